@@ -1,0 +1,242 @@
+#pragma once
+// The request/response model shared by the HTTP/1.1 and the HTTP/2 side of
+// the one listener. Every handler of the web front (static files, set-up
+// pages, the API) is written once against it and never sees which protocol
+// carried the request.
+//
+// How a handler uses it:
+//
+//   boost::asio::awaitable<void> echo(dalk::web::Request& req, dalk::web::Response& res) {
+//     // Request head: req.method, req.path (normalised), req.query, req.headers,
+//     // req.version, req.peer (remote address), req.extensions.
+//     while (auto chunk = co_await req.read_body_chunk()) {   // streamed body
+//       // ... use *chunk; an empty optional is the end of the body
+//     }
+//     res.status = 200;
+//     res.headers.set("content-type", "application/grpc");
+//     co_await res.send_head();            // the "head ready" moment: head goes out now
+//     co_await res.write("...");           // body chunks, each flushed to the peer
+//     dalk::web::Headers trailers;
+//     trailers.add("grpc-status", "0");
+//     co_await res.finish(std::move(trailers));  // trailers: HTTP/2 only; dropped on HTTP/1.x
+//   }
+//
+// - Full duplex (HTTP/2): a handler may read the request body and write the
+//   response in any order, e.g. reply to each request message as it arrives.
+//   Over HTTP/1.1 the response head may also go out before the body has been
+//   read; whatever is left unread is discarded by the transport afterwards.
+// - Trailers-only answers: set the trailer fields as headers and call
+//   `finish()` without writing: the head goes out with the end of the stream
+//   (one HEADERS frame with END_STREAM on HTTP/2).
+// - A handler that returns without `finish()` is finished for it; one that
+//   returns before sending the head gets its status and headers sent with an
+//   empty body. `send(...)` is the short form for a whole body at once (it sets
+//   content-length).
+// - Cancellation: when the peer resets the stream (RST_STREAM) or closes the
+//   socket, the handler coroutine receives Asio terminal cancellation, so the
+//   operation it is waiting in ends with `operation_aborted`; `read_body_chunk`
+//   and `write` then throw `boost::system::system_error`. `req.cancelled()`
+//   tells whether that happened. Handlers let the exception propagate.
+// - HEAD requests: the handler runs as for GET; the transport sends the head
+//   and drops the body bytes.
+// - Layers (middleware) wrap a handler: to change the response on its way out
+//   a layer builds its own ResponseSink that forwards to the outer Response and
+//   calls the inner handler with a `Response` over that sink. To change the
+//   request body a layer puts its own BodySource in front with
+//   `req.set_body_source(...)` and restores the old one afterwards.
+//
+// Threading: all operations of one connection run on that connection's strand;
+// a handler may co_await work on other executors (it resumes on the strand).
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dalk::web {
+
+enum class HttpVersion : std::uint8_t { Http09, Http10, Http11, Http2, Http3 };
+
+// "HTTP/0.9", "HTTP/1.0", "HTTP/1.1", "HTTP/2.0", "HTTP/3.0".
+std::string_view version_text(HttpVersion version);
+
+// Header fields in arrival order. Names are matched without regard to case;
+// values are raw bytes as received. Names added by the server are lower case.
+struct HeaderField {
+  std::string name;
+  std::string value;
+};
+
+class Headers {
+ public:
+  // First value of `name`, or nullptr.
+  const std::string* find(std::string_view name) const;
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
+  // Appends one field (repeated names stay repeated).
+  void add(std::string name, std::string value);
+  // Replaces every field of that name by one field.
+  void set(std::string_view name, std::string value);
+  // Removes every field of that name.
+  void remove(std::string_view name);
+
+  const std::vector<HeaderField>& fields() const { return fields_; }
+  bool empty() const { return fields_.empty(); }
+  auto begin() const { return fields_.begin(); }
+  auto end() const { return fields_.end(); }
+
+ private:
+  std::vector<HeaderField> fields_;
+};
+
+// Case-insensitive ASCII comparison of header names and tokens.
+bool iequals(std::string_view a, std::string_view b);
+
+// The remote socket address of the connection that carried a request.
+struct PeerAddress {
+  std::string ip;           // "192.0.2.2", "2001:db8::1", "fe80::1%2"
+  std::uint16_t port = 0;
+  bool v6 = false;
+
+  // "192.0.2.2:51234" or "[2001:db8::1]:51234".
+  std::string text() const;
+};
+
+// Per-request values put in by layers (cookie jar, login session, ...), one
+// per type.
+class Extensions {
+ public:
+  template <typename T>
+  T* get() const {
+    for (const auto& [key, value] : items_) {
+      if (key == type_key<T>()) return static_cast<T*>(value.get());
+    }
+    return nullptr;
+  }
+  template <typename T>
+  T& insert(T value) {
+    auto owned = std::make_shared<T>(std::move(value));
+    T& ref = *owned;
+    for (auto& [key, slot] : items_) {
+      if (key == type_key<T>()) {
+        slot = std::move(owned);
+        return ref;
+      }
+    }
+    items_.emplace_back(type_key<T>(), std::move(owned));
+    return ref;
+  }
+  template <typename T>
+  void remove() {
+    std::erase_if(items_, [](const auto& item) { return item.first == type_key<T>(); });
+  }
+
+ private:
+  template <typename T>
+  static const void* type_key() {
+    static const char key = 0;
+    return &key;
+  }
+  std::vector<std::pair<const void*, std::shared_ptr<void>>> items_;
+};
+
+// Where a request body comes from. The transport provides one per request.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // The next piece of the body; an empty optional at the end. Throws
+  // boost::system::system_error on cancellation, a broken connection or a
+  // body over the size limit.
+  virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
+};
+
+class Request {
+ public:
+  std::string method;     // as sent: "GET", "POST", ...
+  std::string target;     // as received: origin form "/a?b" or, on HTTP/2, scheme://authority/a?b
+  std::string path;       // normalised path, without query
+  std::string query;      // text after "?", without the "?"; empty when none
+  std::string scheme;     // HTTP/2 :scheme; empty on HTTP/1.x unless absolute form
+  std::string authority;  // HTTP/2 :authority or absolute-form host; empty otherwise
+  HttpVersion version = HttpVersion::Http11;
+  Headers headers;        // without HTTP/2 pseudo-headers
+  std::optional<PeerAddress> peer;
+  Extensions extensions;
+
+  // Streamed request body (see BodySource::next).
+  boost::asio::awaitable<std::optional<std::string>> read_body_chunk();
+  // The whole remaining body; throws when it exceeds `limit` bytes.
+  boost::asio::awaitable<std::string> read_body(std::size_t limit);
+
+  BodySource* body_source() const { return body_; }
+  void set_body_source(BodySource* source) { body_ = source; }
+
+  // True once the peer has reset the stream or closed the connection.
+  bool cancelled() const { return cancelled_ != nullptr && *cancelled_; }
+  // Used by transports: a flag they set when the request is cancelled.
+  void set_cancel_flag(std::shared_ptr<const bool> flag) { cancelled_ = std::move(flag); }
+
+ private:
+  BodySource* body_ = nullptr;
+  std::shared_ptr<const bool> cancelled_;
+};
+
+// Where a response goes: the transport, or a layer that transforms it and
+// forwards to an outer Response. Calls come in this order: head once, data
+// zero or more times, end once (end may come right after head).
+class ResponseSink {
+ public:
+  virtual ~ResponseSink() = default;
+  // `end_of_stream`: nothing follows (no body, no trailers).
+  virtual boost::asio::awaitable<void> send_head(int status, Headers& headers,
+                                                 bool end_of_stream) = 0;
+  // One body chunk, flushed to the peer (subject to flow control).
+  virtual boost::asio::awaitable<void> send_data(std::string data) = 0;
+  // End of the body, with trailers when non-empty.
+  virtual boost::asio::awaitable<void> send_end(Headers trailers) = 0;
+};
+
+class Response {
+ public:
+  explicit Response(ResponseSink& sink) : sink_(&sink) {}
+  Response(const Response&) = delete;
+  Response& operator=(const Response&) = delete;
+
+  int status = 200;
+  Headers headers;
+
+  // Sends status and headers now (once; later calls do nothing).
+  boost::asio::awaitable<void> send_head();
+  // Sends one body chunk (the head first when not yet sent).
+  boost::asio::awaitable<void> write(std::string data);
+  // Ends the response, with trailers when given. A response finished before
+  // its head was sent goes out as head with end of stream, the trailers
+  // merged into the head (trailers-only form).
+  boost::asio::awaitable<void> finish(Headers trailers = {});
+  // Whole response at once: status, content-type (when non-empty), the
+  // content-length and the body.
+  boost::asio::awaitable<void> send(int status, std::string body,
+                                    std::string_view content_type = {});
+
+  bool head_sent() const { return head_sent_; }
+  bool finished() const { return finished_; }
+
+ private:
+  ResponseSink* sink_;
+  bool head_sent_ = false;
+  bool finished_ = false;
+};
+
+// A request handler: answers the request through the response. Layers are
+// handlers that call another handler.
+using Handler = std::function<boost::asio::awaitable<void>(Request&, Response&)>;
+
+// Limits of the transports (see ServerOptions in server.hpp for their values).
+inline constexpr std::size_t kDefaultMaxBodySize = 8 * 1024 * 1024;
+
+}  // namespace dalk::web

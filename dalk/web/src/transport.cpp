@@ -1,0 +1,113 @@
+#include "dalk/web/transport.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace dalk::web {
+
+namespace {
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view version_text(HttpVersion version) {
+  switch (version) {
+    case HttpVersion::Http09: return "HTTP/0.9";
+    case HttpVersion::Http10: return "HTTP/1.0";
+    case HttpVersion::Http11: return "HTTP/1.1";
+    case HttpVersion::Http2: return "HTTP/2.0";
+    case HttpVersion::Http3: return "HTTP/3.0";
+  }
+  return "HTTP/1.1";
+}
+
+const std::string* Headers::find(std::string_view name) const {
+  for (const auto& field : fields_) {
+    if (iequals(field.name, name)) return &field.value;
+  }
+  return nullptr;
+}
+
+void Headers::add(std::string name, std::string value) {
+  fields_.push_back(HeaderField{std::move(name), std::move(value)});
+}
+
+void Headers::set(std::string_view name, std::string value) {
+  remove(name);
+  fields_.push_back(HeaderField{std::string(name), std::move(value)});
+}
+
+void Headers::remove(std::string_view name) {
+  std::erase_if(fields_, [&](const HeaderField& f) { return iequals(f.name, name); });
+}
+
+std::string PeerAddress::text() const {
+  if (v6) return fmt::format("[{}]:{}", ip, port);
+  return fmt::format("{}:{}", ip, port);
+}
+
+boost::asio::awaitable<std::optional<std::string>> Request::read_body_chunk() {
+  if (body_ == nullptr) co_return std::nullopt;
+  co_return co_await body_->next();
+}
+
+boost::asio::awaitable<std::string> Request::read_body(std::size_t limit) {
+  std::string body;
+  while (auto chunk = co_await read_body_chunk()) {
+    if (body.size() + chunk->size() > limit) {
+      throw boost::system::system_error(boost::asio::error::message_size);
+    }
+    body += *chunk;
+  }
+  co_return body;
+}
+
+boost::asio::awaitable<void> Response::send_head() {
+  if (head_sent_) co_return;
+  head_sent_ = true;
+  co_await sink_->send_head(status, headers, false);
+}
+
+boost::asio::awaitable<void> Response::write(std::string data) {
+  if (finished_) co_return;
+  co_await send_head();
+  if (data.empty()) co_return;
+  co_await sink_->send_data(std::move(data));
+}
+
+boost::asio::awaitable<void> Response::finish(Headers trailers) {
+  if (finished_) co_return;
+  finished_ = true;
+  if (!head_sent_) {
+    head_sent_ = true;
+    for (const auto& field : trailers) headers.add(field.name, field.value);
+    co_await sink_->send_head(status, headers, true);
+    co_return;
+  }
+  co_await sink_->send_end(std::move(trailers));
+}
+
+boost::asio::awaitable<void> Response::send(int status_code, std::string body,
+                                            std::string_view content_type) {
+  status = status_code;
+  if (!content_type.empty()) headers.set("content-type", std::string(content_type));
+  headers.set("content-length", std::to_string(body.size()));
+  if (body.empty()) {
+    co_await finish();
+    co_return;
+  }
+  co_await write(std::move(body));
+  co_await finish();
+}
+
+}  // namespace dalk::web
