@@ -76,11 +76,16 @@ boost::asio::awaitable<void> Response::send_head() {
   if (head_sent_) co_return;
   head_sent_ = true;
   co_await sink_->send_head(status, headers, false);
+  co_await sink_->flush();
 }
 
 boost::asio::awaitable<void> Response::write(std::string data) {
   if (finished_) co_return;
-  co_await send_head();
+  if (!head_sent_) {
+    // The head may travel together with this first chunk.
+    head_sent_ = true;
+    co_await sink_->send_head(status, headers, false);
+  }
   if (data.empty()) co_return;
   co_await sink_->send_data(std::move(data));
 }

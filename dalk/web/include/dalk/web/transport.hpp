@@ -40,8 +40,9 @@
 // - HEAD requests: the handler runs as for GET; the transport sends the head
 //   and drops the body bytes.
 // - Layers (middleware) wrap a handler: to change the response on its way out
-//   a layer builds its own ResponseSink that forwards to the outer Response and
-//   calls the inner handler with a `Response` over that sink. To change the
+//   a layer builds its own ResponseSink that forwards to `res.sink()` and puts
+//   it in front for the inner handler's run (`SinkSwap swap(res, my_sink);`),
+//   so the same Response keeps its head/finished state. To change the
 //   request body a layer puts its own BodySource in front with
 //   `req.set_body_source(...)` and restores the old one afterwards.
 //
@@ -199,6 +200,9 @@ class ResponseSink {
   virtual boost::asio::awaitable<void> send_data(std::string data) = 0;
   // End of the body, with trailers when non-empty.
   virtual boost::asio::awaitable<void> send_end(Headers trailers) = 0;
+  // Pushes out a head that the sink may be holding back to join it with the
+  // first body chunk. Response::send_head calls it; a forwarding sink passes it on.
+  virtual boost::asio::awaitable<void> flush() { co_return; }
 };
 
 class Response {
@@ -226,10 +230,35 @@ class Response {
   bool head_sent() const { return head_sent_; }
   bool finished() const { return finished_; }
 
+  // The sink this response writes to now.
+  ResponseSink& sink() const { return *sink_; }
+  // Puts `sink` in place of the current one and returns the one it replaces.
+  // A layer's forwarding sink wraps `sink()`, is exchanged in for the inner
+  // handler's run and exchanged back afterwards (SinkSwap does both).
+  ResponseSink* exchange_sink(ResponseSink* sink) {
+    ResponseSink* old = sink_;
+    sink_ = sink;
+    return old;
+  }
+
  private:
   ResponseSink* sink_;
   bool head_sent_ = false;
   bool finished_ = false;
+};
+
+// Keeps a layer's sink in a Response for one scope.
+class SinkSwap {
+ public:
+  SinkSwap(Response& response, ResponseSink& sink)
+      : response_(response), previous_(response.exchange_sink(&sink)) {}
+  ~SinkSwap() { response_.exchange_sink(previous_); }
+  SinkSwap(const SinkSwap&) = delete;
+  SinkSwap& operator=(const SinkSwap&) = delete;
+
+ private:
+  Response& response_;
+  ResponseSink* previous_;
 };
 
 // A request handler: answers the request through the response. Layers are

@@ -1,0 +1,41 @@
+#pragma once
+// The one listener of the web front: HTTP/1.x and cleartext HTTP/2 (prior
+// knowledge) on the same port, told apart by the client's first bytes. Every
+// request goes to one Handler (transport.hpp).
+
+#include "dalk/web/transport.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace dalk::web {
+
+struct ServerOptions {
+  // Request body cap; gRPC-Web uploads of up to 4 MiB messages grow by a third
+  // in the text form, so 8 MiB leaves room.
+  std::size_t max_body_size = kDefaultMaxBodySize;
+  // Request line plus header fields (HTTP/1.x) or the header list (HTTP/2).
+  std::size_t max_header_size = 16 * 1024;
+  std::uint32_t max_concurrent_streams = 64;
+  // A connection with no request in progress is closed after this long.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+  // After the shutdown trigger: how long open connections may take to finish
+  // before they are closed by force.
+  std::chrono::milliseconds drain_timeout{std::chrono::seconds(5)};
+};
+
+// Completes when the server is to stop accepting (the platform's shutdown wait).
+using ShutdownTrigger = std::function<boost::asio::awaitable<void>()>;
+
+// Serves `acceptor` until `shutdown` completes, then stops accepting, lets open
+// connections finish (HTTP/1.x after the current response, HTTP/2 after GOAWAY
+// when the open streams end), closes what is left after `drain_timeout`, and
+// returns. Connections run on strands of the acceptor's executor, so several
+// threads may run the io_context.
+boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor& acceptor, Handler handler,
+                                   ShutdownTrigger shutdown, ServerOptions options = {});
+
+}  // namespace dalk::web

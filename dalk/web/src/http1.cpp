@@ -1,0 +1,409 @@
+// HTTP/1.x connections: Beast parses the requests, responses are framed here
+// (content-length, chunked, or close-delimited for HTTP/1.0).
+
+#include "connection.hpp"
+
+#include "dalk/shared/log.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <ctime>
+#include <optional>
+
+namespace dalk::web::detail {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::use_awaitable;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kMaxDiscardedBody = 256 * 1024;
+
+// "Wed, 16 Dec 2026 21:20:49 GMT", computed at most once a second per thread.
+std::string_view http_date() {
+  thread_local std::time_t cached_second = 0;
+  thread_local std::array<char, 64> text{};
+  thread_local std::size_t length = 0;
+  std::time_t now = std::time(nullptr);
+  if (now != cached_second) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    length = std::strftime(text.data(), text.size(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    cached_second = now;
+  }
+  return {text.data(), length};
+}
+
+bool status_has_body(int status) { return !(status < 200 || status == 204 || status == 304); }
+
+void split_target(Request& request) {
+  std::string_view target = request.target;
+  std::string_view rest = target;
+  if (!target.empty() && target.front() != '/' && target != "*") {
+    // Absolute form: scheme://authority/path?query
+    auto scheme_end = target.find("://");
+    if (scheme_end != std::string_view::npos) {
+      request.scheme = std::string(target.substr(0, scheme_end));
+      auto after = target.substr(scheme_end + 3);
+      auto path_start = after.find_first_of("/?");
+      request.authority = std::string(after.substr(0, path_start));
+      rest = path_start == std::string_view::npos ? std::string_view{} : after.substr(path_start);
+    }
+  }
+  auto q = rest.find('?');
+  request.path = std::string(rest.substr(0, q));
+  if (q != std::string_view::npos) request.query = std::string(rest.substr(q + 1));
+  if (request.path.empty()) request.path = "/";
+}
+
+class Http1Connection final : public Connection,
+                              public std::enable_shared_from_this<Http1Connection> {
+ public:
+  Http1Connection(tcp::socket socket, std::shared_ptr<ServerShared> shared)
+      : socket_(std::move(socket)),
+        shared_(std::move(shared)),
+        watchdog_(socket_, socket_.get_executor()),
+        body_event_(socket_.get_executor()) {}
+
+  void stop_gracefully() override {
+    stopping_ = true;
+    if (!in_request_) close();
+  }
+  void force_close() override {
+    if (cancel_flag_) *cancel_flag_ = true;
+    close();
+  }
+
+  asio::awaitable<void> run(std::string preread, ConnectionRegistry& registry) {
+    auto self = shared_from_this();
+    registry.add(self, socket_.get_executor());
+    stopping_ = shared_->stopping;
+    asio::co_spawn(socket_.get_executor(),
+                   [self]() -> asio::awaitable<void> { co_await self->watchdog_.run(); },
+                   asio::detached);
+    buffer_.commit(asio::buffer_copy(buffer_.prepare(preread.size()), asio::buffer(preread)));
+    try {
+      while (!stopping_ && socket_.is_open()) {
+        if (!co_await serve_one()) break;
+      }
+    } catch (const std::exception& e) {
+      log::trace(kLogTarget, "connection error", {log::str("err", e.what())});
+    }
+    close();
+    watchdog_.stop();
+    registry.remove(this);
+  }
+
+  // --- used by the request's body source and response sink ---
+
+  asio::awaitable<std::optional<std::string>> read_body() {
+    if (cancel_flag_ && *cancel_flag_) throw boost::system::system_error(asio::error::operation_aborted);
+    if (parser_->is_done()) {
+      mark_body_done();
+      co_return std::nullopt;
+    }
+    if (expects_continue_) {
+      expects_continue_ = false;
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      std::vector<asio::const_buffer> buffers;
+      buffers.push_back(asio::buffer(kContinue.data(), kContinue.size()));
+      co_await write_raw(std::move(buffers));
+    }
+    std::string chunk(kReadChunk, '\0');
+    for (;;) {
+      auto& body = parser_->get().body();
+      body.data = chunk.data();
+      body.size = chunk.size();
+      boost::system::error_code ec;
+      watchdog_.arm(shared_->options.idle_timeout);
+      co_await http::async_read(socket_, buffer_, *parser_, asio::redirect_error(use_awaitable, ec));
+      watchdog_.park();
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) {
+        body_broken_ = true;
+        mark_body_done();
+        throw boost::system::system_error(ec);
+      }
+      std::size_t n = chunk.size() - parser_->get().body().size;
+      if (parser_->is_done()) mark_body_done();
+      if (n > 0) {
+        chunk.resize(n);
+        co_return chunk;
+      }
+      if (parser_->is_done()) co_return std::nullopt;
+    }
+  }
+
+  asio::awaitable<void> write_raw(std::vector<asio::const_buffer> buffers) {
+    if (cancel_flag_ && *cancel_flag_) throw boost::system::system_error(asio::error::operation_aborted);
+    boost::system::error_code ec;
+    watchdog_.arm(shared_->options.idle_timeout);
+    co_await asio::async_write(socket_, buffers, asio::redirect_error(use_awaitable, ec));
+    watchdog_.park();
+    if (ec) {
+      write_broken_ = true;
+      throw boost::system::system_error(ec);
+    }
+  }
+
+  bool stopping() const { return stopping_; }
+
+ private:
+  class Body final : public BodySource {
+   public:
+    explicit Body(Http1Connection& connection) : connection_(connection) {}
+    asio::awaitable<std::optional<std::string>> next() override {
+      co_return co_await connection_.read_body();
+    }
+
+   private:
+    Http1Connection& connection_;
+  };
+
+  class Sink final : public ResponseSink {
+   public:
+    Sink(Http1Connection& connection, const Request& request, bool keep_alive)
+        : connection_(connection),
+          head_request_(request.method == "HEAD"),
+          http10_(request.version == HttpVersion::Http10),
+          keep_alive_(keep_alive) {}
+
+    asio::awaitable<void> send_head(int status, Headers& headers, bool end_of_stream) override {
+      no_body_ = head_request_ || !status_has_body(status);
+      bool has_length = headers.contains("content-length");
+      if (end_of_stream && !has_length && status_has_body(status) && !head_request_) {
+        headers.set("content-length", "0");
+        has_length = true;
+      }
+      if (!no_body_ && !has_length) {
+        if (http10_) {
+          keep_alive_ = false;  // the end of the body is the end of the connection
+        } else {
+          chunked_ = true;
+        }
+      }
+      if (connection_.stopping()) keep_alive_ = false;
+
+      auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
+      head_ = fmt::format("{} {} {}\r\n", http10_ ? "HTTP/1.0" : "HTTP/1.1", status,
+                          std::string_view(reason.data(), reason.size()));
+      for (const auto& field : headers) {
+        if (iequals(field.name, "connection") || iequals(field.name, "transfer-encoding") ||
+            iequals(field.name, "keep-alive")) {
+          continue;
+        }
+        head_ += field.name;
+        head_ += ": ";
+        head_ += field.value;
+        head_ += "\r\n";
+      }
+      if (chunked_) head_ += "transfer-encoding: chunked\r\n";
+      if (!keep_alive_ && !http10_) head_ += "connection: close\r\n";
+      if (keep_alive_ && http10_) head_ += "connection: keep-alive\r\n";
+      if (!headers.contains("date")) {
+        head_ += "date: ";
+        head_ += http_date();
+        head_ += "\r\n";
+      }
+      head_ += "\r\n";
+      if (end_of_stream) {
+        ended_ = true;
+        co_await flush();
+      }
+    }
+
+    asio::awaitable<void> send_data(std::string data) override {
+      if (no_body_ || ended_) co_return;
+      std::vector<asio::const_buffer> buffers;
+      if (!head_.empty()) buffers.push_back(asio::buffer(head_));
+      std::string prefix;
+      if (chunked_) {
+        prefix = fmt::format("{:x}\r\n", data.size());
+        buffers.push_back(asio::buffer(prefix));
+      }
+      buffers.push_back(asio::buffer(data));
+      if (chunked_) buffers.push_back(asio::buffer("\r\n", 2));
+      co_await connection_.write_raw(std::move(buffers));
+      head_.clear();
+    }
+
+    asio::awaitable<void> send_end(Headers) override {
+      if (ended_) co_return;
+      ended_ = true;
+      std::vector<asio::const_buffer> buffers;
+      if (!head_.empty()) buffers.push_back(asio::buffer(head_));
+      if (chunked_ && !no_body_) buffers.push_back(asio::buffer("0\r\n\r\n", 5));
+      if (!buffers.empty()) co_await connection_.write_raw(std::move(buffers));
+      head_.clear();
+    }
+
+    asio::awaitable<void> flush() override {
+      if (head_.empty()) co_return;
+      std::vector<asio::const_buffer> buffers;
+      buffers.push_back(asio::buffer(head_));
+      co_await connection_.write_raw(std::move(buffers));
+      head_.clear();
+    }
+
+    bool keep_alive() const { return keep_alive_ && ended_; }
+
+   private:
+    Http1Connection& connection_;
+    bool head_request_;
+    bool http10_;
+    bool keep_alive_;
+    bool no_body_ = false;
+    bool chunked_ = false;
+    bool ended_ = false;
+    std::string head_;
+  };
+
+  void close() {
+    boost::system::error_code ignored;
+    if (socket_.is_open()) {
+      socket_.shutdown(tcp::socket::shutdown_both, ignored);
+      socket_.close(ignored);
+    }
+  }
+
+  void mark_body_done() {
+    body_done_ = true;
+    body_event_.notify();
+  }
+
+  // Watches the socket once the request body has been read: a peer that
+  // closes the connection while the handler still runs cancels the handler.
+  asio::awaitable<void> watch_peer() {
+    auto state = co_await asio::this_coro::cancellation_state;
+    while (!body_done_) {
+      co_await body_event_.wait();
+      if (state.cancelled() != asio::cancellation_type::none) co_return;
+    }
+    if (buffer_.size() == 0) {
+      boost::system::error_code ec;
+      co_await socket_.async_wait(tcp::socket::wait_read, asio::redirect_error(use_awaitable, ec));
+      if (state.cancelled() != asio::cancellation_type::none) co_return;
+      char byte = 0;
+      std::size_t n = ec ? 0 : socket_.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+      if (n == 0 && ec != asio::error::would_block) {
+        *cancel_flag_ = true;
+        co_return;  // the handler is cancelled by the parallel wait
+      }
+    }
+    // A pipelined request is waiting: only the handler's end stops this wait.
+    for (;;) {
+      co_await body_event_.wait();
+      if (state.cancelled() != asio::cancellation_type::none) co_return;
+    }
+  }
+
+  // Serves one request; false when the connection is to close.
+  asio::awaitable<bool> serve_one() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(shared_->options.max_header_size));
+    parser_->body_limit(shared_->options.max_body_size);
+    boost::system::error_code ec;
+    watchdog_.arm(shared_->options.idle_timeout);
+    co_await http::async_read_header(socket_, buffer_, *parser_,
+                                     asio::redirect_error(use_awaitable, ec));
+    watchdog_.park();
+    if (ec) {
+      if (ec != http::error::end_of_stream && ec != asio::error::operation_aborted) {
+        log::trace(kLogTarget, "request not read", {log::str("err", ec.message())});
+      }
+      co_return false;
+    }
+    in_request_ = true;
+    body_done_ = false;
+    body_broken_ = false;
+    auto& head = parser_->get();
+    Request request;
+    request.method = std::string(head.method_string());
+    request.target = std::string(head.target());
+    request.version = head.version() == 10 ? HttpVersion::Http10 : HttpVersion::Http11;
+    for (const auto& field : head) {
+      request.headers.add(std::string(field.name_string()), std::string(field.value()));
+    }
+    split_target(request);
+    request.peer = peer_of(socket_);
+    cancel_flag_ = std::make_shared<bool>(false);
+    request.set_cancel_flag(cancel_flag_);
+    expects_continue_ = false;
+    if (const auto* expect = request.headers.find("expect")) {
+      expects_continue_ = iequals(*expect, "100-continue") && request.version == HttpVersion::Http11;
+    }
+    if (parser_->is_done()) mark_body_done();
+
+    Body body(*this);
+    request.set_body_source(&body);
+    Sink sink(*this, request, parser_->keep_alive() && !stopping_);
+    Response response(sink);
+
+    auto handler_task = [&]() -> asio::awaitable<void> {
+      co_await run_handler(shared_->handler, request, response);
+    };
+    bool ok = true;
+    try {
+      co_await (asio::co_spawn(socket_.get_executor(), handler_task, use_awaitable) ||
+                watch_peer());
+    } catch (const std::exception& e) {
+      log::trace(kLogTarget, "request ended early", {log::str("err", e.what())});
+      ok = false;
+    }
+    in_request_ = false;
+    if (!ok || write_broken_ || *cancel_flag_ || !response.finished() || !sink.keep_alive()) {
+      co_return false;
+    }
+    // Whatever the handler left of the body is read and dropped, up to a limit.
+    std::size_t discarded = 0;
+    while (!body_done_ && !body_broken_) {
+      auto chunk = co_await read_body();
+      if (!chunk) break;
+      discarded += chunk->size();
+      if (discarded > kMaxDiscardedBody) co_return false;
+    }
+    co_return !body_broken_;
+  }
+
+  tcp::socket socket_;
+  std::shared_ptr<ServerShared> shared_;
+  Watchdog watchdog_;
+  Event body_event_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::buffer_body>> parser_;
+  std::shared_ptr<bool> cancel_flag_;
+  bool stopping_ = false;
+  bool in_request_ = false;
+  bool body_done_ = false;
+  bool body_broken_ = false;
+  bool write_broken_ = false;
+  bool expects_continue_ = false;
+};
+
+}  // namespace
+
+asio::awaitable<void> serve_http1(tcp::socket socket, std::string preread,
+                                  std::shared_ptr<ServerShared> shared,
+                                  ConnectionRegistry& registry) {
+  auto connection = std::make_shared<Http1Connection>(std::move(socket), std::move(shared));
+  co_await connection->run(std::move(preread), registry);
+}
+
+}  // namespace dalk::web::detail

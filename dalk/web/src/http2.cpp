@@ -1,0 +1,573 @@
+// Cleartext HTTP/2 connections (prior knowledge): libnghttp2 does the framing,
+// this file moves bytes between it and the socket and runs one handler task
+// per stream on the connection's strand.
+
+#include "connection.hpp"
+
+#include "dalk/shared/log.hpp"
+
+#include <nghttp2/nghttp2.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cctype>
+#include <cstring>
+#include <deque>
+#include <map>
+
+namespace dalk::web::detail {
+
+namespace asio = boost::asio;
+using asio::use_awaitable;
+
+namespace {
+
+constexpr std::size_t kOutHighWater = 64 * 1024;  // queued response bytes per stream
+constexpr std::size_t kWriteBatch = 64 * 1024;
+constexpr std::int32_t kStreamWindow = 256 * 1024;
+constexpr std::int32_t kConnectionWindow = 1024 * 1024;
+
+[[noreturn]] void throw_aborted() { throw boost::system::system_error(asio::error::operation_aborted); }
+
+struct Stream {
+  explicit Stream(const asio::any_io_executor& executor) : in_event(executor), out_event(executor) {}
+
+  std::int32_t id = 0;
+  Request request;
+  std::size_t header_bytes = 0;
+  bool head_request = false;
+
+  // Request body, from the peer to the handler.
+  std::deque<std::string> in;
+  bool in_end = false;
+  bool in_too_large = false;
+  std::size_t in_total = 0;
+  Event in_event;
+
+  // Response body, from the handler to the peer.
+  std::deque<std::string> out;
+  std::size_t out_offset = 0;  // of out.front()
+  std::size_t out_bytes = 0;
+  bool out_end = false;
+  bool out_dropped = false;  // HEAD or a status without body
+  bool deferred = false;
+  Headers trailers;
+  Event out_event;
+
+  bool closed = false;
+  bool handler_running = false;
+  std::shared_ptr<bool> cancel_flag = std::make_shared<bool>(false);
+  asio::cancellation_signal cancel_signal;
+
+  void cancel() {
+    *cancel_flag = true;
+    if (handler_running) cancel_signal.emit(asio::cancellation_type::terminal);
+    in_event.notify();
+    out_event.notify();
+  }
+};
+
+class Http2Connection final : public Connection,
+                              public std::enable_shared_from_this<Http2Connection> {
+ public:
+  Http2Connection(tcp::socket socket, std::shared_ptr<ServerShared> shared)
+      : socket_(std::move(socket)),
+        shared_(std::move(shared)),
+        watchdog_(socket_, socket_.get_executor()) {}
+
+  ~Http2Connection() override {
+    if (session_ != nullptr) nghttp2_session_del(session_);
+  }
+
+  void stop_gracefully() override {
+    if (goaway_sent_ || session_ == nullptr) return;
+    goaway_sent_ = true;
+    nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
+                          nghttp2_session_get_last_proc_stream_id(session_), NGHTTP2_NO_ERROR,
+                          nullptr, 0);
+    pump();
+  }
+
+  void force_close() override {
+    for (auto& [id, stream] : streams_) stream->cancel();
+    close();
+  }
+
+  asio::awaitable<void> run(std::string preread, ConnectionRegistry& registry) {
+    auto self = shared_from_this();
+    if (!create_session()) co_return;
+    registry.add(self, socket_.get_executor());
+    if (shared_->stopping) stop_gracefully();
+    asio::co_spawn(socket_.get_executor(),
+                   [self]() -> asio::awaitable<void> { co_await self->watchdog_.run(); },
+                   asio::detached);
+    watchdog_.arm(shared_->options.idle_timeout);
+    pump();
+    bool ok = feed(preread.data(), preread.size());
+    std::vector<char> buffer(16 * 1024);
+    while (ok && socket_.is_open() && !finished()) {
+      boost::system::error_code ec;
+      std::size_t n = co_await socket_.async_read_some(asio::buffer(buffer),
+                                                       asio::redirect_error(use_awaitable, ec));
+      if (ec) break;
+      ok = feed(buffer.data(), n);
+    }
+    // The peer is gone or the session is over: whatever still runs is cancelled.
+    for (auto& [id, stream] : streams_) stream->cancel();
+    while (writing_) co_await write_done_wait();
+    close();
+    watchdog_.stop();
+    registry.remove(this);
+  }
+
+  // --- used by the streams ---
+
+  void pump() {
+    if (writing_ || !socket_.is_open()) {
+      check_finished();
+      return;
+    }
+    writing_ = true;
+    // Posted: this may run inside an nghttp2 callback, where the session
+    // must not be asked for output.
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      asio::co_spawn(self->socket_.get_executor(), self->write_loop(), asio::detached);
+    });
+  }
+
+  void consume(Stream& stream, std::size_t bytes) {
+    if (stream.closed) {
+      nghttp2_session_consume_connection(session_, bytes);
+    } else {
+      nghttp2_session_consume(session_, stream.id, bytes);
+    }
+    pump();
+  }
+
+  void submit_head(Stream& stream, int status, const Headers& headers, bool end_of_stream);
+  void resume(Stream& stream) {
+    if (stream.deferred && !stream.closed) {
+      stream.deferred = false;
+      nghttp2_session_resume_data(session_, stream.id);
+    }
+    pump();
+  }
+  void reset(Stream& stream, std::uint32_t code) {
+    if (!stream.closed) nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, code);
+    pump();
+  }
+
+ private:
+  bool create_session() {
+    nghttp2_session_callbacks* callbacks = nullptr;
+    nghttp2_session_callbacks_new(&callbacks);
+    nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &on_begin_headers);
+    nghttp2_session_callbacks_set_on_header_callback(callbacks, &on_header);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &on_frame_recv);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &on_data_chunk_recv);
+    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &on_stream_close);
+    nghttp2_option* option = nullptr;
+    nghttp2_option_new(&option);
+    nghttp2_option_set_no_auto_window_update(option, 1);
+    nghttp2_option_set_max_send_header_block_length(option, 64 * 1024);
+    int rv = nghttp2_session_server_new2(&session_, callbacks, this, option);
+    nghttp2_option_del(option);
+    nghttp2_session_callbacks_del(callbacks);
+    if (rv != 0) return false;
+    nghttp2_settings_entry settings[] = {
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, shared_->options.max_concurrent_streams},
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(kStreamWindow)},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE,
+         static_cast<std::uint32_t>(shared_->options.max_header_size)},
+    };
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
+    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow);
+    return true;
+  }
+
+  bool feed(const char* data, std::size_t size) {
+    if (size == 0) return true;
+    auto rv = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(data), size);
+    if (rv < 0) {
+      log::trace(kLogTarget, "HTTP/2 session error", {log::str("err", nghttp2_strerror(static_cast<int>(rv)))});
+      pump();
+      return false;
+    }
+    pump();
+    return true;
+  }
+
+  bool finished() const {
+    return nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0;
+  }
+
+  void check_finished() {
+    if (!writing_ && session_ != nullptr && finished()) close();
+  }
+
+  asio::awaitable<void> write_done_wait() {
+    asio::steady_timer timer(socket_.get_executor(), std::chrono::milliseconds(5));
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+  }
+
+  asio::awaitable<void> write_loop() {
+    std::string out;
+    for (;;) {
+      out.clear();
+      while (out.size() < kWriteBatch) {
+        const std::uint8_t* data = nullptr;
+        auto n = nghttp2_session_mem_send(session_, &data);
+        if (n < 0) {
+          log::trace(kLogTarget, "HTTP/2 send error", {log::str("err", nghttp2_strerror(static_cast<int>(n)))});
+          close();
+          break;
+        }
+        if (n == 0) break;
+        out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+      }
+      if (out.empty() || !socket_.is_open()) break;
+      boost::system::error_code ec;
+      co_await asio::async_write(socket_, asio::buffer(out), asio::redirect_error(use_awaitable, ec));
+      if (ec) {
+        close();
+        break;
+      }
+    }
+    writing_ = false;
+    check_finished();
+  }
+
+  void close() {
+    boost::system::error_code ignored;
+    if (socket_.is_open()) {
+      socket_.shutdown(tcp::socket::shutdown_both, ignored);
+      socket_.close(ignored);
+    }
+  }
+
+  void update_idle() {
+    if (streams_.empty()) {
+      watchdog_.arm(shared_->options.idle_timeout);
+    } else {
+      watchdog_.park();
+    }
+  }
+
+  void start_handler(const std::shared_ptr<Stream>& stream);
+
+  static Http2Connection& self(void* user_data) { return *static_cast<Http2Connection*>(user_data); }
+
+  static int on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    auto& connection = self(user_data);
+    auto stream = std::make_shared<Stream>(connection.socket_.get_executor());
+    stream->id = frame->hd.stream_id;
+    stream->request.version = HttpVersion::Http2;
+    stream->request.set_cancel_flag(stream->cancel_flag);
+    connection.streams_[stream->id] = stream;
+    nghttp2_session_set_stream_user_data(session, stream->id, stream.get());
+    connection.update_idle();
+    return 0;
+  }
+
+  static int on_header(nghttp2_session* session, const nghttp2_frame* frame, const std::uint8_t* name,
+                       std::size_t namelen, const std::uint8_t* value, std::size_t valuelen,
+                       std::uint8_t, void* user_data) {
+    auto* stream = static_cast<Stream*>(nghttp2_session_get_stream_user_data(session, frame->hd.stream_id));
+    if (stream == nullptr || frame->hd.type != NGHTTP2_HEADERS) return 0;
+    if (frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;  // request trailers are not kept
+    stream->header_bytes += namelen + valuelen + 32;
+    if (stream->header_bytes > self(user_data).shared_->options.max_header_size) {
+      return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    }
+    std::string_view n(reinterpret_cast<const char*>(name), namelen);
+    std::string v(reinterpret_cast<const char*>(value), valuelen);
+    auto& request = stream->request;
+    if (n == ":method") {
+      request.method = std::move(v);
+    } else if (n == ":path") {
+      request.target = std::move(v);
+    } else if (n == ":scheme") {
+      request.scheme = std::move(v);
+    } else if (n == ":authority") {
+      request.authority = std::move(v);
+    } else if (!n.empty() && n.front() != ':') {
+      request.headers.add(std::string(n), std::move(v));
+    }
+    return 0;
+  }
+
+  static int on_frame_recv(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
+    auto& connection = self(user_data);
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+    auto it = connection.streams_.find(frame->hd.stream_id);
+    if (it == connection.streams_.end()) return 0;
+    auto stream = it->second;
+    (void)session;
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+      connection.start_handler(stream);
+    }
+    if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
+      stream->in_end = true;
+      stream->in_event.notify();
+    }
+    return 0;
+  }
+
+  static int on_data_chunk_recv(nghttp2_session* session, std::uint8_t, std::int32_t stream_id,
+                                const std::uint8_t* data, std::size_t len, void* user_data) {
+    auto& connection = self(user_data);
+    auto* stream = static_cast<Stream*>(nghttp2_session_get_stream_user_data(session, stream_id));
+    if (stream == nullptr || stream->in_too_large) {
+      nghttp2_session_consume(session, stream_id, len);
+      return 0;
+    }
+    stream->in_total += len;
+    if (stream->in_total > connection.shared_->options.max_body_size) {
+      stream->in_too_large = true;
+      nghttp2_session_consume(session, stream_id, len);
+      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_CANCEL);
+      stream->in_event.notify();
+      return 0;
+    }
+    stream->in.emplace_back(reinterpret_cast<const char*>(data), len);
+    stream->in_event.notify();
+    return 0;
+  }
+
+  static int on_stream_close(nghttp2_session* session, std::int32_t stream_id, std::uint32_t,
+                             void* user_data) {
+    auto& connection = self(user_data);
+    auto it = connection.streams_.find(stream_id);
+    if (it == connection.streams_.end()) return 0;
+    auto stream = it->second;
+    connection.streams_.erase(it);
+    stream->closed = true;
+    std::size_t unread = 0;
+    for (const auto& chunk : stream->in) unread += chunk.size();
+    stream->in.clear();
+    if (unread > 0) nghttp2_session_consume_connection(session, unread);
+    // A stream that closes while its handler still works was reset by the
+    // peer (or the connection ended): the handler is cancelled.
+    if (stream->handler_running) stream->cancel();
+    connection.update_idle();
+    return 0;
+  }
+
+  static ssize_t read_data(nghttp2_session* session, std::int32_t stream_id, std::uint8_t* buf,
+                           std::size_t length, std::uint32_t* data_flags, nghttp2_data_source* source,
+                           void*) {
+    auto* stream = static_cast<Stream*>(source->ptr);
+    std::size_t copied = 0;
+    while (copied < length && !stream->out.empty()) {
+      auto& front = stream->out.front();
+      std::size_t n = std::min(length - copied, front.size() - stream->out_offset);
+      std::memcpy(buf + copied, front.data() + stream->out_offset, n);
+      copied += n;
+      stream->out_offset += n;
+      stream->out_bytes -= n;
+      if (stream->out_offset == front.size()) {
+        stream->out.pop_front();
+        stream->out_offset = 0;
+      }
+    }
+    if (copied > 0) stream->out_event.notify();
+    if (stream->out.empty() && stream->out_end) {
+      *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+      if (!stream->trailers.empty()) {
+        *data_flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
+        std::vector<std::string> names;
+        std::vector<nghttp2_nv> nva;
+        names.reserve(stream->trailers.fields().size());
+        for (const auto& field : stream->trailers) {
+          std::string name = field.name;
+          for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          names.push_back(std::move(name));
+        }
+        std::size_t i = 0;
+        for (const auto& field : stream->trailers) {
+          nva.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(names[i].data()),
+                                   reinterpret_cast<std::uint8_t*>(const_cast<char*>(field.value.data())),
+                                   names[i].size(), field.value.size(), NGHTTP2_NV_FLAG_NONE});
+          ++i;
+        }
+        nghttp2_submit_trailer(session, stream_id, nva.data(), nva.size());
+      }
+      return static_cast<ssize_t>(copied);
+    }
+    if (copied == 0) {
+      stream->deferred = true;
+      return NGHTTP2_ERR_DEFERRED;
+    }
+    return static_cast<ssize_t>(copied);
+  }
+
+  tcp::socket socket_;
+  std::shared_ptr<ServerShared> shared_;
+  Watchdog watchdog_;
+  nghttp2_session* session_ = nullptr;
+  std::map<std::int32_t, std::shared_ptr<Stream>> streams_;
+  bool writing_ = false;
+  bool goaway_sent_ = false;
+};
+
+bool connection_specific(std::string_view name) {
+  return iequals(name, "connection") || iequals(name, "transfer-encoding") ||
+         iequals(name, "keep-alive") || iequals(name, "upgrade") ||
+         iequals(name, "proxy-connection");
+}
+
+void Http2Connection::submit_head(Stream& stream, int status, const Headers& headers,
+                                  bool end_of_stream) {
+  if (stream.closed) throw_aborted();
+  std::string status_text = std::to_string(status);
+  std::vector<std::string> names;
+  names.reserve(headers.fields().size());
+  std::vector<nghttp2_nv> nva;
+  nva.reserve(headers.fields().size() + 1);
+  static char kStatus[] = ":status";
+  nva.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(kStatus),
+                           reinterpret_cast<std::uint8_t*>(status_text.data()), 7,
+                           status_text.size(), NGHTTP2_NV_FLAG_NONE});
+  for (const auto& field : headers) {
+    if (connection_specific(field.name)) continue;
+    std::string name = field.name;
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    names.push_back(std::move(name));
+  }
+  std::size_t i = 0;
+  for (const auto& field : headers) {
+    if (connection_specific(field.name)) continue;
+    nva.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(names[i].data()),
+                             reinterpret_cast<std::uint8_t*>(const_cast<char*>(field.value.data())),
+                             names[i].size(), field.value.size(), NGHTTP2_NV_FLAG_NONE});
+    ++i;
+  }
+  bool no_body = end_of_stream || stream.head_request || status == 204 || status == 304;
+  int rv = 0;
+  if (no_body) {
+    stream.out_dropped = true;
+    stream.out_end = true;
+    rv = nghttp2_submit_response(session_, stream.id, nva.data(), nva.size(), nullptr);
+  } else {
+    nghttp2_data_provider provider{};
+    provider.source.ptr = &stream;
+    provider.read_callback = &read_data;
+    rv = nghttp2_submit_response(session_, stream.id, nva.data(), nva.size(), &provider);
+  }
+  if (rv != 0) throw_aborted();
+  pump();
+}
+
+class Http2Body final : public BodySource {
+ public:
+  Http2Body(Http2Connection& connection, Stream& stream) : connection_(connection), stream_(stream) {}
+  asio::awaitable<std::optional<std::string>> next() override {
+    for (;;) {
+      if (stream_.in_too_large) throw boost::system::system_error(asio::error::message_size);
+      if (!stream_.in.empty()) {
+        std::string chunk = std::move(stream_.in.front());
+        stream_.in.pop_front();
+        connection_.consume(stream_, chunk.size());
+        co_return chunk;
+      }
+      if (stream_.in_end) co_return std::nullopt;
+      if (*stream_.cancel_flag || stream_.closed) throw_aborted();
+      co_await stream_.in_event.wait();
+    }
+  }
+
+ private:
+  Http2Connection& connection_;
+  Stream& stream_;
+};
+
+class Http2Sink final : public ResponseSink {
+ public:
+  Http2Sink(Http2Connection& connection, Stream& stream) : connection_(connection), stream_(stream) {}
+
+  asio::awaitable<void> send_head(int status, Headers& headers, bool end_of_stream) override {
+    connection_.submit_head(stream_, status, headers, end_of_stream);
+    co_return;
+  }
+  asio::awaitable<void> send_data(std::string data) override {
+    if (stream_.out_dropped) co_return;
+    while (stream_.out_bytes >= kOutHighWater) {
+      if (*stream_.cancel_flag || stream_.closed) throw_aborted();
+      co_await stream_.out_event.wait();
+    }
+    if (*stream_.cancel_flag || stream_.closed) throw_aborted();
+    stream_.out_bytes += data.size();
+    stream_.out.push_back(std::move(data));
+    connection_.resume(stream_);
+  }
+  asio::awaitable<void> send_end(Headers trailers) override {
+    if (stream_.out_dropped) co_return;
+    if (stream_.closed) throw_aborted();
+    stream_.trailers = std::move(trailers);
+    stream_.out_end = true;
+    connection_.resume(stream_);
+    co_return;
+  }
+
+ private:
+  Http2Connection& connection_;
+  Stream& stream_;
+};
+
+void Http2Connection::start_handler(const std::shared_ptr<Stream>& stream) {
+  auto& request = stream->request;
+  stream->head_request = request.method == "HEAD";
+  std::string_view path = request.target;
+  auto q = path.find('?');
+  request.path = std::string(path.substr(0, q));
+  if (q != std::string_view::npos) request.query = std::string(path.substr(q + 1));
+  if (!request.authority.empty()) {
+    request.target = (request.scheme.empty() ? std::string("http") : request.scheme) + "://" +
+                     request.authority + request.target;
+  }
+  request.peer = peer_of(socket_);
+  stream->handler_running = true;
+  auto self = shared_from_this();
+  auto executor = socket_.get_executor();
+  asio::post(executor, [self, stream, executor] {
+  asio::co_spawn(
+      executor,
+      [self, stream]() -> asio::awaitable<void> {
+        Http2Body body(*self, *stream);
+        Http2Sink sink(*self, *stream);
+        Response response(sink);
+        stream->request.set_body_source(&body);
+        try {
+          co_await run_handler(self->shared_->handler, stream->request, response);
+        } catch (const std::exception& e) {
+          log::trace(kLogTarget, "stream ended early", {log::str("err", e.what())});
+          self->reset(*stream, NGHTTP2_INTERNAL_ERROR);
+        }
+        stream->handler_running = false;
+        // A response is complete: the rest of an unread request body is not wanted.
+        if (!stream->in_end && !stream->closed) self->reset(*stream, NGHTTP2_NO_ERROR);
+        self->pump();
+      },
+      asio::bind_cancellation_slot(stream->cancel_signal.slot(), asio::detached));
+  });
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http2(tcp::socket socket, std::string preread,
+                                  std::shared_ptr<ServerShared> shared,
+                                  ConnectionRegistry& registry) {
+  auto connection = std::make_shared<Http2Connection>(std::move(socket), std::move(shared));
+  co_await connection->run(std::move(preread), registry);
+}
+
+}  // namespace dalk::web::detail

@@ -1,0 +1,258 @@
+// The listener: accepting, telling HTTP/2 from HTTP/1.x by the first bytes,
+// and the bounded graceful shutdown.
+
+#include "connection.hpp"
+
+#include "dalk/shared/log.hpp"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <map>
+#include <mutex>
+
+namespace dalk::web {
+namespace detail {
+
+namespace asio = boost::asio;
+using asio::use_awaitable;
+
+asio::awaitable<void> Event::wait() {
+  boost::system::error_code ec;
+  timer_.expires_at(Clock::time_point::max());
+  co_await timer_.async_wait(asio::redirect_error(use_awaitable, ec));
+}
+
+void Watchdog::kick() {
+  // The timer sleeps until the earliest deadline it has seen; run() re-checks.
+  if (timer_.expiry() > deadline_) timer_.cancel();
+}
+
+asio::awaitable<void> Watchdog::run() {
+  while (!stopped_) {
+    if (Clock::now() >= deadline_) {
+      fired_ = true;
+      boost::system::error_code ignored;
+      socket_.shutdown(tcp::socket::shutdown_both, ignored);
+      socket_.close(ignored);
+      co_return;
+    }
+    boost::system::error_code ec;
+    timer_.expires_at(deadline_);
+    co_await timer_.async_wait(asio::redirect_error(use_awaitable, ec));
+  }
+}
+
+PeerAddress peer_of(const tcp::socket& socket) {
+  PeerAddress peer;
+  boost::system::error_code ec;
+  auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return peer;
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  peer.v6 = address.is_v6();
+  peer.ip = address.to_string();
+  peer.port = endpoint.port();
+  return peer;
+}
+
+asio::awaitable<void> run_handler(const Handler& handler, Request& request, Response& response) {
+  std::exception_ptr failure;
+  try {
+    co_await handler(request, response);
+  } catch (const boost::system::system_error& error) {
+    if (request.cancelled() || error.code() == asio::error::operation_aborted ||
+        error.code() == asio::error::broken_pipe ||
+        error.code() == asio::error::connection_reset || error.code() == asio::error::eof) {
+      throw;
+    }
+    failure = std::current_exception();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    std::string what = "unknown";
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    log::error(kLogTarget, "request handler failed", {log::str("path", request.path),
+                                                     log::str("err", what)});
+    if (response.head_sent()) std::rethrow_exception(failure);
+    response.headers = Headers{};
+    co_await response.send(500, "");
+    co_return;
+  }
+  co_await response.finish();
+}
+
+namespace {
+
+constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+class Server final : public ConnectionRegistry, public std::enable_shared_from_this<Server> {
+ public:
+  Server(tcp::acceptor& acceptor, std::shared_ptr<ServerShared> shared)
+      : acceptor_(acceptor), shared_(std::move(shared)) {}
+
+  void add(const std::shared_ptr<Connection>& connection,
+           asio::any_io_executor strand) override {
+    std::lock_guard lock(mutex_);
+    connections_.emplace(connection.get(), Entry{connection, std::move(strand)});
+    if (shared_->stopping) {
+      asio::post(strand, [connection] { connection->stop_gracefully(); });
+    }
+  }
+  void remove(const Connection* connection) override {
+    std::lock_guard lock(mutex_);
+    connections_.erase(connection);
+  }
+  std::size_t open_connections() {
+    std::lock_guard lock(mutex_);
+    return connections_.size();
+  }
+  template <typename F>
+  void for_each(F f) {
+    std::lock_guard lock(mutex_);
+    for (auto& [key, entry] : connections_) {
+      if (auto connection = entry.connection.lock()) {
+        asio::post(entry.strand, [connection, f] { f(*connection); });
+      }
+    }
+  }
+
+  asio::awaitable<void> accept_loop() {
+    auto executor = acceptor_.get_executor();
+    while (acceptor_.is_open()) {
+      boost::system::error_code ec;
+      tcp::socket socket(asio::make_strand(executor));
+      co_await acceptor_.async_accept(socket, asio::redirect_error(use_awaitable, ec));
+      if (ec) {
+        if (ec == asio::error::operation_aborted || !acceptor_.is_open()) break;
+        log::warn(kLogTarget, "accept failed", {log::str("err", ec.message())});
+        asio::steady_timer pause(executor, std::chrono::milliseconds(100));
+        co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+        continue;
+      }
+      auto strand = socket.get_executor();
+      asio::co_spawn(
+          strand,
+          [self = shared_from_this(), socket = std::move(socket)]() mutable {
+            return self->recognise(std::move(socket));
+          },
+          asio::detached);
+    }
+    accepting_done_ = true;
+  }
+
+  bool accepting_done() const { return accepting_done_; }
+
+ private:
+  // Reads the first bytes: the HTTP/2 client preface picks HTTP/2, anything
+  // that departs from it picks HTTP/1.x.
+  asio::awaitable<void> recognise(tcp::socket socket) {
+    boost::system::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    std::string preread;
+    asio::steady_timer deadline(socket.get_executor(), shared_->options.idle_timeout);
+    bool timed_out = false;
+    deadline.async_wait([&](boost::system::error_code wait_ec) {
+      if (!wait_ec) {
+        timed_out = true;
+        boost::system::error_code ignored;
+        socket.close(ignored);
+      }
+    });
+    char buffer[64];
+    while (preread.size() < kPreface.size() &&
+           kPreface.substr(0, preread.size()) == preread) {
+      std::size_t n = co_await socket.async_read_some(asio::buffer(buffer),
+                                                      asio::redirect_error(use_awaitable, ec));
+      if (ec) {
+        deadline.cancel();
+        if (!timed_out) log::trace(kLogTarget, "connection closed before a request");
+        co_return;
+      }
+      preread.append(buffer, n);
+    }
+    deadline.cancel();
+    try {
+      if (preread.compare(0, kPreface.size(), kPreface) == 0) {
+        co_await serve_http2(std::move(socket), std::move(preread), shared_, *this);
+      } else {
+        co_await serve_http1(std::move(socket), std::move(preread), shared_, *this);
+      }
+    } catch (const std::exception& e) {
+      log::trace(kLogTarget, "connection error", {log::str("err", e.what())});
+    }
+  }
+
+  struct Entry {
+    std::weak_ptr<Connection> connection;
+    asio::any_io_executor strand;
+  };
+  tcp::acceptor& acceptor_;
+  std::shared_ptr<ServerShared> shared_;
+  std::mutex mutex_;
+  std::map<const Connection*, Entry> connections_;
+  bool accepting_done_ = false;
+};
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  boost::system::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+}
+
+}  // namespace
+}  // namespace detail
+
+boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor& acceptor, Handler handler,
+                                   ShutdownTrigger shutdown, ServerOptions options) {
+  namespace asio = boost::asio;
+  using namespace detail;
+  auto shared = std::make_shared<ServerShared>();
+  shared->handler = std::move(handler);
+  shared->options = options;
+  auto server = std::make_shared<Server>(acceptor, shared);
+
+  auto acceptor_strand = asio::make_strand(acceptor.get_executor());
+  asio::co_spawn(acceptor_strand,
+                 [server]() -> asio::awaitable<void> { co_await server->accept_loop(); },
+                 asio::detached);
+
+  co_await shutdown();
+  log::trace(kLogTarget, "received graceful shutdown signal. Telling tasks to shutdown");
+
+  co_await asio::dispatch(asio::bind_executor(acceptor_strand, asio::use_awaitable));
+  shared->stopping = true;
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+  while (!server->accepting_done()) co_await sleep_for(std::chrono::milliseconds(5));
+
+  server->for_each([](Connection& connection) { connection.stop_gracefully(); });
+
+  const auto poll = std::chrono::milliseconds(20);
+  auto deadline = Clock::now() + options.drain_timeout;
+  while (server->open_connections() > 0 && Clock::now() < deadline) co_await sleep_for(poll);
+  if (server->open_connections() > 0) {
+    log::debug(kLogTarget, "closing connections that did not finish in time",
+               {log::dbg("open", std::to_string(server->open_connections()))});
+    server->for_each([](Connection& connection) { connection.force_close(); });
+    // Closed sockets end their tasks promptly; a handler that ignores its
+    // cancellation is not waited for beyond this.
+    deadline = Clock::now() + std::chrono::seconds(1);
+    while (server->open_connections() > 0 && Clock::now() < deadline) co_await sleep_for(poll);
+  }
+}
+
+}  // namespace dalk::web
