@@ -1,0 +1,33 @@
+#pragma once
+// Whole-file reads and writes that report which step failed, so callers can
+// put their own context in front. Writes go through a temporary file in the
+// same directory and a rename, so a failed write never leaves a partial file
+// at the destination.
+
+#include "dalk/shared/error.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kelo {
+
+enum class FileStep { Open, Read, Create, Write };
+
+struct FileError {
+  FileStep step;
+  dalk::Error cause;  // the operating system's text
+};
+
+template <typename T>
+using FileResult = tl::expected<T, FileError>;
+
+FileResult<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Mode 0666 before the umask. Create covers the temporary file and the final
+// rename; Write covers writing and flushing the contents.
+FileResult<void> write_file_atomic(const std::filesystem::path& path, std::string_view contents);
+
+dalk::Error os_error(int err);
+
+}  // namespace kelo
