@@ -1,0 +1,36 @@
+#pragma once
+// Web login sessions kept by the ubus session service: every operation runs
+// "ubus call session <method> [<json>]" and reads its answer.
+
+#include <dalk/device/session_store.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace dalk::openwrt {
+
+struct UbusSessionSettings {
+  std::string ubus_program = "ubus";
+  std::string username = "root";
+  std::int64_t login_timeout_seconds = 3600;
+  // Stored in every new session under "token" and "section"; nothing in
+  // the daemon reads it back.
+  std::string session_token_placeholder = "0000";
+};
+
+class UbusSessionStore final : public session::SessionStore {
+ public:
+  explicit UbusSessionStore(UbusSessionSettings settings = {}) : settings_(std::move(settings)) {}
+
+  boost::asio::awaitable<session::SessionResult<session::SessionCookie>> login(std::string password) override;
+  boost::asio::awaitable<session::SessionResult<session::SessionCookie>> extend(session::Handle handle) override;
+  boost::asio::awaitable<session::SessionResult<session::SessionCookie>> logout(session::Handle handle) override;
+  boost::asio::awaitable<session::SessionResult<void>> logout_all(session::Handle handle) override;
+  boost::asio::awaitable<session::SessionResult<session::Handle>> session_from_cookies(
+      session::CookieList cookies) override;
+
+ private:
+  UbusSessionSettings settings_;
+};
+
+}  // namespace dalk::openwrt

@@ -1,0 +1,160 @@
+#include <dalk/openwrt/ubus_session_store.hpp>
+
+#include "ubus_session.hpp"
+#include "utf8.hpp"
+
+#include <dalk/shared/log.hpp>
+#include <dalk/shared/process.hpp>
+
+#include <fmt/format.h>
+
+namespace dalk::openwrt {
+namespace {
+
+using nlohmann::json;
+using session::CookieList;
+using session::Handle;
+using session::SessionCookie;
+using session::SessionError;
+using session::SessionResult;
+using Kind = SessionError::Kind;
+
+constexpr const char* kTarget = "dalk_openwrt::manager";
+constexpr const char* kCookieName = "session_id";
+
+// Runs "ubus call session <method> [<params>]"; its standard output.
+boost::asio::awaitable<SessionResult<std::string>> ubus_call(const std::string& program, std::string method,
+                                                             const json* params) {
+  std::vector<std::string> argv{program, "call", "session", std::move(method)};
+  if (params != nullptr) argv.push_back(params->dump());
+  auto output = co_await process::run(std::move(argv));
+  if (!output) co_return tl::unexpected(SessionError(Kind::Io, output.error().display()));
+  std::string& bytes = output->success() ? output->stdout_text : output->stderr_text;
+  if (auto fault = utf8_error(bytes)) co_return tl::unexpected(SessionError(Kind::FromUtf8Error, *fault));
+  if (!output->success()) co_return tl::unexpected(SessionError(Kind::UbusError, std::move(bytes)));
+  co_return std::move(bytes);
+}
+
+boost::asio::awaitable<SessionResult<UbusSession>> ubus_call_json(const std::string& program, std::string method,
+                                                                  const json* params) {
+  auto text = co_await ubus_call(program, std::move(method), params);
+  if (!text) co_return tl::unexpected(text.error());
+  auto parsed = parse_ubus_session(*text);
+  if (!parsed) co_return tl::unexpected(SessionError(Kind::SerdeJson, parsed.error()));
+  co_return std::move(*parsed);
+}
+
+boost::asio::awaitable<SessionResult<UbusSession>> get_session(const std::string& program, const std::string& id) {
+  const json params = {{"ubus_rpc_session", id}};
+  co_return co_await ubus_call_json(program, "list", &params);
+}
+
+boost::asio::awaitable<SessionResult<std::string>> destroy_session(const std::string& program, const std::string& id) {
+  const json params = {{"ubus_rpc_session", id}};
+  co_return co_await ubus_call(program, "destroy", &params);
+}
+
+SessionCookie live_cookie(std::string id, std::int64_t max_age) {
+  SessionCookie cookie;
+  cookie.name = kCookieName;
+  cookie.value = std::move(id);
+  cookie.max_age_seconds = max_age;
+  cookie.http_only = true;
+  cookie.same_site = "Strict";
+  return cookie;
+}
+
+}  // namespace
+
+boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::login(std::string password) {
+  const json login_params = {{"username", settings_.username},
+                             {"password", std::move(password)},
+                             {"timeout", settings_.login_timeout_seconds}};
+  auto created = co_await ubus_call_json(settings_.ubus_program, "login", &login_params);
+  // Whatever went wrong (refused password, missing program, odd reply),
+  // the client only learns that the login failed.
+  if (!created) co_return tl::unexpected(SessionError(Kind::BadCredentials));
+  log::debug(kTarget, fmt::format("New ubus session  created for user {}", settings_.username));
+
+  const std::string& id = created->ubus_rpc_session;
+  const json set_params = {{"ubus_rpc_session", id},
+                           {"values",
+                            {{"user", settings_.username},
+                             {"token", settings_.session_token_placeholder},
+                             {"section", settings_.session_token_placeholder}}}};
+  auto stored = co_await ubus_call(settings_.ubus_program, "set", &set_params);
+  if (!stored) {
+    // The caller never learns this session's id: do not leave it behind.
+    auto destroyed = co_await destroy_session(settings_.ubus_program, id);
+    if (!destroyed) {
+      log::warn(kTarget, "Failed to destroy ubus session: " + destroyed.error().display());
+    }
+    co_return tl::unexpected(stored.error());
+  }
+  co_return live_cookie(id, settings_.login_timeout_seconds);
+}
+
+boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::extend(Handle handle) {
+  // The service restarts the idle timeout on every lookup: this is the extension.
+  auto session = co_await get_session(settings_.ubus_program, handle.session_id);
+  if (!session) co_return tl::unexpected(session.error());
+  log::debug(kTarget, fmt::format("Extend ubus session timeout={} expires={}", session->timeout, session->expires));
+  co_return live_cookie(std::move(handle.session_id), session->timeout);
+}
+
+boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::logout(Handle handle) {
+  log::debug(kTarget, "Logout session");
+  auto destroyed = co_await destroy_session(settings_.ubus_program, handle.session_id);
+  if (!destroyed) log::warn(kTarget, "Failed to destroy ubus session: " + destroyed.error().display());
+  SessionCookie cookie;
+  cookie.name = kCookieName;
+  cookie.max_age_seconds = 0;
+  co_return cookie;
+}
+
+boost::asio::awaitable<SessionResult<void>> UbusSessionStore::logout_all(Handle handle) {
+  auto listing = co_await ubus_call(settings_.ubus_program, "list", nullptr);
+  if (!listing) co_return tl::unexpected(listing.error());
+  auto sessions = parse_ubus_sessions(*listing);
+  if (!sessions) co_return tl::unexpected(SessionError(Kind::SerdeJson, sessions.error()));
+
+  const UbusSession* own = nullptr;
+  for (const UbusSession& s : *sessions) {
+    if (s.ubus_rpc_session == handle.session_id) {
+      own = &s;
+      break;
+    }
+  }
+  if (own == nullptr) co_return tl::unexpected(SessionError(Kind::SessionNotFound));
+  const auto user = own->data.find("username");
+  log::debug(kTarget, "Logout all related sessions");
+  if (user == own->data.end()) co_return SessionResult<void>();
+  const json username = user->second;
+
+  for (const UbusSession& s : *sessions) {
+    if (s.ubus_rpc_session == handle.session_id) continue;
+    const auto other = s.data.find("username");
+    if (other == s.data.end() || other->second != username) continue;
+    auto destroyed = co_await destroy_session(settings_.ubus_program, s.ubus_rpc_session);
+    if (!destroyed) log::warn(kTarget, "Failed to destroy ubus session: " + destroyed.error().display());
+  }
+  co_return SessionResult<void>();
+}
+
+boost::asio::awaitable<SessionResult<Handle>> UbusSessionStore::session_from_cookies(CookieList cookies) {
+  const std::pair<std::string, std::string>* found = nullptr;
+  for (const auto& cookie : cookies) {
+    if (cookie.first == kCookieName) {
+      found = &cookie;
+      break;
+    }
+  }
+  if (found == nullptr) co_return tl::unexpected(SessionError(Kind::SessionCookieNotFound));
+  log::debug(kTarget, "Found session cookie name:" + found->first);
+  auto session = co_await get_session(settings_.ubus_program, found->second);
+  if (!session) co_return tl::unexpected(session.error());
+  if (session->expires <= 0) co_return tl::unexpected(SessionError(Kind::SessionNotFound));
+  co_return Handle{session->ubus_rpc_session, true};
+}
+
+}  // namespace dalk::openwrt

@@ -1,0 +1,165 @@
+// The WiFi side of the OpenWrt manager: the device's network identity,
+// the set-up access point, joining networks, scans with their events, link
+// state and the list of configured networks.
+
+#include <dalk/openwrt/openwrt_manager.hpp>
+
+#include <dalk/openwrt/command.hpp>
+#include <dalk/shared/log.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace dalk::openwrt {
+
+using device::ManagerError;
+using device::ManagerResult;
+using device::PlatformEvent;
+using device::SetupApError;
+using device::SetupApResult;
+
+namespace {
+
+constexpr const char* kManager = "dalk_openwrt::manager";
+constexpr const char* kWifiInterface = "wlan0";
+
+// Sends WifiScanEnded when the scan is over, however it ends (abandoned
+// scans included), so every WifiScanStarted has its end.
+class ScanGuard {
+ public:
+  explicit ScanGuard(broadcast::Sender<PlatformEvent> events) : events_(std::move(events)) {}
+  ~ScanGuard() {
+    if (events_.send(PlatformEvent::WifiScanEnded) == 0) {
+      log::debug(kManager, "Failed to send WiFi scan ended event", {log::str("error", "channel closed")});
+    }
+  }
+  ScanGuard(const ScanGuard&) = delete;
+  ScanGuard& operator=(const ScanGuard&) = delete;
+
+ private:
+  broadcast::Sender<PlatformEvent> events_;
+};
+
+}  // namespace
+
+std::optional<std::string> OpenWrtManager::mac_address() const {
+  auto wlan = find_interface(interfaces(), kWifiInterface);
+  if (!wlan || !wlan->mac) return std::nullopt;
+  return wlan->mac->fmt();
+}
+
+std::string OpenWrtManager::setup_ap_ssid() const {
+  // The interface's IP and MAC address, as one lookup.
+  log::debug(kManager, fmt::format("Getting net data... {}", kWifiInterface));
+  auto wlan = find_interface(interfaces(), kWifiInterface);
+  std::optional<boost::asio::ip::address_v4> ip = wlan ? first_ipv4(*wlan) : std::nullopt;
+  std::optional<device::MacAddr> mac = wlan ? wlan->mac : std::nullopt;
+  log::debug(kManager, fmt::format("IP: {}, MAC: {}", ip ? fmt::format("Some({})", ip->to_string()) : "None",
+                                   mac ? fmt::format("Some({})", mac->fmt()) : "None"));
+  if (!mac) {
+    log::error(kManager, "Failed to obtain MAC address, using default");
+    mac = device::MacAddr{};
+  }
+  std::string hex = mac->fmt();
+  hex.erase(std::remove(hex.begin(), hex.end(), ':'), hex.end());
+  return device_name_ + " " + hex.substr(hex.size() - 3);
+}
+
+boost::asio::awaitable<std::optional<boost::asio::ip::address>> OpenWrtManager::wifi_interface_info() {
+  const auto all = interfaces();
+  if (auto wlan = find_interface(all, kWifiInterface)) {
+    if (auto ip = first_ipv4(*wlan)) co_return boost::asio::ip::address(*ip);
+  }
+  if (auto netdev = co_await wifi_->netdev()) {
+    if (auto adapter = find_interface(all, *netdev)) {
+      if (auto ip = first_ipv4(*adapter)) co_return boost::asio::ip::address(*ip);
+    }
+  }
+  co_return default_interface_ip(options_.if_addrs);
+}
+
+boost::asio::awaitable<std::optional<std::string>> OpenWrtManager::portal_address() {
+  auto ip = co_await wifi_interface_info();
+  if (!ip) co_return std::nullopt;
+  co_return ip->to_string();
+}
+
+boost::asio::awaitable<ManagerResult<void>> OpenWrtManager::connect_wifi(std::string ssid,
+                                                                         std::optional<std::string> password,
+                                                                         device::WifiEncryption encryption) {
+  auto joined = co_await wifi_->connect(device::WifiCredentials{std::move(ssid), std::move(password), encryption});
+  if (!joined) co_return tl::unexpected(ManagerError::wifi_error(joined.error().display()));
+  co_return ManagerResult<void>();
+}
+
+boost::asio::awaitable<SetupApResult<void>> OpenWrtManager::connect_wifi_for_setup(
+    device::WifiCredentials credentials) {
+  const std::string ssid = credentials.ssid;
+  log::info(kManager, "Connecting to WiFi for initial setup",
+            {log::str("ssid", ssid), log::dbg("has_password", credentials.password ? "true" : "false"),
+             log::dbg("encryption", std::string(device::debug_name(credentials.encryption)))});
+  auto joined = co_await connect_wifi(credentials.ssid, std::move(credentials.password), credentials.encryption);
+  if (!joined) {
+    log::error(kManager, "Failed to save and connect to WiFi",
+               {log::str("error", joined.error().display()), log::str("ssid", ssid)});
+    co_return tl::unexpected(SetupApError::wifi_connection_failed(joined.error().display()));
+  }
+  log::info(kManager, "WiFi connection established successfully", {log::str("ssid", ssid)});
+
+  log::debug(kManager, "Disabling captive portal configuration");
+  auto portal_off = co_await run_command(
+      options_.paths.sh, make_args("-c", fmt::format(". {} && disable_captive_portal && {} restart",
+                                                     options_.paths.kelo_factory_default_lib,
+                                                     options_.paths.init_dnsmasq)));
+  if (!portal_off) {
+    log::error(kManager, "Failed to disable captive portal", {log::str("error", portal_off.error().display())});
+    co_return tl::unexpected(
+        SetupApError::unexpected("Failed to disable captive portal: " + portal_off.error().display()));
+  }
+  log::info(kManager, "Captive portal disabled successfully");
+
+  if (auto advanced = co_await clear_setup_flags(); !advanced) {
+    log::error(kManager, "Failed to update device state", {log::str("error", advanced.error().display())});
+    co_return tl::unexpected(SetupApError::unexpected(advanced.error().display()));
+  }
+  co_return SetupApResult<void>();
+}
+
+boost::asio::awaitable<SetupApResult<void>> OpenWrtManager::revert_to_setup_ap() {
+  if (!co_await is_factory_default()) co_return tl::unexpected(SetupApError::not_supported());
+  co_return co_await wifi_->setup_initial_ap(setup_ap_ssid());
+}
+
+boost::asio::awaitable<ManagerResult<void>> OpenWrtManager::init_setup_ap() {
+  if (!co_await is_factory_default()) co_return ManagerResult<void>();
+  auto ap = co_await wifi_->setup_initial_ap(setup_ap_ssid());
+  if (!ap) co_return tl::unexpected(ManagerError::initial_setup_wifi_ap(ap.error().display()));
+  co_return ManagerResult<void>();
+}
+
+boost::asio::awaitable<std::optional<std::vector<device::WifiScanResult>>> OpenWrtManager::scan_wifi() {
+  ScanGuard guard(events_tx_);
+  if (events_tx_.send(PlatformEvent::WifiScanStarted) == 0) {
+    log::debug(kManager, "Failed to send WiFi scan started event", {log::str("error", "channel closed")});
+  }
+  auto networks = co_await wifi_->cached_scan();
+  if (!networks) co_return std::nullopt;
+  co_return std::move(*networks);
+}
+
+boost::asio::awaitable<Result<device::ActiveWifiStatus>> OpenWrtManager::wifi_link_state() {
+  co_return co_await wifi_->link_state();
+}
+
+boost::asio::awaitable<std::optional<std::vector<device::WifiStatus>>> OpenWrtManager::wifi_network() {
+  auto statuses = co_await wifi_->wifi_statuses();
+  if (!statuses) co_return std::nullopt;
+  std::vector<device::WifiStatus> named;
+  for (auto& status : *statuses) {
+    if (status.configuration && !status.configuration->ssid.empty()) named.push_back(std::move(status));
+  }
+  co_return named;
+}
+
+}  // namespace dalk::openwrt

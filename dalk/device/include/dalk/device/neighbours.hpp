@@ -1,0 +1,30 @@
+#pragma once
+// What the platform needs of the firmware update and the web front, as
+// plain callables so start-up can pass the real ones when they exist.
+
+#include <dalk/shared/error.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace dalk::device {
+
+// The installed firmware, read once at start.
+struct FirmwareIdentity {
+  std::string version;
+  std::string major;
+  bool plus = false;  // the version contains "-plus"
+  friend bool operator==(const FirmwareIdentity&, const FirmwareIdentity&) = default;
+};
+
+using FirmwareIdentityReader = std::function<Result<FirmwareIdentity>()>;
+// Builds the support archive (blocking; run on the blocking pool).
+using SupportArchiveBuilder = std::function<Result<std::vector<std::uint8_t>>(bool encrypt)>;
+
+// Stand-ins until the real ones are wired: both fail with "... not available".
+Result<FirmwareIdentity> firmware_identity_unavailable();
+Result<std::vector<std::uint8_t>> support_archive_unavailable(bool encrypt);
+
+}  // namespace dalk::device

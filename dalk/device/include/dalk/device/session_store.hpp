@@ -1,0 +1,86 @@
+#pragma once
+// Web login sessions. The store keeps nothing itself: sessions live in the
+// platform's session service, named by their session id, which the browser
+// carries in the cookie "session_id".
+
+#include <boost/asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dalk::session {
+
+// Kept in a request's extensions by the web front.
+struct Handle {
+  std::string session_id;
+  bool valid = false;
+};
+
+// The session cookie the store makes; the web front adds it to replies.
+struct SessionCookie {
+  std::string name = "session_id";
+  std::string value;
+  std::string path = "/";
+  std::int64_t max_age_seconds = 0;
+  bool http_only = false;
+  std::optional<std::string> same_site;  // "Strict"
+
+  // "session_id=v; HttpOnly; SameSite=Strict; Path=/; Max-Age=3600"
+  std::string set_cookie_value() const;
+  friend bool operator==(const SessionCookie&, const SessionCookie&) = default;
+};
+
+class SessionError {
+ public:
+  enum class Kind : std::uint8_t {
+    Io,
+    FromUtf8Error,
+    SerdeJson,
+    UbusError,
+    SessionNotFound,
+    SessionCookieNotFound,
+    BadCredentials,
+  };
+
+  SessionError(Kind kind, std::string detail = {}) : kind_(kind), detail_(std::move(detail)) {}
+
+  Kind kind() const { return kind_; }
+  // The wrapped error's text (I/O, conversion, JSON, the service's message).
+  const std::string& detail() const { return detail_; }
+  // "IO error: ...", "Ubus error: ...", "Session not found", ...
+  std::string display() const;
+  // "UbusError(\"...\")", "SessionNotFound".
+  std::string debug() const;
+
+ private:
+  Kind kind_;
+  std::string detail_;
+};
+
+template <typename T>
+using SessionResult = tl::expected<T, SessionError>;
+
+// A request's cookies as (name, value) pairs, in request order.
+using CookieList = std::vector<std::pair<std::string, std::string>>;
+
+class SessionStore {
+ public:
+  virtual ~SessionStore() = default;
+
+  // Logs root in; the cookie carries the new session id, Max-Age 3600.
+  virtual boost::asio::awaitable<SessionResult<SessionCookie>> login(std::string password) = 0;
+  // Restarts the session's idle timeout; Max-Age is the session's timeout.
+  virtual boost::asio::awaitable<SessionResult<SessionCookie>> extend(Handle handle) = 0;
+  // Destroys the session; always gives the empty cookie with Max-Age 0.
+  virtual boost::asio::awaitable<SessionResult<SessionCookie>> logout(Handle handle) = 0;
+  // Destroys the user's other sessions; the caller's own stays.
+  virtual boost::asio::awaitable<SessionResult<void>> logout_all(Handle handle) = 0;
+  // The live session named by the first "session_id" cookie.
+  virtual boost::asio::awaitable<SessionResult<Handle>> session_from_cookies(CookieList cookies) = 0;
+};
+
+}  // namespace dalk::session

@@ -1,0 +1,52 @@
+#include <dalk/device/manager_error.hpp>
+#include <dalk/device/session_store.hpp>
+
+#include <fmt/format.h>
+
+namespace dalk::session {
+
+std::string SessionCookie::set_cookie_value() const {
+  std::string out = name + "=" + value;
+  if (http_only) out += "; HttpOnly";
+  if (same_site) out += "; SameSite=" + *same_site;
+  out += "; Path=" + path;
+  out += fmt::format("; Max-Age={}", max_age_seconds);
+  return out;
+}
+
+std::string SessionError::display() const {
+  switch (kind_) {
+    case Kind::Io:
+    case Kind::SerdeJson:
+      return "IO error: " + detail_;
+    case Kind::FromUtf8Error:
+      return "FromUtf8Error: " + detail_;
+    case Kind::UbusError:
+      return "Ubus error: " + detail_;
+    case Kind::SessionNotFound:
+      return "Session not found";
+    case Kind::SessionCookieNotFound:
+      return "Session cookie not found";
+    case Kind::BadCredentials:
+      return "Incorrect username or password";
+  }
+  return detail_;
+}
+
+std::string SessionError::debug() const {
+  static constexpr const char* names[] = {"Io",        "FromUtf8Error",   "SerdeJson",
+                                          "UbusError", "SessionNotFound", "SessionCookieNotFound",
+                                          "BadCredentials"};
+  const char* name = names[static_cast<std::size_t>(kind_)];
+  switch (kind_) {
+    case Kind::Io:
+    case Kind::FromUtf8Error:
+    case Kind::SerdeJson:
+    case Kind::UbusError:
+      return fmt::format("{}({})", name, device::debug_quoted(detail_));
+    default:
+      return name;
+  }
+}
+
+}  // namespace dalk::session
