@@ -1,0 +1,194 @@
+// Assembly of the web front: path normalisation, the dispatch by content
+// type, the API fallback, the access log and the captive portal.
+
+#include "http_side.hpp"
+
+#include "dalk/shared/log.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+namespace dalk::web {
+
+namespace detail {
+
+namespace {
+
+bool visible_ascii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c > 0x7e) {
+      if (c != '\t') return false;
+    }
+  }
+  return true;
+}
+
+// Logs the access line when the response head is ready.
+class AccessLogSink final : public ResponseSink {
+ public:
+  AccessLogSink(ResponseSink& next, const Request& request)
+      : next_(next),
+        peer_(request.peer ? request.peer->text() : std::string()),
+        method_(request.method),
+        uri_(request.target),
+        version_(version_text(request.version)),
+        start_(std::chrono::steady_clock::now()) {}
+
+  boost::asio::awaitable<void> send_head(int status, Headers& headers, bool end) override {
+    auto latency = format_latency(std::chrono::steady_clock::now() - start_);
+    const std::string* length = headers.find("content-length");
+    std::string_view length_text = "0";
+    if (length != nullptr && visible_ascii(*length)) length_text = *length;
+    log::info(kHttpLogTarget, fmt::format("{} {} {} {} {} {} - {}", peer_, method_, uri_, version_,
+                                          status, length_text, latency));
+    co_await next_.send_head(status, headers, end);
+  }
+  boost::asio::awaitable<void> send_data(std::string data) override {
+    co_await next_.send_data(std::move(data));
+  }
+  boost::asio::awaitable<void> send_end(Headers trailers) override {
+    co_await next_.send_end(std::move(trailers));
+  }
+  boost::asio::awaitable<void> flush() override { co_await next_.flush(); }
+
+ private:
+  ResponseSink& next_;
+  std::string peer_;
+  std::string method_;
+  std::string uri_;
+  std::string_view version_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+constexpr std::string_view kProbeSuffixes[] = {".com", ".net", ".info", ".us", ".network"};
+
+// Host part of an authority: no user info, no port.
+std::string host_of(std::string_view authority) {
+  auto at = authority.rfind('@');
+  if (at != std::string_view::npos) authority = authority.substr(at + 1);
+  if (!authority.empty() && authority.front() == '[') {
+    auto close = authority.find(']');
+    return std::string(authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1));
+  }
+  return std::string(authority.substr(0, authority.find(':')));
+}
+
+}  // namespace
+
+std::string format_latency(std::chrono::nanoseconds elapsed) {
+  auto count = elapsed.count();
+  if (count < 0) count = 0;
+  double seconds = static_cast<double>(count / 1'000'000'000) +
+                   static_cast<double>(count % 1'000'000'000) / 1e9;
+  return fmt::format("{:.6f}", seconds);
+}
+
+Handler access_log_layer(Handler next) {
+  return [next = std::move(next)](Request& request, Response& response) -> boost::asio::awaitable<void> {
+    AccessLogSink sink(response.sink(), request);
+    SinkSwap swap(response, sink);
+    co_await next(request, response);
+    co_await response.finish();
+  };
+}
+
+Handler captive_portal_layer(HttpPlatform platform, Handler next) {
+  return [platform = std::move(platform), next = std::move(next)](
+             Request& request, Response& response) -> boost::asio::awaitable<void> {
+    SetupStage stage = co_await platform.setup_stage();
+    if (stage == SetupStage::Operational) {
+      co_await next(request, response);
+      co_return;
+    }
+    const std::string_view path = request.path.empty() ? std::string_view("/") : request.path;
+    std::string_view other_page = stage == SetupStage::FactoryDefault ? "/init_setup" : "/init_connect";
+    bool redirect = path == "/" || path == other_page;
+    if (!redirect) {
+      const std::string* host = request.headers.find("host");
+      if (host != nullptr && visible_ascii(*host)) {
+        for (auto suffix : kProbeSuffixes) {
+          if (host->ends_with(suffix)) {
+            redirect = true;
+            break;
+          }
+        }
+      }
+    }
+    if (!redirect) {
+      co_await next(request, response);
+      co_return;
+    }
+    std::string_view page = stage == SetupStage::FactoryDefault ? "/init_connect" : "/init_setup";
+    auto address = co_await platform.portal_address();
+    std::string host = address ? *address : host_of(request.authority);
+    response.status = 302;
+    response.headers.set("location", fmt::format("http://{}{}", host, page));
+    co_await response.finish();
+  };
+}
+
+}  // namespace detail
+
+bool route_by_content_type(const Request& request) {
+  constexpr std::string_view kGrpc = "application/grpc";
+  const std::string* type = request.headers.find("content-type");
+  return type != nullptr && type->size() >= kGrpc.size() && type->compare(0, kGrpc.size(), kGrpc) == 0;
+}
+
+void normalise_path(Request& request) {
+  std::string& path = request.path;
+  if (path.ends_with('/') || path.starts_with("//")) {
+    auto first = path.find_first_not_of('/');
+    if (first == std::string::npos) {
+      path = "/";
+    } else {
+      auto last = path.find_last_not_of('/');
+      path = "/" + path.substr(first, last - first + 1);
+    }
+  }
+  // The target shown in logs follows the path; the query stays as it came.
+  std::string_view target = request.target;
+  std::string prefix;
+  if (!target.empty() && target.front() != '/') {
+    auto scheme_end = target.find("://");
+    if (scheme_end != std::string_view::npos) {
+      auto path_start = target.find_first_of("/?", scheme_end + 3);
+      prefix = std::string(target.substr(0, path_start));
+    }
+  }
+  bool has_query = target.find('?') != std::string_view::npos;
+  request.target = prefix + path + (has_query ? "?" + request.query : std::string());
+}
+
+Handler api_fallback() {
+  return [](Request&, Response& response) -> boost::asio::awaitable<void> {
+    response.status = 200;
+    response.headers.set("content-type", "application/grpc");
+    response.headers.set("grpc-status", "12");
+    co_await response.finish();
+  };
+}
+
+Handler web_front(Handler http_side, Handler api_side) {
+  return [http_side = std::move(http_side), api_side = std::move(api_side)](
+             Request& request, Response& response) -> boost::asio::awaitable<void> {
+    normalise_path(request);
+    if (route_by_content_type(request)) {
+      co_await api_side(request, response);
+    } else {
+      co_await http_side(request, response);
+    }
+  };
+}
+
+boost::asio::awaitable<void> run_web_server(boost::asio::ip::tcp::acceptor& acceptor,
+                                            WebServerParts parts, ShutdownTrigger shutdown,
+                                            ServerOptions options) {
+  Handler http_side = http_router(parts.paths, parts.platform, std::move(parts.support_archive));
+  Handler api_side = parts.api_side ? std::move(parts.api_side) : api_fallback();
+  co_await serve(acceptor, web_front(std::move(http_side), std::move(api_side)), std::move(shutdown),
+                 options);
+}
+
+}  // namespace dalk::web

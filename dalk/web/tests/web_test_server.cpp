@@ -1,0 +1,115 @@
+// The web front on its own, for the integration tests and the benchmark:
+// serves a directory with a fake platform whose set-up stage is read from a
+// file, and stops like the daemon does (SIGTERM/SIGQUIT, a grace period,
+// then the bounded drain).
+//
+//   web_test_server --root DIR [--port N] [--address A] [--stage-file F]
+//                   [--portal-address A] [--grace-ms N] [--drain-ms N] [--threads N]
+//
+// Prints "listening on PORT" once bound.
+
+#include "dalk/shared/log.hpp"
+#include "dalk/web/web_front.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace asio = boost::asio;
+using namespace dalk::web;
+
+namespace {
+
+std::string read_stage(const std::string& file) {
+  std::ifstream in(file);
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string root;
+  std::string address = "127.0.0.1";
+  unsigned short port = 0;
+  std::string stage_file;
+  std::string portal_address;
+  int grace_ms = 5000;
+  int drain_ms = 5000;
+  int threads = 1;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string key = argv[i];
+    std::string value = argv[i + 1];
+    if (key == "--root") root = value;
+    else if (key == "--port") port = static_cast<unsigned short>(std::stoi(value));
+    else if (key == "--address") address = value;
+    else if (key == "--stage-file") stage_file = value;
+    else if (key == "--portal-address") portal_address = value;
+    else if (key == "--grace-ms") grace_ms = std::stoi(value);
+    else if (key == "--drain-ms") drain_ms = std::stoi(value);
+    else if (key == "--threads") threads = std::stoi(value);
+  }
+  if (root.empty()) {
+    std::fprintf(stderr, "usage: %s --root DIR [options]\n", argv[0]);
+    return 2;
+  }
+
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // log lines reach the test as they happen
+  asio::io_context io(threads);
+  asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address), port);
+  asio::ip::tcp::acceptor acceptor(io, endpoint);
+  std::printf("listening on %u\n", static_cast<unsigned>(acceptor.local_endpoint().port()));
+  std::fflush(stdout);
+
+  HttpPlatform platform;
+  platform.setup_stage = [stage_file]() -> asio::awaitable<SetupStage> {
+    if (stage_file.empty()) co_return SetupStage::Operational;
+    auto stage = read_stage(stage_file);
+    if (stage == "factory default") co_return SetupStage::FactoryDefault;
+    if (stage == "device setup") co_return SetupStage::DeviceSetup;
+    co_return SetupStage::Operational;
+  };
+  platform.portal_address = [portal_address]() -> asio::awaitable<std::optional<std::string>> {
+    if (portal_address.empty()) co_return std::nullopt;
+    co_return portal_address;
+  };
+
+  asio::signal_set signals(io, SIGTERM, SIGQUIT);
+  ShutdownTrigger shutdown = [&signals, grace_ms]() -> asio::awaitable<void> {
+    int number = co_await signals.async_wait(asio::use_awaitable);
+    dalk::log::info("dalk_openwrt::manager",
+                    fmt::format("{} signal received. Waiting for {}s, then shutting down", number,
+                                grace_ms / 1000));
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(grace_ms));
+    co_await timer.async_wait(asio::use_awaitable);
+    dalk::log::info("dalk_openwrt::manager", "Timeout reached. Forcefully shutting down...");
+  };
+
+  ServerOptions options;
+  options.drain_timeout = std::chrono::milliseconds(drain_ms);
+  WebServerParts parts{WebPaths::under(root), platform, {}, {}};
+  asio::co_spawn(io, run_web_server(acceptor, std::move(parts), shutdown, options),
+                 [&io](std::exception_ptr error) {
+                   if (error) std::fprintf(stderr, "server failed\n");
+                   io.stop();
+                 });
+  std::vector<std::thread> workers;
+  for (int i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& worker : workers) worker.join();
+  std::printf("server stopped\n");
+  std::fflush(stdout);
+  return 0;
+}
