@@ -5,7 +5,6 @@
 #include "kelo/log.hpp"
 #include "kelo/text.hpp"
 
-#include <nlohmann/json.hpp>
 
 #include <system_error>
 
@@ -25,24 +24,13 @@ bool metadata_readable(const fs::path& path) {
   return !ec;
 }
 
-dalk::Result<AntminerStockConfig> from_json(const nlohmann::json& doc) {
-  if (!doc.is_object()) return dalk::fail("invalid type: " + json_io::type_name(doc) + ", expected struct AntminerStockConfig");
-  const auto pools = doc.find("pools");
-  if (pools == doc.end()) return dalk::fail("missing field `pools`");
-  if (!pools->is_array()) return dalk::fail("invalid type: " + json_io::type_name(*pools) + ", expected a sequence");
-  AntminerStockConfig config;
-  for (const auto& item : *pools) {
-    if (!item.is_object()) return dalk::fail("invalid type: " + json_io::type_name(item) + ", expected struct Pool");
-    Pool pool;
-    for (auto [name, field] : {std::pair{"url", &pool.url}, {"user", &pool.user}, {"pass", &pool.pass}}) {
-      auto value = json_io::string_field(item, name);
-      if (!value) return tl::unexpected(value.error());
-      *field = std::move(*value);
-    }
-    config.pools.push_back(std::move(pool));
-  }
-  return config;
-}
+constexpr auto kPoolRecord = dalk::json::record<Pool>("Pool", dalk::json::field<&Pool::url, dalk::json::String>("url"),
+                                                      dalk::json::field<&Pool::user, dalk::json::String>("user"),
+                                                      dalk::json::field<&Pool::pass, dalk::json::String>("pass"));
+constexpr auto kStockRecord = dalk::json::record<AntminerStockConfig>(
+    "AntminerStockConfig",
+    dalk::json::field<&AntminerStockConfig::pools, dalk::json::List<dalk::json::Nested<kPoolRecord>>>("pools"));
+using StockCodec = dalk::json::Nested<kStockRecord>;
 
 // The URL as written, or with the default scheme put in front when it has
 // none. The flag says whether the scheme was added.
@@ -51,7 +39,11 @@ std::pair<dalk::Result<Url>, bool> parse_pool_url(const std::string& url) {
   return {parse_url(kDefaultScheme + url), true};
 }
 
-std::string quoted(const std::string& s) { return nlohmann::json(kelo::lossy_utf8(s)).dump(); }
+std::string quoted(const std::string& s) {
+  std::string out;
+  dalk::json::append_escaped(out, kelo::lossy_utf8(s));
+  return out;
+}
 
 }  // namespace
 
@@ -80,7 +72,7 @@ dalk::Result<AntminerStockConfig> read_stock_config(const StockFiles& files) {
   if (!text && text.error().step == kelo::FileStep::Open) {
     return dalk::fail("Can't open file " + kelo::display_path(chosen), text.error().cause);
   }
-  auto config = text ? json_io::parse(*text, {"", "pools/[]"}).and_then(from_json)
+  auto config = text ? dalk::json::read_document<StockCodec>(*text)
                      : dalk::Result<AntminerStockConfig>(tl::unexpected(text.error().cause));
   if (!config) return dalk::fail("Can't read json from file " + kelo::display_path(chosen), config.error());
   return config;
@@ -123,17 +115,26 @@ KeloFactoryConfig build_factory_env(const std::vector<Pool>& pools) {
 }
 
 std::string to_json_text(const std::vector<StockPool>& pools) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  std::string out;
+  dalk::json::Writer w(out);
+  w.begin_object();
+  w.key("pools");
+  w.begin_array();
   for (const auto& pool : pools) {
-    nlohmann::ordered_json item;
-    item["url"] = pool.url.serialize();
-    item["user"] = pool.user;
-    if (pool.password) item["password"] = *pool.password;
-    list.push_back(std::move(item));
+    w.begin_object();
+    w.key("url");
+    w.string(pool.url.serialize());
+    w.key("user");
+    w.string(pool.user);
+    if (pool.password) {
+      w.key("password");
+      w.string(*pool.password);
+    }
+    w.end_object();
   }
-  nlohmann::ordered_json doc;
-  doc["pools"] = std::move(list);
-  return doc.dump(2);
+  w.end_array();
+  w.end_object();
+  return out;
 }
 
 dalk::Status write_stock_config(const std::vector<StockPool>& pools, const fs::path& path) {
