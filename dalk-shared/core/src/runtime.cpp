@@ -1,0 +1,214 @@
+#include "dalk/shared/runtime.hpp"
+
+#include "dalk/shared/log.hpp"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace asio = boost::asio;
+
+namespace dalk {
+
+namespace {
+
+constexpr std::string_view kTarget = "dalk::runtime";
+
+// Threads are made on demand up to kMaxBlockingThreads and leave after a
+// while without work. The pool lives for the whole process (never
+// destroyed), so a job still running at exit finds it intact.
+class BlockingPool {
+ public:
+  static BlockingPool& instance() {
+    static auto* pool = new BlockingPool();
+    return *pool;
+  }
+
+  void submit(std::function<void()> job) {
+    std::unique_lock lock(mu_);
+    queue_.push_back(std::move(job));
+    if (idle_ > queue_.size() - 1) {
+      cv_.notify_one();
+      return;
+    }
+    if (threads_ < kMaxBlockingThreads) {
+      ++threads_;
+      std::thread([this] { work(); }).detach();
+    }
+    // Otherwise every thread is busy: the job waits for one.
+  }
+
+ private:
+  void work() {
+    pthread_setname_np(pthread_self(), "dalk-blocking");
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (queue_.empty()) {
+        ++idle_;
+        bool got = cv_.wait_for(lock, std::chrono::seconds(10), [this] { return !queue_.empty(); });
+        --idle_;
+        if (!got) {
+          --threads_;
+          return;
+        }
+      }
+      auto job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t idle_ = 0;
+  unsigned threads_ = 0;
+};
+
+std::mutex g_reporter_mu;
+TaskFailureReporter g_reporter;
+
+bool is_cancellation(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    return e.code() == asio::error::operation_aborted;
+  } catch (const TaskAborted&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace
+
+struct Runtime::Impl {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+  std::vector<std::thread> workers;
+};
+
+Runtime::Runtime(unsigned workers) : impl_(std::make_unique<Impl>()) {
+  if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < workers; ++i) {
+    impl_->workers.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "dalk-worker");
+      impl_->io.run();
+    });
+  }
+}
+
+Runtime::~Runtime() {
+  impl_->guard.reset();
+  impl_->io.stop();
+  for (auto& t : impl_->workers) t.join();
+}
+
+Executor Runtime::executor() const { return impl_->io.get_executor(); }
+
+unsigned Runtime::worker_count() const { return static_cast<unsigned>(impl_->workers.size()); }
+
+Executor Runtime::new_strand() const { return asio::make_strand(impl_->io.get_executor()); }
+
+void set_task_failure_reporter(TaskFailureReporter reporter) {
+  std::lock_guard lock(g_reporter_mu);
+  g_reporter = std::move(reporter);
+}
+
+namespace detail {
+
+Executor task_strand(const Executor& ex) {
+  using IoStrand = asio::strand<asio::io_context::executor_type>;
+  if (const auto* s = ex.target<IoStrand>()) return asio::make_strand(s->get_inner_executor());
+  if (const auto* io = ex.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  return asio::make_strand(ex);
+}
+
+bool report_task_end(std::string_view task, const std::exception_ptr& error) {
+  if (is_cancellation(error)) {
+    log::debug(kTarget, "Task aborted", {log::str("task", task)});
+    return false;
+  }
+  TaskFailureReporter reporter;
+  {
+    std::lock_guard lock(g_reporter_mu);
+    reporter = g_reporter;
+  }
+  if (reporter) {
+    reporter(task, error);
+  } else {
+    log::error(kTarget, "Task failed", {log::str("task", task), log::str("err", describe(error))});
+  }
+  return true;
+}
+
+asio::awaitable<void> run_on_blocking_pool(std::function<void()> job) {
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&job](auto handler) {
+        auto ex = asio::get_associated_executor(handler);
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        BlockingPool::instance().submit([job = std::move(job), h, ex]() mutable {
+          job();
+          asio::post(ex, [h] { std::move(*h)(); });
+        });
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace detail
+
+asio::awaitable<void> sleep_for(Clock::duration d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+Ticker::Ticker(Clock::duration period, MissedTick policy)
+    : Ticker(Clock::now(), period, policy) {}
+
+Ticker::Ticker(Clock::time_point start, Clock::duration period, MissedTick policy)
+    : next_(start), period_(period), policy_(policy) {}
+
+asio::awaitable<Clock::time_point> Ticker::tick() {
+  asio::steady_timer timer(co_await asio::this_coro::executor, next_);
+  co_await timer.async_wait(asio::use_awaitable);
+  const auto scheduled = next_;
+  const auto now = Clock::now();
+  // A few milliseconds of scheduling jitter is not a missed tick.
+  if (policy_ == MissedTick::Delay && now > scheduled + std::chrono::milliseconds(5)) {
+    next_ = now + period_;
+  } else {
+    next_ = scheduled + period_;
+  }
+  co_return scheduled;
+}
+
+void Ticker::reset() { next_ = Clock::now() + period_; }
+
+}  // namespace dalk

@@ -1,0 +1,312 @@
+#include "dalk/shared/sync.hpp"
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace asio = boost::asio;
+
+namespace dalk::detail {
+
+void WaitList::push_back(Waiter* w) {
+  w->list = this;
+  w->next = nullptr;
+  w->prev = tail_;
+  if (tail_ != nullptr) {
+    tail_->next = w;
+  } else {
+    head_ = w;
+  }
+  tail_ = w;
+}
+
+void WaitList::remove(Waiter* w) {
+  if (w->prev != nullptr) {
+    w->prev->next = w->next;
+  } else {
+    head_ = w->next;
+  }
+  if (w->next != nullptr) {
+    w->next->prev = w->prev;
+  } else {
+    tail_ = w->prev;
+  }
+  w->prev = w->next = nullptr;
+  w->list = nullptr;
+}
+
+Waiter* WaitList::pop_front() {
+  Waiter* w = head_;
+  if (w != nullptr) remove(w);
+  return w;
+}
+
+void WaitList::wake_all() {
+  while (Waiter* w = pop_front()) w->complete({});
+}
+
+void WaitList::wake_one() {
+  if (Waiter* w = pop_front()) w->complete({});
+}
+
+namespace {
+
+// Runs on the canceller's side, which for our tasks is the task's own strand
+// (abort posts its signal there), so it never races the resumption below.
+struct CancelHandler {
+  WaitCore* core;
+  Waiter* waiter;
+  void operator()(asio::cancellation_type) const {
+    std::lock_guard lock(core->mu);
+    if (WaitList* list = waiter->list) {
+      list->remove(waiter);
+      core->on_waiter_cancelled(*list);
+      waiter->complete(asio::error::operation_aborted);
+    }
+  }
+};
+
+// `Resume` turns (handler, error, waiter) into the handler's call; it runs
+// on the handler's executor after the cancellation slot was cleared.
+template <typename Handler, typename Resume>
+struct WaiterImpl final : Waiter {
+  WaiterImpl(Handler h, Resume r) : handler(std::move(h)), resume(std::move(r)) {}
+
+  void complete(boost::system::error_code ec) override {
+    auto ex = asio::get_associated_executor(handler);
+    asio::post(ex, [self = std::unique_ptr<WaiterImpl>(this), ec]() mutable {
+      asio::get_associated_cancellation_slot(self->handler).clear();
+      Handler h = std::move(self->handler);
+      Resume r = std::move(self->resume);
+      std::uint32_t want = self->want;
+      self.reset();
+      r(std::move(h), ec, want);
+    });
+  }
+
+  Handler handler;
+  Resume resume;
+};
+
+template <typename Handler, typename Resume>
+void suspend(WaitCore& core, WaitList& list, Handler handler, Resume resume, std::uint32_t want) {
+  // Caller holds core.mu.
+  auto slot = asio::get_associated_cancellation_slot(handler);
+  auto* w = new WaiterImpl<Handler, Resume>(std::move(handler), std::move(resume));
+  w->want = want;
+  if (slot.is_connected()) slot.template emplace<CancelHandler>(CancelHandler{&core, w});
+  list.push_back(w);
+}
+
+}  // namespace
+
+// Callers pass `ready` as a named variable: g++ 12 mishandles temporaries
+// with destructors inside a co_await expression.
+asio::awaitable<void> WaitCore::wait(WaitList& list, std::function<bool()> ready) {
+  {
+    std::lock_guard lock(mu);
+    if (ready()) co_return;
+  }
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
+      [this, &list, &ready](auto handler) {
+        std::lock_guard lock(mu);
+        auto resume = [](auto h, boost::system::error_code ec, std::uint32_t) { std::move(h)(ec); };
+        if (ready()) {
+          auto ex = asio::get_associated_executor(handler);
+          asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(boost::system::error_code{}); });
+          return;
+        }
+        suspend(*this, list, std::move(handler), resume, 0);
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace dalk::detail
+
+namespace dalk {
+
+// ---------------------------------------------------------------------------
+void Notify::notify_one() {
+  std::lock_guard lock(core_.mu);
+  if (waiters_.empty()) {
+    permit_ = true;
+  } else {
+    waiters_.wake_one();
+  }
+}
+
+void Notify::notify_waiters() {
+  std::lock_guard lock(core_.mu);
+  waiters_.wake_all();
+}
+
+asio::awaitable<void> Notify::notified() {
+  std::function<bool()> ready = [this] { return std::exchange(permit_, false); };
+  co_await core_.wait(waiters_, std::move(ready));
+}
+
+// ---------------------------------------------------------------------------
+asio::awaitable<Semaphore::Permit> Semaphore::acquire(std::uint32_t count) {
+  {
+    std::lock_guard lock(mu);
+    if (waiters_.empty() && available_ >= count) {
+      available_ -= count;
+      co_return Permit(this, count);
+    }
+  }
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                          void(boost::system::error_code, Permit)>(
+      [this, count](auto handler) {
+        std::lock_guard lock(mu);
+        // The permit is built only when the task resumes, so a grant whose
+        // result is dropped (a lost `||` race) is released by Permit's
+        // destructor instead of leaking.
+        auto resume = [this](auto h, boost::system::error_code ec, std::uint32_t want) {
+          if (ec) {
+            std::move(h)(ec, Permit());
+          } else {
+            std::move(h)(ec, Permit(this, want));
+          }
+        };
+        if (waiters_.empty() && available_ >= count) {
+          available_ -= count;
+          auto ex = asio::get_associated_executor(handler);
+          asio::post(ex, [h = std::move(handler), this, count]() mutable {
+            std::move(h)(boost::system::error_code{}, Permit(this, count));
+          });
+          return;
+        }
+        detail::suspend(*this, waiters_, std::move(handler), resume, count);
+      },
+      asio::use_awaitable);
+}
+
+std::optional<Semaphore::Permit> Semaphore::try_acquire(std::uint32_t count) {
+  std::lock_guard lock(mu);
+  if (!waiters_.empty() || available_ < count) return std::nullopt;
+  available_ -= count;
+  return Permit(this, count);
+}
+
+std::uint32_t Semaphore::available() const {
+  std::lock_guard lock(mu);
+  return available_;
+}
+
+void Semaphore::add_permits(std::uint32_t count) {
+  std::lock_guard lock(mu);
+  available_ += count;
+  grant_locked();
+}
+
+void Semaphore::grant_locked() {
+  while (!waiters_.empty() && waiters_.front()->want <= available_) {
+    detail::Waiter* w = waiters_.pop_front();
+    available_ -= w->want;
+    w->complete({});
+  }
+}
+
+// ---------------------------------------------------------------------------
+struct CancellationToken::State : detail::WaitCore {
+  detail::WaitList waiters;
+  bool cancelled = false;
+  std::vector<std::weak_ptr<State>> children;
+};
+
+CancellationToken::CancellationToken() : state_(std::make_shared<State>()) {}
+
+void CancellationToken::cancel() const {
+  std::vector<std::weak_ptr<State>> children;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->cancelled) return;
+    state_->cancelled = true;
+    state_->waiters.wake_all();
+    children.swap(state_->children);
+  }
+  for (auto& weak : children) {
+    if (auto child = weak.lock()) CancellationToken(std::move(child)).cancel();
+  }
+}
+
+bool CancellationToken::is_cancelled() const {
+  std::lock_guard lock(state_->mu);
+  return state_->cancelled;
+}
+
+asio::awaitable<void> CancellationToken::cancelled() const {
+  auto state = state_;
+  std::function<bool()> ready = [&state] { return state->cancelled; };
+  co_await state->wait(state->waiters, std::move(ready));
+}
+
+CancellationToken CancellationToken::child_token() const {
+  CancellationToken child;
+  {
+    std::lock_guard lock(state_->mu);
+    if (!state_->cancelled) {
+      std::erase_if(state_->children, [](const auto& w) { return w.expired(); });
+      state_->children.push_back(child.state_);
+      return child;
+    }
+  }
+  child.cancel();
+  return child;
+}
+
+// ---------------------------------------------------------------------------
+asio::awaitable<bool> watch::detail::Core::changed(std::uint64_t& seen) {
+  std::function<bool()> ready = [&] { return version != seen || closed; };
+  co_await wait(waiters, std::move(ready));
+  std::lock_guard lock(mu);
+  if (version != seen) {
+    seen = version;
+    co_return true;
+  }
+  co_return false;
+}
+
+void watch::detail::Core::close_senders() {
+  std::lock_guard lock(mu);
+  closed = true;
+  waiters.wake_all();
+}
+
+asio::awaitable<void> broadcast::detail::Core::wait_for(std::uint64_t seq) {
+  std::function<bool()> ready = [&] { return tail > seq || closed; };
+  co_await wait(waiters, std::move(ready));
+}
+
+void broadcast::detail::Core::close_senders() {
+  std::lock_guard lock(mu);
+  closed = true;
+  waiters.wake_all();
+}
+
+asio::awaitable<void> mpsc::detail::Core::wait_for_item() {
+  std::function<bool()> ready = [&] { return length > 0 || senders_gone; };
+  co_await wait(receiving, std::move(ready));
+}
+
+asio::awaitable<void> mpsc::detail::Core::wait_for_space() {
+  std::function<bool()> ready = [&] { return length < capacity || receiver_gone; };
+  co_await wait(sending, std::move(ready));
+}
+
+void mpsc::detail::Core::close_senders() {
+  std::lock_guard lock(mu);
+  senders_gone = true;
+  receiving.wake_all();
+}
+
+void mpsc::detail::Core::close_receiver() {
+  std::lock_guard lock(mu);
+  receiver_gone = true;
+  sending.wake_all();
+}
+
+}  // namespace dalk

@@ -1,0 +1,152 @@
+#include "dalk/shared/process.hpp"
+
+#include "async_test_support.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace dalk::testing {
+namespace {
+
+using Argv = std::vector<std::string>;
+
+// Children of this test process still in the process table (running or
+// zombie), from /proc.
+std::vector<pid_t> my_children() {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid;
+    rest >> state >> ppid;
+    if (ppid == ::getpid()) out.push_back(std::stoi(entry.path().filename()));
+  }
+  return out;
+}
+
+// Bounded wait for every child to be gone.
+bool children_gone() {
+  for (int i = 0; i < 500; ++i) {
+    if (my_children().empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+class ProcessTest : public AsyncTest {};
+
+// (g++ 12 cannot compile a braced list inside a co_await expression, hence
+// the named argument vectors.)
+
+TEST_F(ProcessTest, CollectsOutputExitCodeAndSignal) {
+  run([]() -> awaitable<void> {
+    const Argv failing{"sh", "-c", "echo out; echo err >&2; exit 3"};
+    auto r = co_await process::run(failing);
+    EXPECT_TRUE(r.has_value());
+    if (!r) co_return;
+    EXPECT_EQ(r->stdout_text, std::string("out\n"));
+    EXPECT_EQ(r->stderr_text, std::string("err\n"));
+    EXPECT_EQ(r->exit_code, 3);
+    EXPECT_FALSE(r->success());
+
+    const Argv self_kill{"sh", "-c", "kill -TERM $$"};
+    auto killed = co_await process::run(self_kill);
+    EXPECT_EQ(killed->signal, SIGTERM);
+    EXPECT_EQ(killed->exit_code, std::nullopt);
+    EXPECT_EQ(killed->describe_status(), std::string("signal 15"));
+  }());
+  EXPECT_TRUE(children_gone());
+}
+
+TEST_F(ProcessTest, FeedsStdinAndDrainsLargeOutputOnBothPipes) {
+  run([]() -> awaitable<void> {
+    std::string input(200000, 'x');
+    process::Options opts;
+    opts.stdin_data = input;
+    const Argv cat{"cat"};
+    auto echoed = co_await process::run(cat, opts);
+    EXPECT_EQ(echoed->stdout_text, input);
+
+    // Far more than a pipe buffer on each stream at once.
+    const Argv both_streams{"sh", "-c",
+                            "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2; echo done"};
+    auto both = co_await process::run(both_streams);
+    EXPECT_EQ(both->stdout_text.size(), 300005u);
+    EXPECT_EQ(both->stderr_text.size(), 300000u);
+    EXPECT_TRUE(both->success());
+
+    // A child that never reads its input does not hurt the daemon.
+    opts.stdin_data = std::string(1 << 20, 'y');
+    const Argv no_reader{"true"};
+    auto ignoring = co_await process::run(no_reader, opts);
+    EXPECT_TRUE(ignoring->success());
+  }());
+}
+
+TEST_F(ProcessTest, MissingProgramIsAnError) {
+  run([]() -> awaitable<void> {
+    const Argv missing{"/nonexistent/tool", "x"};
+    auto r = co_await process::run(missing);
+    EXPECT_FALSE(r.has_value());
+    if (r) co_return;
+    EXPECT_NE(r.error().display().find("/nonexistent/tool"), std::string::npos);
+    auto empty = co_await process::run(Argv());
+    EXPECT_FALSE(empty.has_value());
+  }());
+}
+
+TEST_F(ProcessTest, TimedOutChildIsKilledAndReaped) {
+  run([]() -> awaitable<void> {
+    process::Options opts;
+    opts.timeout = std::chrono::milliseconds(100);
+    const Argv slow{"sh", "-c", "echo started; exec sleep 30"};
+    auto r = co_await process::run(slow, opts);
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_EQ(r->signal, SIGKILL);
+    EXPECT_EQ(r->stdout_text, std::string("started\n"));
+  }());
+  EXPECT_TRUE(children_gone());
+}
+
+TEST_F(ProcessTest, ChildOfACancelledTaskIsKilledAndReaped) {
+  run([]() -> awaitable<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    const Argv slow{"sleep", "30"};
+    auto task = spawn(ex, "long command", process::run(slow));
+    co_await sleep_for(50ms);
+    EXPECT_FALSE(my_children().empty());
+    task.abort();
+    EXPECT_THROW(co_await task.join(), TaskAborted);
+  }());
+  EXPECT_TRUE(children_gone());
+}
+
+TEST_F(ProcessTest, ExitDoesNotWaitForABackgroundGrandchildHoldingThePipe) {
+  run([]() -> awaitable<void> {
+    const Argv backgrounding{"sh", "-c", "sleep 30 & echo $!"};
+    auto r = co_await process::run(backgrounding);
+    EXPECT_TRUE(r->success());
+    if (r->stdout_text.empty()) co_return;
+    ::kill(std::stoi(r->stdout_text), SIGKILL);  // the orphaned grandchild
+  }());
+}
+
+TEST_F(ProcessTest, ReleasedChildIsReapedInTheBackground) {
+  auto pid = process::spawn_released({"sh", "-c", "exit 0"});
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_TRUE(children_gone());
+  EXPECT_FALSE(process::spawn_released({"/nonexistent/tool"}).has_value());
+}
+
+}  // namespace
+}  // namespace dalk::testing
