@@ -1,0 +1,150 @@
+#pragma once
+// The only way from async tasks into the UI. Every method packs its
+// arguments into a closure and posts it to the UI thread's event loop; the
+// closure runs there in posting order, at most once, and only while the
+// window still exists on the thread that created it. Methods never block and
+// never wait for the UI; a failed post is logged at debug level and the
+// change is lost. Qt-free: async code includes only this.
+
+#include "dalk/display/data.hpp"
+#include "dalk/display/format.hpp"
+#include "dalk/display/records.hpp"
+#include "dalk/display/screen_state.hpp"
+#include "dalk/shared/error.hpp"
+#include "dalk/time/timezone.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dalk::display {
+
+namespace ui {
+class MainWindow;
+class FrameSink;
+}  // namespace ui
+
+enum class PostError { EventLoopTerminated, NoEventLoopProxy };
+// "event loop terminated", "no event-loop proxy installed".
+std::string_view to_string(PostError error);
+
+// Hands a closure to the UI thread; callable from any thread.
+tl::expected<void, PostError> post_to_ui(std::function<void()> closure);
+
+// Wakes every subscriber at the moment of a close request; nothing is kept
+// for subscribers that come later. Thread-safe.
+class CloseNotifier {
+ public:
+  using Subscription = std::uint64_t;
+  Subscription subscribe(std::function<void()> wake);
+  void unsubscribe(Subscription id);
+  void notify_all();
+
+ private:
+  std::mutex mutex_;
+  Subscription next_ = 0;
+  std::vector<std::pair<Subscription, std::function<void()>>> subscribers_;
+};
+
+namespace detail {
+struct WindowRef;  // UI thread id + weak window handle
+}
+
+// Made once on the UI thread, sent to the async side, copied freely. Holds
+// the window weakly.
+struct UiHandle {
+  std::shared_ptr<const detail::WindowRef> window;
+  std::shared_ptr<CloseNotifier> close_notifier;
+};
+
+struct CreatedWindow {
+  UiHandle handle;
+  std::shared_ptr<ui::MainWindow> window;  // strong; stays on the UI thread
+};
+
+// UI thread, after the platform is installed: builds the window at
+// width x height physical pixels, drawing into `sink`, with its close
+// handler and widget-geometry handlers installed.
+Result<CreatedWindow> create_main_window(std::uint32_t width, std::uint32_t height, ui::FrameSink& sink);
+// UI thread: runs the event loop; the strong window is released before it
+// returns.
+Status run_main_window(std::shared_ptr<ui::MainWindow> window);
+
+class DisplayController {
+ public:
+  explicit DisplayController(UiHandle ui) : ui_(std::move(ui)) {}
+
+  const UiHandle& ui() const { return ui_; }
+
+  // On-screen commands: each call installs the handlers of its buttons
+  // (replacing the previous ones); a press logs the click at debug level and
+  // calls `send` on the UI thread. `send` must not block.
+  void install_alarm_handlers(std::function<void(AlarmUiEvent)> send) const;
+  void install_brightness_handlers(std::function<void(AdjustEvent)> send) const;
+  void install_sound_volume_handlers(std::function<void(AdjustEvent)> send) const;
+  void install_restart_handler(std::function<void()> send) const;
+  void install_night_mode_toggle_handler(std::function<void()> send) const;
+
+  // Scene and widget rows.
+  void set_scenes(std::vector<SceneRecord> scenes) const;
+  void reset_scene_index() const;
+  void set_preview_scene(std::optional<std::string> scene_id) const;
+  void add_scene(SceneRecord scene) const;
+  void insert_scene(std::uint32_t index, SceneRecord scene) const;
+  void update_scene(std::string scene_id, bool enabled, std::optional<std::chrono::nanoseconds> cycle_duration) const;
+  void move_scene(std::uint32_t from, std::uint32_t to) const;
+  void remove_scene(std::string scene_id) const;
+  void add_widget(std::string scene_id, WidgetRecord widget) const;
+  void update_widget(std::string scene_id, WidgetRecord widget) const;
+  void remove_widget(std::string scene_id, std::string widget_id) const;
+
+  // Time.
+  void set_current_time(time::LocalDateTime time, std::string time_zone, bool is_24_hour) const;
+  void update_clock_widget(std::string scene_id, std::string widget_id, time::LocalDateTime time,
+                           std::string time_zone, bool is_24_hour) const;
+
+  // Screens and status.
+  void set_scene_cycling(bool automatic_cycling_enabled, std::chrono::nanoseconds default_duration,
+                         bool fade_transition) const;
+  void set_night_mode(bool active) const;
+  void set_btc_price(BitcoinData data, Separators number_format) const;
+  template <typename NumberFormat>
+  void set_btc_price(BitcoinData data, NumberFormat number_format) const {
+    set_btc_price(std::move(data), separators_for(number_format));
+  }
+  void set_block_height(BlockheightData data, time::Timezone zone, bool is_24_hour, std::string date_pattern,
+                        Separators number_format) const;
+  template <typename DateFormat, typename NumberFormat>
+  void set_block_height(BlockheightData data, time::Timezone zone, bool is_24_hour, DateFormat date_format,
+                        NumberFormat number_format) const {
+    set_block_height(std::move(data), std::move(zone), is_24_hour, std::string(date_pattern_for(date_format)),
+                     separators_for(number_format));
+  }
+  void set_download_progress(float downloaded_mb, float total_mb) const;
+  void set_ready(bool ready) const;
+  void set_alarm_screen_visible(bool visible) const;
+  void set_setup_state(SetupState state) const;
+  void set_connection_state(ConnectionState state) const;
+  void set_upgrade_state(UpgradeState state) const;
+  void set_wifi_ssid(std::string ssid) const;
+  void set_wifi_signal(std::uint8_t level) const;
+  // The address in its standard text form (dotted decimal for IPv4).
+  void set_device_address(std::optional<std::string> address) const;
+  void set_ringing_alarm(std::string label, bool snooze_available) const;
+  void set_brightness(std::uint8_t percent) const;
+  void set_sound_volume(std::uint8_t percent) const;
+  void set_night_mode_status(bool active, std::string until_text) const;
+  void set_next_alarm(std::optional<time::LocalDateTime> next_alarm) const;
+  void set_offline(bool offline) const;
+
+ private:
+  UiHandle ui_;
+};
+
+}  // namespace dalk::display

@@ -1,0 +1,132 @@
+#include "dalk/display/ui/clock_hands.hpp"
+
+#include "dalk/shared/log.hpp"
+
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <array>
+
+namespace dalk::display::ui {
+
+namespace {
+#define DALK_WHITE_HAND(W, VB, PATH)                                                               \
+  R"~(<svg width=")~" #W R"~(" height=")~" #W R"~(" viewBox=")~" VB                                     \
+  R"~(" fill="none" xmlns="http://www.w3.org/2000/svg">)~"                                           \
+  R"~(<defs><filter id="shadow" x="-50%" y="-10%" width="200%" height="120%">)~"                    \
+  R"~(<feDropShadow dx="0" dy="2" stdDeviation="3" flood-opacity="0.35"/></filter></defs>)~"       \
+  R"~(<g filter="url(#shadow)"><path d=")~" PATH R"~(" fill="#F4F4F4"/></g></svg>)~"
+
+#define DALK_SECOND_HAND(W, VB, PATH)                                                              \
+  R"~(<svg width=")~" #W R"~(" height=")~" #W R"~(" viewBox=")~" VB                                     \
+  R"~(" fill="none" xmlns="http://www.w3.org/2000/svg"><path d=")~" PATH R"~(" fill="#FE8431"/></svg>)~"
+
+const std::array<HandDocument, 6> kHands{{
+    {DALK_WHITE_HAND(290, "0 0 63 290",
+                     "M31.6 19 L43.6 33 L43.6 121 C43.6 128 38.2 133 31.6 133 C25 133 19.6 128 19.6 121 L19.6 33 Z"),
+     31, 121},
+    {DALK_WHITE_HAND(400, "0 0 50 400",
+                     "M24.9 13 L37 27 L37 201 C37 208 31.6 213 24.9 213 C18.2 213 12.8 208 12.8 201 L12.8 27 Z"),
+     25, 200},
+    {DALK_SECOND_HAND(398, "0 0 4 398", "M2 0 L4 6 L4 199 L0 199 L0 6 Z"), 2, 198},
+    {DALK_WHITE_HAND(299, "0 0 54 332",
+                     "M26.9 13 L41 28 L41 140 C41 147.7 34.7 153 26.9 153 C19.1 153 12.8 147.7 12.8 140 L12.8 28 Z"),
+     27, 138},
+    {DALK_WHITE_HAND(486, "0 0 54 540",
+                     "M26.9 13 L41 28 L41 244 C41 251.7 34.7 257 26.9 257 C19.1 257 12.8 251.7 12.8 244 L12.8 28 Z"),
+     27, 242},
+    {DALK_SECOND_HAND(439, "0 0 4 488", "M2 0 L4 6 L4 244 L0 244 L0 6 Z"), 2, 239},
+}};
+
+#undef DALK_WHITE_HAND
+#undef DALK_SECOND_HAND
+
+// The rotated document: a new root with the source root's attributes and
+// one group of the source's paths, each with the rotation.
+std::optional<QByteArray> rotated_document(std::string_view svg, const QString& transform) {
+  QXmlStreamReader reader(QByteArray(svg.data(), static_cast<qsizetype>(svg.size())));
+  QXmlStreamAttributes root_attributes;
+  std::vector<QXmlStreamAttributes> paths;
+  while (!reader.atEnd()) {
+    if (reader.readNext() != QXmlStreamReader::StartElement) continue;
+    if (reader.name() == u"svg") {
+      root_attributes = reader.attributes();
+    } else if (reader.name() == u"path") {
+      paths.push_back(reader.attributes());
+    }
+  }
+  if (reader.hasError()) {
+    dalk::log::error("dalk_display::display_controller",
+                     "Writing svg document failed: " + reader.errorString().toStdString());
+    return std::nullopt;
+  }
+  QByteArray out;
+  QXmlStreamWriter writer(&out);
+  writer.writeStartElement(QStringLiteral("svg"));
+  writer.writeAttribute(QStringLiteral("xmlns"), QStringLiteral("http://www.w3.org/2000/svg"));
+  for (const QXmlStreamAttribute& a : root_attributes) {
+    if (a.qualifiedName() != u"xmlns") writer.writeAttribute(a.qualifiedName().toString(), a.value().toString());
+  }
+  writer.writeStartElement(QStringLiteral("g"));
+  for (const QXmlStreamAttributes& attributes : paths) {
+    writer.writeStartElement(QStringLiteral("path"));
+    for (const QXmlStreamAttribute& a : attributes) {
+      writer.writeAttribute(a.qualifiedName().toString(), a.value().toString());
+    }
+    writer.writeAttribute(QStringLiteral("transform"), transform);
+    writer.writeEndElement();
+  }
+  writer.writeEndElement();
+  writer.writeEndElement();
+  return out;
+}
+
+}  // namespace
+
+const HandDocument& hand_document(ClockHand hand) { return kHands[static_cast<std::size_t>(hand)]; }
+
+int hour_angle(int hour_24, int minute) { return 30 * hour_24 + minute / 2; }
+
+QImage rotate_clock_hand_svg(std::string_view svg, int angle, unsigned cx, unsigned cy) {
+  const QString transform = QStringLiteral("rotate(%1, %2, %3)").arg(angle).arg(cx).arg(cy);
+  auto document = rotated_document(svg, transform);
+  if (!document) return {};
+  QSvgRenderer renderer(*document);
+  if (!renderer.isValid()) return {};
+  QImage image(renderer.defaultSize(), QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull()) return {};
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  renderer.render(&painter);
+  return image;
+}
+
+void update_clock_hands(ClockWidgetData& clock, const DateTimeInfo& now) {
+  auto draw = [](ClockHand hand, int angle) {
+    const HandDocument& doc = hand_document(hand);
+    return rotate_clock_hand_svg(doc.svg, angle, doc.pivot_x, doc.pivot_y);
+  };
+  const bool round = clock.clock_style == 0;
+  const bool rect = clock.clock_style == 1;
+  if (now.minute != clock.time.minute) {
+    if (round) {
+      clock.hour_hand_round = draw(ClockHand::RoundHour, hour_angle(now.hour_24, now.minute));
+      clock.minute_hand_round = draw(ClockHand::RoundMinute, minute_angle(now.minute));
+    } else if (rect) {
+      clock.minute_hand_rect = draw(ClockHand::RectMinute, minute_angle(now.minute));
+      clock.hour_hand_rect = draw(ClockHand::RectHour, hour_angle(now.hour_24, now.minute));
+    }
+  }
+  if (now.second != clock.time.second) {
+    if (round) {
+      clock.second_hand_round = draw(ClockHand::RoundSecond, second_angle(now.second));
+    } else if (rect) {
+      clock.second_hand_rect = draw(ClockHand::RectSecond, second_angle(now.second));
+    }
+  }
+  clock.time = now;
+}
+
+}  // namespace dalk::display::ui

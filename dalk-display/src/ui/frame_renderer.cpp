@@ -1,0 +1,58 @@
+#include "dalk/display/ui/frame_renderer.hpp"
+
+#include "dalk/display/ui/frame_sink.hpp"
+
+#include <QQuickItem>
+#include <QQuickRenderControl>
+#include <QQuickRenderTarget>
+#include <QQuickWindow>
+
+namespace dalk::display::ui {
+
+namespace {
+constexpr int kFrameIntervalMs = 16;
+}
+
+FrameRenderer::FrameRenderer(QQuickRenderControl& control, QQuickWindow& window, FrameSink& sink)
+    : control_(control), window_(window), sink_(sink) {
+  timer_.setSingleShot(true);
+  timer_.setInterval(kFrameIntervalMs);
+  connect(&timer_, &QTimer::timeout, this, &FrameRenderer::render_now);
+  connect(&control_, &QQuickRenderControl::renderRequested, this, &FrameRenderer::schedule);
+  connect(&control_, &QQuickRenderControl::sceneChanged, this, &FrameRenderer::schedule);
+}
+
+void FrameRenderer::resize(int width, int height) {
+  image_ = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+  image_.fill(Qt::black);
+  window_.setGeometry(0, 0, width, height);
+  window_.contentItem()->setSize(QSizeF(width, height));
+  window_.setRenderTarget(QQuickRenderTarget::fromPaintDevice(&image_));
+  schedule();
+}
+
+void FrameRenderer::set_presenting(bool on) {
+  presenting_ = on;
+  if (on) {
+    schedule();
+  } else {
+    timer_.stop();
+  }
+}
+
+void FrameRenderer::schedule() {
+  if (presenting_ && !timer_.isActive()) timer_.start();
+}
+
+void FrameRenderer::render_now() {
+  timer_.stop();
+  if (image_.isNull()) return;
+  control_.polishItems();
+  control_.beginFrame();
+  control_.sync();
+  control_.render();
+  control_.endFrame();
+  sink_.present(image_, QRegion(image_.rect()));
+}
+
+}  // namespace dalk::display::ui

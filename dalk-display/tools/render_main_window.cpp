@@ -1,0 +1,201 @@
+// Renders the main window in a given state to a PNG. The state is set
+// through the display controller, exactly as the daemon sets it, from
+// command-line options and/or a JSON script (an array of steps such as
+// {"method": "set_device_address", "address": "192.168.1.100"}).
+//
+//   dalk-display-render --out shot.png [--script steps.json]
+//       [--address 192.168.1.100] [--connection access_info]
+//       [--time 2025-03-05T19:05:09] [--zone Europe/Prague] [--12h]
+
+#include "dalk/display/display_controller.hpp"
+#include "dalk/display/ui/frame_renderer.hpp"
+#include "dalk/display/ui/frame_sink.hpp"
+#include "dalk/display/ui/main_window.hpp"
+#include "dalk/display/ui_platform.hpp"
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <cctz/civil_time.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace {
+
+using nlohmann::json;
+using namespace dalk::display;
+
+constexpr const char* kUsage =
+    "usage: dalk-display-render --out FILE.png [--script FILE.json] [--address IP]\n"
+    "         [--connection access_info|connecting|connection_problem|hidden]\n"
+    "         [--setup join_wifi|connecting|connected|connection_problem|restarting|access_info|ready|hidden]\n"
+    "         [--time YYYY-MM-DDTHH:MM:SS] [--zone IANA-NAME] [--12h]\n";
+
+struct Failure {
+  std::string message;
+};
+
+template <typename E>
+E enum_by_name(const std::map<std::string, E>& names, const std::string& name) {
+  auto it = names.find(name);
+  if (it == names.end()) throw Failure{"unknown state \"" + name + "\""};
+  return it->second;
+}
+
+const std::map<std::string, ConnectionState> kConnection{{"access_info", ConnectionState::AccessInfo},
+                                                         {"connecting", ConnectionState::Connecting},
+                                                         {"connection_problem", ConnectionState::ConnectionProblem},
+                                                         {"hidden", ConnectionState::Hidden}};
+const std::map<std::string, SetupState> kSetup{
+    {"join_wifi", SetupState::JoinWifi},       {"connecting", SetupState::Connecting},
+    {"connected", SetupState::Connected},      {"connection_problem", SetupState::ConnectionProblem},
+    {"restarting", SetupState::Restarting},    {"access_info", SetupState::AccessInfo},
+    {"ready", SetupState::Ready},              {"hidden", SetupState::Hidden}};
+const std::map<std::string, UpgradeState> kUpgrade{{"downloading", UpgradeState::Downloading},
+                                                   {"installing", UpgradeState::Installing},
+                                                   {"failed", UpgradeState::Failed},
+                                                   {"finished", UpgradeState::Finished},
+                                                   {"hidden", UpgradeState::Hidden}};
+
+dalk::time::LocalDateTime local_time(const std::string& text, const std::string& zone_name) {
+  auto zone = dalk::time::Timezone::from_name(zone_name);
+  if (!zone) throw Failure{"unknown time zone \"" + zone_name + "\""};
+  std::chrono::system_clock::time_point instant;
+  if (!cctz::parse("%Y-%m-%dT%H:%M:%S", text, zone->zone(), &instant)) {
+    throw Failure{"time \"" + text + "\" is not YYYY-MM-DDTHH:MM:SS"};
+  }
+  return zone->local_time_at(instant);
+}
+
+void apply(const DisplayController& display, const json& step) {
+  const std::string method = step.at("method").get<std::string>();
+  auto flag = [&](const char* key, bool fallback) { return step.value(key, fallback); };
+  if (method == "set_device_address") {
+    display.set_device_address(step.contains("address") ? std::optional(step["address"].get<std::string>())
+                                                        : std::nullopt);
+  } else if (method == "set_current_time") {
+    const std::string zone = step.value("zone", std::string("Etc/UTC"));
+    display.set_current_time(local_time(step.at("time").get<std::string>(), zone), zone,
+                             flag("is_24_hour", true));
+  } else if (method == "set_connection_state") {
+    display.set_connection_state(enum_by_name(kConnection, step.at("state").get<std::string>()));
+  } else if (method == "set_setup_state") {
+    display.set_setup_state(enum_by_name(kSetup, step.at("state").get<std::string>()));
+  } else if (method == "set_upgrade_state") {
+    display.set_upgrade_state(enum_by_name(kUpgrade, step.at("state").get<std::string>()));
+  } else if (method == "set_ready") {
+    display.set_ready(flag("ready", true));
+  } else if (method == "set_offline") {
+    display.set_offline(flag("offline", true));
+  } else if (method == "set_night_mode") {
+    display.set_night_mode(flag("active", true));
+  } else if (method == "set_wifi_ssid") {
+    display.set_wifi_ssid(step.at("ssid").get<std::string>());
+  } else if (method == "set_wifi_signal") {
+    display.set_wifi_signal(step.at("level").get<std::uint8_t>());
+  } else if (method == "set_brightness") {
+    display.set_brightness(step.at("percent").get<std::uint8_t>());
+  } else if (method == "set_sound_volume") {
+    display.set_sound_volume(step.at("percent").get<std::uint8_t>());
+  } else if (method == "set_download_progress") {
+    display.set_download_progress(step.at("downloaded").get<float>(), step.at("total").get<float>());
+  } else if (method == "set_btc_price") {
+    auto data = read_bitcoin_data(step.at("data"));
+    if (!data) throw Failure{data.error().chain()};
+    display.set_btc_price(*data, separators_for(step.value("number_format", std::uint8_t{1})));
+  } else {
+    throw Failure{"unknown method \"" + method + "\""};
+  }
+}
+
+struct Options {
+  std::string out;
+  json steps = json::array();
+};
+
+Options parse(int argc, char** argv) {
+  Options options;
+  std::string time;
+  std::string zone = "Etc/UTC";
+  bool is_24_hour = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw Failure{arg + " needs a value"};
+      return argv[++i];
+    };
+    if (arg == "--out") {
+      options.out = value();
+    } else if (arg == "--script") {
+      const std::string path = value();
+      std::ifstream in(path);
+      if (!in) throw Failure{"cannot read " + path};
+      json script = json::parse(in, nullptr, false);
+      if (!script.is_array()) throw Failure{path + " is not a JSON array of steps"};
+      for (auto& step : script) options.steps.push_back(std::move(step));
+    } else if (arg == "--address") {
+      options.steps.push_back({{"method", "set_device_address"}, {"address", value()}});
+    } else if (arg == "--connection") {
+      options.steps.push_back({{"method", "set_connection_state"}, {"state", value()}});
+    } else if (arg == "--setup") {
+      options.steps.push_back({{"method", "set_setup_state"}, {"state", value()}});
+    } else if (arg == "--time") {
+      time = value();
+    } else if (arg == "--zone") {
+      zone = value();
+    } else if (arg == "--12h") {
+      is_24_hour = false;
+    } else {
+      throw Failure{"unknown option " + arg};
+    }
+  }
+  if (options.out.empty()) throw Failure{"--out is required"};
+  if (!time.empty()) {
+    options.steps.push_back(
+        {{"method", "set_current_time"}, {"time", time}, {"zone", zone}, {"is_24_hour", is_24_hour}});
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  try {
+    options = parse(argc, argv);
+  } catch (const Failure& f) {
+    std::fprintf(stderr, "dalk-display-render: %s\n%s", f.message.c_str(), kUsage);
+    return 2;
+  }
+
+  UiPlatform platform(argc, argv);
+  ui::HeadlessSink sink;
+  auto created = create_main_window(1280, 480, sink);
+  if (!created) {
+    std::fprintf(stderr, "dalk-display-render: %s\n", created.error().chain().c_str());
+    return 1;
+  }
+  const DisplayController display(created->handle);
+  try {
+    for (const json& step : options.steps) apply(display, step);
+  } catch (const Failure& f) {
+    std::fprintf(stderr, "dalk-display-render: %s\n", f.message.c_str());
+    return 2;
+  } catch (const json::exception& e) {
+    std::fprintf(stderr, "dalk-display-render: bad step: %s\n", e.what());
+    return 2;
+  }
+  // Run the posted closures, then draw one frame.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  created->window->renderer().render_now();
+  if (!sink.save_png(QString::fromStdString(options.out))) {
+    std::fprintf(stderr, "dalk-display-render: cannot write %s\n", options.out.c_str());
+    return 1;
+  }
+  return 0;
+}
