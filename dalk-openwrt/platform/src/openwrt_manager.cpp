@@ -138,7 +138,8 @@ boost::asio::awaitable<Status> OpenWrtManager::system_upgrade(std::string image_
 
 boost::asio::awaitable<bool> OpenWrtManager::take_upgrade_result() {
   const std::filesystem::path marker = options_.paths.upgrade_result;
-  co_return co_await run_blocking([marker] {
+  // Lambdas are named before co_await: GCC 12 destroys a temporary one twice.
+  auto job = [marker] {
     std::error_code ec;
     (void)std::filesystem::symlink_status(marker, ec);
     if (ec) return false;
@@ -147,12 +148,13 @@ boost::asio::awaitable<bool> OpenWrtManager::take_upgrade_result() {
                  {log::str("error", ec.message()), log::str("path", marker.string())});
     }
     return true;
-  });
+  };
+  co_return co_await run_blocking(std::move(job));
 }
 
 boost::asio::awaitable<ManagerResult<bool>> OpenWrtManager::check_password(std::optional<std::string> password) {
   const std::filesystem::path shadow = options_.paths.shadow;
-  co_return co_await run_blocking([shadow, password = std::move(password)]() -> ManagerResult<bool> {
+  auto job = [shadow, password = std::move(password)]() -> ManagerResult<bool> {
     auto entries = read_shadow_file(shadow);
     if (!entries) return tl::unexpected(shadow_error(entries.error()));
     for (const ShadowEntry& entry : *entries) {
@@ -162,12 +164,13 @@ boost::asio::awaitable<ManagerResult<bool>> OpenWrtManager::check_password(std::
       return verify_password(*password, *entry.password);
     }
     return false;
-  });
+  };
+  co_return co_await run_blocking(std::move(job));
 }
 
 boost::asio::awaitable<ManagerResult<void>> OpenWrtManager::set_password(std::optional<std::string> password) {
   const std::filesystem::path shadow = options_.paths.shadow;
-  auto result = co_await run_blocking([this, shadow, password = std::move(password)]() -> ManagerResult<void> {
+  auto job = [this, shadow, password = std::move(password)]() -> ManagerResult<void> {
     // Read, change and replace as one step, so two changes never interleave.
     std::lock_guard lock(shadow_mutex_);
     auto entries = read_shadow_file(shadow);
@@ -179,7 +182,8 @@ boost::asio::awaitable<ManagerResult<void>> OpenWrtManager::set_password(std::op
                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     if (!written) return tl::unexpected(io_failure(written.error()));
     return {};
-  });
+  };
+  auto result = co_await run_blocking(std::move(job));
   if (result) log::info(kManager, "System password updated", {log::str("username", "root")});
   co_return result;
 }
@@ -265,7 +269,8 @@ boost::asio::awaitable<ManagerResult<std::vector<std::uint8_t>>> OpenWrtManager:
   auto builder = options_.create_support_archive;
   std::string failure;
   try {
-    auto archive = co_await run_blocking([builder, encrypt] { return builder(encrypt); });
+    auto job = [builder, encrypt] { return builder(encrypt); };
+    auto archive = co_await run_blocking(std::move(job));
     if (archive) co_return std::move(*archive);
     failure = archive.error().display();
   } catch (const std::exception& e) {
@@ -277,14 +282,15 @@ boost::asio::awaitable<ManagerResult<std::vector<std::uint8_t>>> OpenWrtManager:
 boost::asio::awaitable<std::optional<std::string>> OpenWrtManager::hostname() {
   if (auto name = co_await uci_get(options_.paths.uci, "system.@system[0].hostname")) co_return name;
   const std::filesystem::path file = options_.paths.kernel_hostname;
-  co_return co_await run_blocking([file]() -> std::optional<std::string> {
+  auto job = [file]() -> std::optional<std::string> {
     std::ifstream in(file);
     if (!in) return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) return std::nullopt;
     return trim(text.str());
-  });
+  };
+  co_return co_await run_blocking(std::move(job));
 }
 
 boost::asio::awaitable<std::optional<device::StaNetworkConfig>> OpenWrtManager::get_network_config() {

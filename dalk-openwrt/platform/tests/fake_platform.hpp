@@ -1,0 +1,156 @@
+#pragma once
+// Test fixture: the fake OpenWrt tools on PATH with their state in a fresh
+// temporary directory, a runtime to run the manager's operations on, and a
+// scripted WiFi driver.
+
+#include <dalk/device/wifi.hpp>
+#include <dalk/openwrt/openwrt_manager.hpp>
+#include <dalk/shared/runtime.hpp>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace dalk::openwrt::testing {
+
+namespace fs = std::filesystem;
+
+inline std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class FakePlatform {
+ public:
+  FakePlatform() {
+    char pattern[] = "/tmp/dalk-platform-XXXXXX";
+    root_ = mkdtemp(pattern);
+    state_ = root_ / "state";
+    fs::create_directories(state_ / "config");
+    setenv("FAKE_OPENWRT_STATE", state_.c_str(), 1);
+    setenv("FAKE_SHADOW_FILE", (root_ / "shadow").c_str(), 1);
+    unsetenv("FAKE_UCI_CONFIG_DIR");
+    unsetenv("FAKE_UBUS_NOW");
+    static const std::string original_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    const std::string path = (fakes() / "bin").string() + ":" + (fakes() / "sbin").string() + ":" + original_path;
+    setenv("PATH", path.c_str(), 1);
+  }
+  ~FakePlatform() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  static fs::path fakes() { return fs::path(DALK_SOURCE_DIR) / "dalk-openwrt" / "fakes"; }
+  const fs::path& root() const { return root_; }
+  const fs::path& state() const { return state_; }
+
+  PlatformPaths paths() const {
+    PlatformPaths p;
+    p.sysupgrade = (fakes() / "sbin" / "sysupgrade").string();
+    p.init_system = (fakes() / "etc/init.d/system").string();
+    p.init_network = (fakes() / "etc/init.d/network").string();
+    p.init_dnsmasq = (fakes() / "etc/init.d/dnsmasq").string();
+    p.kelo_defaults_lib = (fakes() / "lib/functions/kelo-defaults.sh").string();
+    p.kelo_factory_default_lib = (fakes() / "lib/functions/kelo-factory-default.sh").string();
+    p.shadow = root_ / "shadow";
+    p.upgrade_result = root_ / "upgrade_result";
+    p.kernel_hostname = root_ / "hostname";
+    return p;
+  }
+
+  // Every recorded call, oldest first.
+  std::vector<std::vector<std::string>> calls() const { return json_lines<std::vector<std::string>>("calls.jsonl"); }
+  // The calls of one tool, without the tool's name.
+  std::vector<std::vector<std::string>> calls_of(const std::string& tool) const {
+    std::vector<std::vector<std::string>> out;
+    for (auto call : calls()) {
+      if (call.front() != tool) continue;
+      call.erase(call.begin());
+      out.push_back(std::move(call));
+    }
+    return out;
+  }
+  std::vector<std::string> batches() const { return json_lines<std::string>("batches.jsonl"); }
+
+  // exit/<key>: "<code>\n<stderr>" or "signal N".
+  void set_outcome(const std::string& key, const std::string& first_line, const std::string& stderr_text = "") {
+    write_text(state_ / "exit" / key, first_line + "\n" + stderr_text);
+  }
+  void set_flag(const std::string& name) { write_text(state_ / "flags" / name, ""); }
+  bool has_flag(const std::string& name) const { return fs::exists(state_ / "flags" / name); }
+  void write_uci(const std::string& config, const std::string& text) { write_text(state_ / "config" / config, text); }
+  std::string uci_file(const std::string& config) const { return read_text(state_ / "config" / config); }
+
+ private:
+  template <typename T>
+  std::vector<T> json_lines(const char* name) const {
+    std::vector<T> out;
+    std::ifstream in(state_ / name);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) out.push_back(nlohmann::json::parse(line).get<T>());
+    }
+    return out;
+  }
+
+  fs::path root_;
+  fs::path state_;
+};
+
+// Runs coroutines on a small runtime, never longer than a minute.
+class RuntimeFixture {
+ public:
+  template <typename T>
+  T run(boost::asio::awaitable<T> task) {
+    return runtime_.block_on(std::move(task), std::chrono::seconds(60));
+  }
+
+ private:
+  Runtime runtime_{2};
+};
+
+// A WiFi driver whose answers the test sets; it records what it was asked.
+class ScriptedWifi final : public device::WifiManager {
+ public:
+  std::string syspath() const override { return "/sys/devices/fake-adapter"; }
+  boost::asio::awaitable<Result<std::string>> netdev() override { co_return netdev_result; }
+  boost::asio::awaitable<Result<std::vector<device::WifiScanResult>>> cached_scan() override {
+    ++scans;
+    co_return scan_result;
+  }
+  boost::asio::awaitable<Result<std::vector<device::WifiStatus>>> wifi_statuses() override { co_return statuses; }
+  boost::asio::awaitable<Result<device::ActiveWifiStatus>> link_state() override { co_return link; }
+  boost::asio::awaitable<Status> connect(device::WifiCredentials credentials) override {
+    connected.push_back(credentials.ssid);
+    co_return connect_result;
+  }
+  boost::asio::awaitable<tl::expected<void, device::SetupApError>> setup_initial_ap(std::string ssid) override {
+    setup_aps.push_back(ssid);
+    co_return setup_ap_result;
+  }
+
+  Result<std::string> netdev_result = fail("No wifi device in specified syspath: /sys/devices/fake-adapter");
+  Result<std::vector<device::WifiScanResult>> scan_result = std::vector<device::WifiScanResult>{};
+  Result<std::vector<device::WifiStatus>> statuses = std::vector<device::WifiStatus>{};
+  Result<device::ActiveWifiStatus> link = fail("No enabled WiFi interface found. Please check your configuration.");
+  Status connect_result;
+  tl::expected<void, device::SetupApError> setup_ap_result;
+  int scans = 0;
+  std::vector<std::string> connected;
+  std::vector<std::string> setup_aps;
+};
+
+}  // namespace dalk::openwrt::testing
