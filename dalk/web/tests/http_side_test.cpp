@@ -1,0 +1,392 @@
+// The HTTP side against the real server with real clients (curl, nghttp).
+
+#include "test_support.hpp"
+
+#include <gmock/gmock.h>
+
+#include <regex>
+
+namespace dalk::web::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kIndex = "<!doctype html><html><body>application page</body></html>\n";
+const std::string kConnect = "<!doctype html><html><body>connect page</body></html>\n";
+const std::string kAppJs = "console.log('the application script, long enough to compress');\n";
+const std::string kSecret = "top secret outside the web root\n";
+
+// Status line, lower-cased header names and the body of a `curl -si` answer.
+struct Answer {
+  int status = 0;
+  std::map<std::string, std::string> headers;
+  std::string body;
+
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+  bool has(const std::string& name) const { return headers.count(name) != 0; }
+};
+
+Answer parse(const std::string& raw) {
+  Answer answer;
+  auto head_end = raw.find("\r\n\r\n");
+  std::string head = raw.substr(0, head_end);
+  answer.body = head_end == std::string::npos ? std::string() : raw.substr(head_end + 4);
+  std::istringstream lines(head);
+  std::string line;
+  std::getline(lines, line);
+  auto space = line.find(' ');
+  if (space != std::string::npos) answer.status = std::atoi(line.c_str() + space + 1);
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    answer.headers[name] = line.substr(colon + 2);
+  }
+  return answer;
+}
+
+class HttpSide : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    root_ = dir_->path() / "www";
+    write_file(root_ / "index.html", kIndex);
+    write_file(root_ / "index-connect.html", kConnect);
+    write_file(root_ / "README", "no extension\n");
+    write_file(root_ / "data.xyz", "unknown extension\n");
+    write_file(root_ / "assets/app.js", kAppJs);
+    write_file(root_ / "assets/js/app.js", kAppJs);
+    write_file(root_ / "assets/logo.png", std::string(200, 'P'));
+    write_file(root_ / "assets/icon.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect/></svg>\n");
+    write_file(root_ / "var/state.json", "{\"state\": \"a json file of the var directory\"}\n");
+    write_file(dir_->path() / "secret.txt", kSecret);
+    stage_file_ = dir_->path() / "stage";
+    set_stage("operational");
+    server_ = new TestServer(root_, {"--stage-file", stage_file_.string(), "--portal-address", "192.0.2.1"});
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete dir_;
+  }
+  void SetUp() override { set_stage("operational"); }
+
+  static void set_stage(const std::string& stage) { write_file(stage_file_, stage + "\n"); }
+  static Answer get(const std::string& path, const std::string& options = "") {
+    return parse(curl("-si " + options, server_->url(path)));
+  }
+
+  static TempDir* dir_;
+  static fs::path root_;
+  static fs::path stage_file_;
+  static TestServer* server_;
+};
+
+TempDir* HttpSide::dir_ = nullptr;
+fs::path HttpSide::root_;
+fs::path HttpSide::stage_file_;
+TestServer* HttpSide::server_ = nullptr;
+
+TEST_F(HttpSide, IndexCarriesTheFileHeadersOverHttp1AndHttp2) {
+  for (const std::string options : {"", "--http2-prior-knowledge"}) {
+    SCOPED_TRACE(options);
+    Answer a = get("/", options);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, kIndex);
+    EXPECT_EQ(a.header("content-type"), "text/html");
+    EXPECT_EQ(a.header("content-disposition"), "inline; filename=\"index.html\"");
+    EXPECT_EQ(a.header("cache-control"), "no-cache, no-store, must-revalidate");
+    EXPECT_TRUE(std::regex_match(a.header("last-modified"),
+                                 std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT)")))
+        << a.header("last-modified");
+    EXPECT_TRUE(std::regex_match(a.header("etag"), std::regex("[0-9a-f]+:[0-9a-f]+:[0-9a-f]+:[0-9a-f]+")))
+        << a.header("etag");
+    EXPECT_FALSE(a.has("content-length"));
+  }
+  // The etag's second number is the size.
+  Answer a = get("/");
+  auto etag = a.header("etag");
+  auto first = etag.find(':');
+  auto second = etag.find(':', first + 1);
+  EXPECT_EQ(std::stoul(etag.substr(first + 1, second - first - 1), nullptr, 16), kIndex.size());
+
+  std::string verbose = run("nghttp -v -t 10 " + server_->url("/") + " 2>&1");
+  EXPECT_THAT(verbose, HasSubstr(":status: 200"));
+  EXPECT_THAT(verbose, HasSubstr("cache-control: no-cache, no-store, must-revalidate"));
+  EXPECT_THAT(verbose, HasSubstr("application page"));
+}
+
+TEST_F(HttpSide, FilesByRoute) {
+  struct Case {
+    std::string path;
+    int status;
+    std::string content_type;  // empty: not checked
+    std::string disposition;   // empty: not checked
+    std::string body;          // empty: not checked
+  };
+  const std::vector<Case> cases = {
+      {"/assets/missing.js", 404, "", "", ""},
+      {"/var/missing.json", 404, "", "", ""},
+      {"/settings/display", 200, "text/html", "inline; filename=\"index.html\"", kIndex},
+      {"/assets/app.js", 200, "text/javascript", "inline; filename=\"app.js\"", kAppJs},
+      {"/assets/js/app.js", 200, "text/javascript", "inline; filename=\"js/app.js\"", kAppJs},
+      {"/var/state.json", 200, "application/json", "", ""},
+      {"/README", 200, "application/octet-stream", "", "no extension\n"},
+      {"/data.xyz", 200, "application/octet-stream", "", ""},
+      {"/assets/icon.svg", 200, "image/svg+xml", "", ""},
+      {"//index.html", 200, "text/html", "inline; filename=\"index.html\"", kIndex},
+      {"/assets/", 200, "text/html", "", kIndex},  // a directory is no file: the page
+      {"/assets/app%2Ejs", 200, "text/javascript", "", kAppJs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Answer a = get(c.path);
+    EXPECT_EQ(a.status, c.status);
+    if (c.status == 404) {
+      EXPECT_EQ(a.body, "");
+      EXPECT_FALSE(a.has("content-type"));
+      EXPECT_FALSE(a.has("etag"));
+    }
+    if (!c.content_type.empty()) EXPECT_EQ(a.header("content-type"), c.content_type);
+    if (!c.disposition.empty()) EXPECT_EQ(a.header("content-disposition"), c.disposition);
+    if (!c.body.empty()) EXPECT_EQ(a.body, c.body);
+  }
+  // The client-side route fallback carries the page's cache header; a file does not.
+  EXPECT_EQ(get("/settings/display").header("cache-control"), "no-cache, no-store, must-revalidate");
+  EXPECT_FALSE(get("/assets/app.js").has("cache-control"));
+}
+
+TEST_F(HttpSide, PathsLeavingTheRootAreMissingFiles) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"/assets/../../secret.txt", 404},
+      {"/assets/%2e%2e/%2e%2e/secret.txt", 404},
+      {"/var/..%2f..%2fsecret.txt", 404},
+      {"/assets/%2fetc%2fpasswd", 404},
+      {"/assets/app.js%00.png", 404},
+      {"/..%2fsecret.txt", 200},       // the web-root route answers with the page
+      {"/%2e%2e/secret.txt", 200},
+      {"/%2Fetc%2Fpasswd", 200},
+      {"/index.html%00", 200},
+  };
+  for (const auto& [path, status] : cases) {
+    SCOPED_TRACE(path);
+    Answer a = get(path, "--path-as-is");
+    EXPECT_EQ(a.status, status);
+    EXPECT_THAT(a.body, Not(HasSubstr("top secret")));
+    EXPECT_THAT(a.body, Not(HasSubstr("root:")));
+    if (status == 200) EXPECT_EQ(a.body, kIndex);
+  }
+  // Not valid text after decoding: 400 with a reason.
+  Answer bad = get("/assets/%ff%fe");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_FALSE(bad.body.empty());
+}
+
+TEST_F(HttpSide, OnlyGetAndHeadAreAnswered) {
+  for (const std::string options : {"", "--http2-prior-knowledge"}) {
+    for (const std::string method : {"POST", "PUT", "DELETE", "OPTIONS"}) {
+      SCOPED_TRACE(options + " " + method);
+      Answer a = get("/assets/app.js", options + " -X " + method + " -d x");
+      EXPECT_EQ(a.status, 405);
+      EXPECT_EQ(a.header("allow"), "GET,HEAD");
+      EXPECT_EQ(a.body, "");
+    }
+  }
+  // A gRPC-looking content type in the wrong case is an HTTP request.
+  Answer a = get("/orvane.dalk.web.MetadataService/GetMetadata",
+                 "-X POST -H 'content-type: Application/grpc-web+proto' -d x");
+  EXPECT_EQ(a.status, 405);
+
+  // HEAD: the GET headers, no body.
+  for (const std::string options : {"", "--http2-prior-knowledge"}) {
+    SCOPED_TRACE(options);
+    Answer head = get("/assets/app.js", options + " -I");
+    Answer full = get("/assets/app.js", options);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("etag"), full.header("etag"));
+    EXPECT_EQ(head.header("content-type"), full.header("content-type"));
+    EXPECT_EQ(head.body, "");
+  }
+}
+
+TEST_F(HttpSide, CaptivePortalFollowsTheStage) {
+  struct Case {
+    std::string stage;
+    std::string path;
+    std::string host;  // "" keeps curl's own; "-" sends none
+    int status;
+    std::string location_or_body;
+  };
+  const std::string to_connect = "http://192.0.2.1/init_connect";
+  const std::string to_setup = "http://192.0.2.1/init_setup";
+  const std::vector<Case> cases = {
+      {"factory default", "/", "", 302, to_connect},
+      {"factory default", "/generate_204", "connectivitycheck.gstatic.com", 302, to_connect},
+      {"factory default", "/x", "probe.network", 302, to_connect},
+      {"factory default", "/x", "probe.info", 302, to_connect},
+      {"factory default", "/x", "probe.us", 302, to_connect},
+      {"factory default", "/x", "probe.net", 302, to_connect},
+      {"factory default", "/init_setup", "192.0.2.1", 302, to_connect},
+      {"factory default", "/init_connect", "192.0.2.1", 200, kConnect},
+      {"factory default", "/assets/app.js", "192.0.2.1", 200, kAppJs},
+      {"factory default", "/x", "PROBE.COM", 200, kIndex},
+      {"factory default", "/x", "probe.com:80", 200, kIndex},
+      {"factory default", "/x", "probe.org", 200, kIndex},
+      {"factory default", "/x", "-", 200, kIndex},
+      {"device setup", "/", "", 302, to_setup},
+      {"device setup", "/init_connect", "192.0.2.1", 302, to_setup},
+      {"device setup", "/x", "captive.apple.com", 302, to_setup},
+      {"device setup", "/init_setup", "192.0.2.1", 200, kIndex},
+      {"operational", "/", "probe.com", 200, kIndex},
+      {"operational", "/init_connect", "", 308, "/"},
+      {"operational", "/init_setup", "", 308, "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stage + " " + c.path + " " + c.host);
+    set_stage(c.stage);
+    std::string options;
+    if (c.host == "-") options = "-H 'Host:'";
+    else if (!c.host.empty()) options = "-H 'Host: " + c.host + "'";
+    Answer a = get(c.path, options);
+    EXPECT_EQ(a.status, c.status);
+    if (c.status == 302 || c.status == 308) {
+      EXPECT_EQ(a.header("location"), c.location_or_body);
+      EXPECT_EQ(a.body, "");
+    } else {
+      EXPECT_EQ(a.body, c.location_or_body);
+    }
+  }
+}
+
+TEST_F(HttpSide, CompressionIsNegotiatedAndDecodable) {
+  struct Case {
+    std::string accept;
+    std::string encoding;  // expected content-encoding, "" for none
+  };
+  const std::vector<Case> cases = {
+      {"gzip", "gzip"},
+      {"deflate", "deflate"},
+      {"br", "br"},
+      {"zstd", "zstd"},
+      {"x-gzip", "gzip"},
+      {"gzip, deflate, br, zstd", "zstd"},
+      {"gzip, deflate, br", "br"},
+      {"identity;q=1, gzip;q=0.5", ""},
+      {"gzip;q=0", ""},
+      {"", ""},
+  };
+  for (const std::string options : {"", "--http2-prior-knowledge"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(options + " [" + c.accept + "]");
+      std::string accept = c.accept.empty() ? "" : " -H 'Accept-Encoding: " + c.accept + "'";
+      Answer raw = get("/assets/app.js", options + accept);
+      EXPECT_EQ(raw.status, 200);
+      EXPECT_EQ(raw.header("content-encoding"), c.encoding);
+      if (!c.encoding.empty()) {
+        EXPECT_EQ(raw.header("vary"), "accept-encoding");
+        EXPECT_FALSE(raw.has("content-length"));
+        EXPECT_NE(raw.body, kAppJs);
+        // curl decodes what it asked for.
+        Answer decoded = get("/assets/app.js", options + " --compressed" + accept);
+        EXPECT_EQ(decoded.body, kAppJs);
+      }
+    }
+  }
+  // A large file decodes whole in every encoding.
+  std::string big;
+  for (int i = 0; big.size() < 300 * 1024; ++i) big += "line " + std::to_string(i) + " of a large script\n";
+  write_file(root_ / "assets/big.js", big);
+  for (const std::string enc : {"gzip", "deflate", "br", "zstd"}) {
+    SCOPED_TRACE(enc);
+    EXPECT_EQ(curl("--compressed -H 'Accept-Encoding: " + enc + "'", server_->url("/assets/big.js")), big);
+  }
+  // Pictures stay as they are, except SVG; empty answers are not compressed.
+  EXPECT_EQ(get("/assets/logo.png", "-H 'Accept-Encoding: gzip'").header("content-encoding"), "");
+  EXPECT_EQ(get("/assets/icon.svg", "-H 'Accept-Encoding: gzip'").header("content-encoding"), "gzip");
+  EXPECT_EQ(get("/assets/missing.js", "-H 'Accept-Encoding: gzip'").header("content-encoding"), "");
+  EXPECT_EQ(get("/x", "-X POST -H 'Accept-Encoding: gzip'").header("content-encoding"), "");
+}
+
+TEST_F(HttpSide, AccessLogLines) {
+  get("/assets/missing.js?v=2");
+  get("/assets/app.js", "-I");
+  set_stage("factory default");
+  get("/");
+  set_stage("operational");
+  get("/x", "-X POST");
+  get("/", "--http2-prior-knowledge");
+  std::string port = std::to_string(server_->port());
+  const std::vector<std::string> patterns = {
+      R"(127\.0\.0\.1:\d+ GET /assets/missing\.js\?v=2 HTTP/1\.1 404 0 - \d+\.\d{6})",
+      R"(127\.0\.0\.1:\d+ HEAD /assets/app\.js HTTP/1\.1 200 0 - \d+\.\d{6})",
+      R"(127\.0\.0\.1:\d+ GET / HTTP/1\.1 302 0 - \d+\.\d{6})",
+      R"(127\.0\.0\.1:\d+ POST /x HTTP/1\.1 405 0 - \d+\.\d{6})",
+      R"(127\.0\.0\.1:\d+ GET http://127\.0\.0\.1:)" + port + R"(/ HTTP/2\.0 200 0 - \d+\.\d{6})",
+  };
+  std::string log = server_->log();
+  for (const auto& pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    EXPECT_TRUE(std::regex_search(log, std::regex("dalk::web::http_server: " + pattern + "\n"))) << log;
+  }
+}
+
+TEST_F(HttpSide, ApiRequestsGetTheFallback) {
+  // Native gRPC over HTTP/2, with curl and nghttp.
+  Answer a = get("/orvane.dalk.web.Unknown/Call",
+                 "--http2-prior-knowledge -X POST -H 'content-type: application/grpc' -H 'te: trailers' "
+                 "--data-binary ''");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.header("grpc-status"), "12");
+  EXPECT_EQ(a.header("content-type"), "application/grpc");
+  EXPECT_FALSE(a.has("grpc-message"));
+  EXPECT_EQ(a.body, "");
+
+  std::string verbose = run("nghttp -v -t 10 -H 'content-type: application/grpc' -d /dev/null " +
+                            server_->url("/grpc.health.v1.Health/Check") + " 2>&1");
+  EXPECT_THAT(verbose, HasSubstr("grpc-status: 12"));
+  EXPECT_THAT(verbose, HasSubstr(":status: 200"));
+
+  // gRPC-Web types pass the content-type test too, over HTTP/1.1.
+  for (const std::string type : {"application/grpc-web", "application/grpc-web-text+proto", "application/grpc+proto"}) {
+    SCOPED_TRACE(type);
+    Answer web = get("/a.B/C", "-X POST -H 'content-type: " + type + "' -d x");
+    EXPECT_EQ(web.status, 200);
+    EXPECT_EQ(web.header("grpc-status"), "12");
+  }
+  // The API side keeps out of the access log.
+  EXPECT_THAT(server_->log(), Not(HasSubstr("/a.B/C")));
+  EXPECT_THAT(server_->log(), Not(HasSubstr("Health/Check")));
+  // Too short to be gRPC: the HTTP side.
+  EXPECT_EQ(get("/a.B/C", "-X POST -H 'content-type: application/grp' -d x").status, 405);
+}
+
+TEST(HttpSideIpv6, PeerAddressInBrackets) {
+  TempDir dir;
+  write_file(dir.path() / "www/index.html", kIndex);
+  TestServer server(dir.path() / "www", {"--address", "::1"});
+  std::string body = curl("-g", "http://[::1]:" + std::to_string(server.port()) + "/");
+  EXPECT_EQ(body, kIndex);
+  EXPECT_TRUE(server.process().wait_output([](const std::string& out) {
+    return std::regex_search(out, std::regex(R"(dalk::web::http_server: \[::1\]:\d+ GET / HTTP/1\.1 200 0 - )"));
+  })) << server.log();
+}
+
+TEST(HttpSideNoPortalAddress, RedirectTakesTheRequestAuthority) {
+  TempDir dir;
+  write_file(dir.path() / "www/index.html", kIndex);
+  write_file(dir.path() / "stage", "factory default\n");
+  TestServer server(dir.path() / "www", {"--stage-file", (dir.path() / "stage").string()});
+  Answer h2 = parse(curl("-si --http2-prior-knowledge", server.url("/")));
+  EXPECT_EQ(h2.status, 302);
+  EXPECT_EQ(h2.header("location"), "http://127.0.0.1/init_connect");
+  Answer h1 = parse(curl("-si", server.url("/")));
+  EXPECT_EQ(h1.header("location"), "http:///init_connect");
+}
+
+}  // namespace
+}  // namespace dalk::web::testing
