@@ -1,0 +1,153 @@
+#include "dalk/grpc/call.hpp"
+
+#include "dalk/grpc/codec.hpp"
+
+#include <google/protobuf/message.h>
+
+#include <boost/system/system_error.hpp>
+#include <fmt/format.h>
+
+#include <memory>
+
+namespace dalk::grpc {
+
+namespace {
+constexpr std::string_view kGrpcContentType = "application/grpc";
+
+Status decode_status(const DecodeError& error) { return Status(Code::Internal, error.text()); }
+}  // namespace
+
+boost::asio::awaitable<Status> read_request(web::Request& request, const Limits& limits,
+                                            google::protobuf::Message& message) {
+  if (const std::string* encoding = request.headers.find("grpc-encoding");
+      encoding != nullptr && *encoding != "identity") {
+    Status status(Code::Unimplemented,
+                  fmt::format("Content is compressed with `{}` which isn't supported", *encoding));
+    status.metadata.add("grpc-accept-encoding", "identity");
+    co_return status;
+  }
+  Deframer deframer(limits.max_decoding);
+  bool have_message = false;
+  std::unique_ptr<google::protobuf::Message> scratch;
+  while (true) {
+    std::optional<std::string> chunk;
+    try {
+      chunk = co_await request.read_body_chunk();
+    } catch (const boost::system::system_error&) {
+      if (request.cancelled()) throw;
+      co_return Status(Code::Internal, "Unexpected EOF decoding stream.");
+    }
+    if (!chunk) break;
+    deframer.feed(*chunk);
+    while (true) {
+      auto next = deframer.next();
+      if (!next) co_return next.error();
+      if (!*next) break;
+      if (!have_message) {
+        if (auto decoded = decode_message(**next, message); !decoded) {
+          co_return decode_status(decoded.error());
+        }
+        have_message = true;
+      } else {
+        // Later messages must decode too, but only the first one is used.
+        if (!scratch) scratch.reset(message.New());
+        if (auto decoded = decode_message(**next, *scratch); !decoded) {
+          co_return decode_status(decoded.error());
+        }
+      }
+    }
+  }
+  if (deframer.has_partial()) co_return Status(Code::Internal, "Unexpected EOF decoding stream.");
+  if (!have_message) co_return Status(Code::Internal, "Missing request message.");
+  co_return Status();
+}
+
+boost::asio::awaitable<void> send_status(web::Response& response, const Status& status) {
+  response.status = 200;
+  response.headers.set("content-type", std::string(kGrpcContentType));
+  append_status_fields(status, response.headers);
+  co_await response.finish();
+}
+
+namespace {
+void add_reply_metadata(web::Response& response, const web::Headers& metadata) {
+  response.status = 200;
+  for (const auto& field : metadata) {
+    if (!is_reserved_metadata(field.name)) response.headers.add(field.name, field.value);
+  }
+  response.headers.add("content-type", std::string(kGrpcContentType));
+}
+
+// Frames `message` at the end of `buffer`; a status when it is over the limit.
+Status append_frame(std::string& buffer, google::protobuf::Message& message, const Limits& limits) {
+  clear_negative_zeros(message);
+  const std::size_t offset = buffer.size();
+  buffer.append(kFrameHeaderSize, '\0');
+  append_encoded(message, buffer);
+  const std::size_t length = buffer.size() - offset - kFrameHeaderSize;
+  if (length > limits.max_encoding) {
+    buffer.resize(offset);
+    return Status(Code::OutOfRange,
+                  fmt::format("Error, encoded message length too large: found {} bytes, the "
+                              "limit is: {} bytes",
+                              length, limits.max_encoding));
+  }
+  patch_frame_header(buffer, offset);
+  return Status();
+}
+
+web::Headers ok_trailers() {
+  web::Headers trailers;
+  trailers.add("grpc-status", "0");
+  return trailers;
+}
+}  // namespace
+
+boost::asio::awaitable<void> send_unary(web::Response& response, web::Headers metadata,
+                                        google::protobuf::Message& reply, const Limits& limits) {
+  std::string body;
+  body.reserve(kBufferCapacity);
+  if (Status status = append_frame(body, reply, limits); !status.ok()) {
+    co_await send_status(response, status);
+    co_return;
+  }
+  add_reply_metadata(response, metadata);
+  co_await response.write(std::move(body));
+  co_await response.finish(ok_trailers());
+}
+
+boost::asio::awaitable<void> send_unimplemented(web::Response& response) {
+  response.status = 200;
+  response.headers.add("grpc-status", "12");
+  response.headers.add("content-type", std::string(kGrpcContentType));
+  co_await response.finish();
+}
+
+StreamWriter::StreamWriter(web::Response& response, const Limits& limits)
+    : response_(response), limits_(limits) {
+  buffer_.reserve(kBufferCapacity);
+}
+
+boost::asio::awaitable<void> StreamWriter::start(web::Headers metadata) {
+  add_reply_metadata(response_, metadata);
+  co_await response_.send_head();
+}
+
+Status StreamWriter::append(google::protobuf::Message& item) { return append_frame(buffer_, item, limits_); }
+
+boost::asio::awaitable<void> StreamWriter::flush() {
+  if (buffer_.empty()) co_return;
+  std::string chunk;
+  chunk.reserve(kBufferCapacity);
+  chunk.swap(buffer_);
+  co_await response_.write(std::move(chunk));
+}
+
+boost::asio::awaitable<void> StreamWriter::finish(const Status& status) {
+  co_await flush();
+  web::Headers trailers;
+  append_status_fields(status, trailers);
+  co_await response_.finish(std::move(trailers));
+}
+
+}  // namespace dalk::grpc
