@@ -1,0 +1,239 @@
+// The request/response model over both protocols, with handlers of the
+// test's own: streamed bodies both ways, trailers, full duplex, cancellation
+// and the body limit. Peers: curl, nghttp and a python gRPC client.
+
+#include "test_support.hpp"
+
+#include "dalk/web/web_front.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <future>
+#include <regex>
+
+namespace dalk::web::testing {
+namespace {
+
+namespace asio = boost::asio;
+using ::testing::HasSubstr;
+
+class InProcessServer {
+ public:
+  InProcessServer(Handler handler, ServerOptions options = {})
+      : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        trigger_(io_) {
+    trigger_.expires_at(asio::steady_timer::time_point::max());
+    ShutdownTrigger shutdown = [this]() -> asio::awaitable<void> {
+      boost::system::error_code ec;
+      co_await trigger_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    };
+    asio::co_spawn(io_, serve(acceptor_, std::move(handler), shutdown, options),
+                   [this](std::exception_ptr) { io_.stop(); });
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~InProcessServer() {
+    asio::post(io_, [this] { trigger_.cancel(); });
+    thread_.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
+  }
+  int port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  asio::steady_timer trigger_;
+  std::thread thread_;
+};
+
+std::atomic<int> g_cancelled{0};
+
+asio::awaitable<void> test_handler(Request& request, Response& response) {
+  if (request.path == "/echo") {
+    // Reads the whole body, then answers it in pieces with a trailer.
+    std::string body;
+    while (auto chunk = co_await request.read_body_chunk()) body += *chunk;
+    response.headers.set("content-type", "application/octet-stream");
+    for (std::size_t at = 0; at < body.size(); at += 1000) co_await response.write(body.substr(at, 1000));
+    Headers trailers;
+    trailers.add("x-length", std::to_string(body.size()));
+    co_await response.finish(std::move(trailers));
+  } else if (request.path == "/test.Echo/Duplex") {
+    // Answers every piece of the body as it arrives.
+    response.headers.set("content-type", "application/grpc");
+    co_await response.send_head();
+    while (auto chunk = co_await request.read_body_chunk()) co_await response.write(std::move(*chunk));
+    Headers trailers;
+    trailers.add("grpc-status", "0");
+    co_await response.finish(std::move(trailers));
+  } else if (request.path == "/hang") {
+    // Sends a first piece and then waits far longer than any client.
+    co_await response.write("first piece\n");
+    try {
+      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(60));
+      co_await timer.async_wait(asio::use_awaitable);
+    } catch (const boost::system::system_error&) {
+      if (request.cancelled()) ++g_cancelled;
+      throw;
+    }
+  } else if (request.path == "/info") {
+    std::string text = request.method + " " + request.path + " " + request.query + " " +
+                       std::string(version_text(request.version)) + " " +
+                       (request.peer ? request.peer->text() : "-");
+    co_await response.send(200, text, "text/plain");
+  } else {
+    co_await response.send(404, "");
+  }
+}
+
+TEST(Transport, RequestHeadReachesTheHandler) {
+  InProcessServer server(test_handler);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", R"(GET /info a=1&b HTTP/1\.1 127\.0\.0\.1:\d+)"},
+      {"--http2-prior-knowledge", R"(GET /info a=1&b HTTP/2\.0 127\.0\.0\.1:\d+)"},
+      {"--http1.0", R"(GET /info a=1&b HTTP/1\.0 127\.0\.0\.1:\d+)"},
+  };
+  for (const auto& [options, pattern] : cases) {
+    SCOPED_TRACE(options);
+    std::string out = curl(options, server.url("/info?a=1&b"));
+    EXPECT_TRUE(std::regex_match(out, std::regex(pattern))) << out;
+  }
+}
+
+TEST(Transport, BodiesStreamBothWaysWithTrailersOnHttp2) {
+  InProcessServer server(test_handler);
+  TempDir dir;
+  std::string payload;
+  for (int i = 0; payload.size() < 3 * 1024 * 1024; ++i) payload += std::to_string(i) + ",";
+  write_file(dir.path() / "payload", payload);
+  std::string file = (dir.path() / "payload").string();
+
+  // HTTP/1.1 with a length, HTTP/1.1 chunked (and 100-continue), HTTP/2.
+  EXPECT_EQ(curl("--data-binary @" + file, server.url("/echo")), payload);
+  EXPECT_EQ(curl("-H 'Transfer-Encoding: chunked' -H 'Expect: 100-continue' --data-binary @" + file,
+                 server.url("/echo")),
+            payload);
+  EXPECT_EQ(curl("--http2-prior-knowledge --data-binary @" + file, server.url("/echo")), payload);
+
+  std::string verbose = run("nghttp -v -t 10 -d " + file + " " + server.url("/echo") + " 2>&1");
+  EXPECT_THAT(verbose, HasSubstr("x-length: " + std::to_string(payload.size())));
+
+  // Keep-alive: two requests on one connection.
+  std::string both = run("curl -sv --max-time 10 " + server.url("/info") + " " + server.url("/info") + " 2>&1");
+  EXPECT_THAT(both, HasSubstr("Re-using existing connection"));
+}
+
+TEST(Transport, Http2StreamsAreFullDuplex) {
+  InProcessServer server(test_handler);
+  // Each message must come back before the client sends the next one.
+  std::string script =
+      "import grpc, queue\n"
+      "ch = grpc.insecure_channel('127.0.0.1:" + std::to_string(server.port()) + "')\n"
+      "call = ch.stream_stream('/test.Echo/Duplex')\n"
+      "q = queue.Queue()\n"
+      "def gen():\n"
+      "    while True:\n"
+      "        item = q.get()\n"
+      "        if item is None: return\n"
+      "        yield item\n"
+      "responses = call(gen(), timeout=10)\n"
+      "got = []\n"
+      "for i in range(3):\n"
+      "    q.put(b'message %d' % i)\n"
+      "    got.append(next(responses))\n"
+      "q.put(None)\n"
+      "rest = list(responses)\n"
+      "print(b'|'.join(got).decode(), len(rest), responses.code())\n";
+  TempDir dir;
+  write_file(dir.path() / "duplex.py", script);
+  std::string out = run("timeout 20 /usr/bin/python3 " + (dir.path() / "duplex.py").string() + " 2>&1");
+  EXPECT_EQ(out, "message 0|message 1|message 2 0 StatusCode.OK\n");
+}
+
+TEST(Transport, ClientsGoingAwayCancelTheHandler) {
+  InProcessServer server(test_handler);
+  for (const std::string options : {"", "--http2-prior-knowledge"}) {
+    SCOPED_TRACE(options);
+    int before = g_cancelled.load();
+    std::string out = run("curl -s --max-time 1 " + options + " " + server.url("/hang") + " 2>/dev/null");
+    EXPECT_EQ(out, "first piece\n");
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_cancelled.load() == before && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(g_cancelled.load(), before + 1);
+  }
+}
+
+TEST(Transport, BodiesOverTheLimitAreRefused) {
+  ServerOptions options;
+  options.max_body_size = 64 * 1024;
+  InProcessServer server(test_handler, options);
+  TempDir dir;
+  write_file(dir.path() / "big", std::string(200 * 1024, 'b'));
+  write_file(dir.path() / "small", std::string(60 * 1024, 's'));
+  std::string big = "--data-binary @" + (dir.path() / "big").string();
+  std::string small = "--data-binary @" + (dir.path() / "small").string();
+  for (const std::string proto : {"", "--http2-prior-knowledge "}) {
+    SCOPED_TRACE(proto);
+    EXPECT_EQ(curl(proto + small, server.url("/echo")).size(), 60u * 1024);
+    std::string status = curl(proto + big + " -o /dev/null -w '%{http_code}'", server.url("/echo"));
+    EXPECT_NE(status, "200");
+  }
+}
+
+TEST(WebFront, PathNormalisation) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"/", "/", "/"},
+      {"/assets/", "/assets", "/assets"},
+      {"//x//", "/x", "/x"},
+      {"/a//b/", "/a//b", "/a//b"},
+      {"//index.html", "/index.html", "/index.html"},
+      {"/a/b", "/a/b", "/a/b"},
+      {"///", "/", "/"},
+      {"/assets/?v=1", "/assets", "/assets?v=1"},
+  };
+  for (const auto& [target, path, normalised_target] : cases) {
+    SCOPED_TRACE(target);
+    Request request;
+    request.target = target;
+    auto q = target.find('?');
+    request.path = target.substr(0, q);
+    if (q != std::string::npos) request.query = target.substr(q + 1);
+    normalise_path(request);
+    EXPECT_EQ(request.path, path);
+    EXPECT_EQ(request.target, normalised_target);
+  }
+}
+
+TEST(WebFront, ContentTypePicksTheSide) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"application/grpc", true},         {"application/grpc+proto", true},
+      {"application/grpc-web", true},     {"application/grpc-web-text+proto", true},
+      {"application/grp", false},         {"Application/grpc", false},
+      {"text/html", false},               {"", false},
+  };
+  for (const auto& [type, api] : cases) {
+    SCOPED_TRACE(type);
+    Request request;
+    if (!type.empty()) request.headers.add("Content-Type", type);
+    EXPECT_EQ(route_by_content_type(request), api);
+  }
+  // Only the first Content-Type counts.
+  Request twice;
+  twice.headers.add("content-type", "text/plain");
+  twice.headers.add("content-type", "application/grpc");
+  EXPECT_FALSE(route_by_content_type(twice));
+}
+
+}  // namespace
+}  // namespace dalk::web::testing
