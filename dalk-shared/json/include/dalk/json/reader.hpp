@@ -133,4 +133,8 @@ class Reader {
 // Describes a string value for error texts: quoted, with escapes.
 std::string quote_for_error(std::string_view s);
 
+// True when `s` is well-formed UTF-8 (no overlongs, surrogates or values
+// above U+10FFFF).
+bool is_valid_utf8(std::string_view s);
+
 }  // namespace dalk::json

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "dalk/config/config_file.hpp"
+#include "dalk/shared/runtime.hpp"
+
+using namespace dalk::config;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "dalk-config-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void put(const fs::path& p, const std::string& text, fs::perms mode) {
+  std::ofstream(p, std::ios::binary) << text;
+  fs::permissions(p, mode);
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A document of some size, so that a write can be cut short.
+Config big_config() {
+  Config c;
+  for (int k = 0; k < 40; ++k) {
+    Scene s = Scene::new_fullscreen(ClockWidget{});
+    c.scenes.insert_or_assign(s.id, s);
+  }
+  return c;
+}
+
+}  // namespace
+
+TEST(ConfigSave, TemporaryPathReplacesTheLastExtension) {
+  EXPECT_EQ(temporary_path("/etc/dalk_config.json"), fs::path("/etc/dalk_config.tmp"));
+  EXPECT_EQ(temporary_path("/a.d/b.c.json"), fs::path("/a.d/b.c.tmp"));
+  EXPECT_EQ(temporary_path("/x/config"), fs::path("/x/config.tmp"));
+  EXPECT_EQ(temporary_path("/x/.config"), fs::path("/x/.config.tmp"));
+  EXPECT_EQ(temporary_path("rel.json"), fs::path("rel.tmp"));
+}
+
+TEST(ConfigSave, WritesTheExactTextOwnerOnlyAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const fs::path path = dir.path() / "dalk_config.json";
+  // A stale, longer, world-readable temporary file and a read-only config.
+  put(dir.path() / "dalk_config.tmp", std::string(10000, 'x'), fs::perms::all);
+  put(path, "{}", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const Config config = Config::default_config();
+
+  ASSERT_TRUE(write_config_sync(config, path));
+  EXPECT_EQ(slurp(path), config.to_json());
+  EXPECT_EQ(slurp(path).back(), '}');
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"dalk_config.json"});
+}
+
+TEST(ConfigSave, FailureReportsTheCauseAndTouchesNothing) {
+  TempDir dir;
+  const fs::path path = dir.path() / "missing" / "dalk_config.json";
+  auto s = write_config_sync(Config{}, path);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().display(), "Failed to replace config file");
+  EXPECT_EQ(s.error().chain(), "Failed to replace config file: No such file or directory (os error 2)");
+  EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+TEST(ConfigSave, SaveKilledBeforeTheRenameLeavesThePreviousFile) {
+  TempDir dir;
+  const fs::path path = dir.path() / "dalk_config.json";
+  const std::string previous = Config::default_config().to_json();
+  put(path, previous, fs::perms::owner_read | fs::perms::owner_write);
+  const Config next = big_config();
+  ASSERT_GT(next.to_json().size(), 4096u);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The kernel kills the process in the middle of writing the temporary
+    // file, as a crash or power cut would.
+    std::signal(SIGXFSZ, SIG_DFL);
+    rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    (void)write_config_sync(next, path);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+
+  EXPECT_EQ(slurp(path), previous);
+  EXPECT_EQ(slurp(dir.path() / "dalk_config.tmp").size(), 4096u);
+  // The next save overwrites the partial temporary file.
+  ASSERT_TRUE(write_config_sync(next, path));
+  EXPECT_EQ(slurp(path), next.to_json());
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"dalk_config.json"});
+}
+
+TEST(ConfigSave, AsyncSaveAndLoadRunOnTheBlockingPool) {
+  TempDir dir;
+  ConfigFile file{Config::default_config(), dir.path() / "dalk_config.json", {}};
+  file.config.set_night_mode_volume(20);
+  dalk::Runtime runtime(2);
+  auto saved = runtime.block_on(save_config(file), std::chrono::seconds(10));
+  ASSERT_TRUE(saved) << saved.error().chain();
+  auto loaded = runtime.block_on(load_config(file.path), std::chrono::seconds(10));
+  ASSERT_TRUE(loaded) << loaded.error().error.chain();
+  EXPECT_EQ(*loaded, file.config);
+}
+
+TEST(ConfigLoad, TellsMissingFromUnreadableMalformedAndInvalid) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // none: no file; "/": a directory
+    LoadFailure failure;
+    std::string chain;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, LoadFailure::NotFound,
+       "Failed to read config file: No such file or directory (os error 2)"},
+      {"directory", "/", LoadFailure::Unreadable, "Failed to read config file: Is a directory (os error 21)"},
+      {"latin1", std::string("{\"x\": \"\xe9\"}"), LoadFailure::Unreadable,
+       "Failed to read config file: stream did not contain valid UTF-8"},
+      {"malformed", std::string("{\"scenes\": null}"), LoadFailure::Malformed,
+       "Failed to deserialize config: invalid type: null, expected a sequence at line 1 column 15"},
+      {"invalid",
+       std::string(R"({"scenes": [{"id": "s", "enabled": true, "kind": "fullscreen", "widgets": []}]})"),
+       LoadFailure::Invalid, "Config validation failed: Fullscreen scene `s` does not have exactly one widget"},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir.path() / c.name;
+    if (c.content == "/") fs::create_directory(path);
+    else if (c.content) put(path, *c.content, fs::perms::owner_read | fs::perms::owner_write);
+    auto loaded = load_config_sync(path);
+    ASSERT_FALSE(loaded) << c.name;
+    EXPECT_EQ(loaded.error().failure, c.failure) << c.name;
+    EXPECT_EQ(loaded.error().error.chain(), c.chain) << c.name;
+  }
+}
