@@ -180,6 +180,9 @@ dalk::Status copy_command(const fs::path& source, const fs::path& dest, const st
 
   if (auto copied = copy_tree(CopyJob{source_tree, dest, remove_list, backup}); !copied) return copied;
   if (!backup_dir || backup.list().empty()) return {};
+  // Nothing may have been saved yet, so the backup directory may not exist.
+  fs::create_directories(*backup_dir, ec);
+  if (ec) return tl::unexpected(ec_error(ec));
   auto written = kelo::write_file_atomic(*backup_dir / remove_list_name, backup.remove_list_text());
   if (!written) return tl::unexpected(written.error().cause);
   return {};
