@@ -232,8 +232,12 @@ boost::asio::awaitable<bool> OpenWrtManager::is_factory_default() { return shell
 boost::asio::awaitable<bool> OpenWrtManager::is_setup_pending() { return shell_check("is_setup_pending"); }
 
 boost::asio::awaitable<DeviceState> OpenWrtManager::device_state() {
-  if (co_await is_factory_default()) co_return DeviceState::FactoryDefault;
-  if (co_await is_setup_pending()) co_return DeviceState::DeviceSetup;
+  // Awaited results go to named values first: GCC 12 mishandles co_await
+  // inside an if condition.
+  const bool factory_default = co_await is_factory_default();
+  if (factory_default) co_return DeviceState::FactoryDefault;
+  const bool setup_pending = co_await is_setup_pending();
+  if (setup_pending) co_return DeviceState::DeviceSetup;
   co_return DeviceState::Operational;
 }
 
@@ -280,7 +284,8 @@ boost::asio::awaitable<ManagerResult<std::vector<std::uint8_t>>> OpenWrtManager:
 }
 
 boost::asio::awaitable<std::optional<std::string>> OpenWrtManager::hostname() {
-  if (auto name = co_await uci_get(options_.paths.uci, "system.@system[0].hostname")) co_return name;
+  auto name = co_await uci_get(options_.paths.uci, "system.@system[0].hostname");
+  if (name) co_return name;
   const std::filesystem::path file = options_.paths.kernel_hostname;
   auto job = [file]() -> std::optional<std::string> {
     std::ifstream in(file);
@@ -318,9 +323,8 @@ boost::asio::awaitable<std::optional<device::StaNetworkConfig>> OpenWrtManager::
 }
 
 boost::asio::awaitable<Status> OpenWrtManager::set_network_config(device::StaNetworkConfig config) {
-  if (auto applied = co_await uci_batch(options_.paths.uci, network_config_batch(config)); !applied) {
-    co_return applied;
-  }
+  auto applied = co_await uci_batch(options_.paths.uci, network_config_batch(config));
+  if (!applied) co_return applied;
   auto restarted = co_await run_command(options_.paths.init_network, make_args("restart"));
   if (!restarted) co_return tl::unexpected(restarted.error().to_error());
   co_return Status();

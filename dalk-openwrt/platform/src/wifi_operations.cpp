@@ -71,7 +71,8 @@ boost::asio::awaitable<std::optional<boost::asio::ip::address>> OpenWrtManager::
   if (auto wlan = find_interface(all, kWifiInterface)) {
     if (auto ip = first_ipv4(*wlan)) co_return boost::asio::ip::address(*ip);
   }
-  if (auto netdev = co_await wifi_->netdev()) {
+  auto netdev = co_await wifi_->netdev();
+  if (netdev) {
     if (auto adapter = find_interface(all, *netdev)) {
       if (auto ip = first_ipv4(*adapter)) co_return boost::asio::ip::address(*ip);
     }
@@ -119,7 +120,8 @@ boost::asio::awaitable<SetupApResult<void>> OpenWrtManager::connect_wifi_for_set
   }
   log::info(kManager, "Captive portal disabled successfully");
 
-  if (auto advanced = co_await clear_setup_flags(); !advanced) {
+  auto advanced = co_await clear_setup_flags();
+  if (!advanced) {
     log::error(kManager, "Failed to update device state", {log::str("error", advanced.error().display())});
     co_return tl::unexpected(SetupApError::unexpected(advanced.error().display()));
   }
@@ -127,12 +129,14 @@ boost::asio::awaitable<SetupApResult<void>> OpenWrtManager::connect_wifi_for_set
 }
 
 boost::asio::awaitable<SetupApResult<void>> OpenWrtManager::revert_to_setup_ap() {
-  if (!co_await is_factory_default()) co_return tl::unexpected(SetupApError::not_supported());
+  const bool factory_default = co_await is_factory_default();
+  if (!factory_default) co_return tl::unexpected(SetupApError::not_supported());
   co_return co_await wifi_->setup_initial_ap(setup_ap_ssid());
 }
 
 boost::asio::awaitable<ManagerResult<void>> OpenWrtManager::init_setup_ap() {
-  if (!co_await is_factory_default()) co_return ManagerResult<void>();
+  const bool factory_default = co_await is_factory_default();
+  if (!factory_default) co_return ManagerResult<void>();
   auto ap = co_await wifi_->setup_initial_ap(setup_ap_ssid());
   if (!ap) co_return tl::unexpected(ManagerError::initial_setup_wifi_ap(ap.error().display()));
   co_return ManagerResult<void>();
