@@ -7,9 +7,12 @@
 #include "kelo/text.hpp"
 #include "kelo/tools/backup.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -77,20 +80,64 @@ dalk::Status apply_remove_line(const CopyJob& job, const std::string& line) {
   return {};
 }
 
-dalk::Status apply_remove_list(const CopyJob& job) {
-  auto text = kelo::read_whole_file(*job.remove_list);
-  if (!text) return tl::unexpected(text.error().cause);
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const auto newline = rest.find('\n');
-    std::string_view line = rest.substr(0, newline);
-    rest = newline == std::string_view::npos ? std::string_view{} : rest.substr(newline + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!kelo::is_valid_utf8(line)) return dalk::fail("stream did not contain valid UTF-8");
-    if (line.empty()) continue;
-    if (auto applied = apply_remove_line(job, std::string(line)); !applied) return applied;
+// Reads the list line by line through a small buffer; the list itself is
+// never held whole.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  ~LineReader() { ::close(fd_); }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // The next line without its "\n" (nothing at the end), or the read error.
+  dalk::Result<std::optional<std::string>> next() {
+    std::string line;
+    for (;;) {
+      if (pos_ == end_) {
+        if (eof_) return line.empty() ? std::nullopt : std::optional<std::string>(std::move(line));
+        const ssize_t n = ::read(fd_, buf_, sizeof buf_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return tl::unexpected(errno_error(errno));
+        pos_ = 0;
+        end_ = static_cast<std::size_t>(n);
+        eof_ = n == 0;
+        continue;
+      }
+      const char* start = buf_ + pos_;
+      const void* nl = std::memchr(start, '\n', end_ - pos_);
+      if (nl == nullptr) {
+        line.append(start, end_ - pos_);
+        pos_ = end_;
+        continue;
+      }
+      const auto len = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
+      line.append(start, len);
+      pos_ += len + 1;
+      return std::optional<std::string>(std::move(line));
+    }
   }
-  return {};
+
+ private:
+  int fd_;
+  char buf_[8192];
+  std::size_t pos_ = 0, end_ = 0;
+  bool eof_ = false;
+};
+
+dalk::Status apply_remove_list(const CopyJob& job) {
+  const int fd = ::open(job.remove_list->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(errno_error(errno));
+  LineReader reader(fd);
+  for (;;) {
+    auto line = reader.next();
+    if (!line) return tl::unexpected(line.error());
+    if (!*line) return {};
+    std::string& text = **line;
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (!kelo::is_valid_utf8(text)) return dalk::fail("stream did not contain valid UTF-8");
+    if (text.empty()) continue;
+    if (auto applied = apply_remove_line(job, text); !applied) return applied;
+  }
 }
 
 enum class Present { Nothing, File, Symlink, LinkToDir, DirOrOther };
