@@ -1,23 +1,395 @@
-// Provisional console sink; the full logger (filter, colours, rotating file)
-// replaces this file.
 #include "dalk/shared/log.hpp"
 
-#include <cstdio>
+#include "dalk/shared/log_setup.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 namespace dalk::log {
 
-bool enabled(Level level, std::string_view) { return level >= Level::Info; }
+namespace {
+
+// Verbosity of each level: error 0 ... trace 4 (off is -1).
+int verbosity(Level level) {
+  switch (level) {
+    case Level::Error: return 0;
+    case Level::Warn: return 1;
+    case Level::Info: return 2;
+    case Level::Debug: return 3;
+    case Level::Trace: return 4;
+  }
+  return 4;
+}
+
+std::optional<int> parse_level(std::string_view text) {
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static constexpr std::pair<std::string_view, int> kNames[] = {
+      {"off", -1},  {"error", 0}, {"warn", 1}, {"info", 2}, {"debug", 3}, {"trace", 4},
+      {"0", -1},    {"1", 0},     {"2", 1},    {"3", 2},    {"4", 3},     {"5", 4}};
+  for (const auto& [name, value] : kNames) {
+    if (lower == name) return value;
+  }
+  return std::nullopt;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+bool valid_target(std::string_view t) {
+  if (t.empty()) return false;
+  return std::all_of(t.begin(), t.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' || c == '.';
+  });
+}
+
+// A string field as a quoted literal: quotes, backslashes and control
+// characters escaped.
+void append_quoted(std::string& out, std::string_view value) {
+  out += '"';
+  for (char ch : value) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kDim = "\x1b[2m";
+constexpr std::string_view kItalic = "\x1b[3m";
+
+std::string_view level_colour(Level level) {
+  switch (level) {
+    case Level::Error: return "\x1b[31m";
+    case Level::Warn: return "\x1b[33m";
+    case Level::Info: return "\x1b[32m";
+    case Level::Debug: return "\x1b[34m";
+    case Level::Trace: return "\x1b[35m";
+  }
+  return "";
+}
+
+std::string_view level_text(Level level) {
+  switch (level) {
+    case Level::Error: return "ERROR";
+    case Level::Warn: return " WARN";
+    case Level::Info: return " INFO";
+    case Level::Debug: return "DEBUG";
+    case Level::Trace: return "TRACE";
+  }
+  return "?????";
+}
+
+void write_fully(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a lost line is not reported
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+struct Logger {
+  Filter filter;
+  bool colour = false;
+  int fd = 1;
+  std::unique_ptr<RotatingFileWriter> file;
+
+  void write(std::string_view line) {
+    if (file) {
+      file->write(line);
+    } else {
+      write_fully(fd, line);
+    }
+  }
+};
+
+// Until init() installs the real one, events go to standard output with the
+// default filter, so tests and tools that never call init still log.
+Logger* default_logger() {
+  static Logger* logger = [] {
+    auto* l = new Logger();
+    l->filter = Filter::from_env("DALK_LOG");
+    l->colour = colour_from_env();
+    return l;
+  }();
+  return logger;
+}
+
+std::atomic<Logger*> g_installed{nullptr};
+
+Logger& current() {
+  Logger* l = g_installed.load(std::memory_order_acquire);
+  return l != nullptr ? *l : *default_logger();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- filter
+Filter::Filter() : directives_{{"", verbosity(Level::Info)}}, most_verbose_(verbosity(Level::Info)) {}
+
+std::optional<Filter> Filter::parse(std::string_view text) {
+  Filter f;
+  f.directives_.clear();
+  f.most_verbose_ = -1;
+  while (!text.empty()) {
+    auto comma = text.find(',');
+    std::string_view part = trim(text.substr(0, comma));
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    if (part.empty()) continue;
+    Directive d;
+    auto eq = part.find('=');
+    if (eq == std::string_view::npos) {
+      if (auto lvl = parse_level(part)) {
+        d = {"", *lvl};
+      } else if (valid_target(part)) {
+        d = {std::string(part), verbosity(Level::Trace)};
+      } else {
+        return std::nullopt;
+      }
+    } else {
+      auto target = trim(part.substr(0, eq));
+      auto lvl = parse_level(trim(part.substr(eq + 1)));
+      if (!lvl || !valid_target(target)) return std::nullopt;
+      d = {std::string(target), *lvl};
+    }
+    // A later directive for the same target replaces an earlier one.
+    std::erase_if(f.directives_, [&](const Directive& o) { return o.target == d.target; });
+    f.directives_.push_back(std::move(d));
+  }
+  std::stable_sort(f.directives_.begin(), f.directives_.end(),
+                   [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
+  for (const auto& d : f.directives_) f.most_verbose_ = std::max(f.most_verbose_, d.max);
+  return f;
+}
+
+Filter Filter::from_env(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr) return Filter();
+  auto parsed = parse(value);
+  return parsed ? *parsed : Filter();
+}
+
+bool Filter::enabled(Level level, std::string_view target) const {
+  const int v = verbosity(level);
+  if (v > most_verbose_) return false;
+  for (const auto& d : directives_) {
+    if (target.starts_with(d.target)) return v <= d.max;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- format
+std::string format_line(std::chrono::system_clock::time_point when, Level level,
+                        std::string_view target, std::string_view message,
+                        std::initializer_list<Field> fields, bool colour) {
+  using namespace std::chrono;
+  const auto since_epoch = when.time_since_epoch();
+  auto secs = duration_cast<seconds>(since_epoch);
+  auto micros = duration_cast<microseconds>(since_epoch - secs).count();
+  if (micros < 0) {
+    micros += 1000000;
+    secs -= seconds(1);
+  }
+  std::time_t t = secs.count();
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char stamp[96];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<long long>(micros));
+
+  std::string out;
+  out.reserve(64 + target.size() + message.size() + fields.size() * 24);
+  if (colour) {
+    out.append(kDim).append(stamp).append(kReset).append(" ");
+    out.append(level_colour(level)).append(level_text(level)).append(kReset).append(" ");
+    out.append(kDim).append(target).append(":").append(kReset).append(" ");
+  } else {
+    out.append(stamp).append(" ").append(level_text(level)).append(" ");
+    out.append(target).append(": ");
+  }
+  out.append(message);
+  for (const auto& f : fields) {
+    out += ' ';
+    if (colour) {
+      out.append(kItalic).append(f.name).append(kReset).append(kDim).append("=").append(kReset);
+    } else {
+      out.append(f.name).append("=");
+    }
+    if (f.quoted) {
+      append_quoted(out, f.value);
+    } else {
+      out.append(f.value);
+    }
+  }
+  out += '\n';
+  return out;
+}
+
+// ---------------------------------------------------------------- file
+namespace fs = std::filesystem;
+
+RotatingFileWriter::RotatingFileWriter(fs::path file, std::uint64_t limit, int keep)
+    : file_(std::move(file)), limit_(limit), keep_(keep) {}
+
+RotatingFileWriter::~RotatingFileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::unique_ptr<RotatingFileWriter>> RotatingFileWriter::open(fs::path file,
+                                                                     std::uint64_t limit,
+                                                                     int keep) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return fail(fmt::format("create dir: {} (os error {})", ec.message(), ec.value()));
+  std::unique_ptr<RotatingFileWriter> w(new RotatingFileWriter(std::move(file), limit, keep));
+  w->open_file();
+  return w;
+}
+
+void RotatingFileWriter::open_file() {
+  fd_ = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  size_ = 0;
+  struct stat st {};
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0) size_ = static_cast<std::uint64_t>(st.st_size);
+}
+
+void RotatingFileWriter::write(std::string_view line) {
+  std::lock_guard lock(mu_);
+  if (fd_ < 0 || size_ > limit_) rotate();
+  if (fd_ < 0) return;
+  write_fully(fd_, line);
+  size_ += line.size();
+}
+
+namespace {
+
+fs::path numbered(const fs::path& file, int n) {
+  return fs::path(file.string() + "." + std::to_string(n) + ".gz");
+}
+
+// Compresses `from` into `to` (gzip); true on success.
+bool gzip_file(const fs::path& from, const fs::path& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  gzFile out = ::gzopen(to.c_str(), "wb");
+  if (out == nullptr) {
+    ::close(in);
+    return false;
+  }
+  bool ok = true;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (::gzwrite(out, buf, static_cast<unsigned>(n)) != n) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(in);
+  if (::gzclose(out) != Z_OK) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+void RotatingFileWriter::rotate() {
+  std::error_code ec;
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+    fs::remove(numbered(file_, keep_), ec);
+    for (int n = keep_ - 1; n >= 1; --n) {
+      if (fs::exists(numbered(file_, n), ec)) fs::rename(numbered(file_, n), numbered(file_, n + 1), ec);
+    }
+    const fs::path plain(file_.string() + ".1");
+    fs::rename(file_, plain, ec);
+    if (!ec) {
+      if (gzip_file(plain, numbered(file_, 1))) {
+        fs::remove(plain, ec);
+      } else {
+        fs::remove(numbered(file_, 1), ec);  // keep the plain copy rather than half a gzip
+      }
+    }
+  }
+  // The directory may have vanished meanwhile; if it cannot be made again,
+  // lines are dropped until a later rotation succeeds.
+  fs::create_directories(file_.parent_path(), ec);
+  open_file();
+}
+
+// ---------------------------------------------------------------- setup
+bool colour_from_env() {
+  const char* v = std::getenv("NO_COLOR");
+  return v == nullptr || *v == '\0';
+}
+
+Status init(const Options& options) {
+  auto logger = std::make_unique<Logger>();
+  logger->filter = Filter::from_env(options.filter_variable);
+  switch (options.output) {
+    case Options::Output::File: {
+      auto writer = RotatingFileWriter::open(options.file);
+      if (!writer) return tl::unexpected(writer.error());
+      logger->file = std::move(*writer);
+      logger->colour = false;
+      break;
+    }
+    case Options::Output::Stdout:
+      logger->fd = 1;
+      logger->colour = colour_from_env();
+      break;
+    case Options::Output::Stderr:
+      logger->fd = 2;
+      logger->colour = colour_from_env();
+      break;
+  }
+  Logger* expected = nullptr;
+  if (!g_installed.compare_exchange_strong(expected, logger.get(), std::memory_order_acq_rel)) {
+    return fail("failed to set global default subscriber");
+  }
+  logger.release();  // lives for the rest of the process
+  return {};
+}
+
+// ---------------------------------------------------------------- events
+bool enabled(Level level, std::string_view target) { return current().filter.enabled(level, target); }
 
 void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields) {
-  if (!enabled(level, target)) return;
-  static constexpr const char* kNames[] = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR"};
-  std::string line = fmt::format("{} {}: {}", kNames[static_cast<int>(level)], target, message);
-  for (const auto& f : fields) {
-    line += f.quoted ? fmt::format(" {}=\"{}\"", f.name, f.value) : fmt::format(" {}={}", f.name, f.value);
-  }
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  Logger& l = current();
+  if (!l.filter.enabled(level, target)) return;
+  l.write(format_line(std::chrono::system_clock::now(), level, target, message, fields, l.colour));
 }
 
 }  // namespace dalk::log
