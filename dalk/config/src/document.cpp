@@ -129,7 +129,7 @@ struct WidgetCodec {
       json::U8::read(col, w.col);
     }
     Reader kind_reader = at(2);
-    const std::size_t tag = json::read_enum_index(kind_reader, kKindName, kWidgetKindTexts.texts);
+    const std::size_t tag = json::read_enum_index(kind_reader, kWidgetKindTexts.name, kWidgetKindTexts.texts);
     if (tag == 5) {  // blockchain_data: no parameters
       if (noted[3].present) {
         Reader params = at(3);
@@ -189,8 +189,6 @@ struct WidgetCodec {
         v.kind);
     w.end_object();
   }
-
-  static constexpr std::string_view kKindName = "WidgetKind";
 };
 
 // An array of records read into an insertion-ordered map by their ids; a
