@@ -117,11 +117,14 @@ TEST(KeloCopy, WithoutBackupEntriesAreDeletedAndOnlyNewPathsAreLogged) {
   const fs::path src = t / "src", dest = t / "dest";
   write_text(src / "rootfs/a", "new a");
   write_text(src / "rootfs/b", "new b");
-  write_text(src / "remove.list", "*");
+  write_text(src / "remove.list", "*\n../victim\nsub/..\n");
   write_text(dest / "a", "old a");
   write_text(dest / ".dot", "dot");
+  write_text(t / "victim", "outside the destination");
   const auto run = copy({src.string(), dest.string()});
   ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_text(t / "victim"), "outside the destination");
+  EXPECT_TRUE(logged(run, "WARN  kelo_tools::copy] Skipping remove-list line"));
   EXPECT_EQ(snapshot(dest), (std::map<std::string, std::string>{{"a", "f:644:new a"}, {"b", "f:644:new b"}}));
   EXPECT_FALSE(logged(run, " -> "));
   EXPECT_TRUE(logged(run, "(-) b\n"));
