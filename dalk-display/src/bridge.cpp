@@ -66,7 +66,9 @@ void CloseNotifier::notify_all() {
 
 UiPlatform::UiPlatform(int& argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  if (QQuickWindow::graphicsApi() != QSGRendererInterface::Software) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  }
   app_ = std::make_unique<QGuiApplication>(argc, argv);
   detail::install_event_loop_proxy(app_.get());
 }

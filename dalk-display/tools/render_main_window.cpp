@@ -78,7 +78,7 @@ void apply(const DisplayController& display, const json& step) {
     display.set_device_address(step.contains("address") ? std::optional(step["address"].get<std::string>())
                                                         : std::nullopt);
   } else if (method == "set_current_time") {
-    const std::string zone = step.value("zone", std::string("Etc/UTC"));
+    const std::string zone = step.value("zone", std::string("Etc/GMT"));
     display.set_current_time(local_time(step.at("time").get<std::string>(), zone), zone,
                              flag("is_24_hour", true));
   } else if (method == "set_connection_state") {
@@ -120,7 +120,7 @@ struct Options {
 Options parse(int argc, char** argv) {
   Options options;
   std::string time;
-  std::string zone = "Etc/UTC";
+  std::string zone = "Etc/GMT";
   bool is_24_hour = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

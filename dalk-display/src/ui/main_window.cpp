@@ -70,7 +70,9 @@ Result<std::shared_ptr<MainWindow>> MainWindow::construct(FrameSink& sink) {
   if (app == nullptr || app->thread() != QThread::currentThread()) {
     return fail("No UI platform is installed on this thread");
   }
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  if (QQuickWindow::graphicsApi() != QSGRendererInterface::Software) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  }
   register_types_once();
   if (auto fonts = register_fonts(); !fonts) return tl::unexpected(fonts.error());
 

@@ -1,0 +1,152 @@
+#include "ui_fixture.hpp"
+
+#include "dalk/display/ui/clock_hands.hpp"
+
+namespace dalk::display::testing {
+namespace {
+
+using namespace std::chrono;
+
+time::LocalDateTime utc_time(int y, unsigned mo, unsigned d, int h, int mi, int s) {
+  const time::Timezone utc;  // Etc/GMT
+  return utc.local_time_at(sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s});
+}
+
+TEST(DateTimeInfo, NumbersAndTexts) {
+  const auto info = ui::DateTimeInfo::from_local_time(utc_time(2025, 3, 5, 0, 7, 9), QStringLiteral("UTC"), true);
+  EXPECT_EQ(info.day, 5);
+  EXPECT_EQ(info.month, 3);
+  EXPECT_EQ(info.year, 2025);
+  EXPECT_EQ(info.hour_24, 0);
+  EXPECT_EQ(info.hour_12, 12);
+  EXPECT_EQ(info.date_text, QStringLiteral("05. 03. 2025"));
+  EXPECT_EQ(info.time_24, QStringLiteral("00:07:09"));
+  EXPECT_EQ(info.time_12, QStringLiteral("12:07:09"));
+  EXPECT_EQ(info.short_time_12, QStringLiteral("12:07"));
+  EXPECT_EQ(info.short_time_24, QStringLiteral("00:07"));
+  EXPECT_EQ(info.weekday, QStringLiteral("Wed"));
+  EXPECT_EQ(info.time_zone, QStringLiteral("UTC"));
+  EXPECT_TRUE(info.is_24_hour);
+  EXPECT_FALSE(info.is_pm);
+}
+
+TEST(DateTimeInfo, NoonBoundaryAndPassThroughFlags) {
+  struct Case {
+    int h, m, s;
+    bool pm;
+    int hour_12;
+  } cases[] = {{12, 0, 0, true, 12}, {11, 59, 59, false, 11}, {23, 59, 59, true, 11}, {13, 5, 0, true, 1}};
+  for (const auto& c : cases) {
+    const auto info = ui::DateTimeInfo::from_local_time(utc_time(2025, 3, 5, c.h, c.m, c.s), QString(), false);
+    EXPECT_EQ(info.is_pm, c.pm) << c.h;
+    EXPECT_EQ(info.hour_12, c.hour_12) << c.h;
+    EXPECT_FALSE(info.is_24_hour);
+    EXPECT_TRUE(info.time_zone.isEmpty());
+  }
+  // Texts are the same whichever clock the caller uses.
+  const auto a = ui::DateTimeInfo::from_local_time(utc_time(2025, 3, 5, 19, 5, 9), QString(), true);
+  const auto b = ui::DateTimeInfo::from_local_time(utc_time(2025, 3, 5, 19, 5, 9), QString(), false);
+  EXPECT_EQ(a.time_12, b.time_12);
+  EXPECT_EQ(a.time_24, QStringLiteral("19:05:09"));
+  EXPECT_EQ(b.time_12, QStringLiteral("07:05:09"));
+}
+
+TEST(ClockHands, Angles) {
+  EXPECT_EQ(ui::hour_angle(23, 59), 719);
+  EXPECT_EQ(ui::minute_angle(59), 354);
+  EXPECT_EQ(ui::hour_angle(6, 30), 195);
+  EXPECT_EQ(ui::minute_angle(30), 180);
+  EXPECT_EQ(ui::hour_angle(13, 45), 412);
+}
+
+TEST(ClockHands, RotatedHandIsDrawnAtTheCanvasSize) {
+  const ui::HandDocument& doc = ui::hand_document(ui::ClockHand::RoundSecond);
+  const QImage up = ui::rotate_clock_hand_svg(doc.svg, 0, doc.pivot_x, doc.pivot_y);
+  const QImage right = ui::rotate_clock_hand_svg(doc.svg, 90, doc.pivot_x, doc.pivot_y);
+  ASSERT_EQ(up.size(), QSize(398, 398));
+  // Pointing up the needle crosses the top half above the centre; turned by
+  // 90 degrees it lies to the right of the centre instead.
+  EXPECT_GT(qAlpha(up.pixel(199, 60)), 0);
+  EXPECT_EQ(qAlpha(up.pixel(330, 199)), 0);
+  EXPECT_GT(qAlpha(right.pixel(330, 198)), 0);
+  EXPECT_EQ(qAlpha(right.pixel(199, 60)), 0);
+  EXPECT_TRUE(ui::rotate_clock_hand_svg("<svg", 0, 0, 0).isNull());
+}
+
+class ClockRows : public UiTest {
+ protected:
+  void add_clock(std::uint8_t style) {
+    WidgetRecord clock;
+    clock.id = "c";
+    clock.kind = 0;
+    clock.clock.clock_style = style;
+    controller().set_scenes({SceneRecord{"s", true, std::nullopt, {clock}}});
+    drain();
+    widgets = window().scene_model()->with_value(ui::SceneId{QStringLiteral("s")},
+                                                [](const ui::Scene& s) { return s.widgets.get(); }).value();
+    QObject::connect(widgets, &QAbstractItemModel::dataChanged, [this] { ++changes; });
+  }
+  ui::ClockWidgetData clock() { return widgets->row_data(0)->clock; }
+  void tick(int h, int m, int s) {
+    controller().update_clock_widget("s", "c", utc_time(2025, 3, 5, h, m, s), "Etc/GMT", true);
+    drain();
+  }
+
+  ui::WidgetModel* widgets = nullptr;
+  int changes = 0;
+};
+
+TEST_F(ClockRows, SameSecondNotifiesOnce) {
+  add_clock(0);
+  tick(10, 15, 30);
+  tick(10, 15, 30);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(clock().time.time_24, QStringLiteral("10:15:30"));
+  EXPECT_FALSE(clock().hour_hand_round.isNull());
+  EXPECT_FALSE(clock().second_hand_round.isNull());
+  EXPECT_TRUE(clock().hour_hand_rect.isNull());  // the other face is never drawn
+}
+
+TEST_F(ClockRows, ASecondOnlyChangeRedrawsOnlyTheSecondHand) {
+  add_clock(1);
+  tick(10, 15, 30);
+  const ui::ClockWidgetData before = clock();
+  tick(10, 15, 31);
+  const ui::ClockWidgetData after = clock();
+  EXPECT_EQ(before.hour_hand_rect.cacheKey(), after.hour_hand_rect.cacheKey());
+  EXPECT_EQ(before.minute_hand_rect.cacheKey(), after.minute_hand_rect.cacheKey());
+  EXPECT_NE(before.second_hand_rect.cacheKey(), after.second_hand_rect.cacheKey());
+  EXPECT_EQ(after.hour_hand_rect.size(), QSize(299, 299));
+}
+
+TEST_F(ClockRows, DigitalKeepsEveryImageEmpty) {
+  add_clock(2);
+  tick(8, 1, 2);
+  const ui::ClockWidgetData c = clock();
+  EXPECT_EQ(c.time.minute, 1);
+  for (const QImage* image : {&c.hour_hand_rect, &c.hour_hand_round, &c.minute_hand_rect, &c.minute_hand_round,
+                              &c.second_hand_rect, &c.second_hand_round}) {
+    EXPECT_TRUE(image->isNull());
+  }
+}
+
+TEST_F(ClockRows, UnknownWidgetChangesNothing) {
+  add_clock(0);
+  controller().update_clock_widget("s", "other", utc_time(2025, 3, 5, 1, 2, 3), "Etc/GMT", true);
+  controller().update_clock_widget("other", "c", utc_time(2025, 3, 5, 1, 2, 3), "Etc/GMT", true);
+  drain();
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(clock().time, ui::DateTimeInfo{});
+}
+
+TEST_F(ClockRows, StatusTimeShowsInTheWindow) {
+  controller().set_current_time(utc_time(2025, 3, 5, 19, 5, 9), "Etc/GMT", false);
+  drain();
+  QObject* status = item("status_time");
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->property("text").toString(), QStringLiteral("07:05 PM"));
+  EXPECT_TRUE(status->property("visible").toBool());
+}
+
+}  // namespace
+}  // namespace dalk::display::testing

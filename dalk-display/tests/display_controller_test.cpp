@@ -1,0 +1,410 @@
+#include "ui_fixture.hpp"
+
+#include "../src/bridge.hpp"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+#include <thread>
+
+namespace dalk::display::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+SceneRecord scene(const char* id, bool enabled, std::vector<WidgetRecord> widgets = {},
+                  std::optional<std::chrono::nanoseconds> duration = std::nullopt) {
+  return SceneRecord{id, enabled, duration, std::move(widgets)};
+}
+
+WidgetRecord widget(const char* id, std::uint8_t kind = 2) {
+  WidgetRecord w;
+  w.id = id;
+  w.kind = kind;
+  return w;
+}
+
+std::vector<std::string> scene_ids(QAbstractItemModel* model) {
+  std::vector<std::string> out;
+  for (int i = 0; model && i < model->rowCount(); ++i) {
+    out.push_back(model->index(i, 0).data(ui::IndexMapModelBase::RowRole).value<ui::Scene>().id.toStdString());
+  }
+  return out;
+}
+
+ui::WidgetModel* widgets_of(ui::MainWindow& w, const char* scene_id) {
+  auto row = w.scene_model()->with_value(ui::SceneId{QString::fromLatin1(scene_id)},
+                                         [](const ui::Scene& s) { return s.widgets.get(); });
+  return row.value_or(nullptr);
+}
+
+using Strings = std::vector<std::string>;
+
+// --- posting ------------------------------------------------------------------
+
+using Posting = UiTest;
+
+TEST_F(Posting, ClosuresFromSeveralThreadsRunInPostingOrderPerThread) {
+  constexpr int kThreads = 4;
+  constexpr int kPosts = 500;
+  std::vector<std::pair<int, int>> ran;  // touched only on the UI thread
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &ran] {
+      for (int i = 0; i < kPosts; ++i) ASSERT_TRUE(post_to_ui([t, i, &ran] { ran.emplace_back(t, i); }));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  drain();
+  ASSERT_EQ(ran.size(), static_cast<std::size_t>(kThreads * kPosts));
+  std::vector<int> next(kThreads, 0);
+  for (auto [t, i] : ran) ASSERT_EQ(i, next[t]++) << "thread " << t;
+}
+
+TEST_F(Posting, TwoCallsFromOneTaskTakeEffectInOrder) {
+  std::thread task([&] {
+    controller().set_brightness(10);
+    controller().set_brightness(20);
+    controller().set_ready(true);
+    controller().set_ready(false);
+  });
+  task.join();
+  drain();
+  EXPECT_EQ(globals().brightness_control->get_brightness(), 20);
+  EXPECT_FALSE(globals().screen_state->get_ready());
+}
+
+TEST_F(Posting, AGoneWindowChangesNothing) {
+  QPointer<ui::MainWindow> weak = created.window.get();
+  controller().set_brightness(42);
+  created.window.reset();  // the strong window is released before the closure runs
+  ASSERT_TRUE(weak.isNull());
+  drain();  // the guard finds no window: nothing runs, nothing crashes
+}
+
+TEST(PostErrors, ReportTheirKind) {
+  detail::close_event_loop_proxy();
+  auto after_end = post_to_ui([] { FAIL() << "ran after the event loop ended"; });
+  detail::install_event_loop_proxy(nullptr);
+  auto without_proxy = post_to_ui([] { FAIL() << "ran without a proxy"; });
+  detail::install_event_loop_proxy(QCoreApplication::instance());
+  ASSERT_FALSE(after_end);
+  EXPECT_EQ(after_end.error(), PostError::EventLoopTerminated);
+  EXPECT_EQ(to_string(after_end.error()), "event loop terminated");
+  ASSERT_FALSE(without_proxy);
+  EXPECT_EQ(without_proxy.error(), PostError::NoEventLoopProxy);
+  QCoreApplication::sendPostedEvents();
+}
+
+TEST_F(Posting, CloseRequestWakesOnlyCurrentWaiters) {
+  int early = 0, late = 0;
+  created.handle.close_notifier->subscribe([&] { ++early; });
+  window().request_close();
+  created.handle.close_notifier->subscribe([&] { ++late; });
+  EXPECT_EQ(early, 1);
+  EXPECT_EQ(late, 0);
+  window().request_close();
+  EXPECT_EQ(early, 1);
+  EXPECT_EQ(late, 1);
+}
+
+// --- on-screen commands ---------------------------------------------------------
+
+using Commands = UiTest;
+
+TEST_F(Commands, PressesReachTheInstalledSenders) {
+  std::vector<AlarmUiEvent> alarm;
+  std::vector<AdjustEvent> brightness, volume;
+  int restarts = 0, toggles = 0;
+  controller().install_alarm_handlers([&](AlarmUiEvent e) { alarm.push_back(e); });
+  controller().install_brightness_handlers([&](AdjustEvent e) { brightness.push_back(e); });
+  controller().install_sound_volume_handlers([&](AdjustEvent e) { volume.push_back(e); });
+  controller().install_restart_handler([&] { ++restarts; });
+  controller().install_night_mode_toggle_handler([&] { ++toggles; });
+  drain();
+
+  globals().alarm_screen_state->invoke_stop_alarm();
+  globals().alarm_screen_state->invoke_snooze_alarm();
+  globals().brightness_control->invoke_brightness_increase();
+  globals().brightness_control->invoke_brightness_decrease();
+  globals().volume_control->invoke_volume_decrease();
+  window().invoke_restart();
+  globals().night_mode_control->invoke_night_mode_toggle();
+
+  EXPECT_EQ(alarm, (std::vector{AlarmUiEvent::Stop, AlarmUiEvent::Snooze}));
+  EXPECT_EQ(brightness, (std::vector{AdjustEvent::Increase, AdjustEvent::Decrease}));
+  EXPECT_EQ(volume, std::vector{AdjustEvent::Decrease});
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(toggles, 1);
+
+  // Installing again moves both buttons to the new sender.
+  std::vector<AlarmUiEvent> second;
+  controller().install_alarm_handlers([&](AlarmUiEvent e) { second.push_back(e); });
+  drain();
+  globals().alarm_screen_state->invoke_stop_alarm();
+  EXPECT_EQ(alarm.size(), 2u);
+  EXPECT_EQ(second, std::vector{AlarmUiEvent::Stop});
+}
+
+// --- scenes and widgets ---------------------------------------------------------------
+
+using Scenes = UiTest;
+
+TEST_F(Scenes, SetScenesFillsBothListsAndResetsTheIndexes) {
+  window().set_current_scene_index(2);
+  window().set_preview_scene_index(1);
+  controller().set_scenes({scene("s1", true, {}, 30s), scene("s2", false, {}, 1500ms), scene("s3", true)});
+  drain();
+  EXPECT_EQ(scene_ids(window().get_scenes()), (Strings{"s1", "s2", "s3"}));
+  EXPECT_EQ(scene_ids(window().get_enabled_scenes()), (Strings{"s1", "s3"}));
+  EXPECT_EQ(window().get_current_scene_index(), 0);
+  EXPECT_EQ(window().get_preview_scene_index(), -1);
+  auto duration = [&](const char* id) {
+    return window().scene_model()->with_value(ui::SceneId{QString::fromLatin1(id)},
+                                             [](const ui::Scene& s) { return s.cycle_duration; });
+  };
+  EXPECT_EQ(duration("s1"), 30000);
+  EXPECT_EQ(duration("s2"), 1500);
+  EXPECT_EQ(duration("s3"), -1);
+}
+
+TEST_F(Scenes, EnabledViewFollowsEveryEdit) {
+  controller().set_scenes({scene("a", true), scene("b", false), scene("c", true), scene("d", true)});
+  drain();
+  QAbstractItemModelTester tester(window().get_enabled_scenes(),
+                                  QAbstractItemModelTester::FailureReportingMode::Warning);
+  QAbstractItemModel* enabled = window().get_enabled_scenes();
+
+  controller().update_scene("a", false, std::nullopt);  // disable the one on show
+  drain();
+  EXPECT_EQ(scene_ids(enabled), (Strings{"c", "d"}));
+  EXPECT_EQ(scene_ids(window().get_scenes()).size(), 4u);
+
+  controller().update_scene("a", true, 5s);  // comes back at its place
+  controller().update_scene("nope", true, std::nullopt);
+  drain();
+  EXPECT_EQ(scene_ids(enabled), (Strings{"a", "c", "d"}));
+
+  controller().move_scene(3, 0);
+  drain();
+  EXPECT_EQ(scene_ids(window().get_scenes()), (Strings{"d", "a", "b", "c"}));
+  EXPECT_EQ(scene_ids(enabled), (Strings{"d", "a", "c"}));
+
+  controller().add_scene(scene("e", true));
+  controller().insert_scene(1, scene("f", false));
+  controller().remove_scene("c");
+  drain();
+  EXPECT_EQ(scene_ids(window().get_scenes()), (Strings{"d", "f", "a", "b", "e"}));
+  EXPECT_EQ(scene_ids(enabled), (Strings{"d", "a", "e"}));
+}
+
+TEST_F(Scenes, PreviewFindsAnySceneByIdAndIgnoresUnknownOnes) {
+  controller().set_scenes({scene("a", true), scene("b", false)});
+  controller().set_preview_scene("b");
+  drain();
+  EXPECT_EQ(window().get_preview_scene_index(), 1);
+  controller().set_preview_scene("missing");
+  drain();
+  EXPECT_EQ(window().get_preview_scene_index(), 1);
+  controller().set_preview_scene(std::nullopt);
+  drain();
+  EXPECT_EQ(window().get_preview_scene_index(), -1);
+}
+
+TEST_F(Scenes, EditsBeforeTheSceneListIsSetAreIgnored) {
+  controller().add_scene(scene("a", true));
+  controller().update_scene("a", false, std::nullopt);
+  controller().move_scene(0, 1);
+  controller().remove_scene("a");
+  controller().add_widget("a", widget("w"));
+  controller().update_clock_widget("a", "w", time::Timezone().now(), "UTC", true);
+  controller().set_preview_scene("a");
+  drain();
+  EXPECT_EQ(window().get_scenes(), nullptr);
+  EXPECT_EQ(window().get_preview_scene_index(), -1);
+}
+
+TEST_F(Scenes, AddSceneWithAPresentIdReplacesTheRowAndItsWidgets) {
+  controller().set_scenes({scene("a", true, {widget("w1"), widget("w2")}), scene("b", true)});
+  controller().add_scene(scene("a", false, {widget("w3")}));
+  drain();
+  EXPECT_EQ(scene_ids(window().get_scenes()), (Strings{"a", "b"}));
+  ui::WidgetModel* widgets = widgets_of(window(), "a");
+  ASSERT_NE(widgets, nullptr);
+  EXPECT_EQ(widgets->row_count(), 1);
+  EXPECT_EQ(widgets->row_data(0)->id, QStringLiteral("w3"));
+}
+
+TEST_F(Scenes, WidgetRowsFollowAddUpdateAndRemove) {
+  WidgetRecord clock = widget("clock", 0);
+  clock.row = 1;
+  clock.col = 2;
+  clock.size = 1;
+  clock.clock = ClockSettings{2, 1, true, false, true};
+  controller().set_scenes({scene("s", true, {clock, widget("bh")})});
+  drain();
+  ui::WidgetModel* widgets = widgets_of(window(), "s");
+  ASSERT_NE(widgets, nullptr);
+  const ui::Widget row = *widgets->row_data(0);
+  EXPECT_EQ(row.row, 1);
+  EXPECT_EQ(row.col, 2);
+  EXPECT_EQ(row.size, 1);
+  EXPECT_EQ(row.clock.clock_style, 2);
+  EXPECT_EQ(row.clock.numbers_font_style, 1);
+  EXPECT_TRUE(row.clock.show_date);
+  EXPECT_TRUE(row.clock.show_timezone);
+
+  // Live data goes away when the row is rebuilt.
+  widgets->update(ui::WidgetId{QStringLiteral("clock")}, [](ui::Widget& w) { w.clock.time.minute = 7; });
+  controller().update_widget("s", clock);
+  controller().update_widget("s", widget("new", 1));
+  controller().add_widget("nope", widget("lost"));
+  drain();
+  EXPECT_EQ(widgets->row_count(), 3);
+  EXPECT_EQ(widgets->row_data(0)->clock.time.minute, 0);
+  EXPECT_EQ(widgets->row_data(2)->id, QStringLiteral("new"));
+
+  controller().remove_widget("s", "clock");
+  controller().remove_widget("s", "bh");
+  controller().remove_widget("s", "new");
+  controller().remove_widget("s", "absent");
+  drain();
+  EXPECT_EQ(widgets->row_count(), 0);
+  EXPECT_EQ(scene_ids(window().get_scenes()), Strings{"s"});
+}
+
+TEST_F(Scenes, ResetSceneIndex) {
+  window().set_current_scene_index(3);
+  controller().reset_scene_index();
+  drain();
+  EXPECT_EQ(window().get_current_scene_index(), 0);
+}
+
+// --- status globals ---------------------------------------------------------------
+
+using Status = UiTest;
+
+TEST_F(Status, ScreenStatesUseTheUiValues) {
+  controller().set_upgrade_state(UpgradeState::Failed);
+  controller().set_setup_state(SetupState::Ready);
+  controller().set_connection_state(ConnectionState::Connecting);
+  drain();
+  EXPECT_EQ(globals().screen_state->get_upgrade_state(), 4);
+  EXPECT_EQ(globals().screen_state->get_setup_state(), 5);
+  EXPECT_EQ(globals().screen_state->get_connection_state(), 2);
+  controller().set_setup_state(SetupState::Restarting);
+  controller().set_connection_state(ConnectionState::Hidden);
+  drain();
+  EXPECT_EQ(globals().screen_state->get_setup_state(), 6);
+  EXPECT_EQ(globals().screen_state->get_connection_state(), 0);
+}
+
+TEST_F(Status, BtcPrice) {
+  const Separators comma_dot = separators_for(std::uint8_t{1});
+  controller().set_btc_price(BitcoinData{2016.5f, 0.0f}, comma_dot);
+  drain();
+  EXPECT_EQ(globals().btc_price_info->get_price_text(), QStringLiteral("2,017"));
+  EXPECT_EQ(globals().btc_price_info->get_change_text(), QStringLiteral("+0.0%"));
+  EXPECT_TRUE(globals().btc_price_info->get_change_positive());
+
+  controller().set_btc_price(BitcoinData{std::nullopt, -0.04f}, comma_dot);
+  drain();
+  EXPECT_EQ(globals().btc_price_info->get_price_text(), QStringLiteral("--"));
+  EXPECT_EQ(globals().btc_price_info->get_change_text(), QStringLiteral("-0.0%"));
+  EXPECT_FALSE(globals().btc_price_info->get_change_positive());
+
+  controller().set_btc_price(BitcoinData{}, comma_dot);
+  drain();
+  EXPECT_EQ(globals().btc_price_info->get_change_text(), QStringLiteral("--"));
+  EXPECT_FALSE(globals().btc_price_info->get_change_positive());
+}
+
+TEST_F(Status, BlockHeight) {
+  controller().set_block_height(BlockheightData{840000u, "2024-03-05T07:09:00"},
+                                time::Timezone::from_name("Europe/Prague").value(), true, std::uint8_t{0},
+                                std::uint8_t{0});
+  drain();
+  EXPECT_EQ(globals().block_height_info->get_height_text(), QStringLiteral("840 000"));
+  EXPECT_EQ(globals().block_height_info->get_timestamp_text(), QStringLiteral("05.03.2024, 08:09"));
+}
+
+TEST_F(Status, DeviceAddressDrawsItsQrCode) {
+  controller().set_device_address("10.0.0.1");
+  drain();
+  QImage qr = globals().device_address->get_qr_image();
+  EXPECT_EQ(qr.size(), QSize(100, 100));
+  EXPECT_EQ(qr.pixelColor(8, 8), QColor(Qt::black));    // top-left finder pattern
+  EXPECT_EQ(qr.pixelColor(4, 4), QColor(Qt::white));    // margin
+  EXPECT_EQ(globals().device_address->get_url_text(), QStringLiteral("10.0.0.1"));
+
+  controller().set_device_address("192.168.1.100");
+  drain();
+  EXPECT_EQ(globals().device_address->get_qr_image().size(), QSize(86, 86));
+
+  controller().set_device_address(std::nullopt);  // black square, address kept
+  drain();
+  qr = globals().device_address->get_qr_image();
+  EXPECT_EQ(qr.size(), QSize(100, 100));
+  EXPECT_EQ(qr.pixelColor(50, 50), QColor(Qt::black));
+  EXPECT_EQ(qr.pixelColor(2, 2), QColor(Qt::black));
+  EXPECT_EQ(globals().device_address->get_url_text(), QStringLiteral("192.168.1.100"));
+}
+
+TEST_F(Status, DownloadCyclingAndPlainValues) {
+  controller().set_download_progress(12.34f, 45.678f);
+  controller().set_scene_cycling(true, 999us, true);
+  controller().set_brightness(255);
+  controller().set_sound_volume(70);
+  controller().set_wifi_signal(7);  // not range-checked
+  controller().set_wifi_ssid("Home");
+  controller().set_offline(true);
+  controller().set_night_mode(true);
+  controller().set_night_mode_status(true, "Until 07:00");
+  controller().set_ringing_alarm("Alarm", true);
+  controller().set_alarm_screen_visible(true);
+  drain();
+  const ui::Globals& g = globals();
+  EXPECT_EQ(g.download_progress_state->get_size_text(), QStringLiteral("12.3 MB of 45.7 MB"));
+  EXPECT_EQ(g.download_progress_state->get_status_text(), QStringLiteral("Downloading firmware 27%..."));
+  EXPECT_TRUE(g.scene_cycling_state->get_automatic_cycling_enabled());
+  EXPECT_EQ(g.scene_cycling_state->get_cycle_duration(), 0);
+  EXPECT_TRUE(g.scene_cycling_state->get_fade_transition());
+  EXPECT_EQ(g.brightness_control->get_brightness(), 255);
+  EXPECT_EQ(g.volume_control->get_volume(), 70);
+  EXPECT_EQ(g.wifi_info->get_signal_level(), 7);
+  EXPECT_EQ(g.wifi_info->get_ssid(), QStringLiteral("Home"));
+  EXPECT_TRUE(g.connectivity_state->get_offline());
+  EXPECT_TRUE(window().get_night_mode());
+  EXPECT_EQ(g.night_mode_control->get_until_text(), QStringLiteral("Until 07:00"));
+  EXPECT_EQ(g.alarm_screen_state->get_ringing_label(), QStringLiteral("Alarm"));
+  EXPECT_TRUE(g.alarm_screen_state->get_snooze_available());
+  EXPECT_TRUE(g.screen_state->get_alarm_visible());
+
+  controller().set_scene_cycling(false, 1500ms, false);
+  controller().set_download_progress(5, 0);
+  drain();
+  EXPECT_EQ(g.scene_cycling_state->get_cycle_duration(), 1500);
+  EXPECT_FALSE(g.scene_cycling_state->get_fade_transition());
+  EXPECT_EQ(g.download_progress_state->get_progress(), 0.0f);
+}
+
+TEST_F(Status, NextAlarmUsesTheClockSettingsOfTheCurrentTime) {
+  const auto prague = time::Timezone::from_name("Europe/Prague").value();
+  const auto noon = prague.local_time_at(std::chrono::sys_days{std::chrono::March / 5 / 2025} + 11h);
+  controller().set_current_time(noon, "Europe/Prague", false);
+  controller().set_next_alarm(prague.local_time_at(std::chrono::sys_days{std::chrono::March / 6 / 2025} + 5h));
+  drain();
+  const ui::DateTimeInfo next = globals().alarm_screen_state->get_next_alarm();
+  EXPECT_TRUE(globals().alarm_screen_state->get_has_next_alarm());
+  EXPECT_EQ(next.short_time_12, QStringLiteral("06:00"));
+  EXPECT_EQ(next.time_zone, QStringLiteral("Europe/Prague"));
+  EXPECT_FALSE(next.is_24_hour);
+
+  controller().set_next_alarm(std::nullopt);  // the old record stays behind the flag
+  drain();
+  EXPECT_FALSE(globals().alarm_screen_state->get_has_next_alarm());
+  EXPECT_EQ(globals().alarm_screen_state->get_next_alarm(), next);
+}
+
+}  // namespace
+}  // namespace dalk::display::testing

@@ -1,0 +1,173 @@
+#include "ui_fixture.hpp"
+
+#include <QMetaProperty>
+#include <QQmlEngine>
+#include <QQmlComponent>
+
+namespace dalk::display::testing {
+namespace {
+
+// Reads a property by name through the meta-object, as QML does.
+QVariant read(const QObject* global, const char* name) {
+  const int index = global->metaObject()->indexOfProperty(name);
+  EXPECT_GE(index, 0) << global->metaObject()->className() << "." << name;
+  return index < 0 ? QVariant() : global->metaObject()->property(index).read(global);
+}
+
+using GlobalsDefaults = UiTest;
+
+TEST_F(GlobalsDefaults, FreshWindowShowsTheDeclaredDefaults) {
+  const ui::Globals& g = globals();
+  struct Case {
+    const QObject* global;
+    const char* property;
+    QVariant expected;
+  } cases[] = {
+      {g.alarm_screen_state, "ringing_label", QString()},
+      {g.alarm_screen_state, "has_next_alarm", false},
+      {g.alarm_screen_state, "snooze_available", false},
+      {g.btc_price_info, "price_text", QStringLiteral("--")},
+      {g.btc_price_info, "change_text", QStringLiteral("--")},
+      {g.btc_price_info, "change_positive", false},
+      {g.block_height_info, "height_text", QStringLiteral("--")},
+      {g.block_height_info, "timestamp_text", QStringLiteral("--")},
+      {g.brightness_control, "brightness", 0},
+      {g.device_address, "url_text", QString()},
+      {g.difficulty_info, "difficulty_text", QString()},
+      {g.difficulty_info, "adjustment_a_up", false},
+      {g.hashrate_info, "revenue_text", QString()},
+      {g.night_mode_control, "active", false},
+      {g.night_mode_control, "until_text", QString()},
+      {g.scene_cycling_state, "cycle_duration", qint64{0}},
+      {g.scene_cycling_state, "automatic_cycling_enabled", false},
+      {g.scene_cycling_state, "fade_transition", false},
+      {g.screen_state, "alarm_visible", false},
+      {g.screen_state, "connection_state", 0},
+      {g.screen_state, "setup_state", 0},
+      {g.screen_state, "ready", false},
+      {g.screen_state, "upgrade_state", 0},
+      {g.volume_control, "volume", 0},
+      {g.connectivity_state, "alarm_set", false},
+      {g.connectivity_state, "offline", false},
+      {g.download_progress_state, "size_text", QStringLiteral("0 MB of 0 MB")},
+      {g.download_progress_state, "progress", 0.0f},
+      {g.download_progress_state, "status_text", QStringLiteral("Downloading firmware 0%...")},
+      {g.wifi_info, "signal_level", 0},
+      {g.wifi_info, "ssid", QString()},
+      {&window(), "current_scene_index", 0},
+      {&window(), "preview_scene_index", -1},
+      {&window(), "night_mode", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read(c.global, c.property), c.expected) << c.global->metaObject()->className() << "." << c.property;
+  }
+  EXPECT_TRUE(g.device_address->get_qr_image().isNull());
+  EXPECT_EQ(g.alarm_screen_state->get_next_alarm(), ui::DateTimeInfo{});
+  EXPECT_EQ(window().get_current_time(), ui::DateTimeInfo{});
+  EXPECT_EQ(window().get_scenes(), nullptr);
+  EXPECT_EQ(window().get_enabled_scenes(), nullptr);
+}
+
+TEST_F(GlobalsDefaults, PaletteHoldsItsThirtyOpaqueColours) {
+  const QObject* palette = globals().color_palette;
+  const std::pair<const char*, const char*> colours[] = {
+      {"black", "#000000"},     {"blue_200", "#a9c7ff"},   {"blue_500", "#2460ff"},  {"blue_700", "#1043cd"},
+      {"grey_950", "#161616"},  {"grey_100", "#e0e0e0"},   {"grey_200", "#c6c6c6"},  {"grey_300", "#a8a8a8"},
+      {"grey_400", "#8d8d8d"},  {"grey_500", "#6f6f6f"},   {"grey_700", "#393939"},  {"grey_800", "#262626"},
+      {"green_950", "#061912"}, {"green_300", "#5adf88"},  {"green_400", "#34c06a"}, {"green_500", "#13a454"},
+      {"green_600", "#168042"}, {"green_900", "#102b19"},  {"orange_300", "#ffb689"}, {"orange_500", "#fe8431"},
+      {"orange_700", "#eb6307"}, {"purple", "#a72dea"},    {"red_950", "#2b0b0b"},   {"red_300", "#ff8384"},
+      {"red_500", "#f95355"},   {"red_700", "#d9222c"},    {"cyan", "#56d8e0"},      {"violet_300", "#8b7cff"},
+      {"violet_500", "#6b50ff"}, {"white", "#ffffff"},
+  };
+  for (auto [name, hex] : colours) {
+    const QColor colour = read(palette, name).value<QColor>();
+    EXPECT_EQ(colour.name(), QLatin1String(hex)) << name;
+    EXPECT_EQ(colour.alpha(), 255) << name;
+  }
+}
+
+TEST_F(GlobalsDefaults, ChartSizes) {
+  using ui::BlockchainChartSize;
+  using ui::PoolChartSize;
+  EXPECT_EQ(BlockchainChartSize::chart_size_for(2), QSize(605, 70));
+  EXPECT_EQ(BlockchainChartSize::chart_size_for(3), QSize(375, 95));
+  EXPECT_EQ(BlockchainChartSize::chart_size_for(0), QSize(0, 0));
+  EXPECT_EQ(BlockchainChartSize::chart_size_for(1), QSize(0, 0));
+  const QSize big[] = {{306, 132}, {488, 160}, {488, 345}, {1054, 370}};
+  const QSize overview[] = {{0, 0}, {0, 0}, {608, 121}, {927, 214}};
+  for (int size = 0; size < 4; ++size) {
+    EXPECT_EQ(globals().pool_chart_size->invoke_chart_size(size, true), big[size]);
+    EXPECT_EQ(globals().pool_chart_size->invoke_chart_size(size, false), overview[size]);
+  }
+  EXPECT_EQ(PoolChartSize::chart_size_for(7, true), QSize(0, 0));
+}
+
+using Callbacks = UiTest;
+
+TEST_F(Callbacks, UninstalledCallbacksDoNothingAndAnswerZero) {
+  ui::WidgetGeometry geometry(nullptr);  // a global before its handlers are installed
+  EXPECT_EQ(geometry.invoke_widget_width(3), 0);
+  EXPECT_EQ(geometry.invoke_widget_height(3), 0);
+  ui::AlarmScreenState alarm(nullptr);
+  alarm.invoke_stop_alarm();
+  window().invoke_restart();
+}
+
+TEST_F(Callbacks, WindowCreationInstallsTheGeometryHandlers) {
+  EXPECT_EQ(globals().widget_geometry->invoke_widget_width(3), 1280);
+  EXPECT_EQ(globals().widget_geometry->invoke_widget_height(3), 480);
+  EXPECT_EQ(globals().widget_geometry->invoke_widget_width(1), 638);
+  EXPECT_EQ(globals().widget_geometry->invoke_widget_width(2), 638);
+}
+
+TEST_F(Callbacks, ASecondHandlerReplacesTheFirst) {
+  int first = 0, second = 0;
+  globals().volume_control->on_volume_increase([&] { ++first; });
+  globals().volume_control->on_volume_increase([&] { ++second; });
+  globals().volume_control->invoke_volume_increase();
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 1);
+
+  window().on_restart([&] { ++first; });
+  window().on_restart([&] { ++second; });
+  window().invoke_restart();
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 2);
+}
+
+TEST_F(Callbacks, QmlReachesTheGlobalsOfItsOwnWindow) {
+  int presses = 0;
+  globals().night_mode_control->on_night_mode_toggle([&] { ++presses; });
+  globals().btc_price_info->set_price_text(QStringLiteral("12,345"));
+  QQmlEngine* engine = qmlEngine(&window().root_item());
+  ASSERT_NE(engine, nullptr);
+  QQmlComponent component(engine);
+  component.setData(R"(
+      import QtQml
+      import Dalk.Display
+      QtObject {
+          property int width: WidgetGeometry.widget_width(0)
+          property string price: BtcPriceInfo.price_text
+          Component.onCompleted: NightModeControl.night_mode_toggle()
+      })",
+                    QUrl());
+  std::unique_ptr<QObject> object(component.create());
+  ASSERT_NE(object, nullptr) << component.errorString().toStdString();
+  EXPECT_EQ(object->property("width").toInt(), 317);
+  EXPECT_EQ(object->property("price").toString(), QStringLiteral("12,345"));
+  EXPECT_EQ(presses, 1);
+  globals().btc_price_info->set_price_text(QStringLiteral("1"));  // bindings follow
+  EXPECT_EQ(object->property("price").toString(), QStringLiteral("1"));
+}
+
+TEST_F(Callbacks, SettersNotifyOnlyOnChange) {
+  int changes = 0;
+  QObject::connect(globals().btc_price_info, &ui::BtcPriceInfo::price_text_changed, [&] { ++changes; });
+  globals().btc_price_info->set_price_text(QStringLiteral("1,000"));
+  globals().btc_price_info->set_price_text(QStringLiteral("1,000"));
+  EXPECT_EQ(changes, 1);
+}
+
+}  // namespace
+}  // namespace dalk::display::testing

@@ -1,0 +1,71 @@
+// The render tool as reviewers run it: a real child process writing a PNG.
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+int run_tool(const QStringList& args, QString* errors = nullptr) {
+  QProcess tool;
+  tool.start(QStringLiteral(DALK_RENDER_TOOL), args);
+  if (!tool.waitForFinished(60000)) {
+    tool.kill();
+    tool.waitForFinished(5000);
+    return -1;
+  }
+  if (errors) *errors = QString::fromUtf8(tool.readAllStandardError());
+  return tool.exitCode();
+}
+
+// Dark and light pixels both present inside the rectangle.
+bool has_contrast(const QImage& image, const QRect& area) {
+  bool dark = false, light = false;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const int v = qGray(image.pixel(x, y));
+      dark |= v < 40;
+      light |= v > 215;
+    }
+  }
+  return dark && light;
+}
+
+TEST(RenderTool, DrawsTheAddressQrAndTheStatusTime) {
+  QTemporaryDir dir;
+  const QString out = dir.filePath(QStringLiteral("window.png"));
+  QString errors;
+  ASSERT_EQ(run_tool({"--out", out, "--address", "192.168.1.100", "--connection", "access_info", "--time",
+                      "2025-03-05T19:05:09", "--zone", "Europe/Prague"},
+                     &errors),
+            0)
+      << errors.toStdString();
+  const QImage image(out);
+  ASSERT_EQ(image.size(), QSize(1280, 480));
+  EXPECT_TRUE(has_contrast(image, QRect(1016, 140, 200, 200)));  // the QR code
+  EXPECT_TRUE(has_contrast(image, QRect(1130, 0, 150, 60)));     // the status time
+
+  // Without the access screen the QR area stays dark.
+  const QString plain = dir.filePath(QStringLiteral("plain.png"));
+  ASSERT_EQ(run_tool({"--out", plain, "--address", "192.168.1.100"}), 0);
+  EXPECT_FALSE(has_contrast(QImage(plain), QRect(1016, 140, 200, 200)));
+}
+
+TEST(RenderTool, ScriptStepsAndBadInput) {
+  QTemporaryDir dir;
+  const QString script = dir.filePath(QStringLiteral("steps.json"));
+  QFile file(script);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(R"([{"method": "set_device_address", "address": "10.0.0.1"},
+                 {"method": "set_setup_state", "state": "access_info"}])");
+  file.close();
+  const QString out = dir.filePath(QStringLiteral("setup.png"));
+  ASSERT_EQ(run_tool({"--out", out, "--script", script}), 0);
+  EXPECT_TRUE(has_contrast(QImage(out), QRect(1016, 140, 200, 200)));
+
+  EXPECT_EQ(run_tool({"--address", "10.0.0.1"}), 2);  // no --out
+  EXPECT_EQ(run_tool({"--out", out, "--connection", "sideways"}), 2);
+  EXPECT_EQ(run_tool({"--out", out, "--bogus"}), 2);
+}
+
+}  // namespace

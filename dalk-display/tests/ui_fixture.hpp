@@ -1,0 +1,43 @@
+#pragma once
+// A window on the test's (UI) thread and a way to run what was posted.
+
+#include "dalk/display/display_controller.hpp"
+#include "dalk/display/ui/frame_renderer.hpp"
+#include "dalk/display/ui/frame_sink.hpp"
+#include "dalk/display/ui/main_window.hpp"
+
+#include <QCoreApplication>
+#include <QQuickItem>
+#include <gtest/gtest.h>
+
+namespace dalk::display::testing {
+
+class UiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = create_main_window(1280, 480, sink);
+    ASSERT_TRUE(made) << made.error().chain();
+    created = std::move(*made);
+    display.emplace(created.handle);
+  }
+
+  ui::MainWindow& window() { return *created.window; }
+  ui::Globals& globals() { return created.window->globals(); }
+  const DisplayController& controller() { return *display; }
+
+  // Runs every closure posted so far.
+  static void drain() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+
+  QObject* item(const char* object_name) {
+    return window().root_item().findChild<QObject*>(QString::fromLatin1(object_name));
+  }
+
+  ui::HeadlessSink sink;
+  CreatedWindow created;
+  std::optional<DisplayController> display;
+};
+
+}  // namespace dalk::display::testing
