@@ -62,6 +62,15 @@ boost::asio::awaitable<Status> read_request(web::Request& request, const Limits&
   co_return Status();
 }
 
+boost::asio::awaitable<void> discard_body(web::Request& request) {
+  try {
+    while (co_await request.read_body_chunk()) {
+    }
+  } catch (const boost::system::system_error&) {
+    if (request.cancelled()) throw;
+  }
+}
+
 boost::asio::awaitable<void> send_status(web::Response& response, const Status& status) {
   response.status = 200;
   response.headers.set("content-type", std::string(kGrpcContentType));

@@ -8,9 +8,15 @@
 #include "google/rpc/status.pb.h"
 #include "web/upgrade.pb.h"
 
+#include "dalk/shared/log_setup.hpp"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
 
 namespace dalk::grpc {
 namespace {
@@ -107,7 +113,7 @@ TEST_F(MetadataCall, CompressionRefusalOffersIdentityBeforeReadingTheBody) {
   auto out = run(router, request, body);
   EXPECT_EQ(out.field("grpc-accept-encoding"), "identity");
   EXPECT_EQ(out.field("grpc-message"), "Content%20is%20compressed%20with%20%60gzip%60%20which%20isn't%20supported");
-  EXPECT_EQ(body.taken, 0);
+  EXPECT_EQ(out.taken_at_head, 0);
 }
 
 TEST_F(MetadataCall, MessagesUpToFourMebibytesAreAccepted) {
@@ -133,7 +139,7 @@ TEST_F(MetadataCall, OneByteOverTheLimitIsRefusedBeforeTheMessageIsRead) {
   EXPECT_EQ(out.field("grpc-status"), "11");
   EXPECT_EQ(percent_decode(out.field("grpc-message")),
             "Error, decoded message length too large: found 4194305 bytes, the limit is: 4194304 bytes");
-  EXPECT_EQ(body.taken, 1);
+  EXPECT_EQ(out.taken_at_head, 1);
   EXPECT_EQ(stub->calls, 0);
 }
 
@@ -343,11 +349,17 @@ TEST(RequestLog, OneEventPerCallWithItsFields) {
   auto bad = make_request("/orvane.dalk.web.MetadataService/Nope");
   bad.peer = web::PeerAddress{"2001:db8::1", 443, true};
   auto anonymous = make_request(std::string(kGetMetadata));
-  ::testing::internal::CaptureStdout();
+  const auto file = std::filesystem::temp_directory_path() / fmt::format("dalk-grpc-log-{}.log", ::getpid());
+  log::Options options;
+  options.output = log::Options::Output::File;
+  options.file = file;
+  ASSERT_TRUE(log::init(options));
   run(stack, ok, {frame("")});
   run(stack, bad, {frame("")});
   run(stack, anonymous, {frame("")});
-  const std::string log = ::testing::internal::GetCapturedStdout();
+  std::ifstream in(file);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(file);
   EXPECT_NE(log.find("dalk::web::grpc::logging: gRPC request client_ip=192.0.2.2:51234 "
                      "method=/orvane.dalk.web.MetadataService/GetMetadata status=OK http_status=200 latency=\""),
             std::string::npos)

@@ -40,6 +40,7 @@ struct Recorded {
   bool head_ended_stream = false;
   std::vector<std::string> chunks;
   web::Headers trailers;
+  int taken_at_head = -1;  // body pieces read when the head went out
   bool ended = false;
 
   std::string body() const {
@@ -56,8 +57,9 @@ struct Recorded {
 
 class RecordingSink : public web::ResponseSink {
  public:
-  explicit RecordingSink(Recorded& out) : out_(out) {}
+  RecordingSink(Recorded& out, const ChunkedBody* body) : out_(out), body_(body) {}
   boost::asio::awaitable<void> send_head(int status, web::Headers& headers, bool end) override {
+    if (body_ != nullptr) out_.taken_at_head = body_->taken;
     out_.status = status;
     out_.head = headers;
     out_.head_ended_stream = end;
@@ -76,6 +78,7 @@ class RecordingSink : public web::ResponseSink {
 
  private:
   Recorded& out_;
+  const ChunkedBody* body_;
 };
 
 inline web::Request make_request(std::string path, std::string content_type = "application/grpc",
@@ -93,7 +96,7 @@ inline web::Request make_request(std::string path, std::string content_type = "a
 inline Recorded run(const web::Handler& handler, web::Request& request, ChunkedBody& body) {
   request.set_body_source(&body);
   Recorded recorded;
-  RecordingSink sink(recorded);
+  RecordingSink sink(recorded, &body);
   web::Response response(sink);
   boost::asio::io_context io;
   auto done = boost::asio::co_spawn(

@@ -76,6 +76,10 @@ struct Limits {
 boost::asio::awaitable<Status> read_request(web::Request& request, const Limits& limits,
                                             google::protobuf::Message& message);
 
+// Reads what is left of the body and drops it, so an answer sent before
+// the body was complete reaches the client with its stream ended cleanly.
+boost::asio::awaitable<void> discard_body(web::Request& request);
+
 // Trailers-only answer of a failed call.
 boost::asio::awaitable<void> send_status(web::Response& response, const Status& status);
 

@@ -122,6 +122,7 @@ class ServiceRouter {
     Req message;
     if (Status status = co_await read_request(request, limits, message); !status.ok()) {
       co_await send_status(response, status);
+      co_await discard_body(request);
       co_return;
     }
     // Named, not a temporary inside the co_await: GCC 12 destroys such
