@@ -1,7 +1,8 @@
 #include "kelo/log.hpp"
 
 #include "log_filter.hpp"
-#include "rotating_file.hpp"
+
+#include "dalk/shared/log_setup.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -23,16 +24,13 @@ namespace {
 constexpr const char* kFilterVariable = "KELO_LOG";
 constexpr const char* kStyleVariable = "KELO_LOG_STYLE";
 
-constexpr std::uint64_t kRotateAfterBytes = 512 * 1024;
-constexpr int kRotatedFilesKept = 9;
-
 struct Logger {
   bool to_file = false;
   Level file_level = Level::Info;
   std::optional<Filter> filter;  // standard-error mode only
   bool colour = false;
   std::mutex mutex;
-  std::unique_ptr<RotatingFile> file;
+  std::unique_ptr<dalk::log::RotatingFileWriter> file;  // serialises writes and rotations itself
 };
 
 Logger* g_logger = nullptr;
@@ -54,20 +52,24 @@ bool colour_wanted() {
          env("NO_COLOR") == nullptr;
 }
 
-std::string utc_timestamp(bool micros) {
+dalk::log::Level shared_level(Level level) {
+  switch (level) {
+    case Level::Error: return dalk::log::Level::Error;
+    case Level::Warn: return dalk::log::Level::Warn;
+    case Level::Info: return dalk::log::Level::Info;
+    case Level::Debug: return dalk::log::Level::Debug;
+    default: return dalk::log::Level::Trace;
+  }
+}
+
+std::string utc_timestamp() {
   const auto now = std::chrono::system_clock::now();
   const auto since = now.time_since_epoch();
   const std::time_t secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
   std::tm tm{};
   ::gmtime_r(&secs, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (micros) {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(since).count() % 1000000;
-    out += fmt::format(".{:06}", us);
-  }
-  out += 'Z';
-  return out;
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 const char* level_name(Level level) {
@@ -105,9 +107,9 @@ dalk::Status init_logging(const Options& options) {
   logger->to_file = options.log_to_file;
   if (options.log_to_file) {
     logger->file_level = selected_level(options);
-    logger->file = std::make_unique<RotatingFile>(options.log_root / "kelo-tools" / "kelo-tools.log",
-                                                  kRotateAfterBytes, kRotatedFilesKept);
-    if (auto opened = logger->file->open(); !opened) return opened;
+    auto writer = dalk::log::RotatingFileWriter::open(options.log_root / "kelo-tools" / "kelo-tools.log");
+    if (!writer) return tl::unexpected(writer.error());
+    logger->file = std::move(*writer);
   } else {
     const char* spec = env(kFilterVariable);
     logger->filter = Filter::parse(spec != nullptr ? spec : "", selected_level(options), &warn_on_stderr);
@@ -126,17 +128,17 @@ bool enabled(Level level, std::string_view target) {
 void emit(Level level, std::string_view target, std::string_view message) {
   if (!enabled(level, target)) return;
   if (g_logger->to_file) {
-    const std::string line =
-        fmt::format("{} {:>5} {}: {}\n", utc_timestamp(true), level_name(level), target, message);
-    std::lock_guard lock(g_logger->mutex);
-    (void)g_logger->file->write(line);  // a lost record never changes the outcome
+    // Same file scheme and line format as the daemon's log; a lost record
+    // never changes the outcome.
+    g_logger->file->write(dalk::log::format_line(std::chrono::system_clock::now(), shared_level(level), target,
+                                                 message, {}, false));
     return;
   }
   if (!g_logger->filter->allows_message(message)) return;
   const std::string name = fmt::format("{:<5}", level_name(level));
   const std::string shown =
       g_logger->colour ? fmt::format("{}{}\x1b[0m", level_colour(level), name) : name;
-  const std::string line = fmt::format("[{} {} {}] {}\n", utc_timestamp(false), shown, target, message);
+  const std::string line = fmt::format("[{} {} {}] {}\n", utc_timestamp(), shown, target, message);
   std::lock_guard lock(g_logger->mutex);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

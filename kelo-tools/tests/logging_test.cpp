@@ -1,5 +1,4 @@
 #include "log_filter.hpp"
-#include "rotating_file.hpp"
 #include "tool_process.hpp"
 
 #include <gtest/gtest.h>
@@ -54,53 +53,6 @@ TEST(KeloLogFilter, MalformedDirectivesWarnAndAreIgnored) {
   const Filter pattern = Filter::parse("info/disk", Level::Info, &collect);
   EXPECT_TRUE(pattern.allows_message("disk full"));
   EXPECT_FALSE(pattern.allows_message("net down"));
-}
-
-std::string gunzip(const fs::path& path) {
-  gzFile in = gzopen(path.c_str(), "rb");
-  std::string out;
-  char buf[4096];
-  int n;
-  while ((n = gzread(in, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  gzclose(in);
-  return out;
-}
-
-TEST(KeloRotatingFile, RotatesOnlyPastTheLimitAndBeforeTheWrite) {
-  for (const std::size_t existing : {std::size_t{524289}, std::size_t{524288}}) {
-    TempDir dir;
-    const fs::path log = dir / "sub/kelo-tools.log";
-    kelo_test::write_text(log, std::string(existing, 'x'));
-    kelo::log::RotatingFile file(log, 512 * 1024, 9);
-    ASSERT_TRUE(file.open());
-    ASSERT_TRUE(file.write("record\n"));
-    if (existing > 524288) {
-      EXPECT_EQ(kelo_test::read_text(log), "record\n");
-      EXPECT_EQ(gunzip(fs::path(log.string() + ".1.gz")).size(), existing);
-      EXPECT_FALSE(fs::exists(log.string() + ".1"));
-    } else {
-      EXPECT_EQ(fs::file_size(log), existing + 7);
-      EXPECT_FALSE(fs::exists(log.string() + ".1.gz"));
-    }
-  }
-}
-
-TEST(KeloRotatingFile, KeepsNineCompressedFilesNewestFirst) {
-  TempDir dir;
-  const fs::path log = dir / "kelo-tools.log";
-  kelo::log::RotatingFile file(log, 10, 9);
-  ASSERT_TRUE(file.open());
-  ASSERT_TRUE(file.write("round 0 of the test\n"));
-  for (int round = 1; round <= 11; ++round) {
-    ASSERT_TRUE(file.write("round " + std::to_string(round) + " of the test\n"));
-  }
-  for (int n = 1; n <= 9; ++n) {
-    EXPECT_TRUE(fs::exists(log.string() + "." + std::to_string(n) + ".gz")) << n;
-    EXPECT_FALSE(fs::exists(log.string() + "." + std::to_string(n)));
-  }
-  EXPECT_FALSE(fs::exists(log.string() + ".10.gz"));
-  EXPECT_EQ(gunzip(log.string() + ".1.gz"), "round 10 of the test\n");
-  EXPECT_EQ(kelo_test::read_text(log), "round 11 of the test\n");
 }
 
 // A failing subcommand: print-env on a file that does not exist.
@@ -165,6 +117,17 @@ TEST(KeloLogging, FileModeWritesTheLogFileAndNothingToStandardError) {
       R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z ERROR kelo_tools: Can't open file .*missing\.json: No such file.*\n)");
   EXPECT_TRUE(std::regex_match(kelo_test::read_text(log), line)) << kelo_test::read_text(log);
 
+  // A file past the rotation limit is rotated before the next record.
+  kelo_test::write_text(log, std::string(524289, 'x'));
+  const auto again = run_tool(failing({"-l"}, root / "missing.json"), rooted(root));
+  EXPECT_EQ(again.status, 1);
+  EXPECT_TRUE(std::regex_match(kelo_test::read_text(log), line)) << kelo_test::read_text(log);
+  gzFile rotated = gzopen((log.string() + ".1.gz").c_str(), "rb");
+  ASSERT_NE(rotated, nullptr);
+  std::string buf(600000, '\0');
+  EXPECT_EQ(gzread(rotated, buf.data(), static_cast<unsigned>(buf.size())), 524289);
+  gzclose(rotated);
+
   TempDir quiet_root;
   const auto quiet = run_tool(failing({"-l", "-q"}, quiet_root / "missing.json"), rooted(quiet_root));
   EXPECT_EQ(quiet.status, 1);
@@ -179,7 +142,7 @@ TEST(KeloLogging, UncreatableLogDirectoryStopsBeforeTheSubcommand) {
   const fs::path out = root / "stock.json";
   const auto run = run_tool({"-l", "create-stock-conf", "-o", out.string()}, rooted(root));
   EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.err.find("Can't create log directory"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("create dir: "), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(out));
 }
 
