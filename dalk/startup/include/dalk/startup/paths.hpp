@@ -1,0 +1,32 @@
+#pragma once
+// Every fixed location of the daemon, the web front's listening address and
+// the default brightness and volume levels, built once at start and handed
+// to the start-up sequence. Nothing here changes at run time.
+
+#include "dalk/config/config_file.hpp"
+#include "dalk/web/web_front.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <filesystem>
+#include <optional>
+
+namespace dalk::startup {
+
+// The web application: its root and the two directories inside it.
+web::WebPaths new_web_paths();
+
+struct Paths {
+  web::WebPaths web;
+  std::filesystem::path firmware_path;
+  std::filesystem::path config_path;
+  std::filesystem::path sounds_dir;  // with the trailing separator
+  std::optional<std::filesystem::path> crontab_path;
+  boost::asio::ip::tcp::endpoint listen_addr;
+  config::DefaultLevels defaults;
+
+  // The device's locations; touches no file.
+  static Paths new_paths();
+};
+
+}  // namespace dalk::startup
