@@ -42,9 +42,9 @@ using Strings = std::vector<std::string>;
 
 // --- posting ------------------------------------------------------------------
 
-using Posting = UiTest;
+using UiPosting = UiTest;
 
-TEST_F(Posting, ClosuresFromSeveralThreadsRunInPostingOrderPerThread) {
+TEST_F(UiPosting, ClosuresFromSeveralThreadsRunInPostingOrderPerThread) {
   constexpr int kThreads = 4;
   constexpr int kPosts = 500;
   std::vector<std::pair<int, int>> ran;  // touched only on the UI thread
@@ -61,7 +61,7 @@ TEST_F(Posting, ClosuresFromSeveralThreadsRunInPostingOrderPerThread) {
   for (auto [t, i] : ran) ASSERT_EQ(i, next[t]++) << "thread " << t;
 }
 
-TEST_F(Posting, TwoCallsFromOneTaskTakeEffectInOrder) {
+TEST_F(UiPosting, TwoCallsFromOneTaskTakeEffectInOrder) {
   std::thread task([&] {
     controller().set_brightness(10);
     controller().set_brightness(20);
@@ -74,7 +74,7 @@ TEST_F(Posting, TwoCallsFromOneTaskTakeEffectInOrder) {
   EXPECT_FALSE(globals().screen_state->get_ready());
 }
 
-TEST_F(Posting, AGoneWindowChangesNothing) {
+TEST_F(UiPosting, AGoneWindowChangesNothing) {
   QPointer<ui::MainWindow> weak = created.window.get();
   controller().set_brightness(42);
   created.window.reset();  // the strong window is released before the closure runs
@@ -82,7 +82,7 @@ TEST_F(Posting, AGoneWindowChangesNothing) {
   drain();  // the guard finds no window: nothing runs, nothing crashes
 }
 
-TEST(PostErrors, ReportTheirKind) {
+TEST(UiPostErrors, ReportTheirKind) {
   detail::close_event_loop_proxy();
   auto after_end = post_to_ui([] { FAIL() << "ran after the event loop ended"; });
   detail::install_event_loop_proxy(nullptr);
@@ -96,7 +96,7 @@ TEST(PostErrors, ReportTheirKind) {
   QCoreApplication::sendPostedEvents();
 }
 
-TEST_F(Posting, CloseRequestWakesOnlyCurrentWaiters) {
+TEST_F(UiPosting, CloseRequestWakesOnlyCurrentWaiters) {
   int early = 0, late = 0;
   created.handle.close_notifier->subscribe([&] { ++early; });
   window().request_close();
@@ -110,9 +110,9 @@ TEST_F(Posting, CloseRequestWakesOnlyCurrentWaiters) {
 
 // --- on-screen commands ---------------------------------------------------------
 
-using Commands = UiTest;
+using OnScreenCommands = UiTest;
 
-TEST_F(Commands, PressesReachTheInstalledSenders) {
+TEST_F(OnScreenCommands, PressesReachTheInstalledSenders) {
   std::vector<AlarmUiEvent> alarm;
   std::vector<AdjustEvent> brightness, volume;
   int restarts = 0, toggles = 0;
@@ -148,9 +148,9 @@ TEST_F(Commands, PressesReachTheInstalledSenders) {
 
 // --- scenes and widgets ---------------------------------------------------------------
 
-using Scenes = UiTest;
+using SceneRows = UiTest;
 
-TEST_F(Scenes, SetScenesFillsBothListsAndResetsTheIndexes) {
+TEST_F(SceneRows, SetScenesFillsBothListsAndResetsTheIndexes) {
   window().set_current_scene_index(2);
   window().set_preview_scene_index(1);
   controller().set_scenes({scene("s1", true, {}, 30s), scene("s2", false, {}, 1500ms), scene("s3", true)});
@@ -168,7 +168,7 @@ TEST_F(Scenes, SetScenesFillsBothListsAndResetsTheIndexes) {
   EXPECT_EQ(duration("s3"), -1);
 }
 
-TEST_F(Scenes, EnabledViewFollowsEveryEdit) {
+TEST_F(SceneRows, EnabledViewFollowsEveryEdit) {
   controller().set_scenes({scene("a", true), scene("b", false), scene("c", true), scene("d", true)});
   drain();
   QAbstractItemModelTester tester(window().get_enabled_scenes(),
@@ -198,7 +198,7 @@ TEST_F(Scenes, EnabledViewFollowsEveryEdit) {
   EXPECT_EQ(scene_ids(enabled), (Strings{"d", "a", "e"}));
 }
 
-TEST_F(Scenes, PreviewFindsAnySceneByIdAndIgnoresUnknownOnes) {
+TEST_F(SceneRows, PreviewFindsAnySceneByIdAndIgnoresUnknownOnes) {
   controller().set_scenes({scene("a", true), scene("b", false)});
   controller().set_preview_scene("b");
   drain();
@@ -211,7 +211,7 @@ TEST_F(Scenes, PreviewFindsAnySceneByIdAndIgnoresUnknownOnes) {
   EXPECT_EQ(window().get_preview_scene_index(), -1);
 }
 
-TEST_F(Scenes, EditsBeforeTheSceneListIsSetAreIgnored) {
+TEST_F(SceneRows, EditsBeforeTheSceneListIsSetAreIgnored) {
   controller().add_scene(scene("a", true));
   controller().update_scene("a", false, std::nullopt);
   controller().move_scene(0, 1);
@@ -224,7 +224,7 @@ TEST_F(Scenes, EditsBeforeTheSceneListIsSetAreIgnored) {
   EXPECT_EQ(window().get_preview_scene_index(), -1);
 }
 
-TEST_F(Scenes, AddSceneWithAPresentIdReplacesTheRowAndItsWidgets) {
+TEST_F(SceneRows, AddSceneWithAPresentIdReplacesTheRowAndItsWidgets) {
   controller().set_scenes({scene("a", true, {widget("w1"), widget("w2")}), scene("b", true)});
   controller().add_scene(scene("a", false, {widget("w3")}));
   drain();
@@ -235,7 +235,7 @@ TEST_F(Scenes, AddSceneWithAPresentIdReplacesTheRowAndItsWidgets) {
   EXPECT_EQ(widgets->row_data(0)->id, QStringLiteral("w3"));
 }
 
-TEST_F(Scenes, WidgetRowsFollowAddUpdateAndRemove) {
+TEST_F(SceneRows, WidgetRowsFollowAddUpdateAndRemove) {
   WidgetRecord clock = widget("clock", 0);
   clock.row = 1;
   clock.col = 2;
@@ -273,7 +273,7 @@ TEST_F(Scenes, WidgetRowsFollowAddUpdateAndRemove) {
   EXPECT_EQ(scene_ids(window().get_scenes()), Strings{"s"});
 }
 
-TEST_F(Scenes, ResetSceneIndex) {
+TEST_F(SceneRows, ResetSceneIndex) {
   window().set_current_scene_index(3);
   controller().reset_scene_index();
   drain();
@@ -282,9 +282,9 @@ TEST_F(Scenes, ResetSceneIndex) {
 
 // --- status globals ---------------------------------------------------------------
 
-using Status = UiTest;
+using StatusGlobals = UiTest;
 
-TEST_F(Status, ScreenStatesUseTheUiValues) {
+TEST_F(StatusGlobals, ScreenStatesUseTheUiValues) {
   controller().set_upgrade_state(UpgradeState::Failed);
   controller().set_setup_state(SetupState::Ready);
   controller().set_connection_state(ConnectionState::Connecting);
@@ -299,7 +299,7 @@ TEST_F(Status, ScreenStatesUseTheUiValues) {
   EXPECT_EQ(globals().screen_state->get_connection_state(), 0);
 }
 
-TEST_F(Status, BtcPrice) {
+TEST_F(StatusGlobals, BtcPrice) {
   const Separators comma_dot = separators_for(std::uint8_t{1});
   controller().set_btc_price(BitcoinData{2016.5f, 0.0f}, comma_dot);
   drain();
@@ -319,7 +319,7 @@ TEST_F(Status, BtcPrice) {
   EXPECT_FALSE(globals().btc_price_info->get_change_positive());
 }
 
-TEST_F(Status, BlockHeight) {
+TEST_F(StatusGlobals, BlockHeight) {
   controller().set_block_height(BlockheightData{840000u, "2024-03-05T07:09:00"},
                                 time::Timezone::from_name("Europe/Prague").value(), true, std::uint8_t{0},
                                 std::uint8_t{0});
@@ -328,7 +328,7 @@ TEST_F(Status, BlockHeight) {
   EXPECT_EQ(globals().block_height_info->get_timestamp_text(), QStringLiteral("05.03.2024, 08:09"));
 }
 
-TEST_F(Status, DeviceAddressDrawsItsQrCode) {
+TEST_F(StatusGlobals, DeviceAddressDrawsItsQrCode) {
   controller().set_device_address("10.0.0.1");
   drain();
   QImage qr = globals().device_address->get_qr_image();
@@ -350,7 +350,7 @@ TEST_F(Status, DeviceAddressDrawsItsQrCode) {
   EXPECT_EQ(globals().device_address->get_url_text(), QStringLiteral("192.168.1.100"));
 }
 
-TEST_F(Status, DownloadCyclingAndPlainValues) {
+TEST_F(StatusGlobals, DownloadCyclingAndPlainValues) {
   controller().set_download_progress(12.34f, 45.678f);
   controller().set_scene_cycling(true, 999us, true);
   controller().set_brightness(255);
@@ -388,7 +388,7 @@ TEST_F(Status, DownloadCyclingAndPlainValues) {
   EXPECT_EQ(g.download_progress_state->get_progress(), 0.0f);
 }
 
-TEST_F(Status, NextAlarmUsesTheClockSettingsOfTheCurrentTime) {
+TEST_F(StatusGlobals, NextAlarmUsesTheClockSettingsOfTheCurrentTime) {
   const auto prague = time::Timezone::from_name("Europe/Prague").value();
   const auto noon = prague.local_time_at(std::chrono::sys_days{std::chrono::March / 5 / 2025} + 11h);
   controller().set_current_time(noon, "Europe/Prague", false);

@@ -14,9 +14,9 @@ QVariant read(const QObject* global, const char* name) {
   return index < 0 ? QVariant() : global->metaObject()->property(index).read(global);
 }
 
-using GlobalsDefaults = UiTest;
+using UiGlobals = UiTest;
 
-TEST_F(GlobalsDefaults, FreshWindowShowsTheDeclaredDefaults) {
+TEST_F(UiGlobals, FreshWindowShowsTheDeclaredDefaults) {
   const ui::Globals& g = globals();
   struct Case {
     const QObject* global;
@@ -68,7 +68,7 @@ TEST_F(GlobalsDefaults, FreshWindowShowsTheDeclaredDefaults) {
   EXPECT_EQ(window().get_enabled_scenes(), nullptr);
 }
 
-TEST_F(GlobalsDefaults, PaletteHoldsItsThirtyOpaqueColours) {
+TEST_F(UiGlobals, PaletteHoldsItsThirtyOpaqueColours) {
   const QObject* palette = globals().color_palette;
   const std::pair<const char*, const char*> colours[] = {
       {"black", "#000000"},     {"blue_200", "#a9c7ff"},   {"blue_500", "#2460ff"},  {"blue_700", "#1043cd"},
@@ -87,7 +87,7 @@ TEST_F(GlobalsDefaults, PaletteHoldsItsThirtyOpaqueColours) {
   }
 }
 
-TEST_F(GlobalsDefaults, ChartSizes) {
+TEST_F(UiGlobals, ChartSizes) {
   using ui::BlockchainChartSize;
   using ui::PoolChartSize;
   EXPECT_EQ(BlockchainChartSize::chart_size_for(2), QSize(605, 70));
@@ -103,9 +103,9 @@ TEST_F(GlobalsDefaults, ChartSizes) {
   EXPECT_EQ(PoolChartSize::chart_size_for(7, true), QSize(0, 0));
 }
 
-using Callbacks = UiTest;
+using UiCallbacks = UiTest;
 
-TEST_F(Callbacks, UninstalledCallbacksDoNothingAndAnswerZero) {
+TEST_F(UiCallbacks, UninstalledCallbacksDoNothingAndAnswerZero) {
   ui::WidgetGeometry geometry(nullptr);  // a global before its handlers are installed
   EXPECT_EQ(geometry.invoke_widget_width(3), 0);
   EXPECT_EQ(geometry.invoke_widget_height(3), 0);
@@ -114,14 +114,14 @@ TEST_F(Callbacks, UninstalledCallbacksDoNothingAndAnswerZero) {
   window().invoke_restart();
 }
 
-TEST_F(Callbacks, WindowCreationInstallsTheGeometryHandlers) {
+TEST_F(UiCallbacks, WindowCreationInstallsTheGeometryHandlers) {
   EXPECT_EQ(globals().widget_geometry->invoke_widget_width(3), 1280);
   EXPECT_EQ(globals().widget_geometry->invoke_widget_height(3), 480);
   EXPECT_EQ(globals().widget_geometry->invoke_widget_width(1), 638);
   EXPECT_EQ(globals().widget_geometry->invoke_widget_width(2), 638);
 }
 
-TEST_F(Callbacks, ASecondHandlerReplacesTheFirst) {
+TEST_F(UiCallbacks, ASecondHandlerReplacesTheFirst) {
   int first = 0, second = 0;
   globals().volume_control->on_volume_increase([&] { ++first; });
   globals().volume_control->on_volume_increase([&] { ++second; });
@@ -136,7 +136,7 @@ TEST_F(Callbacks, ASecondHandlerReplacesTheFirst) {
   EXPECT_EQ(second, 2);
 }
 
-TEST_F(Callbacks, QmlReachesTheGlobalsOfItsOwnWindow) {
+TEST_F(UiCallbacks, QmlReachesTheGlobalsOfItsOwnWindow) {
   int presses = 0;
   globals().night_mode_control->on_night_mode_toggle([&] { ++presses; });
   globals().btc_price_info->set_price_text(QStringLiteral("12,345"));
@@ -161,7 +161,7 @@ TEST_F(Callbacks, QmlReachesTheGlobalsOfItsOwnWindow) {
   EXPECT_EQ(object->property("price").toString(), QStringLiteral("1"));
 }
 
-TEST_F(Callbacks, SettersNotifyOnlyOnChange) {
+TEST_F(UiCallbacks, SettersNotifyOnlyOnChange) {
   int changes = 0;
   QObject::connect(globals().btc_price_info, &ui::BtcPriceInfo::price_text_changed, [&] { ++changes; });
   globals().btc_price_info->set_price_text(QStringLiteral("1,000"));

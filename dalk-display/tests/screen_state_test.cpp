@@ -24,7 +24,7 @@ TEST(ScreenStates, CoreStatesMapToUiValues) {
   for (auto [state, ui] : setup) EXPECT_EQ(static_cast<int>(to_screen(state)), ui);
 }
 
-TEST(WidgetGeometry, SlotSizes) {
+TEST(SlotGeometry, SlotSizes) {
   const int widths[] = {317, 638, 638, 1280};
   const int heights[] = {238, 238, 480, 480};
   for (int size = 0; size < 4; ++size) {
@@ -37,7 +37,7 @@ TEST(WidgetGeometry, SlotSizes) {
   EXPECT_EQ(widget_width_for_size(255), 0);
 }
 
-TEST(OnScreenCommands, DebugTexts) {
+TEST(CommandTexts, DebugTexts) {
   EXPECT_EQ(to_string(AlarmUiEvent::Stop), "Stop");
   EXPECT_EQ(to_string(AlarmUiEvent::Snooze), "Snooze");
   EXPECT_EQ(to_string(AdjustEvent::Increase), "Increase");

@@ -1,0 +1,74 @@
+// Time to draw one full 1280 x 480 frame of the window with the software
+// renderer, and the resident memory of the UI after start.
+#include "dalk/display/display_controller.hpp"
+#include "dalk/display/ui/frame_renderer.hpp"
+#include "dalk/display/ui/frame_sink.hpp"
+#include "dalk/display/ui/main_window.hpp"
+#include "dalk/display/ui_platform.hpp"
+
+#include <QCoreApplication>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace dalk::display;
+
+long rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+void BM_FullFrame(benchmark::State& state) {
+  static int argc = 1;
+  static char name[] = "dalk_display_render_bench";
+  static char* argv[] = {name, nullptr};
+  static UiPlatform platform(argc, argv);
+
+  ui::HeadlessSink sink;
+  auto created = create_main_window(1280, 480, sink);
+  if (!created) {
+    state.SkipWithError(created.error().chain().c_str());
+    return;
+  }
+  const DisplayController display(created->handle);
+  display.set_device_address("192.168.1.100");
+  display.set_connection_state(ConnectionState::AccessInfo);
+  display.set_current_time(dalk::time::Timezone().now(), "Etc/GMT", true);
+  QCoreApplication::sendPostedEvents();
+  ui::MainWindow& window = *created->window;
+  window.renderer().render_now();
+  const long rss_after_start = rss_kib();
+
+  // Changing the background colour dirties the whole window, so every frame
+  // repaints all 1280 x 480 pixels and every item.
+  auto* palette = window.globals().color_palette;
+  const QColor colours[] = {QColor(0, 0, 0), QColor(0x16, 0x16, 0x16)};
+  std::vector<double> frame_ms;
+  int i = 0;
+  for (auto _ : state) {
+    palette->set_black(colours[++i % 2]);
+    const auto start = std::chrono::steady_clock::now();
+    window.renderer().render_now();
+    frame_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  // The last frame must show the last colour, or nothing was drawn.
+  if (window.renderer().image().pixelColor(640, 470) != colours[i % 2]) {
+    state.SkipWithError("frames were not repainted");
+  }
+  std::sort(frame_ms.begin(), frame_ms.end());
+  state.counters["median_ms"] = frame_ms[frame_ms.size() / 2];
+  state.counters["rss_after_start_kib"] = static_cast<double>(rss_after_start);
+}
+BENCHMARK(BM_FullFrame)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+}  // namespace
