@@ -89,7 +89,8 @@ boost::asio::awaitable<std::optional<std::string>> OpenWrtManager::portal_addres
 boost::asio::awaitable<ManagerResult<void>> OpenWrtManager::connect_wifi(std::string ssid,
                                                                          std::optional<std::string> password,
                                                                          device::WifiEncryption encryption) {
-  auto joined = co_await wifi_->connect(device::WifiCredentials{std::move(ssid), std::move(password), encryption});
+  device::WifiCredentials credentials{std::move(ssid), std::move(password), encryption};
+  auto joined = co_await wifi_->connect(std::move(credentials));
   if (!joined) co_return tl::unexpected(ManagerError::wifi_error(joined.error().display()));
   co_return ManagerResult<void>();
 }
@@ -100,7 +101,7 @@ boost::asio::awaitable<SetupApResult<void>> OpenWrtManager::connect_wifi_for_set
   log::info(kManager, "Connecting to WiFi for initial setup",
             {log::str("ssid", ssid), log::dbg("has_password", credentials.password ? "true" : "false"),
              log::dbg("encryption", std::string(device::debug_name(credentials.encryption)))});
-  auto joined = co_await connect_wifi(credentials.ssid, std::move(credentials.password), credentials.encryption);
+  auto joined = co_await connect_wifi(ssid, std::move(credentials.password), credentials.encryption);
   if (!joined) {
     log::error(kManager, "Failed to save and connect to WiFi",
                {log::str("error", joined.error().display()), log::str("ssid", ssid)});

@@ -7,6 +7,9 @@
 #include <dalk/openwrt/openwrt_manager.hpp>
 #include <dalk/shared/runtime.hpp>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -129,6 +132,10 @@ class ScriptedWifi final : public device::WifiManager {
   boost::asio::awaitable<Result<std::string>> netdev() override { co_return netdev_result; }
   boost::asio::awaitable<Result<std::vector<device::WifiScanResult>>> cached_scan() override {
     ++scans;
+    if (hang_scan) {
+      boost::asio::steady_timer forever(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+      co_await forever.async_wait(boost::asio::use_awaitable);
+    }
     co_return scan_result;
   }
   boost::asio::awaitable<Result<std::vector<device::WifiStatus>>> wifi_statuses() override { co_return statuses; }
@@ -148,6 +155,7 @@ class ScriptedWifi final : public device::WifiManager {
   Result<device::ActiveWifiStatus> link = fail("No enabled WiFi interface found. Please check your configuration.");
   Status connect_result;
   tl::expected<void, device::SetupApError> setup_ap_result;
+  bool hang_scan = false;
   int scans = 0;
   std::vector<std::string> connected;
   std::vector<std::string> setup_aps;
