@@ -72,24 +72,21 @@ std::optional<fs::path> Backup::backup_path(const fs::path& target) const {
   return *backup_root_ / *relative;
 }
 
-dalk::Status Backup::backup_file(const fs::path& target) {
+dalk::Status Backup::save_single(const fs::path& target, const char* tag,
+                                 dalk::Status (*save)(const fs::path&, const fs::path&)) {
   if (const auto saved = backup_path(target)) {
     const fs::path dir = saved->parent_path();
-    kelo::log::info(kTarget, "(f) " + kelo::display_path(target) + " -> " + kelo::display_path(dir));
+    kelo::log::info(kTarget, tag + kelo::display_path(target) + " -> " + kelo::display_path(dir));
     if (auto made = make_dirs(dir); !made) return made;
-    if (auto copied = copy_file_contents(target, *saved); !copied) return copied;
+    if (auto copied = save(target, *saved); !copied) return copied;
   }
   return remove_path(target);
 }
 
+dalk::Status Backup::backup_file(const fs::path& target) { return save_single(target, "(f) ", &copy_file_contents); }
+
 dalk::Status Backup::backup_symlink(const fs::path& target) {
-  if (const auto saved = backup_path(target)) {
-    const fs::path dir = saved->parent_path();
-    kelo::log::info(kTarget, "(s) " + kelo::display_path(target) + " -> " + kelo::display_path(dir));
-    if (auto made = make_dirs(dir); !made) return made;
-    if (auto copied = kelo_tools::copy_symlink(target, *saved); !copied) return copied;
-  }
-  return remove_path(target);
+  return save_single(target, "(s) ", &kelo_tools::copy_symlink);
 }
 
 dalk::Status Backup::backup_dir(const fs::path& target) {

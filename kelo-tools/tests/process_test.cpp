@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -26,10 +27,10 @@ int count_lines(const std::string& text) { return static_cast<int>(std::count(te
 
 // The child appends "start" when it runs and the name of a signal it gets.
 std::string recording_child(const fs::path& record, bool ignore_term) {
-  return "echo start >> '" + record.string() + "'; " +
-         (ignore_term ? "trap 'echo TERM >> \"" + record.string() + "\"' TERM; " : "trap 'echo TERM >> \"" + record.string() + "\"; exit 0' TERM; ") +
-         "trap 'echo INT >> \"" + record.string() + "\"; exit 0' INT; " +
-         "while :; do sleep 0.05; done";
+  const std::string to = " >> '" + record.string() + "'";
+  return "trap 'echo TERM" + to + (ignore_term ? "'" : "; exit 0'") + " TERM; " +  //
+         "trap 'echo INT" + to + "; exit 0' INT; " +                              //
+         "echo start" + to + "; while :; do sleep 0.05; done";
 }
 
 TEST(KeloRunAndWatch, RestartsAnExitedChildAndForwardsTermination) {
@@ -42,7 +43,6 @@ TEST(KeloRunAndWatch, RestartsAnExitedChildAndForwardsTermination) {
   RunningTool tool({"run-and-watch", "/bin/sh", "--", "-c", script}, {}, t.path());
   ASSERT_TRUE(eventually([&] { return read_text(record) == "start\n"; }, 20s)) << read_text(record);
   EXPECT_EQ(count_lines(read_text(starts)), 2);
-  std::this_thread::sleep_for(200ms);  // the child is inside its loop with its traps set
   ASSERT_EQ(kill(tool.pid(), SIGTERM), 0);
   const auto status = tool.wait(15s);
   ASSERT_TRUE(status.has_value());
@@ -56,7 +56,6 @@ TEST(KeloRunAndWatch, EverySignalIsSentOnWhileTheChildKeepsRunning) {
   const fs::path record = t / "record";
   RunningTool tool({"run-and-watch", "/bin/sh", "--", "-c", recording_child(record, true)}, {}, t.path());
   ASSERT_TRUE(eventually([&] { return read_text(record) == "start\n"; }));
-  std::this_thread::sleep_for(200ms);
   ASSERT_EQ(kill(tool.pid(), SIGTERM), 0);
   ASSERT_TRUE(eventually([&] { return read_text(record) == "start\nTERM\n"; })) << read_text(record);
   EXPECT_FALSE(tool.wait(300ms).has_value());  // the child ignored it, so the watcher waits
@@ -65,6 +64,15 @@ TEST(KeloRunAndWatch, EverySignalIsSentOnWhileTheChildKeepsRunning) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(read_text(record), "start\nTERM\nINT\n");
+}
+
+// True once the process has a handler for the signal.
+bool catches(int pid, int signo) {
+  std::istringstream status(read_text("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signo - 1)) & 1;
+  }
+  return false;
 }
 
 TEST(KeloRunAndWatch, SignalDuringThePauseEndsWithoutAnotherStart) {
@@ -78,7 +86,7 @@ TEST(KeloRunAndWatch, SignalDuringThePauseEndsWithoutAnotherStart) {
     if (startable) {
       ASSERT_TRUE(eventually([&] { return count_lines(read_text(starts)) == 1; }));
     }
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(eventually([&] { return catches(tool.pid(), SIGQUIT); }));
     ASSERT_EQ(kill(tool.pid(), SIGQUIT), 0);
     const auto status = tool.wait(15s);
     ASSERT_TRUE(status.has_value());

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kelo_tools {
@@ -30,6 +31,9 @@ class Backup {
  private:
   // Backup path of a target and its parent directory, when saving applies.
   std::optional<std::filesystem::path> backup_path(const std::filesystem::path& target) const;
+  // Saves a file or symlink with `save` (when there is a backup tree), then deletes it.
+  dalk::Status save_single(const std::filesystem::path& target, const char* tag,
+                           dalk::Status (*save)(const std::filesystem::path&, const std::filesystem::path&));
 
   std::filesystem::path dest_root_;
   std::vector<std::filesystem::path> list_;
