@@ -1,0 +1,54 @@
+// The real daemon binary, run as a child process.
+#include "dalk/shared/process.hpp"
+#include "dalk/shared/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+namespace dalk::openwrt {
+namespace {
+
+struct Run {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Run run_daemon(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), DALK_OPENWRT_BINARY);
+  Runtime rt(1);
+  process::Options opts;
+  opts.timeout = std::chrono::seconds(20);
+  auto r = rt.block_on(process::run(argv, opts), std::chrono::seconds(30));
+  if (!r) return {-1, "", r.error().chain()};
+  return {r->exit_code.value_or(-1), r->stdout_text, r->stderr_text};
+}
+
+TEST(DaemonBinaryTest, HelpAndUnknownArgument) {
+  auto help = run_daemon({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--log-to-file"), std::string::npos);
+
+  auto bogus = run_daemon({"--bogus"});
+  EXPECT_EQ(bogus.status, 2);
+  EXPECT_NE(bogus.err.find("unexpected argument '--bogus'"), std::string::npos);
+  EXPECT_NE(bogus.err.find("Usage: dalk-openwrt"), std::string::npos);
+}
+
+TEST(DaemonBinaryTest, LogToFileEnvironmentAndAPlainStart) {
+  Runtime rt(1);
+  const std::vector<std::string> argv{"env", "LOG_TO_FILE=yes", DALK_OPENWRT_BINARY};
+  auto r = rt.block_on(process::run(argv), std::chrono::seconds(30));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->exit_code, 2);
+  EXPECT_NE(r->stderr_text.find("invalid value 'yes'"), std::string::npos);
+
+  const std::vector<std::string> start{"env", "NO_COLOR=1", "LOG_TO_FILE=false", DALK_OPENWRT_BINARY};
+  auto started = rt.block_on(process::run(start), std::chrono::seconds(30));
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ(started->exit_code, 0);
+  EXPECT_NE(started->stdout_text.find(" INFO dalk_openwrt: Starting dalk-openwrt"), std::string::npos)
+      << started->stdout_text;
+}
+
+}  // namespace
+}  // namespace dalk::openwrt
