@@ -52,7 +52,10 @@ Status write_config_sync(const Config& config, const std::filesystem::path& path
 
 boost::asio::awaitable<Status> replace_file_atomically(std::filesystem::path path, std::string data);
 boost::asio::awaitable<Status> write_config(const Config& config, std::filesystem::path path);
-// write_config of the record's document to the record's path.
+// write_config of the record's document to the record's path. The record
+// must stay put until the await ends: callers hold SharedConfig's write lock
+// across the change and the save, which also keeps two saves of one path
+// (one temporary file) from overlapping.
 boost::asio::awaitable<Status> save_config(const ConfigFile& file);
 
 // ------------------------------------------------------------------ load
