@@ -3,6 +3,7 @@
 #include "dalk/openwrt/log.hpp"
 
 #include "dalk/shared/log.hpp"
+#include "dalk/shared/error.hpp"
 #include "dalk/shared/runtime.hpp"
 
 #include <boost/asio/awaitable.hpp>

@@ -22,8 +22,10 @@ class DaemonLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child of a death test re-runs SetUp: it must find the same root.
+    ::setenv("DALK_TEST_PARENT_PID", std::to_string(::getpid()).c_str(), 0);
     root_ = fs::temp_directory_path() /
-            ("dalk-openwrt-log-" + std::to_string(::getpid()) + "-" +
+            ("dalk-openwrt-log-" + std::string(std::getenv("DALK_TEST_PARENT_PID")) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
