@@ -93,6 +93,26 @@ TEST(KeloLogging, QuietSilencesUnlessATargetDirectiveAllowsIt) {
   EXPECT_NE(let_through.err.find("ERROR kelo_tools] Can't open file"), std::string::npos);
 }
 
+TEST(KeloLogging, LevelIsColouredOnlyWhenWantedOnAConsole) {
+  TempDir root;
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool coloured;
+  };
+  // Standard error is a pipe here, so only the style variable turns colours on.
+  const std::vector<Case> cases = {
+      {{{"TERM", "xterm"}}, false},
+      {{{"TERM", "xterm"}, {"KELO_LOG_STYLE", "always"}, {"NO_COLOR", "1"}}, true},
+      {{{"TERM", "xterm"}, {"KELO_LOG_STYLE", "never"}}, false},
+      {{{"TERM", "xterm"}, {"KELO_LOG_STYLE", "auto"}}, false},
+  };
+  for (const auto& c : cases) {
+    const auto run = run_tool(failing({}, root / "missing.json"), rooted(root, c.env));
+    EXPECT_EQ(run.err.find("\x1b[31mERROR\x1b[0m") != std::string::npos, c.coloured) << run.err;
+    EXPECT_NE(run.err.find("ERROR"), std::string::npos);
+  }
+}
+
 TEST(KeloLogging, FilterVariableGlobalLevelIsReplacedButTargetsApply) {
   TempDir root;
   const fs::path out = root / "stock.json";
