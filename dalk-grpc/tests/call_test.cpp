@@ -48,12 +48,12 @@ struct StubMetadata {
   }
 };
 
-struct MetadataCall : ::testing::Test {
+struct GrpcMetadataCall : ::testing::Test {
   std::shared_ptr<StubMetadata> stub = std::make_shared<StubMetadata>();
   web::Handler router = metadata_service_router(stub);
 };
 
-TEST_F(MetadataCall, UnaryReplyIsOneFrameThenStatusZero) {
+TEST_F(GrpcMetadataCall, UnaryReplyIsOneFrameThenStatusZero) {
   auto request = make_request(std::string(kGetMetadata));
   request.headers.add("x-client", "yes");
   auto out = run(router, request, {frame("")});
@@ -69,7 +69,7 @@ TEST_F(MetadataCall, UnaryReplyIsOneFrameThenStatusZero) {
   ASSERT_NE(stub->seen_metadata.find("x-client"), nullptr);
 }
 
-TEST_F(MetadataCall, FailuresBecomeTrailersOnlyStatuses) {
+TEST_F(GrpcMetadataCall, FailuresBecomeTrailersOnlyStatuses) {
   struct Case {
     std::string name;
     std::vector<std::string> chunks;
@@ -106,7 +106,7 @@ TEST_F(MetadataCall, FailuresBecomeTrailersOnlyStatuses) {
   EXPECT_EQ(stub->calls, 0);
 }
 
-TEST_F(MetadataCall, CompressionRefusalOffersIdentityBeforeReadingTheBody) {
+TEST_F(GrpcMetadataCall, CompressionRefusalOffersIdentityBeforeReadingTheBody) {
   auto request = make_request(std::string(kGetMetadata));
   request.headers.add("grpc-encoding", "gzip");
   ChunkedBody body({frame("")});
@@ -116,7 +116,7 @@ TEST_F(MetadataCall, CompressionRefusalOffersIdentityBeforeReadingTheBody) {
   EXPECT_EQ(out.taken_at_head, 0);
 }
 
-TEST_F(MetadataCall, MessagesUpToFourMebibytesAreAccepted) {
+TEST_F(GrpcMetadataCall, MessagesUpToFourMebibytesAreAccepted) {
   // A message of exactly the limit: one unknown bytes field filling it.
   const std::size_t limit = 4 * 1024 * 1024;
   std::string message = bytes({0x3A, 0xFB, 0xFF, 0xFF, 0x01});  // field 7, length 4194299
@@ -129,7 +129,7 @@ TEST_F(MetadataCall, MessagesUpToFourMebibytesAreAccepted) {
   EXPECT_EQ(stub->calls, 1);
 }
 
-TEST_F(MetadataCall, OneByteOverTheLimitIsRefusedBeforeTheMessageIsRead) {
+TEST_F(GrpcMetadataCall, OneByteOverTheLimitIsRefusedBeforeTheMessageIsRead) {
   const std::uint32_t length = 4 * 1024 * 1024 + 1;
   auto request = make_request(std::string(kGetMetadata));
   ChunkedBody body({bytes({0, static_cast<int>(length >> 24), static_cast<int>((length >> 16) & 0xFF),
@@ -143,14 +143,14 @@ TEST_F(MetadataCall, OneByteOverTheLimitIsRefusedBeforeTheMessageIsRead) {
   EXPECT_EQ(stub->calls, 0);
 }
 
-TEST_F(MetadataCall, TwoMessagesReachTheHandlerAsTheFirst) {
+TEST_F(GrpcMetadataCall, TwoMessagesReachTheHandlerAsTheFirst) {
   auto request = make_request(std::string(kGetMetadata));
   auto out = run(router, request, {frame("") + frame(bytes({0x08, 0x01}))});
   EXPECT_EQ(out.field("grpc-status"), "0");
   EXPECT_EQ(stub->calls, 1);
 }
 
-TEST_F(MetadataCall, UnknownPathsGetTheFallbackWithoutReadingTheBody) {
+TEST_F(GrpcMetadataCall, UnknownPathsGetTheFallbackWithoutReadingTheBody) {
   for (std::string path : {"/orvane.dalk.web.MetadataService/getMetadata",
                            "/orvane.dalk.web.MetadataService/GetMetadata/",
                            "/orvane.dalk.web.MetadataService/GetMetadata/x"}) {
@@ -168,7 +168,7 @@ TEST_F(MetadataCall, UnknownPathsGetTheFallbackWithoutReadingTheBody) {
   }
 }
 
-TEST_F(MetadataCall, HandlerStatusKeepsCodeMessageDetailsAndMetadata) {
+TEST_F(GrpcMetadataCall, HandlerStatusKeepsCodeMessageDetailsAndMetadata) {
   stub->fail = invalid_argument("Some of the fields are invalid: 100% {bad} \"x\"\n", {{"version", "too old"}});
   stub->fail->metadata.add("x-why", "test");
   stub->fail->metadata.add("content-type", "text/plain");
@@ -243,7 +243,7 @@ web::Handler upgrade_router(std::shared_ptr<StubUpgrade> stub) {
       .handler();
 }
 
-TEST(StreamingCall, ItemsReadyTogetherShareAChunkAndAStatusEndsTheStream) {
+TEST(GrpcStreamingCall, ItemsReadyTogetherShareAChunkAndAStatusEndsTheStream) {
   auto stub = std::make_shared<StubUpgrade>();
   stub->items.push_back(progress(1));
   stub->items.push_back(progress(2));
@@ -259,7 +259,20 @@ TEST(StreamingCall, ItemsReadyTogetherShareAChunkAndAStatusEndsTheStream) {
   EXPECT_EQ(stub->dropped, 1);
 }
 
-TEST(StreamingCall, EndOfStreamSendsStatusZero) {
+TEST(GrpcStreamingCall, ReadyItemsAreHandedOverOnceTheBufferHoldsThirtyTwoKibibytes) {
+  auto stub = std::make_shared<StubUpgrade>();
+  api::DownloadFirmwareResponse big;
+  big.mutable_download_finished()->set_hash(std::string(10 * 1024, 'h'));
+  for (int i = 0; i < 5; ++i) stub->items.push_back(big);
+  auto request = make_request("/orvane.dalk.web.UpgradeService/DownloadFirmware");
+  auto out = run(upgrade_router(stub), request, {frame("")});
+  const std::string one = frame(big.SerializeAsString());
+  ASSERT_EQ(out.chunks.size(), 2u);
+  EXPECT_EQ(out.chunks[0], one + one + one + one);
+  EXPECT_EQ(out.chunks[1], one);
+}
+
+TEST(GrpcStreamingCall, EndOfStreamSendsStatusZero) {
   auto stub = std::make_shared<StubUpgrade>();
   stub->items.push_back(progress(0));
   auto request = make_request("/orvane.dalk.web.UpgradeService/DownloadFirmware");
@@ -309,7 +322,7 @@ TEST(GrpcWeb, WrongMethodAndNativeOverHttp1AreRefused) {
   EXPECT_EQ(stub->calls, 1);
 }
 
-TEST(ApiRouterTest, UnmountedServicesGetStatusTwelve) {
+TEST(GrpcApiRouter, UnmountedServicesGetStatusTwelve) {
   ApiRouter api;
   api.mount(std::string(kMetadataServiceName), service_stack(metadata_service_router(std::make_shared<StubMetadata>())));
   auto handler = api.handler();
@@ -323,7 +336,7 @@ TEST(ApiRouterTest, UnmountedServicesGetStatusTwelve) {
   }
 }
 
-TEST(RequestLog, GrpcStatusHeaderParsing) {
+TEST(GrpcRequestLog, GrpcStatusHeaderParsing) {
   const std::vector<std::pair<std::string, int>> cases = {
       {"0", 0}, {"+0", 0}, {"+", 0}, {"abc", 0}, {"", 0}, {"99999999999", 0}, {"-1", -1}, {"17", 17},
       {"16", 16}, {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}, {"2147483648", 0}, {"1 ", 0},
@@ -341,7 +354,7 @@ TEST(RequestLog, GrpcStatusHeaderParsing) {
   EXPECT_EQ(latency_text(2'000'000'500), "2.000001");
 }
 
-TEST(RequestLog, OneEventPerCallWithItsFields) {
+TEST(GrpcRequestLog, OneEventPerCallWithItsFields) {
   auto stub = std::make_shared<StubMetadata>();
   auto stack = service_stack(metadata_service_router(stub));
   auto ok = make_request(std::string(kGetMetadata));

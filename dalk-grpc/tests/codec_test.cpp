@@ -64,7 +64,7 @@ std::function<std::unique_ptr<pb::Message>()> type() {
   return [] { return std::make_unique<M>(); };
 }
 
-TEST(DecodeErrors, TextsNameTheFieldPathAndTheFault) {
+TEST(GrpcDecodeErrors, TextsNameTheFieldPathAndTheFault) {
   const std::string p = "failed to decode Protobuf message: ";
   std::string deep_group;
   for (int i = 0; i < 101; ++i) deep_group += key(9, 3);
@@ -117,7 +117,7 @@ TEST(DecodeErrors, TextsNameTheFieldPathAndTheFault) {
   }
 }
 
-TEST(Decode, EmptyMessagesAcceptAnyWellFormedContent) {
+TEST(GrpcDecode, EmptyMessagesAcceptAnyWellFormedContent) {
   api::GetMetadataRequest request;
   EXPECT_TRUE(decode_message("", request));
   // A varint field 5, a string field 7 and a shallow group are skipped.
@@ -126,7 +126,7 @@ TEST(Decode, EmptyMessagesAcceptAnyWellFormedContent) {
   EXPECT_TRUE(decode_message(ld(3, ld(1, "nested")), empty));
 }
 
-TEST(Decode, EnumNumbersStayAsSent) {
+TEST(GrpcDecode, EnumNumbersStayAsSent) {
   api::SetTimeFormatRequest request;
   ASSERT_TRUE(decode_message(key(1, 0) + varint(9), request));
   EXPECT_EQ(request.time_format(), 9);
@@ -143,7 +143,7 @@ TEST(Decode, EnumNumbersStayAsSent) {
   EXPECT_EQ(upgrade.frequency(), 7);
 }
 
-TEST(Decode, ScalarsKeepTheLowBitsAndTheLastOccurrence) {
+TEST(GrpcDecode, ScalarsKeepTheLowBitsAndTheLastOccurrence) {
   pb::UInt32Value value;
   ASSERT_TRUE(decode_message(key(1, 0) + varint((1ull << 32) + 100), value));
   EXPECT_EQ(value.value(), 100u);
@@ -159,7 +159,7 @@ TEST(Decode, ScalarsKeepTheLowBitsAndTheLastOccurrence) {
   EXPECT_FALSE(update.has_cycle_duration_sec());
 }
 
-TEST(Decode, PresenceOfOptionalFields) {
+TEST(GrpcDecode, PresenceOfOptionalFields) {
   api::SettingsRequest settings;
   ASSERT_TRUE(decode_message(ld(5, ""), settings));
   EXPECT_TRUE(settings.has_password());
@@ -174,7 +174,7 @@ TEST(Decode, PresenceOfOptionalFields) {
   EXPECT_FALSE(upgrade.has_hour());
 }
 
-TEST(Decode, OneofLastMemberWinsAndTheSameMemberMerges) {
+TEST(GrpcDecode, OneofLastMemberWinsAndTheSameMemberMerges) {
   api::AddWidgetRequest request;
   // clock, then ticker_btc: the ticker replaces the clock.
   ASSERT_TRUE(decode_message(ld(4, ld(1, key(1, 0) + varint(2))) + ld(4, ld(2, key(1, 0) + varint(3))), request));
@@ -199,7 +199,7 @@ TEST(Decode, OneofLastMemberWinsAndTheSameMemberMerges) {
   EXPECT_EQ(config.protocol_case(), api::NetworkConfig::kStatic);
 }
 
-TEST(Decode, UnknownFieldsAreDroppedEverywhere) {
+TEST(GrpcDecode, UnknownFieldsAreDroppedEverywhere) {
   api::AddWidgetRequest plain;
   api::AddWidgetRequest noisy;
   const std::string position = key(1, 0) + varint(2) + key(2, 0) + varint(1);
@@ -230,7 +230,7 @@ std::string widget_with_nesting(int levels) {
   return ld(4, ld(7, ld(5, params)));
 }
 
-TEST(Decode, NestingBudgetIsOneHundredLevelsThroughStruct) {
+TEST(GrpcDecode, NestingBudgetIsOneHundredLevelsThroughStruct) {
   api::AddWidgetRequest request;
   for (int levels : {99, 100}) {
     EXPECT_TRUE(decode_message(widget_with_nesting(levels), request)) << levels;
@@ -244,7 +244,7 @@ TEST(Decode, NestingBudgetIsOneHundredLevelsThroughStruct) {
               std::string::npos);
 }
 
-TEST(Decode, StructKeyGivenTwiceKeepsTheLastAndKeysAreWrittenInOrder) {
+TEST(GrpcDecode, StructKeyGivenTwiceKeepsTheLastAndKeysAreWrittenInOrder) {
   auto entry = [](const std::string& k, double v) {
     std::string number = key(2, 1);
     number.append(reinterpret_cast<const char*>(&v), 8);
@@ -260,7 +260,7 @@ TEST(Decode, StructKeyGivenTwiceKeepsTheLastAndKeysAreWrittenInOrder) {
   EXPECT_EQ(encode(reply), ld(1, entry("alpha", 2) + entry("zeta", 3)));
 }
 
-TEST(Encode, PresenceAndDefaultsFollowTheWriteRules) {
+TEST(GrpcEncode, PresenceAndDefaultsFollowTheWriteRules) {
   api::GeneralSettingsDataResponse general;
   general.mutable_data_collection()->set_value(false);
   EXPECT_EQ(encode(general), b({0x22, 0x00}));
@@ -302,7 +302,7 @@ TEST(Encode, PresenceAndDefaultsFollowTheWriteRules) {
   EXPECT_EQ(encode(upgrade), b({0x08, 0x01, 0x10, 0x02, 0x18, 0x03, 0x20, 0x00}));
 }
 
-TEST(Encode, NegativeZeroFloatsAreLeftOutLikeZero) {
+TEST(GrpcEncode, NegativeZeroFloatsAreLeftOutLikeZero) {
   api::DownloadFirmwareResponse item;
   item.mutable_download_progress()->set_downloaded_mb(1.5f);
   item.mutable_download_progress()->set_total_mb(10.0f);

@@ -135,7 +135,7 @@ Output run_command(const std::string& command) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
 }
 
-class Loopback : public ::testing::Test {
+class GrpcLoopback : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { server_ = std::make_unique<LoopbackServer>(); }
   static void TearDownTestSuite() { server_.reset(); }
@@ -150,22 +150,22 @@ class Loopback : public ::testing::Test {
 
   static std::unique_ptr<LoopbackServer> server_;
 };
-std::unique_ptr<LoopbackServer> Loopback::server_;
+std::unique_ptr<LoopbackServer> GrpcLoopback::server_;
 
-TEST_F(Loopback, GrpcClientGetsMetadataOverH2c) {
+TEST_F(GrpcLoopback, GrpcClientGetsMetadataOverH2c) {
   auto out = client("metadata");
   EXPECT_EQ(out.exit_code, 0) << out.text;
   EXPECT_NE(out.text.find("version=1.2.3"), std::string::npos) << out.text;
 }
 
-TEST_F(Loopback, UnknownMethodIsUnimplemented) {
+TEST_F(GrpcLoopback, UnknownMethodIsUnimplemented) {
   auto out = client("raw /orvane.dalk.web.MetadataService/GetMetadat 0");
   EXPECT_NE(out.text.find("code=12"), std::string::npos) << out.text;
   out = client("raw /orvane.dalk.web.NoSuchService/Call 0");
   EXPECT_NE(out.text.find("code=12"), std::string::npos) << out.text;
 }
 
-TEST_F(Loopback, MessageSizeLimitIsFourMebibytes) {
+TEST_F(GrpcLoopback, MessageSizeLimitIsFourMebibytes) {
   auto at_limit = client("raw /orvane.dalk.web.MetadataService/GetMetadata 4194304");
   EXPECT_NE(at_limit.text.find("code=0"), std::string::npos) << at_limit.text;
   auto over = client("raw /orvane.dalk.web.MetadataService/GetMetadata 4194305");
@@ -176,7 +176,7 @@ TEST_F(Loopback, MessageSizeLimitIsFourMebibytes) {
       << over.text;
 }
 
-TEST_F(Loopback, CancelledStreamRunsItsEndGuardOnce) {
+TEST_F(GrpcLoopback, CancelledStreamRunsItsEndGuardOnce) {
   g_stream_ends = 0;
   auto out = client("stream 3");
   EXPECT_EQ(out.exit_code, 0) << out.text;
@@ -188,7 +188,7 @@ TEST_F(Loopback, CancelledStreamRunsItsEndGuardOnce) {
   EXPECT_EQ(g_stream_ends.load(), 1);
 }
 
-TEST_F(Loopback, GrpcWebOverHttp1WithCurl) {
+TEST_F(GrpcLoopback, GrpcWebOverHttp1WithCurl) {
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("dalk-grpc-web-{}", ::getpid());
   std::filesystem::create_directories(dir);
   { std::ofstream(dir / "request", std::ios::binary) << std::string(5, '\0'); }
@@ -219,7 +219,7 @@ TEST_F(Loopback, GrpcWebOverHttp1WithCurl) {
   std::filesystem::remove_all(dir);
 }
 
-TEST_F(Loopback, ReflectionListsServicesAndServesFilesWithComments) {
+TEST_F(GrpcLoopback, ReflectionListsServicesAndServesFilesWithComments) {
   auto out = client("reflect web/authentication.proto orvane.dalk.web.MetadataService");
   EXPECT_EQ(out.exit_code, 0) << out.text;
   int services = 0;
