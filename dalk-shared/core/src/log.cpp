@@ -1,6 +1,7 @@
 #include "dalk/shared/log.hpp"
 
 #include "dalk/shared/log_setup.hpp"
+#include "dalk/shared/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,30 +55,6 @@ bool valid_target(std::string_view t) {
   return std::all_of(t.begin(), t.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' || c == '.';
   });
-}
-
-// A string field as a quoted literal: quotes, backslashes and control
-// characters escaped.
-void append_quoted(std::string& out, std::string_view value) {
-  out += '"';
-  for (char ch : value) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
 }
 
 constexpr std::string_view kReset = "\x1b[0m";
@@ -244,7 +221,7 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
       out.append(f.name).append("=");
     }
     if (f.quoted) {
-      append_quoted(out, f.value);
+      append_debug_quoted(out, f.value);
     } else {
       out.append(f.value);
     }
