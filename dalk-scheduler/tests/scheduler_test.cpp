@@ -45,6 +45,7 @@ TEST(JobModel, SourcesAndIds) {
 TEST_F(SchedulerTest, RunsListsCancelsAndFollowsTheTimezone) {
   run([&]() -> awaitable<void> {
     Scheduler scheduler = co_await start_scheduler(crontab_path(), tz_tx_.subscribe());
+    Scheduler copy = scheduler;  // made before the jobs: sees them all the same
     EXPECT_EQ(read_bytes(crontab_path()), kHeader + "\n");
 
     auto fired = std::make_shared<std::atomic<int>>(0);
@@ -68,7 +69,7 @@ TEST_F(SchedulerTest, RunsListsCancelsAndFollowsTheTimezone) {
         [&]() -> awaitable<bool> { co_return read_bytes(marker).starts_with("ran; ok\n"); }));
 
     // Listing: every job, in id order, with its next tick.
-    auto all = co_await scheduler.all_jobs();
+    auto all = co_await copy.all_jobs();
     CO_ASSERT_TRUE(all);
     CO_ASSERT_EQ(all->size(), 4u);
     for (std::size_t i = 1; i < all->size(); ++i) EXPECT_LT((*all)[i - 1].id, (*all)[i].id);
@@ -122,6 +123,57 @@ TEST_F(SchedulerTest, RunsListsCancelsAndFollowsTheTimezone) {
     // No job of the scheduler was mirrored: the crontab kept its header only.
     EXPECT_EQ(read_bytes(crontab_path()), kHeader + "\n");
   }());
+}
+
+TEST_F(SchedulerTest, StartCreatesTheCrontabAndChecksItsNeighbours) {
+  const fs::path crontabs = crontab_path().parent_path();
+  fs::create_directories(crontabs / "subdir");
+  fs::create_directories(dir() / "elsewhere");
+  auto write = [](const fs::path& p, std::string_view text) { std::ofstream(p) << text; };
+  write(crontabs / "other", "0 0 9 * * * true\n");
+  write(crontabs / "broken", "30 7 * * *\n");
+  write(crontabs / ".hidden", "30 7 * * *\n");
+  write(crontabs / "backup~", "30 7 * * *\n");
+  write(dir() / "elsewhere" / "target", "1 2 3\n");
+  fs::create_symlink(dir() / "elsewhere" / "target", crontabs / "link");
+  fs::create_symlink(dir() / "nowhere", crontabs / "dangling");
+
+  run([&]() -> awaitable<void> {
+    Scheduler scheduler = co_await start_scheduler(crontab_path(), tz_tx_.subscribe());
+    (void)scheduler;
+    co_return;
+  }());
+  const LogCapture& logs = LogCapture::instance();
+  const std::string quoted_root = "\"" + crontab_path().string() + "\"";
+  EXPECT_TRUE(logs.has("DEBUG", "dalk_scheduler::cron", "Crontab file " + quoted_root + " does not exist, creating it"));
+  EXPECT_EQ(read_bytes(crontab_path()), kHeader + "\n");
+  auto parse_warning = [&](const fs::path& p) {
+    return logs.has(" WARN", "dalk_scheduler::cron", "Failed to parse crontab file \"" + p.string() + "\": ");
+  };
+  EXPECT_TRUE(logs.has(" WARN", "dalk_scheduler::cron",
+                       "Failed to parse crontab file \"" + (crontabs / "broken").string() +
+                           "\": Invalid cron line: too few fields: 30 7 * * *"));
+  EXPECT_TRUE(parse_warning(crontabs / "link"));
+  EXPECT_FALSE(parse_warning(crontabs / ".hidden"));
+  EXPECT_FALSE(parse_warning(crontabs / "backup~"));
+  EXPECT_FALSE(parse_warning(crontabs / "other"));
+  EXPECT_FALSE(parse_warning(crontabs / "dangling"));
+}
+
+TEST_F(SchedulerTest, StartSurvivesACrontabThatDoesNotParse) {
+  fs::create_directories(crontab_path().parent_path());
+  const std::string text = "### A\n0 0 8 * * * true\n30 7 * * *\n";
+  std::ofstream(crontab_path()) << text;
+  run([&]() -> awaitable<void> {
+    Scheduler scheduler = co_await start_scheduler(crontab_path(), tz_tx_.subscribe());
+    auto noop = std::make_shared<std::atomic<int>>(0);
+    EXPECT_TRUE(co_await scheduler.schedule_job(JobSource::from_text("Alarm"), pattern("0 0 7 * * *"), counting(noop)));
+  }());
+  const LogCapture& logs = LogCapture::instance();
+  EXPECT_TRUE(logs.has(" WARN", "Failed to load crontabs: Invalid cron line: too few fields: 30 7 * * *"));
+  EXPECT_TRUE(logs.has(" WARN",
+                       "Failed to ensure scheduler crontab disclaimer: Invalid cron line: too few fields: 30 7 * * *"));
+  EXPECT_EQ(read_bytes(crontab_path()), text);
 }
 
 TEST_F(SchedulerTest, OneShotJobFiresOnce) {
