@@ -63,6 +63,7 @@ struct Stream {
 
   bool closed = false;
   bool handler_running = false;
+  bool discard_input = false;  // the handler is done: the rest of the body is dropped
   std::shared_ptr<bool> cancel_flag = std::make_shared<bool>(false);
   asio::cancellation_signal cancel_signal;
 
@@ -338,6 +339,10 @@ class Http2Connection final : public Connection,
       stream->in_event.notify();
       return 0;
     }
+    if (stream->discard_input) {
+      nghttp2_session_consume(session, stream_id, len);
+      return 0;
+    }
     stream->in.emplace_back(reinterpret_cast<const char*>(data), len);
     stream->in_event.notify();
     return 0;
@@ -553,8 +558,15 @@ void Http2Connection::start_handler(const std::shared_ptr<Stream>& stream) {
           self->reset(*stream, NGHTTP2_INTERNAL_ERROR);
         }
         stream->handler_running = false;
-        // A response is complete: the rest of an unread request body is not wanted.
-        if (!stream->in_end && !stream->closed) self->reset(*stream, NGHTTP2_NO_ERROR);
+        // The rest of an unread request body is read and dropped (up to the
+        // body limit): some clients take an early reset as a failed request.
+        if (!stream->in_end && !stream->closed) {
+          stream->discard_input = true;
+          std::size_t unread = 0;
+          for (const auto& chunk : stream->in) unread += chunk.size();
+          stream->in.clear();
+          if (unread > 0) self->consume(*stream, unread);
+        }
         self->pump();
       },
       asio::bind_cancellation_slot(stream->cancel_signal.slot(), asio::detached));

@@ -51,7 +51,7 @@ Answer parse(const std::string& raw) {
   return answer;
 }
 
-class HttpSide : public ::testing::Test {
+class WebHttpSide : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
@@ -87,12 +87,12 @@ class HttpSide : public ::testing::Test {
   static TestServer* server_;
 };
 
-TempDir* HttpSide::dir_ = nullptr;
-fs::path HttpSide::root_;
-fs::path HttpSide::stage_file_;
-TestServer* HttpSide::server_ = nullptr;
+TempDir* WebHttpSide::dir_ = nullptr;
+fs::path WebHttpSide::root_;
+fs::path WebHttpSide::stage_file_;
+TestServer* WebHttpSide::server_ = nullptr;
 
-TEST_F(HttpSide, IndexCarriesTheFileHeadersOverHttp1AndHttp2) {
+TEST_F(WebHttpSide, IndexCarriesTheFileHeadersOverHttp1AndHttp2) {
   for (const std::string options : {"", "--http2-prior-knowledge"}) {
     SCOPED_TRACE(options);
     Answer a = get("/", options);
@@ -121,7 +121,7 @@ TEST_F(HttpSide, IndexCarriesTheFileHeadersOverHttp1AndHttp2) {
   EXPECT_THAT(verbose, HasSubstr("application page"));
 }
 
-TEST_F(HttpSide, FilesByRoute) {
+TEST_F(WebHttpSide, FilesByRoute) {
   struct Case {
     std::string path;
     int status;
@@ -161,7 +161,7 @@ TEST_F(HttpSide, FilesByRoute) {
   EXPECT_FALSE(get("/assets/app.js").has("cache-control"));
 }
 
-TEST_F(HttpSide, PathsLeavingTheRootAreMissingFiles) {
+TEST_F(WebHttpSide, PathsLeavingTheRootAreMissingFiles) {
   const std::vector<std::pair<std::string, int>> cases = {
       {"/assets/../../secret.txt", 404},
       {"/assets/%2e%2e/%2e%2e/secret.txt", 404},
@@ -187,11 +187,13 @@ TEST_F(HttpSide, PathsLeavingTheRootAreMissingFiles) {
   EXPECT_FALSE(bad.body.empty());
 }
 
-TEST_F(HttpSide, OnlyGetAndHeadAreAnswered) {
-  for (const std::string options : {"", "--http2-prior-knowledge"}) {
+TEST_F(WebHttpSide, OnlyGetAndHeadAreAnswered) {
+  // (Over HTTP/2 without a body: curl 7.88 takes an answer that comes before
+  // its upload has ended for a failed stream.)
+  for (const std::string options : {"-d x", "--http2-prior-knowledge"}) {
     for (const std::string method : {"POST", "PUT", "DELETE", "OPTIONS"}) {
       SCOPED_TRACE(options + " " + method);
-      Answer a = get("/assets/app.js", options + " -X " + method + " -d x");
+      Answer a = get("/assets/app.js", options + " -X " + method);
       EXPECT_EQ(a.status, 405);
       EXPECT_EQ(a.header("allow"), "GET,HEAD");
       EXPECT_EQ(a.body, "");
@@ -214,7 +216,7 @@ TEST_F(HttpSide, OnlyGetAndHeadAreAnswered) {
   }
 }
 
-TEST_F(HttpSide, CaptivePortalFollowsTheStage) {
+TEST_F(WebHttpSide, CaptivePortalFollowsTheStage) {
   struct Case {
     std::string stage;
     std::string path;
@@ -263,7 +265,7 @@ TEST_F(HttpSide, CaptivePortalFollowsTheStage) {
   }
 }
 
-TEST_F(HttpSide, CompressionIsNegotiatedAndDecodable) {
+TEST_F(WebHttpSide, CompressionIsNegotiatedAndDecodable) {
   struct Case {
     std::string accept;
     std::string encoding;  // expected content-encoding, "" for none
@@ -312,7 +314,7 @@ TEST_F(HttpSide, CompressionIsNegotiatedAndDecodable) {
   EXPECT_EQ(get("/x", "-X POST -H 'Accept-Encoding: gzip'").header("content-encoding"), "");
 }
 
-TEST_F(HttpSide, AccessLogLines) {
+TEST_F(WebHttpSide, AccessLogLines) {
   get("/assets/missing.js?v=2");
   get("/assets/app.js", "-I");
   set_stage("factory default");
@@ -335,11 +337,10 @@ TEST_F(HttpSide, AccessLogLines) {
   }
 }
 
-TEST_F(HttpSide, ApiRequestsGetTheFallback) {
+TEST_F(WebHttpSide, ApiRequestsGetTheFallback) {
   // Native gRPC over HTTP/2, with curl and nghttp.
   Answer a = get("/orvane.dalk.web.Unknown/Call",
-                 "--http2-prior-knowledge -X POST -H 'content-type: application/grpc' -H 'te: trailers' "
-                 "--data-binary ''");
+                 "--http2-prior-knowledge -X POST -H 'content-type: application/grpc' -H 'te: trailers'");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.header("grpc-status"), "12");
   EXPECT_EQ(a.header("content-type"), "application/grpc");
@@ -365,7 +366,7 @@ TEST_F(HttpSide, ApiRequestsGetTheFallback) {
   EXPECT_EQ(get("/a.B/C", "-X POST -H 'content-type: application/grp' -d x").status, 405);
 }
 
-TEST(HttpSideIpv6, PeerAddressInBrackets) {
+TEST(WebHttpSideIpv6, PeerAddressInBrackets) {
   TempDir dir;
   write_file(dir.path() / "www/index.html", kIndex);
   TestServer server(dir.path() / "www", {"--address", "::1"});
@@ -376,7 +377,7 @@ TEST(HttpSideIpv6, PeerAddressInBrackets) {
   })) << server.log();
 }
 
-TEST(HttpSideNoPortalAddress, RedirectTakesTheRequestAuthority) {
+TEST(WebHttpSideNoPortalAddress, RedirectTakesTheRequestAuthority) {
   TempDir dir;
   write_file(dir.path() / "www/index.html", kIndex);
   write_file(dir.path() / "stage", "factory default\n");

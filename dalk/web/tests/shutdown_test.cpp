@@ -13,7 +13,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-TEST(Shutdown, GraceThenDrainThenForcedClose) {
+TEST(WebShutdown, GraceThenDrainThenForcedClose) {
   TempDir dir;
   const fs::path root = dir.path() / "www";
   write_file(root / "index.html", "<html>page</html>\n");

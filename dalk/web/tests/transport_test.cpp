@@ -95,7 +95,7 @@ asio::awaitable<void> test_handler(Request& request, Response& response) {
   }
 }
 
-TEST(Transport, RequestHeadReachesTheHandler) {
+TEST(WebTransport, RequestHeadReachesTheHandler) {
   InProcessServer server(test_handler);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", R"(GET /info a=1&b HTTP/1\.1 127\.0\.0\.1:\d+)"},
@@ -109,7 +109,7 @@ TEST(Transport, RequestHeadReachesTheHandler) {
   }
 }
 
-TEST(Transport, BodiesStreamBothWaysWithTrailersOnHttp2) {
+TEST(WebTransport, BodiesStreamBothWaysWithTrailersOnHttp2) {
   InProcessServer server(test_handler);
   TempDir dir;
   std::string payload;
@@ -132,7 +132,7 @@ TEST(Transport, BodiesStreamBothWaysWithTrailersOnHttp2) {
   EXPECT_THAT(both, HasSubstr("Re-using existing connection"));
 }
 
-TEST(Transport, Http2StreamsAreFullDuplex) {
+TEST(WebTransport, Http2StreamsAreFullDuplex) {
   InProcessServer server(test_handler);
   // Each message must come back before the client sends the next one.
   std::string script =
@@ -159,7 +159,7 @@ TEST(Transport, Http2StreamsAreFullDuplex) {
   EXPECT_EQ(out, "message 0|message 1|message 2 0 StatusCode.OK\n");
 }
 
-TEST(Transport, ClientsGoingAwayCancelTheHandler) {
+TEST(WebTransport, ClientsGoingAwayCancelTheHandler) {
   InProcessServer server(test_handler);
   for (const std::string options : {"", "--http2-prior-knowledge"}) {
     SCOPED_TRACE(options);
@@ -174,7 +174,7 @@ TEST(Transport, ClientsGoingAwayCancelTheHandler) {
   }
 }
 
-TEST(Transport, BodiesOverTheLimitAreRefused) {
+TEST(WebTransport, BodiesOverTheLimitAreRefused) {
   ServerOptions options;
   options.max_body_size = 64 * 1024;
   InProcessServer server(test_handler, options);

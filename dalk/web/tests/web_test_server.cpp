@@ -9,6 +9,7 @@
 // Prints "listening on PORT" once bound.
 
 #include "dalk/shared/log.hpp"
+#include "dalk/shared/log_setup.hpp"
 #include "dalk/web/web_front.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -66,7 +67,12 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // log lines reach the test as they happen
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  ::setenv("NO_COLOR", "1", 0);  // plain lines for the tests to read
+  if (auto status = dalk::log::init({}); !status) {
+    std::fprintf(stderr, "%s\n", status.error().chain().c_str());
+    return 1;
+  }
   asio::io_context io(threads);
   asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address), port);
   asio::ip::tcp::acceptor acceptor(io, endpoint);
