@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <limits>
 
 namespace dalk::display {
 
@@ -21,46 +20,6 @@ const json* field(const json& object, const char* key) {
 
 Error bad_field(const char* key, const char* expected) {
   return Error(fmt::format("field \"{}\": expected {}", key, expected));
-}
-
-Status read_into(const json& object, const char* key, std::optional<double>& out) {
-  const json* v = field(object, key);
-  if (!v) return {};
-  if (!v->is_number()) return tl::unexpected(bad_field(key, "a number"));
-  out = v->get<double>();
-  return {};
-}
-
-Status read_into(const json& object, const char* key, std::optional<float>& out) {
-  std::optional<double> wide;
-  if (auto s = read_into(object, key, wide); !s) return s;
-  if (wide) out = static_cast<float>(*wide);
-  return {};
-}
-
-Status read_into(const json& object, const char* key, std::optional<std::uint32_t>& out) {
-  const json* v = field(object, key);
-  if (!v) return {};
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
-    out = static_cast<std::uint32_t>(v->get<std::uint64_t>());
-    return {};
-  }
-  if (v->is_number_integer() && !v->is_number_unsigned()) {
-    const auto signed_value = v->get<std::int64_t>();
-    if (signed_value >= 0 && signed_value <= std::numeric_limits<std::uint32_t>::max()) {
-      out = static_cast<std::uint32_t>(signed_value);
-      return {};
-    }
-  }
-  return tl::unexpected(bad_field(key, "an integer from 0 to 4294967295"));
-}
-
-Status read_into(const json& object, const char* key, std::optional<std::string>& out) {
-  const json* v = field(object, key);
-  if (!v) return {};
-  if (!v->is_string()) return tl::unexpected(bad_field(key, "a string"));
-  out = v->get<std::string>();
-  return {};
 }
 
 template <typename Tag>
@@ -107,25 +66,6 @@ Result<Record> read_record(const json& value, Record record, Readers&&... reader
 }  // namespace
 
 #define DALK_FIELD(name) [&](auto& r) { return read_into(value, #name, r.name); }
-
-Result<BitcoinData> read_bitcoin_data(const json& value) {
-  return read_record(value, BitcoinData{}, DALK_FIELD(price), DALK_FIELD(percent_change_24h));
-}
-
-Result<HashrateData> read_hashrate_data(const json& value) {
-  return read_record(value, HashrateData{}, DALK_FIELD(avg_fees_per_block), DALK_FIELD(current_hashrate),
-                     DALK_FIELD(fees_percent), DALK_FIELD(hash_price_currency), DALK_FIELD(rev_currency));
-}
-
-Result<DifficultyData> read_difficulty_data(const json& value) {
-  return read_record(value, DifficultyData{}, DALK_FIELD(difficulty), DALK_FIELD(estimated_adjustment),
-                     DALK_FIELD(estimated_adjustment_date), DALK_FIELD(previous_adjustment),
-                     DALK_FIELD(block_epoch), DALK_FIELD(epoch_block_time));
-}
-
-Result<BlockheightData> read_blockheight_data(const json& value) {
-  return read_record(value, BlockheightData{}, DALK_FIELD(height), DALK_FIELD(timestamp));
-}
 
 Result<BtcHistoryData> read_btc_history_data(const json& value) {
   return read_record(value, BtcHistoryData{}, DALK_FIELD(price));

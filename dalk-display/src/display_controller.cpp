@@ -149,18 +149,6 @@ void DisplayController::insert_scene(std::uint32_t index, SceneRecord scene) con
   });
 }
 
-void DisplayController::update_scene(std::string scene_id, bool enabled,
-                                     std::optional<std::chrono::nanoseconds> cycle_duration) const {
-  post_guarded(ui_, [scene_id = std::move(scene_id), enabled, cycle_duration](MainWindow& w) {
-    if (ui::SceneModel* scenes = scenes_of(w)) {
-      scenes->update(ui::SceneId{qs(scene_id)}, [&](ui::Scene& scene) {
-        scene.enabled = enabled;
-        scene.cycle_duration = cycle_duration_ms(cycle_duration);
-      });
-    }
-  });
-}
-
 void DisplayController::move_scene(std::uint32_t from, std::uint32_t to) const {
   post_guarded(ui_, [from, to](MainWindow& w) {
     if (ui::SceneModel* scenes = scenes_of(w)) {
@@ -218,16 +206,6 @@ void DisplayController::update_clock_widget(std::string scene_id, std::string wi
 }
 
 // --- screens and status -----------------------------------------------------
-
-void DisplayController::set_scene_cycling(bool automatic_cycling_enabled, std::chrono::nanoseconds default_duration,
-                                          bool fade_transition) const {
-  post_guarded(ui_, [automatic_cycling_enabled, default_duration, fade_transition](MainWindow& w) {
-    auto* cycling = w.globals().scene_cycling_state;
-    cycling->set_automatic_cycling_enabled(automatic_cycling_enabled);
-    cycling->set_cycle_duration(std::chrono::duration_cast<std::chrono::milliseconds>(default_duration).count());
-    cycling->set_fade_transition(fade_transition);
-  });
-}
 
 void DisplayController::set_night_mode(bool active) const {
   post_guarded(ui_, [active](MainWindow& w) { w.set_night_mode(active); });

@@ -4,9 +4,8 @@
 
 namespace dalk::display {
 
-std::int64_t cycle_duration_ms(const std::optional<std::chrono::nanoseconds>& duration) {
-  if (!duration) return -1;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(*duration).count();
+std::int64_t cycle_duration_ms(const std::optional<std::chrono::milliseconds>& duration) {
+  return duration ? duration->count() : -1;
 }
 
 ui::Widget widget_row(const WidgetRecord& record) {

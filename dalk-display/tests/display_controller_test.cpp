@@ -1,6 +1,7 @@
 #include "ui_fixture.hpp"
 
 #include "../src/bridge.hpp"
+#include "dalk/config/scene.hpp"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -13,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 SceneRecord scene(const char* id, bool enabled, std::vector<WidgetRecord> widgets = {},
-                  std::optional<std::chrono::nanoseconds> duration = std::nullopt) {
+                  std::optional<std::chrono::milliseconds> duration = std::nullopt) {
   return SceneRecord{id, enabled, duration, std::move(widgets)};
 }
 
@@ -180,7 +181,7 @@ TEST_F(SceneRows, EnabledViewFollowsEveryEdit) {
   EXPECT_EQ(scene_ids(enabled), (Strings{"c", "d"}));
   EXPECT_EQ(scene_ids(window().get_scenes()).size(), 4u);
 
-  controller().update_scene("a", true, 5s);  // comes back at its place
+  controller().update_scene("a", true, config::Duration{5, 0});  // comes back at its place
   controller().update_scene("nope", true, std::nullopt);
   drain();
   EXPECT_EQ(scene_ids(enabled), (Strings{"a", "c", "d"}));
@@ -280,6 +281,61 @@ TEST_F(SceneRows, ResetSceneIndex) {
   EXPECT_EQ(window().get_current_scene_index(), 0);
 }
 
+TEST(ConfigRows, ScenesAndWidgetsFromTheConfiguration) {
+  config::Widget clock{"c1", 1, 2, config::WidgetSize::Medium,
+                       config::ClockWidget{config::ClockStyle::AnalogRect, config::FontStyle::Bold, true, false,
+                                           true, time::Timezone::from_name("Europe/Prague").value()}};
+  const WidgetRecord row = widget_row_from_config(clock);
+  EXPECT_EQ(row.id, "c1");
+  EXPECT_EQ(row.row, 1);
+  EXPECT_EQ(row.col, 2);
+  EXPECT_EQ(row.size, 1);
+  EXPECT_EQ(row.kind, 0);
+  EXPECT_EQ(row.clock.clock_style, 1);
+  EXPECT_EQ(row.clock.numbers_font_style, 2);
+  EXPECT_TRUE(row.clock.show_date);
+  EXPECT_FALSE(row.clock.show_seconds);
+
+  config::Widget pool{"p", 0, 0, config::WidgetSize::Full,
+                      config::OrvanePoolWidget{config::OrvanePoolStyle::BigChart, config::ChartFrame::Days7, "acc"}};
+  const WidgetRecord pool_row = widget_row_from_config(pool);
+  EXPECT_EQ(pool_row.kind, 3);
+  EXPECT_EQ(pool_row.pool_style, 1);
+  EXPECT_EQ(pool_row.pool_chart_frame, 3);
+  EXPECT_EQ(widget_row_from_config(config::Widget{"r", 0, 0, config::WidgetSize::Small, config::RemoteWidget{}}).kind,
+            6);
+
+  config::Scene scene;
+  scene.id = "s";
+  scene.enabled = false;
+  scene.cycle_duration = config::Duration{1, 500000000};
+  scene.widgets.insert_or_assign("c1", clock);
+  scene.widgets.insert_or_assign("p", pool);
+  const SceneRecord record = scene_row_from_config(scene);
+  EXPECT_EQ(record.cycle_duration, std::chrono::milliseconds(1500));
+  ASSERT_EQ(record.widgets.size(), 2u);
+  EXPECT_EQ(record.widgets[1].id, "p");
+  scene.cycle_duration.reset();
+  EXPECT_FALSE(scene_row_from_config(scene).cycle_duration);
+  EXPECT_EQ(to_milliseconds(config::Duration{30, 0}).count(), 30000);
+  EXPECT_EQ(to_milliseconds(config::Duration{0, 999000}).count(), 0);
+  EXPECT_EQ(to_milliseconds(config::Duration{UINT64_MAX, 0}), std::chrono::milliseconds::max());
+}
+
+TEST_F(SceneRows, ConfiguredScenesReachTheWindow) {
+  config::OrderedMap<config::Scene> scenes;
+  for (const char* id : {"x", "y"}) {
+    config::Scene s;
+    s.id = id;
+    s.enabled = std::string(id) == "y";
+    scenes.insert_or_assign(id, s);
+  }
+  controller().set_scenes(scenes);
+  drain();
+  EXPECT_EQ(scene_ids(window().get_scenes()), (Strings{"x", "y"}));
+  EXPECT_EQ(scene_ids(window().get_enabled_scenes()), Strings{"y"});
+}
+
 // --- status globals ---------------------------------------------------------------
 
 using StatusGlobals = UiTest;
@@ -352,7 +408,7 @@ TEST_F(StatusGlobals, DeviceAddressDrawsItsQrCode) {
 
 TEST_F(StatusGlobals, DownloadCyclingAndPlainValues) {
   controller().set_download_progress(12.34f, 45.678f);
-  controller().set_scene_cycling(true, 999us, true);
+  controller().set_scene_cycling(config::SceneCycling{true, config::Duration{0, 999000}, config::SceneCyclingTransition::Fade});
   controller().set_brightness(255);
   controller().set_sound_volume(70);
   controller().set_wifi_signal(7);  // not range-checked
@@ -380,7 +436,7 @@ TEST_F(StatusGlobals, DownloadCyclingAndPlainValues) {
   EXPECT_TRUE(g.alarm_screen_state->get_snooze_available());
   EXPECT_TRUE(g.screen_state->get_alarm_visible());
 
-  controller().set_scene_cycling(false, 1500ms, false);
+  controller().set_scene_cycling(config::SceneCycling{false, config::Duration{1, 500000000}, config::SceneCyclingTransition::Slide});
   controller().set_download_progress(5, 0);
   drain();
   EXPECT_EQ(g.scene_cycling_state->get_cycle_duration(), 1500);

@@ -104,7 +104,7 @@ void apply(const DisplayController& display, const json& step) {
   } else if (method == "set_download_progress") {
     display.set_download_progress(step.at("downloaded").get<float>(), step.at("total").get<float>());
   } else if (method == "set_btc_price") {
-    auto data = read_bitcoin_data(step.at("data"));
+    auto data = BitcoinData::parse(step.at("data").dump());
     if (!data) throw Failure{data.error().chain()};
     display.set_btc_price(*data, separators_for(step.value("number_format", std::uint8_t{1})));
   } else {

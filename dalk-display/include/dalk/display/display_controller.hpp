@@ -23,6 +23,15 @@
 #include <utility>
 #include <vector>
 
+namespace dalk::config {
+struct Scene;
+struct Widget;
+struct SceneCycling;
+struct Duration;
+template <typename V>
+class OrderedMap;
+}  // namespace dalk::config
+
 namespace dalk::display {
 
 namespace ui {
@@ -91,13 +100,21 @@ class DisplayController {
   void install_restart_handler(std::function<void()> send) const;
   void install_night_mode_toggle_handler(std::function<void()> send) const;
 
-  // Scene and widget rows.
+  // Scene and widget rows, from the configuration's records.
+  void set_scenes(const config::OrderedMap<config::Scene>& scenes) const;
+  void add_scene(const config::Scene& scene) const;
+  void insert_scene(std::uint32_t index, const config::Scene& scene) const;
+  void update_scene(std::string scene_id, bool enabled, const std::optional<config::Duration>& cycle_duration) const;
+  void add_widget(std::string scene_id, const config::Widget& widget) const;
+  void update_widget(std::string scene_id, const config::Widget& widget) const;
+  void set_scene_cycling(const config::SceneCycling& cycling) const;
+
+  // The same from records already converted.
   void set_scenes(std::vector<SceneRecord> scenes) const;
   void reset_scene_index() const;
   void set_preview_scene(std::optional<std::string> scene_id) const;
   void add_scene(SceneRecord scene) const;
   void insert_scene(std::uint32_t index, SceneRecord scene) const;
-  void update_scene(std::string scene_id, bool enabled, std::optional<std::chrono::nanoseconds> cycle_duration) const;
   void move_scene(std::uint32_t from, std::uint32_t to) const;
   void remove_scene(std::string scene_id) const;
   void add_widget(std::string scene_id, WidgetRecord widget) const;
@@ -110,8 +127,6 @@ class DisplayController {
                            std::string time_zone, bool is_24_hour) const;
 
   // Screens and status.
-  void set_scene_cycling(bool automatic_cycling_enabled, std::chrono::nanoseconds default_duration,
-                         bool fade_transition) const;
   void set_night_mode(bool active) const;
   void set_btc_price(BitcoinData data, Separators number_format) const;
   template <typename NumberFormat>

@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+namespace dalk::config {
+struct Widget;
+struct Scene;
+struct Duration;
+}  // namespace dalk::config
+
 namespace dalk::display {
 
 struct ClockSettings {
@@ -38,11 +44,18 @@ struct SceneRecord {
   std::string id;
   bool enabled = false;
   // The scene's own cycle duration; none when it has none.
-  std::optional<std::chrono::nanoseconds> cycle_duration;
+  std::optional<std::chrono::milliseconds> cycle_duration;
   std::vector<WidgetRecord> widgets;
 };
 
-// Whole milliseconds, rounded down; -1 without a duration.
-std::int64_t cycle_duration_ms(const std::optional<std::chrono::nanoseconds>& duration);
+// -1 without a duration.
+std::int64_t cycle_duration_ms(const std::optional<std::chrono::milliseconds>& duration);
+
+// From the configuration's records: ids, grid cell, size, kind and the
+// kind's one-byte settings (texts, URLs and zones are not carried).
+WidgetRecord widget_row_from_config(const config::Widget& widget);
+SceneRecord scene_row_from_config(const config::Scene& scene);
+// Whole milliseconds, rounded down (saturating for absurd lengths).
+std::chrono::milliseconds to_milliseconds(const config::Duration& duration);
 
 }  // namespace dalk::display
