@@ -1,5 +1,7 @@
 #include "dalk/grpc/codec.hpp"
 
+#include "dalk/json/reader.hpp"
+
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/io/coded_stream.h>
@@ -60,40 +62,6 @@ struct Failure {
 };
 
 [[noreturn]] void fail(std::string description) { throw Failure{DecodeError{std::move(description), {}}}; }
-
-bool valid_utf8(const unsigned char* s, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 // Messages whose decoding adds no (message, field) pair: the wrapper types
 // travel as plain values, and map entries are part of their map field.
@@ -244,7 +212,7 @@ class Decoder {
       expect(kLengthDelimited, wire_type);
       std::size_t length = read_length();
       const unsigned char* data = take(length);
-      if (type == pb::FieldDescriptor::TYPE_STRING && !valid_utf8(data, length)) {
+      if (type == pb::FieldDescriptor::TYPE_STRING && !json::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(data), length))) {
         fail("invalid string value: data is not UTF-8 encoded");
       }
       std::string value(reinterpret_cast<const char*>(data), length);
