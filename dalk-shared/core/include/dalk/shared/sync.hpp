@@ -36,6 +36,21 @@ struct SenderToken {
   ~SenderToken() { state->close_senders(); }
   std::shared_ptr<State> state;
 };
+
+// Base of every sender: copies share one token.
+template <typename State>
+class SenderHandle {
+ public:
+  explicit SenderHandle(std::shared_ptr<State> s)
+      : token_(std::make_shared<SenderToken<State>>(std::move(s))) {}
+
+ protected:
+  State& state() const { return *token_->state; }
+  const std::shared_ptr<State>& shared_state() const { return token_->state; }
+
+ private:
+  std::shared_ptr<SenderToken<State>> token_;
+};
 }  // namespace detail
 
 // ---------------------------------------------------------------------------
@@ -254,12 +269,11 @@ class Receiver {
 // Copyable; the channel closes when the last copy goes. Sends replace the
 // value whether or not receivers exist.
 template <typename T>
-class Sender {
+class Sender : dalk::detail::SenderHandle<detail::State<T>> {
  public:
-  explicit Sender(std::shared_ptr<detail::State<T>> s)
-      : token_(std::make_shared<dalk::detail::SenderToken<detail::State<T>>>(std::move(s))) {}
+  using dalk::detail::SenderHandle<detail::State<T>>::SenderHandle;
   void send(T v) const {
-    auto& s = *token_->state;
+    auto& s = this->state();
     std::lock_guard lock(s.mu);
     s.value = std::move(v);
     s.bump_locked();
@@ -267,23 +281,20 @@ class Sender {
   // Changes the value in place under the channel's lock; always notifies.
   template <typename F>
   void send_modify(F&& f) const {
-    auto& s = *token_->state;
+    auto& s = this->state();
     std::lock_guard lock(s.mu);
     f(s.value);
     s.bump_locked();
   }
   T borrow() const {
-    std::lock_guard lock(token_->state->mu);
-    return token_->state->value;
+    std::lock_guard lock(this->state().mu);
+    return this->state().value;
   }
   // A receiver that counts the current value as seen.
   Receiver<T> subscribe() const {
-    std::lock_guard lock(token_->state->mu);
-    return Receiver<T>(token_->state, token_->state->version);
+    std::lock_guard lock(this->state().mu);
+    return Receiver<T>(this->shared_state(), this->state().version);
   }
-
- private:
-  std::shared_ptr<dalk::detail::SenderToken<detail::State<T>>> token_;
 };
 
 template <typename T>
@@ -390,14 +401,13 @@ class Receiver {
 
 // Copyable; the channel closes when the last copy goes.
 template <typename T>
-class Sender {
+class Sender : dalk::detail::SenderHandle<detail::State<T>> {
  public:
-  explicit Sender(std::shared_ptr<detail::State<T>> s)
-      : token_(std::make_shared<dalk::detail::SenderToken<detail::State<T>>>(std::move(s))) {}
+  using dalk::detail::SenderHandle<detail::State<T>>::SenderHandle;
   // Queues the message for every current receiver and returns how many
   // there are; with none, the message is dropped and 0 returned.
   std::size_t send(T v) const {
-    auto& s = *token_->state;
+    auto& s = this->state();
     std::lock_guard lock(s.mu);
     if (s.receivers == 0) return 0;
     s.buffer.push_back(std::move(v));
@@ -411,18 +421,15 @@ class Sender {
   }
   // A receiver that sees only messages sent from now on.
   Receiver<T> subscribe() const {
-    auto& s = *token_->state;
+    auto& s = this->state();
     std::lock_guard lock(s.mu);
     ++s.receivers;
-    return Receiver<T>(token_->state, s.tail);
+    return Receiver<T>(this->shared_state(), s.tail);
   }
   std::size_t receiver_count() const {
-    std::lock_guard lock(token_->state->mu);
-    return token_->state->receivers;
+    std::lock_guard lock(this->state().mu);
+    return this->state().receivers;
   }
-
- private:
-  std::shared_ptr<dalk::detail::SenderToken<detail::State<T>>> token_;
 };
 
 template <typename T>
@@ -521,15 +528,27 @@ class Receiver {
   std::shared_ptr<detail::State<T>> state_;
 };
 
+namespace detail {
+template <typename T>
+class SenderBase : public dalk::detail::SenderHandle<State<T>> {
+ public:
+  using dalk::detail::SenderHandle<State<T>>::SenderHandle;
+  // True once the receiver is gone.
+  bool is_closed() const {
+    std::lock_guard lock(this->state().mu);
+    return this->state().receiver_gone;
+  }
+};
+}  // namespace detail
+
 // Bounded sender: send waits while the queue is full. Copyable.
 template <typename T>
-class Sender {
+class Sender : public detail::SenderBase<T> {
  public:
-  explicit Sender(std::shared_ptr<detail::State<T>> s)
-      : token_(std::make_shared<dalk::detail::SenderToken<detail::State<T>>>(std::move(s))) {}
+  using detail::SenderBase<T>::SenderBase;
   // False when the receiver is gone (the message is dropped).
   boost::asio::awaitable<bool> send(T v) const {
-    auto& s = *token_->state;
+    auto& s = this->state();
     for (;;) {
       {
         std::lock_guard lock(s.mu);
@@ -543,39 +562,24 @@ class Sender {
     }
   }
   TrySend try_send(T v) const {
-    auto& s = *token_->state;
+    auto& s = this->state();
     std::lock_guard lock(s.mu);
     return s.push_locked(v);
   }
-  bool is_closed() const {
-    std::lock_guard lock(token_->state->mu);
-    return token_->state->receiver_gone;
-  }
-
- private:
-  std::shared_ptr<dalk::detail::SenderToken<detail::State<T>>> token_;
 };
 
 // Unbounded sender: send never waits, so it can be called from any thread
 // (the UI thread included). Copyable.
 template <typename T>
-class UnboundedSender {
+class UnboundedSender : public detail::SenderBase<T> {
  public:
-  explicit UnboundedSender(std::shared_ptr<detail::State<T>> s)
-      : token_(std::make_shared<dalk::detail::SenderToken<detail::State<T>>>(std::move(s))) {}
+  using detail::SenderBase<T>::SenderBase;
   // False when the receiver is gone (the message is dropped).
   bool send(T v) const {
-    auto& s = *token_->state;
+    auto& s = this->state();
     std::lock_guard lock(s.mu);
     return s.push_locked(v) == TrySend::Sent;
   }
-  bool is_closed() const {
-    std::lock_guard lock(token_->state->mu);
-    return token_->state->receiver_gone;
-  }
-
- private:
-  std::shared_ptr<dalk::detail::SenderToken<detail::State<T>>> token_;
 };
 
 template <typename T>
