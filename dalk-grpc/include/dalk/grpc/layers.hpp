@@ -5,6 +5,8 @@
 
 #include "dalk/web/transport.hpp"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
