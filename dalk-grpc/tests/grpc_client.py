@@ -4,6 +4,7 @@ usage: grpc_client.py PORT SCHEMA_SET COMMAND [ARGS]
 SCHEMA_SET is a FileDescriptorSet holding the API and reflection schemas.
 Prints one result line per check; exits non-zero on an unexpected failure.
 """
+import queue
 import sys
 
 import grpc
@@ -100,7 +101,23 @@ elif command == "reflect":
                                  response_deserializer=Reply.FromString)
     requests = [Request(list_services=""), Request(file_by_filename=args[0]),
                 Request(file_containing_symbol=args[1]), Request(file_by_filename="no/such.proto")]
-    replies = list(call(iter(requests), timeout=20))
+    # One request at a time, each sent only after the previous answer came
+    # back: a server that answered only at the end of the request stream
+    # would never get past the first.
+    pending = queue.Queue()
+
+    def outgoing():
+        while (item := pending.get()) is not None:
+            yield item
+
+    stream = call(outgoing(), timeout=20)
+    replies = []
+    for request in requests:
+        pending.put(request)
+        replies.append(next(stream))
+    pending.put(None)
+    if list(stream):
+        sys.exit("unexpected extra replies")
     for service in replies[0].list_services_response.service:
         print(f"service={service.name}")
     files = [descriptor_pb2.FileDescriptorProto.FromString(raw)
