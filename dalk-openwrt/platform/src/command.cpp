@@ -83,8 +83,6 @@ tl::expected<std::string, SysError> checked_text(std::string bytes) {
   return bytes;
 }
 
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 }  // namespace
 
 boost::asio::awaitable<tl::expected<std::string, SysError>> command_output(std::string program,
@@ -106,10 +104,7 @@ boost::asio::awaitable<tl::expected<void, UnixError>> run_command(std::string pr
 boost::asio::awaitable<std::optional<std::string>> uci_get(std::string uci_program, std::string key) {
   auto output = co_await command_output(std::move(uci_program), make_args("get", std::move(key)));
   if (!output) co_return std::nullopt;
-  std::string_view text = *output;
-  while (!text.empty() && is_space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && is_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  co_return std::string(text);
+  co_return std::string(trim_space(*output));
 }
 
 boost::asio::awaitable<Status> uci_batch(std::string uci_program, std::string batch) {

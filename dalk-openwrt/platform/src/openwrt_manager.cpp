@@ -3,6 +3,8 @@
 
 #include <dalk/openwrt/openwrt_manager.hpp>
 
+#include "utf8.hpp"
+
 #include <dalk/openwrt/command.hpp>
 #include <dalk/openwrt/shadow.hpp>
 #include <dalk/shared/log.hpp>
@@ -32,13 +34,6 @@ ManagerError unix_failure(const UnixError& e) { return ManagerError::unix_error(
 ManagerError io_failure(const std::error_code& ec) {
   return ManagerError::io(Error(ec.message()), fmt::format("Os {{ code: {}, message: {} }}", ec.value(),
                                                            device::debug_quoted(ec.message())));
-}
-
-std::string trim(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return std::string(text);
 }
 
 std::optional<boost::asio::ip::address_v4> parse_ipv4(const std::optional<std::string>& text) {
@@ -293,7 +288,7 @@ boost::asio::awaitable<std::optional<std::string>> OpenWrtManager::hostname() {
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) return std::nullopt;
-    return trim(text.str());
+    return std::string(trim_space(text.str()));
   };
   co_return co_await run_blocking(std::move(job));
 }

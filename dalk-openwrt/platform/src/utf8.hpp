@@ -12,6 +12,9 @@ namespace dalk::openwrt {
 // "incomplete utf-8 byte sequence from index 7".
 std::optional<std::string> utf8_error(std::string_view bytes);
 
+// Without white space (ASCII and the Unicode space characters) at both ends.
+std::string_view trim_space(std::string_view text);
+
 // Invalid sequences replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

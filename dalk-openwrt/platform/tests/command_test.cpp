@@ -59,6 +59,8 @@ TEST_F(CommandTest, UciGetTrimsAndTurnsEveryFailureIntoAbsent) {
   FakePlatform fake;
   fake.write_uci("system", "config system\n\toption hostname '  Tavlo  desk \t'\n");
   EXPECT_EQ(run(uci_get("uci", "system.@system[0].hostname")), "Tavlo  desk");
+  fake.write_uci("network", "config interface 'lan'\n\toption name '\u00a0lan one\u3000'\n");
+  EXPECT_EQ(run(uci_get("uci", "network.lan.name")), "lan one");
   EXPECT_EQ(run(uci_get("uci", "system.@system[0].missing")), std::nullopt);
   EXPECT_EQ(run(uci_get("/nonexistent/uci", "system.@system[0].hostname")), std::nullopt);
 }
