@@ -44,31 +44,11 @@ tl::expected<void, PostError> post_to_ui(std::function<void()> closure) {
   return {};
 }
 
-CloseNotifier::Subscription CloseNotifier::subscribe(std::function<void()> wake) {
-  std::lock_guard lock(mutex_);
-  subscribers_.emplace_back(++next_, std::move(wake));
-  return next_;
-}
-
-void CloseNotifier::unsubscribe(Subscription id) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(subscribers_, [id](const auto& s) { return s.first == id; });
-}
-
-void CloseNotifier::notify_all() {
-  std::vector<std::pair<Subscription, std::function<void()>>> now;
-  {
-    std::lock_guard lock(mutex_);
-    now.swap(subscribers_);
-  }
-  for (auto& [id, wake] : now) wake();
-}
-
 UiPlatform::UiPlatform(int& argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (QQuickWindow::graphicsApi() != QSGRendererInterface::Software) {
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-  }
+  // Before the application object: the scene graph then renders in
+  // software into the window's image.
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   app_ = std::make_unique<QGuiApplication>(argc, argv);
   detail::install_event_loop_proxy(app_.get());
 }
@@ -87,7 +67,7 @@ Result<CreatedWindow> create_main_window(std::uint32_t width, std::uint32_t heig
   w.set_size(static_cast<int>(width), static_cast<int>(height));
 
   auto notifier = std::make_shared<CloseNotifier>();
-  w.on_close_requested([notifier] { notifier->notify_all(); });
+  w.on_close_requested([notifier] { notifier->notify_waiters(); });
 
   auto ref = std::make_shared<detail::WindowRef>();
   ref->ui_thread = std::this_thread::get_id();

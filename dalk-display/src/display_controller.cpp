@@ -15,12 +15,13 @@ using ui::MainWindow;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// A two-button command: both handlers share one `send`.
+// One button: log the click, send without waiting; a closed channel only
+// discards the message.
 template <typename Event>
-auto click_handler(std::function<void(Event)> send, Event event, std::string_view message) {
-  return [send = std::move(send), event, message] {
+auto click_handler(const mpsc::UnboundedSender<Event>& sender, Event event, std::string_view message) {
+  return [sender, event, message] {
     dalk::log::debug(detail::kCallbackTarget, message);
-    send(event);
+    sender.send(event);
   };
 }
 
@@ -65,46 +66,51 @@ QImage rgb_from_grey(const GreyImage& grey) {
 
 // --- on-screen commands -------------------------------------------------
 
-void DisplayController::install_alarm_handlers(std::function<void(AlarmUiEvent)> send) const {
-  post_guarded(ui_, [send = std::move(send)](MainWindow& w) {
+mpsc::Receiver<AlarmUiEvent> DisplayController::alarm_events() const {
+  auto [tx, rx] = mpsc::unbounded_channel<AlarmUiEvent>();
+  post_guarded(ui_, [tx = std::move(tx)](MainWindow& w) {
     auto* alarm = w.globals().alarm_screen_state;
-    alarm->on_stop_alarm(click_handler(send, AlarmUiEvent::Stop, "Stop alarm clicked!"));
-    alarm->on_snooze_alarm(click_handler(send, AlarmUiEvent::Snooze, "Snooze alarm clicked!"));
+    alarm->on_stop_alarm(click_handler(tx, AlarmUiEvent::Stop, "Stop alarm clicked!"));
+    alarm->on_snooze_alarm(click_handler(tx, AlarmUiEvent::Snooze, "Snooze alarm clicked!"));
   });
+  return std::move(rx);
 }
 
-void DisplayController::install_brightness_handlers(std::function<void(AdjustEvent)> send) const {
-  post_guarded(ui_, [send = std::move(send)](MainWindow& w) {
+mpsc::Receiver<AdjustEvent> DisplayController::brightness_events() const {
+  auto [tx, rx] = mpsc::unbounded_channel<AdjustEvent>();
+  post_guarded(ui_, [tx = std::move(tx)](MainWindow& w) {
     auto* brightness = w.globals().brightness_control;
-    brightness->on_brightness_increase(click_handler(send, AdjustEvent::Increase, "Brightness increase clicked!"));
-    brightness->on_brightness_decrease(click_handler(send, AdjustEvent::Decrease, "Brightness decrease clicked!"));
+    brightness->on_brightness_increase(click_handler(tx, AdjustEvent::Increase, "Brightness increase clicked!"));
+    brightness->on_brightness_decrease(click_handler(tx, AdjustEvent::Decrease, "Brightness decrease clicked!"));
   });
+  return std::move(rx);
 }
 
-void DisplayController::install_sound_volume_handlers(std::function<void(AdjustEvent)> send) const {
-  post_guarded(ui_, [send = std::move(send)](MainWindow& w) {
+mpsc::Receiver<AdjustEvent> DisplayController::sound_volume_events() const {
+  auto [tx, rx] = mpsc::unbounded_channel<AdjustEvent>();
+  post_guarded(ui_, [tx = std::move(tx)](MainWindow& w) {
     auto* volume = w.globals().volume_control;
-    volume->on_volume_increase(click_handler(send, AdjustEvent::Increase, "Sound volume increase clicked!"));
-    volume->on_volume_decrease(click_handler(send, AdjustEvent::Decrease, "Sound volume decrease clicked!"));
+    volume->on_volume_increase(click_handler(tx, AdjustEvent::Increase, "Sound volume increase clicked!"));
+    volume->on_volume_decrease(click_handler(tx, AdjustEvent::Decrease, "Sound volume decrease clicked!"));
   });
+  return std::move(rx);
 }
 
-void DisplayController::install_restart_handler(std::function<void()> send) const {
-  post_guarded(ui_, [send = std::move(send)](MainWindow& w) {
-    w.on_restart([send] {
-      dalk::log::debug(detail::kCallbackTarget, "Restart clicked!");
-      send();
-    });
+mpsc::Receiver<EmptyMessage> DisplayController::restart_events() const {
+  auto [tx, rx] = mpsc::unbounded_channel<EmptyMessage>();
+  post_guarded(ui_, [tx = std::move(tx)](MainWindow& w) {
+    w.on_restart(click_handler(tx, EmptyMessage{}, "Restart clicked!"));
   });
+  return std::move(rx);
 }
 
-void DisplayController::install_night_mode_toggle_handler(std::function<void()> send) const {
-  post_guarded(ui_, [send = std::move(send)](MainWindow& w) {
-    w.globals().night_mode_control->on_night_mode_toggle([send] {
-      dalk::log::debug(detail::kCallbackTarget, "Night mode toggle clicked!");
-      send();
-    });
+mpsc::Receiver<EmptyMessage> DisplayController::night_mode_toggle_events() const {
+  auto [tx, rx] = mpsc::unbounded_channel<EmptyMessage>();
+  post_guarded(ui_, [tx = std::move(tx)](MainWindow& w) {
+    w.globals().night_mode_control->on_night_mode_toggle(
+        click_handler(tx, EmptyMessage{}, "Night mode toggle clicked!"));
   });
+  return std::move(rx);
 }
 
 // --- scene and widget rows ----------------------------------------------

@@ -4,6 +4,10 @@
 #include "dalk/config/scene.hpp"
 
 #include <QAbstractItemModelTester>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <QSignalSpy>
 
 #include <thread>
@@ -98,30 +102,50 @@ TEST(UiPostErrors, ReportTheirKind) {
 }
 
 TEST_F(UiPosting, CloseRequestWakesOnlyCurrentWaiters) {
-  int early = 0, late = 0;
-  created.handle.close_notifier->subscribe([&] { ++early; });
+  boost::asio::io_context tasks;
+  auto keep_running = boost::asio::make_work_guard(tasks);  // poll() again after idle moments
+  int woken = 0;
+  auto wait = [&]() -> boost::asio::awaitable<void> {
+    co_await created.handle.close_notifier->notified();
+    ++woken;
+  };
+  boost::asio::co_spawn(tasks, wait(), boost::asio::detached);
+  boost::asio::co_spawn(tasks, wait(), boost::asio::detached);
+  tasks.poll();
   window().request_close();
-  created.handle.close_notifier->subscribe([&] { ++late; });
-  EXPECT_EQ(early, 1);
-  EXPECT_EQ(late, 0);
+  tasks.poll();
+  EXPECT_EQ(woken, 2);
+  boost::asio::co_spawn(tasks, wait(), boost::asio::detached);  // comes after the request
+  tasks.poll();
+  EXPECT_EQ(woken, 2);
   window().request_close();
-  EXPECT_EQ(early, 1);
-  EXPECT_EQ(late, 1);
+  tasks.poll();
+  EXPECT_EQ(woken, 3);
+}
+
+// True when the receiver reports the end of its channel (nothing queued).
+// Only for channels expected to have ended: a waiter left behind would
+// outlive its io_context.
+template <typename T>
+bool channel_ended(mpsc::Receiver<T>& rx) {
+  boost::asio::io_context tasks;
+  std::optional<std::optional<T>> got;
+  boost::asio::co_spawn(
+      tasks, [&]() -> boost::asio::awaitable<void> { got = co_await rx.recv(); }, boost::asio::detached);
+  tasks.poll();
+  return got.has_value() && !got->has_value();
 }
 
 // --- on-screen commands ---------------------------------------------------------
 
 using OnScreenCommands = UiTest;
 
-TEST_F(OnScreenCommands, PressesReachTheInstalledSenders) {
-  std::vector<AlarmUiEvent> alarm;
-  std::vector<AdjustEvent> brightness, volume;
-  int restarts = 0, toggles = 0;
-  controller().install_alarm_handlers([&](AlarmUiEvent e) { alarm.push_back(e); });
-  controller().install_brightness_handlers([&](AdjustEvent e) { brightness.push_back(e); });
-  controller().install_sound_volume_handlers([&](AdjustEvent e) { volume.push_back(e); });
-  controller().install_restart_handler([&] { ++restarts; });
-  controller().install_night_mode_toggle_handler([&] { ++toggles; });
+TEST_F(OnScreenCommands, PressesReachTheirChannels) {
+  auto alarm = controller().alarm_events();
+  auto brightness = controller().brightness_events();
+  auto volume = controller().sound_volume_events();
+  auto restart = controller().restart_events();
+  auto night = controller().night_mode_toggle_events();
   drain();
 
   globals().alarm_screen_state->invoke_stop_alarm();
@@ -132,19 +156,40 @@ TEST_F(OnScreenCommands, PressesReachTheInstalledSenders) {
   window().invoke_restart();
   globals().night_mode_control->invoke_night_mode_toggle();
 
-  EXPECT_EQ(alarm, (std::vector{AlarmUiEvent::Stop, AlarmUiEvent::Snooze}));
-  EXPECT_EQ(brightness, (std::vector{AdjustEvent::Increase, AdjustEvent::Decrease}));
-  EXPECT_EQ(volume, std::vector{AdjustEvent::Decrease});
-  EXPECT_EQ(restarts, 1);
-  EXPECT_EQ(toggles, 1);
+  EXPECT_EQ(alarm.try_recv(), AlarmUiEvent::Stop);
+  EXPECT_EQ(alarm.try_recv(), AlarmUiEvent::Snooze);
+  EXPECT_EQ(alarm.try_recv(), std::nullopt);
+  EXPECT_EQ(brightness.try_recv(), AdjustEvent::Increase);
+  EXPECT_EQ(brightness.try_recv(), AdjustEvent::Decrease);
+  EXPECT_EQ(volume.try_recv(), AdjustEvent::Decrease);
+  EXPECT_EQ(volume.try_recv(), std::nullopt);
+  EXPECT_TRUE(restart.try_recv());
+  EXPECT_TRUE(night.try_recv());
+  EXPECT_FALSE(night.try_recv());
+}
 
-  // Installing again moves both buttons to the new sender.
-  std::vector<AlarmUiEvent> second;
-  controller().install_alarm_handlers([&](AlarmUiEvent e) { second.push_back(e); });
+TEST_F(OnScreenCommands, ASecondCallMovesTheButtonsAndEndsTheFirstChannel) {
+  auto first = controller().alarm_events();
+  drain();
+  auto second = controller().alarm_events();
   drain();
   globals().alarm_screen_state->invoke_stop_alarm();
-  EXPECT_EQ(alarm.size(), 2u);
-  EXPECT_EQ(second, std::vector{AlarmUiEvent::Stop});
+  EXPECT_EQ(second.try_recv(), AlarmUiEvent::Stop);
+  EXPECT_TRUE(channel_ended(first));
+}
+
+TEST_F(OnScreenCommands, PressesAfterTheConsumerLeftAreDiscarded) {
+  { auto gone = controller().brightness_events(); }
+  drain();
+  globals().brightness_control->invoke_brightness_increase();  // logs, sends nowhere, returns
+}
+
+TEST(OnScreenCommandsWithoutLoop, AFailedPostEndsTheChannelAtOnce) {
+  detail::close_event_loop_proxy();
+  DisplayController orphan(UiHandle{});
+  auto rx = orphan.restart_events();
+  detail::install_event_loop_proxy(QCoreApplication::instance());
+  EXPECT_TRUE(channel_ended(rx));
 }
 
 // --- scenes and widgets ---------------------------------------------------------------

@@ -70,9 +70,6 @@ Result<std::shared_ptr<MainWindow>> MainWindow::construct(FrameSink& sink) {
   if (app == nullptr || app->thread() != QThread::currentThread()) {
     return fail("No UI platform is installed on this thread");
   }
-  if (QQuickWindow::graphicsApi() != QSGRendererInterface::Software) {
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-  }
   register_types_once();
   if (auto fonts = register_fonts(); !fonts) return tl::unexpected(fonts.error());
 

@@ -11,16 +11,17 @@
 #include "dalk/display/records.hpp"
 #include "dalk/display/screen_state.hpp"
 #include "dalk/shared/error.hpp"
+#include "dalk/shared/sync.hpp"
 #include "dalk/time/timezone.hpp"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace dalk::config {
@@ -46,20 +47,12 @@ std::string_view to_string(PostError error);
 // Hands a closure to the UI thread; callable from any thread.
 tl::expected<void, PostError> post_to_ui(std::function<void()> closure);
 
-// Wakes every subscriber at the moment of a close request; nothing is kept
-// for subscribers that come later. Thread-safe.
-class CloseNotifier {
- public:
-  using Subscription = std::uint64_t;
-  Subscription subscribe(std::function<void()> wake);
-  void unsubscribe(Subscription id);
-  void notify_all();
+// Signalled (notify_waiters) by the window's close request: wakes the tasks
+// waiting at that moment, keeps nothing for later ones.
+using CloseNotifier = dalk::Notify;
 
- private:
-  std::mutex mutex_;
-  Subscription next_ = 0;
-  std::vector<std::pair<Subscription, std::function<void()>>> subscribers_;
-};
+// The empty message of the restart and night-mode toggle channels.
+using EmptyMessage = std::monostate;
 
 namespace detail {
 struct WindowRef;  // UI thread id + weak window handle
@@ -91,14 +84,16 @@ class DisplayController {
 
   const UiHandle& ui() const { return ui_; }
 
-  // On-screen commands: each call installs the handlers of its buttons
-  // (replacing the previous ones); a press logs the click at debug level and
-  // calls `send` on the UI thread. `send` must not block.
-  void install_alarm_handlers(std::function<void(AlarmUiEvent)> send) const;
-  void install_brightness_handlers(std::function<void(AdjustEvent)> send) const;
-  void install_sound_volume_handlers(std::function<void(AdjustEvent)> send) const;
-  void install_restart_handler(std::function<void()> send) const;
-  void install_night_mode_toggle_handler(std::function<void()> send) const;
+  // On-screen commands: each call opens an unbounded channel, installs the
+  // handlers of its buttons on the UI thread (replacing, and closing, the
+  // previous ones) and returns the receiver. A press logs the click at debug
+  // level and sends without waiting; a receiver that is gone only discards.
+  // When the post fails the receiver reports the end of its channel at once.
+  mpsc::Receiver<AlarmUiEvent> alarm_events() const;
+  mpsc::Receiver<AdjustEvent> brightness_events() const;
+  mpsc::Receiver<AdjustEvent> sound_volume_events() const;
+  mpsc::Receiver<EmptyMessage> restart_events() const;
+  mpsc::Receiver<EmptyMessage> night_mode_toggle_events() const;
 
   // Scene and widget rows, from the configuration's records.
   void set_scenes(const config::OrderedMap<config::Scene>& scenes) const;
