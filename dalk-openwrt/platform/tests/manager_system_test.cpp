@@ -63,8 +63,6 @@ TEST_F(SystemTest, UpgradeSucceedsOnlyOnCleanExit) {
 }
 
 TEST_F(SystemTest, UpgradeWithoutInstallerFails) {
-  OpenWrtOptions options;
-  auto m = manager();
   OpenWrtOptions missing;
   missing.paths = fake.paths();
   missing.paths.sysupgrade = "/nonexistent/sysupgrade";
