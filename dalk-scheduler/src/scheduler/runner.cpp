@@ -62,59 +62,74 @@ std::shared_ptr<Job> new_one_shot_job(const OneShotDelay& delay, RunClosure run,
   return std::make_shared<Job>(std::move(data), std::move(run));
 }
 
-CronRunner::CronRunner(boost::asio::any_io_executor executor)
-    : executor_(std::move(executor)), changed_(std::make_shared<Notify>()) {}
+CronRunner::CronRunner(boost::asio::any_io_executor executor, time::Clock clock)
+    : executor_(std::move(executor)), clock_(std::move(clock)), changed_(std::make_shared<Notify>()) {}
 
 CronRunner::~CronRunner() { changed_->notify_one(); }
 
-// The timing task: sleeps until the earliest due time (or a change of the
-// job set), starts every due run as its own task, and moves each fired job
-// to its next occurrence. Runs missed while the runtime was stalled are not
-// replayed: a late job fires once and continues from now.
+std::optional<SysSeconds> CronRunner::fire_due(const boost::asio::any_io_executor& executor, time::SysTime now) {
+  std::optional<SysSeconds> earliest;
+  std::vector<std::pair<JobId, std::shared_ptr<Job>>> due;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+      const std::shared_ptr<Job>& job = it->second;
+      JobData data = job->data();
+      if (data.next_tick && *data.next_tick <= now) {
+        due.emplace_back(it->first, job);
+        if (!data.schedule) {
+          data.next_tick.reset();
+          job->set_data(std::move(data));
+          it = jobs_.erase(it);  // a one-shot job is done
+          continue;
+        }
+        // Runs missed while the runtime stalled or the clock jumped ahead
+        // are not replayed: the job goes on from now.
+        data.next_tick = data.schedule->next_after(now, data.zone);
+        job->set_data(data);
+      }
+      if (data.next_tick && (!earliest || *data.next_tick < *earliest)) earliest = data.next_tick;
+      ++it;
+    }
+  }
+  for (auto& [id, job] : due) spawn(executor, "cron job " + id.to_string(), job->run(id));
+  return earliest;
+}
+
+void CronRunner::clock_went_back(time::SysTime now) {
+  std::lock_guard lock(mu_);
+  for (auto& [id, job] : jobs_) {
+    JobData data = job->data();
+    if (!data.schedule) continue;
+    data.next_tick = data.schedule->next_after(now, data.zone);
+    job->set_data(std::move(data));
+  }
+}
+
+// The timing task: sleeps until the earliest due time or a change of the
+// job set, and starts every due run as its own task. It wakes at least once
+// a second to notice the wall clock being set (a device without a
+// battery-backed clock is set by NTP after boot, often by years).
 struct CronRunner::Driver {
   static boost::asio::awaitable<void> run(std::weak_ptr<CronRunner> weak, std::shared_ptr<Notify> changed) {
     const auto executor = co_await boost::asio::this_coro::executor;
+    std::optional<time::SysTime> last_now;
     for (;;) {
-      std::optional<SysSeconds> earliest;
+      Clock::duration wait = std::chrono::seconds(1);
       {
         auto runner = weak.lock();
         if (!runner) co_return;
-        const auto now = std::chrono::system_clock::now();
-        std::vector<std::pair<JobId, std::shared_ptr<Job>>> due;
-        {
-          std::lock_guard lock(runner->mu_);
-          for (auto it = runner->jobs_.begin(); it != runner->jobs_.end();) {
-            auto& job = it->second;
-            JobData data = job->data();
-            if (data.next_tick && *data.next_tick <= now) {
-              due.emplace_back(it->first, job);
-              if (data.schedule) {
-                data.next_tick = data.schedule->next_after(now, data.zone);
-                job->set_data(data);
-              } else {
-                data.next_tick.reset();
-                job->set_data(data);
-                it = runner->jobs_.erase(it);  // a one-shot job is done
-                continue;
-              }
-            }
-            if (data.next_tick && (!earliest || *data.next_tick < *earliest)) earliest = data.next_tick;
-            ++it;
-          }
-        }
-        for (auto& [id, job] : due) {
-          spawn(executor, "cron job " + id.to_string(), job->run(id));
+        const time::SysTime now = runner->clock_();
+        if (last_now && now + std::chrono::seconds(2) < *last_now) runner->clock_went_back(now);
+        last_now = now;
+        if (const auto earliest = runner->fire_due(executor, now)) {
+          wait = std::min(wait, std::chrono::duration_cast<Clock::duration>(*earliest - runner->clock_()));
         }
       }
-      if (earliest) {
-        const auto wait = *earliest - std::chrono::system_clock::now();
-        if (wait > std::chrono::nanoseconds::zero()) {
-          auto timer = sleep_for(std::chrono::duration_cast<Clock::duration>(wait));
-          auto woken = changed->notified();
-          co_await (std::move(timer) || std::move(woken));
-        }
-      } else {
-        co_await changed->notified();
+      if (wait > Clock::duration::zero()) {
+        auto timer = sleep_for(wait);
+        auto woken = changed->notified();
+        co_await (std::move(timer) || std::move(woken));
       }
     }
   }

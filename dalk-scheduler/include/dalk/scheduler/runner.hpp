@@ -67,7 +67,9 @@ std::shared_ptr<Job> new_one_shot_job(const OneShotDelay& delay, RunClosure run,
 
 class CronRunner : public std::enable_shared_from_this<CronRunner> {
  public:
-  explicit CronRunner(boost::asio::any_io_executor executor);
+  // `clock` gives the wall-clock time the due times are compared with.
+  explicit CronRunner(boost::asio::any_io_executor executor,
+                      time::Clock clock = [] { return std::chrono::system_clock::now(); });
   virtual ~CronRunner();
   CronRunner(const CronRunner&) = delete;
   CronRunner& operator=(const CronRunner&) = delete;
@@ -86,7 +88,13 @@ class CronRunner : public std::enable_shared_from_this<CronRunner> {
 
  private:
   struct Driver;
+  // Starts the due runs; returns the earliest next tick left.
+  std::optional<SysSeconds> fire_due(const boost::asio::any_io_executor& executor, time::SysTime now);
+  // After the wall clock went back, every cron job's next tick is reckoned from now.
+  void clock_went_back(time::SysTime now);
+
   boost::asio::any_io_executor executor_;
+  time::Clock clock_;
   mutable std::mutex mu_;
   std::map<JobId, std::shared_ptr<Job>> jobs_;
   std::shared_ptr<Notify> changed_;
