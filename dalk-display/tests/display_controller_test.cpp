@@ -101,6 +101,21 @@ TEST(UiPostErrors, ReportTheirKind) {
   QCoreApplication::sendPostedEvents();
 }
 
+TEST(UiPostErrors, AreLoggedOnceAtDebugAndTheCallerContinues) {
+  const DisplayController orphan(UiHandle{});
+  const int terminated_before = count_in_log("err=event loop terminated");
+  const int missing_before = count_in_log("err=no event-loop proxy installed");
+  detail::close_event_loop_proxy();
+  orphan.set_brightness(1);
+  detail::install_event_loop_proxy(nullptr);
+  orphan.set_offline(true);
+  detail::install_event_loop_proxy(QCoreApplication::instance());
+  EXPECT_EQ(count_in_log("err=event loop terminated"), terminated_before + 1);
+  EXPECT_EQ(count_in_log("err=no event-loop proxy installed"), missing_before + 1);
+  EXPECT_NE(log_text().find("DEBUG dalk_display::display_controller: Failed to run function"), std::string::npos)
+      << log_text();
+}
+
 TEST_F(UiPosting, CloseRequestWakesOnlyCurrentWaiters) {
   boost::asio::io_context tasks;
   auto keep_running = boost::asio::make_work_guard(tasks);  // poll() again after idle moments
@@ -166,6 +181,13 @@ TEST_F(OnScreenCommands, PressesReachTheirChannels) {
   EXPECT_TRUE(restart.try_recv());
   EXPECT_TRUE(night.try_recv());
   EXPECT_FALSE(night.try_recv());
+  for (const char* line : {"Stop alarm clicked!", "Snooze alarm clicked!", "Brightness increase clicked!",
+                           "Brightness decrease clicked!", "Sound volume decrease clicked!", "Restart clicked!",
+                           "Night mode toggle clicked!"}) {
+    EXPECT_NE(log_text().find(std::string("dalk_display::display_controller::callback: ") + line),
+              std::string::npos)
+        << line;
+  }
 }
 
 TEST_F(OnScreenCommands, ASecondCallMovesTheButtonsAndEndsTheFirstChannel) {
@@ -181,7 +203,9 @@ TEST_F(OnScreenCommands, ASecondCallMovesTheButtonsAndEndsTheFirstChannel) {
 TEST_F(OnScreenCommands, PressesAfterTheConsumerLeftAreDiscarded) {
   { auto gone = controller().brightness_events(); }
   drain();
+  const int before = count_in_log("Brightness increase clicked!");
   globals().brightness_control->invoke_brightness_increase();  // logs, sends nowhere, returns
+  EXPECT_EQ(count_in_log("Brightness increase clicked!"), before + 1);
 }
 
 TEST(OnScreenCommandsWithoutLoop, AFailedPostEndsTheChannelAtOnce) {

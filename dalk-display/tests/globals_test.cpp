@@ -1,8 +1,13 @@
 #include "ui_fixture.hpp"
 
+#include "dalk/display/ui/fonts.hpp"
+
 #include <QMetaProperty>
 #include <QQmlEngine>
+#include <QFontInfo>
 #include <QQmlComponent>
+
+#include <thread>
 
 namespace dalk::display::testing {
 namespace {
@@ -167,6 +172,72 @@ TEST_F(UiCallbacks, SettersNotifyOnlyOnChange) {
   globals().btc_price_info->set_price_text(QStringLiteral("1,000"));
   globals().btc_price_info->set_price_text(QStringLiteral("1,000"));
   EXPECT_EQ(changes, 1);
+}
+
+}  // namespace
+}  // namespace dalk::display::testing
+
+namespace dalk::display::testing {
+namespace {
+
+TEST(MainWindowConstruction, FailsOnAThreadWithoutThePlatform) {
+  ui::HeadlessSink sink;
+  std::optional<dalk::Error> error;
+  std::thread other([&] {
+    auto made = create_main_window(1280, 480, sink);
+    if (!made) error = made.error();
+  });
+  other.join();
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->chain().find("No UI platform"), std::string::npos) << error->chain();
+}
+
+TEST(Fonts, FamiliesAndWeightsResolveToTheBundledFaces) {
+  ASSERT_TRUE(ui::register_fonts());
+  struct Case {
+    const char* family;
+    int weight;
+    const char* style;
+  } cases[] = {
+      {"Orvane Sans", 400, "Regular"},       {"Orvane Sans", 600, "Semi Bold"},
+      {"Orvane Sans", 700, "Bold"},          {"Orvane Tavlo Sans", 400, "Regular"},
+      {"Orvane Tavlo Sans", 600, "Semi Bold"}, {"Orvane Tavlo Sans", 700, "Bold"},
+  };
+  for (const auto& c : cases) {
+    QFont font{QString::fromLatin1(c.family)};
+    font.setWeight(static_cast<QFont::Weight>(c.weight));
+    const QFontInfo info(font);
+    EXPECT_TRUE(info.family().startsWith(QLatin1String("Inter"))) << c.family << " -> " << info.family().toStdString();
+    EXPECT_EQ(info.styleName().remove(u' '), QString::fromLatin1(c.style).remove(u' '))
+        << c.family << " " << c.weight;
+  }
+  EXPECT_EQ(QFontInfo(QFont(QStringLiteral("Orvane Sans"))).family(), QStringLiteral("Inter"));
+  EXPECT_NE(QFontInfo(QFont(QStringLiteral("Orvane Tavlo Sans"))).family(), QStringLiteral("Inter"));
+}
+
+using WindowItems = UiTest;
+
+TEST_F(WindowItems, AccessScreenShowsTheAddressAndItsQrCode) {
+  QObject* access = item("access_info");
+  ASSERT_NE(access, nullptr);
+  EXPECT_FALSE(access->property("visible").toBool());
+  controller().set_device_address("192.168.1.100");
+  controller().set_connection_state(ConnectionState::AccessInfo);
+  drain();
+  EXPECT_TRUE(access->property("visible").toBool());
+  EXPECT_EQ(item("access_url")->property("text").toString(), QStringLiteral("http://192.168.1.100"));
+  EXPECT_EQ(item("access_qr")->property("image").value<QImage>().size(), QSize(86, 86));
+  controller().set_connection_state(ConnectionState::Hidden);
+  drain();
+  EXPECT_FALSE(access->property("visible").toBool());
+}
+
+TEST_F(WindowItems, FramesReachTheSinkAtThePanelSize) {
+  window().renderer().render_now();
+  EXPECT_GE(sink.frames_presented(), 1);
+  const QImage frame = sink.last_frame();
+  EXPECT_EQ(frame.size(), QSize(1280, 480));
+  EXPECT_EQ(frame.format(), QImage::Format_ARGB32_Premultiplied);
 }
 
 }  // namespace

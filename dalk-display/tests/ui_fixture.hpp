@@ -10,7 +10,14 @@
 #include <QQuickItem>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace dalk::display::testing {
+
+// The debug log of this test run so far, and how often a text occurs in it.
+std::string log_text();
+int count_in_log(std::string_view needle);
 
 class UiTest : public ::testing::Test {
  protected:
