@@ -229,6 +229,14 @@ class CompressingSink final : public ResponseSink {
     co_await next_.send_end(std::move(trailers));
   }
   boost::asio::awaitable<void> flush() override { co_await next_.flush(); }
+  boost::asio::awaitable<void> send_last(std::string data, Headers trailers) override {
+    if (encoder_) {
+      std::string out = encoder_->feed(data);
+      out += encoder_->finish();
+      data = std::move(out);
+    }
+    co_await next_.send_last(std::move(data), std::move(trailers));
+  }
 
  private:
   ResponseSink& next_;

@@ -7,7 +7,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -29,7 +30,6 @@ namespace dalk::web::detail {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using asio::use_awaitable;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -80,7 +80,9 @@ class Http1Connection final : public Connection,
       : socket_(std::move(socket)),
         shared_(std::move(shared)),
         watchdog_(socket_, socket_.get_executor()),
-        body_event_(socket_.get_executor()) {}
+        watch_event_(socket_.get_executor()) {}
+
+  asio::cancellation_slot cancellation_slot() { return cancel_signal_.slot(); }
 
   void stop_gracefully() override {
     stopping_ = true;
@@ -88,6 +90,7 @@ class Http1Connection final : public Connection,
   }
   void force_close() override {
     if (cancel_flag_) *cancel_flag_ = true;
+    if (in_request_) cancel_signal_.emit(asio::cancellation_type::terminal);
     close();
   }
 
@@ -98,6 +101,10 @@ class Http1Connection final : public Connection,
     asio::co_spawn(socket_.get_executor(),
                    [self]() -> asio::awaitable<void> { co_await self->watchdog_.run(); },
                    asio::detached);
+    asio::co_spawn(socket_.get_executor(),
+                   [self]() -> asio::awaitable<void> { co_await self->watch_peer(); },
+                   asio::detached);
+    peer_ = peer_of(socket_);
     buffer_.commit(asio::buffer_copy(buffer_.prepare(preread.size()), asio::buffer(preread)));
     try {
       while (!stopping_ && socket_.is_open()) {
@@ -108,6 +115,7 @@ class Http1Connection final : public Connection,
     }
     close();
     watchdog_.stop();
+    watch_event_.notify();
     registry.remove(this);
   }
 
@@ -240,6 +248,27 @@ class Http1Connection final : public Connection,
       }
       buffers.push_back(asio::buffer(data));
       if (chunked_) buffers.push_back(asio::buffer("\r\n", 2));
+      connection_.arm_watch();
+      co_await connection_.write_raw(std::move(buffers));
+      head_.clear();
+    }
+
+    asio::awaitable<void> send_last(std::string data, Headers) override {
+      if (ended_) co_return;
+      if (no_body_) {
+        co_await send_end({});
+        co_return;
+      }
+      ended_ = true;
+      std::vector<asio::const_buffer> buffers;
+      if (!head_.empty()) buffers.push_back(asio::buffer(head_));
+      std::string prefix;
+      if (chunked_) {
+        prefix = fmt::format("{:x}\r\n", data.size());
+        buffers.push_back(asio::buffer(prefix));
+      }
+      buffers.push_back(asio::buffer(data));
+      if (chunked_) buffers.push_back(asio::buffer("\r\n0\r\n\r\n", 7));
       co_await connection_.write_raw(std::move(buffers));
       head_.clear();
     }
@@ -256,6 +285,7 @@ class Http1Connection final : public Connection,
 
     asio::awaitable<void> flush() override {
       if (head_.empty()) co_return;
+      connection_.arm_watch();
       std::vector<asio::const_buffer> buffers;
       buffers.push_back(asio::buffer(head_));
       co_await connection_.write_raw(std::move(buffers));
@@ -283,35 +313,52 @@ class Http1Connection final : public Connection,
     }
   }
 
-  void mark_body_done() {
-    body_done_ = true;
-    body_event_.notify();
-  }
+  void mark_body_done() { body_done_ = true; }
 
-  // Watches the socket once the request body has been read: a peer that
-  // closes the connection while the handler still runs cancels the handler.
+  // While a response streams, a peer that closes the connection cancels the
+  // handler. Armed only for streaming answers (a flushed head or a non-final
+  // chunk) once the request body has been read: short answers cost nothing.
   asio::awaitable<void> watch_peer() {
-    auto state = co_await asio::this_coro::cancellation_state;
-    while (!body_done_) {
-      co_await body_event_.wait();
-      if (state.cancelled() != asio::cancellation_type::none) co_return;
-    }
-    if (buffer_.size() == 0) {
+    auto self = shared_from_this();
+    while (socket_.is_open()) {
+      if (!armed_ || buffer_.size() > 0) {
+        co_await watch_event_.wait();
+        continue;
+      }
       boost::system::error_code ec;
+      watching_socket_ = true;
       co_await socket_.async_wait(tcp::socket::wait_read, asio::redirect_error(use_awaitable, ec));
-      if (state.cancelled() != asio::cancellation_type::none) co_return;
+      watching_socket_ = false;
+      if (!armed_) continue;
       char byte = 0;
       std::size_t n = ec ? 0 : socket_.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
       if (n == 0 && ec != asio::error::would_block) {
-        *cancel_flag_ = true;
-        co_return;  // the handler is cancelled by the parallel wait
+        armed_ = false;
+        if (cancel_flag_) *cancel_flag_ = true;
+        cancel_signal_.emit(asio::cancellation_type::terminal);
+        co_return;
       }
+      // A pipelined request is waiting: nothing to watch until the next one.
+      while (armed_ && socket_.is_open()) co_await watch_event_.wait();
     }
-    // A pipelined request is waiting: only the handler's end stops this wait.
-    for (;;) {
-      co_await body_event_.wait();
-      if (state.cancelled() != asio::cancellation_type::none) co_return;
+  }
+
+ public:
+  void arm_watch() {
+    if (armed_ || !body_done_) return;
+    armed_ = true;
+    watch_event_.notify();
+  }
+
+ private:
+  void disarm_watch() {
+    if (!armed_) return;
+    armed_ = false;
+    if (watching_socket_) {
+      boost::system::error_code ignored;
+      socket_.cancel(ignored);
     }
+    watch_event_.notify();
   }
 
   // Serves one request; false when the connection is to close.
@@ -342,7 +389,7 @@ class Http1Connection final : public Connection,
       request.headers.add(std::string(field.name_string()), std::string(field.value()));
     }
     split_target(request);
-    request.peer = peer_of(socket_);
+    request.peer = peer_;
     cancel_flag_ = std::make_shared<bool>(false);
     request.set_cancel_flag(cancel_flag_);
     expects_continue_ = false;
@@ -356,17 +403,14 @@ class Http1Connection final : public Connection,
     Sink sink(*this, request, parser_->keep_alive() && !stopping_);
     Response response(sink);
 
-    auto handler_task = [&]() -> asio::awaitable<void> {
-      co_await run_handler(shared_->handler, request, response);
-    };
     bool ok = true;
     try {
-      co_await (asio::co_spawn(socket_.get_executor(), handler_task, use_awaitable) ||
-                watch_peer());
+      co_await run_handler(shared_->handler, request, response);
     } catch (const std::exception& e) {
       log::trace(kLogTarget, "request ended early", {log::str("err", e.what())});
       ok = false;
     }
+    disarm_watch();
     in_request_ = false;
     if (!ok || write_broken_ || *cancel_flag_ || !response.finished() || !sink.keep_alive()) {
       co_return false;
@@ -385,7 +429,11 @@ class Http1Connection final : public Connection,
   tcp::socket socket_;
   std::shared_ptr<ServerShared> shared_;
   Watchdog watchdog_;
-  Event body_event_;
+  Event watch_event_;
+  asio::cancellation_signal cancel_signal_;
+  std::optional<PeerAddress> peer_;
+  bool armed_ = false;
+  bool watching_socket_ = false;
   boost::beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
   std::shared_ptr<bool> cancel_flag_;
@@ -403,7 +451,11 @@ asio::awaitable<void> serve_http1(tcp::socket socket, std::string preread,
                                   std::shared_ptr<ServerShared> shared,
                                   ConnectionRegistry& registry) {
   auto connection = std::make_shared<Http1Connection>(std::move(socket), std::move(shared));
-  co_await connection->run(std::move(preread), registry);
+  // The connection's own task, so that a peer going away can cancel the
+  // handler running inside it.
+  auto executor = co_await asio::this_coro::executor;
+  co_await asio::co_spawn(executor, connection->run(std::move(preread), registry),
+                          asio::bind_cancellation_slot(connection->cancellation_slot(), use_awaitable));
 }
 
 }  // namespace dalk::web::detail

@@ -422,6 +422,7 @@ class Http2Connection final : public Connection,
   std::map<std::int32_t, std::shared_ptr<Stream>> streams_;
   bool writing_ = false;
   bool goaway_sent_ = false;
+  std::optional<PeerAddress> peer_;
 };
 
 bool connection_specific(std::string_view name) {
@@ -539,7 +540,8 @@ void Http2Connection::start_handler(const std::shared_ptr<Stream>& stream) {
     request.target = (request.scheme.empty() ? std::string("http") : request.scheme) + "://" +
                      request.authority + request.target;
   }
-  request.peer = peer_of(socket_);
+  if (!peer_) peer_ = peer_of(socket_);
+  request.peer = peer_;
   stream->handler_running = true;
   auto self = shared_from_this();
   auto executor = socket_.get_executor();

@@ -224,12 +224,17 @@ boost::asio::awaitable<void> send_open_file(OpenFile file, const std::string& re
   set_checked(headers, "content-disposition", fmt::format("inline; filename=\"{}\"", relative));
   response.status = 200;
 
-  std::string batch;
+  // Room for the whole of a small file plus the read that finds its end.
+  std::size_t batch_size = kFileChunk * kChunksPerWrite;
+  if (have_info && info.st_size >= 0) {
+    auto wanted = (static_cast<std::size_t>(info.st_size) / kFileChunk + 1) * kFileChunk;
+    batch_size = std::min(batch_size, wanted);
+  }
   for (;;) {
-    batch.resize(kFileChunk * kChunksPerWrite);
+    std::string batch(batch_size, '\0');
     std::size_t filled = 0;
     bool at_end = false;
-    for (std::size_t i = 0; i < kChunksPerWrite; ++i) {
+    while (filled + kFileChunk <= batch.size()) {
       ssize_t n;
       do {
         n = ::read(file.fd(), batch.data() + filled, kFileChunk);
@@ -244,11 +249,12 @@ boost::asio::awaitable<void> send_open_file(OpenFile file, const std::string& re
       filled += static_cast<std::size_t>(n);
     }
     batch.resize(filled);
-    if (!batch.empty()) co_await response.write(std::move(batch));
-    if (at_end) break;
-    batch = std::string();
+    if (at_end) {
+      co_await response.finish_with(std::move(batch));
+      co_return;
+    }
+    co_await response.write(std::move(batch));
   }
-  co_await response.finish();
 }
 
 }  // namespace dalk::web::detail

@@ -134,7 +134,7 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
     auto executor = acceptor_.get_executor();
     while (acceptor_.is_open()) {
       boost::system::error_code ec;
-      tcp::socket socket(asio::make_strand(executor));
+      tcp::socket socket(asio::make_strand(next_executor()));
       co_await acceptor_.async_accept(socket, asio::redirect_error(use_awaitable, ec));
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor_.is_open()) break;
@@ -155,6 +155,12 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   }
 
   bool accepting_done() const { return accepting_done_; }
+
+  asio::any_io_executor next_executor() {
+    const auto& pool = shared_->options.connection_executors;
+    if (pool.empty()) return acceptor_.get_executor();
+    return pool[next_++ % pool.size()];
+  }
 
  private:
   // Reads the first bytes: the HTTP/2 client preface picks HTTP/2, anything
@@ -205,6 +211,7 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   std::mutex mutex_;
   std::map<const Connection*, Entry> connections_;
   bool accepting_done_ = false;
+  std::size_t next_ = 0;
 };
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {

@@ -102,6 +102,20 @@ boost::asio::awaitable<void> Response::finish(Headers trailers) {
   co_await sink_->send_end(std::move(trailers));
 }
 
+boost::asio::awaitable<void> Response::finish_with(std::string last_chunk, Headers trailers) {
+  if (finished_) co_return;
+  if (last_chunk.empty()) {
+    co_await finish(std::move(trailers));
+    co_return;
+  }
+  if (!head_sent_) {
+    head_sent_ = true;
+    co_await sink_->send_head(status, headers, false);
+  }
+  finished_ = true;
+  co_await sink_->send_last(std::move(last_chunk), std::move(trailers));
+}
+
 boost::asio::awaitable<void> Response::send(int status_code, std::string body,
                                             std::string_view content_type) {
   status = status_code;
@@ -111,8 +125,7 @@ boost::asio::awaitable<void> Response::send(int status_code, std::string body,
     co_await finish();
     co_return;
   }
-  co_await write(std::move(body));
-  co_await finish();
+  co_await finish_with(std::move(body));
 }
 
 }  // namespace dalk::web

@@ -51,6 +51,9 @@ class AccessLogSink final : public ResponseSink {
     co_await next_.send_end(std::move(trailers));
   }
   boost::asio::awaitable<void> flush() override { co_await next_.flush(); }
+  boost::asio::awaitable<void> send_last(std::string data, Headers trailers) override {
+    co_await next_.send_last(std::move(data), std::move(trailers));
+  }
 
  private:
   ResponseSink& next_;

@@ -305,7 +305,9 @@ TEST_F(WebHttpSide, CompressionIsNegotiatedAndDecodable) {
   write_file(root_ / "assets/big.js", big);
   for (const std::string enc : {"gzip", "deflate", "br", "zstd"}) {
     SCOPED_TRACE(enc);
-    EXPECT_EQ(curl("--compressed -H 'Accept-Encoding: " + enc + "'", server_->url("/assets/big.js")), big);
+    std::string decoded = curl("--compressed -H 'Accept-Encoding: " + enc + "'", server_->url("/assets/big.js"));
+    EXPECT_EQ(decoded.size(), big.size());
+    EXPECT_TRUE(decoded == big);
   }
   // Pictures stay as they are, except SVG; empty answers are not compressed.
   EXPECT_EQ(get("/assets/logo.png", "-H 'Accept-Encoding: gzip'").header("content-encoding"), "");

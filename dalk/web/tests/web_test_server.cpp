@@ -14,6 +14,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", status.error().chain().c_str());
     return 1;
   }
-  asio::io_context io(threads);
+  asio::io_context io(1);
   asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address), port);
   asio::ip::tcp::acceptor acceptor(io, endpoint);
   std::printf("listening on %u\n", static_cast<unsigned>(acceptor.local_endpoint().port()));
@@ -105,6 +106,14 @@ int main(int argc, char** argv) {
 
   ServerOptions options;
   options.drain_timeout = std::chrono::milliseconds(drain_ms);
+  // With --threads N: the listener's io_context plus one io_context per
+  // further thread for the connections.
+  std::vector<std::unique_ptr<asio::io_context>> pool;
+  for (int i = 1; i < threads; ++i) {
+    pool.push_back(std::make_unique<asio::io_context>(1));
+    options.connection_executors.push_back(pool.back()->get_executor());
+  }
+  if (threads > 1) options.connection_executors.push_back(io.get_executor());
   WebServerParts parts{WebPaths::under(root), platform, {}, {}};
   asio::co_spawn(io, run_web_server(acceptor, std::move(parts), shutdown, options),
                  [&io](std::exception_ptr error) {
@@ -112,8 +121,14 @@ int main(int argc, char** argv) {
                    io.stop();
                  });
   std::vector<std::thread> workers;
-  for (int i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  for (auto& context : pool) {
+    guards.push_back(asio::make_work_guard(*context));
+    workers.emplace_back([&context] { context->run(); });
+  }
   io.run();
+  guards.clear();
+  for (auto& context : pool) context->stop();
   for (auto& worker : workers) worker.join();
   std::printf("server stopped\n");
   std::fflush(stdout);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace dalk::web {
 
@@ -25,6 +26,9 @@ struct ServerOptions {
   // After the shutdown trigger: how long open connections may take to finish
   // before they are closed by force.
   std::chrono::milliseconds drain_timeout{std::chrono::seconds(5)};
+  // Where accepted connections run, taken in turn (for example one
+  // io_context per thread); empty: strands of the acceptor's executor.
+  std::vector<boost::asio::any_io_executor> connection_executors;
 };
 
 // Completes when the server is to stop accepting (the platform's shutdown wait).

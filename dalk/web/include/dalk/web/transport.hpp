@@ -203,6 +203,12 @@ class ResponseSink {
   // Pushes out a head that the sink may be holding back to join it with the
   // first body chunk. Response::send_head calls it; a forwarding sink passes it on.
   virtual boost::asio::awaitable<void> flush() { co_return; }
+  // The last body chunk and the end together, so a transport can send them
+  // in one write. Sinks that do not care keep this default.
+  virtual boost::asio::awaitable<void> send_last(std::string data, Headers trailers) {
+    if (!data.empty()) co_await send_data(std::move(data));
+    co_await send_end(std::move(trailers));
+  }
 };
 
 class Response {
@@ -222,6 +228,8 @@ class Response {
   // its head was sent goes out as head with end of stream, the trailers
   // merged into the head (trailers-only form).
   boost::asio::awaitable<void> finish(Headers trailers = {});
+  // write(last_chunk) and finish(trailers) in one step.
+  boost::asio::awaitable<void> finish_with(std::string last_chunk, Headers trailers = {});
   // Whole response at once: status, content-type (when non-empty), the
   // content-length and the body.
   boost::asio::awaitable<void> send(int status, std::string body,
