@@ -1,0 +1,125 @@
+#include "dalk/api/session_layers.hpp"
+
+#include <utility>
+
+#include "dalk/api/cookie_jar.hpp"
+#include "dalk/grpc/call.hpp"
+#include "dalk/shared/log.hpp"
+
+namespace dalk::api {
+
+namespace {
+
+constexpr std::string_view kAuthTarget = "dalk::web::grpc::auth";
+
+using SharedHandler = std::shared_ptr<const web::Handler>;
+using Store = std::shared_ptr<session::SessionStore>;
+
+boost::asio::awaitable<void> log_in_without_password(SharedHandler inner, Store store,
+                                                     web::Request& request,
+                                                     web::Response& response) {
+  CookieJarHandle jar = cookies_from_request(request.extensions);
+  session::CookieList cookies = jar->list();
+  auto existing = co_await store->session_from_cookies(std::move(cookies));
+  if (!existing) {
+    // Accepted only while root has no password; a refusal is the normal
+    // case on a protected device and is not worth a log line.
+    auto login = co_await store->login(std::string());
+    if (login) jar->add(Cookie::from(*login));
+  }
+  co_await (*inner)(request, response);
+}
+
+// The session named by the jar's cookies, extended; nothing when there is
+// none or the platform fails.
+boost::asio::awaitable<std::optional<session::Handle>> renew_session(Store store, CookieJar& jar) {
+  session::CookieList cookies = jar.list();
+  auto found = co_await store->session_from_cookies(std::move(cookies));
+  if (!found) co_return std::nullopt;
+  auto refreshed = co_await store->extend(*found);
+  if (!refreshed) co_return std::nullopt;
+  session::CookieList renewed{{refreshed->name, refreshed->value}};
+  auto handle = co_await store->session_from_cookies(std::move(renewed));
+  // Gone between the two lookups (a concurrent logout or expiry): the
+  // request goes on without a session and its cookie is left alone.
+  if (!handle) co_return std::nullopt;
+  jar.add(Cookie::from(*refreshed));
+  co_return *handle;
+}
+
+boost::asio::awaitable<void> attach_session(SharedHandler inner, Store store, web::Request& request,
+                                            web::Response& response) {
+  CookieJarHandle jar = cookies_from_request(request.extensions);
+  std::optional<session::Handle> handle = co_await renew_session(store, *jar);
+  if (handle) request.extensions.insert<session::Handle>(std::move(*handle));
+  co_await (*inner)(request, response);
+}
+
+// Method, target, version and header names; the values of the headers that
+// carry credentials are left out.
+std::string describe_request(const web::Request& request) {
+  std::string out =
+      request.method + " " + request.target + " " + std::string(web::version_text(request.version));
+  out += " headers:";
+  bool first = true;
+  for (const auto& field : request.headers) {
+    out += first ? " " : ", ";
+    first = false;
+    out += field.name;
+    if (web::iequals(field.name, "cookie") || web::iequals(field.name, "authorization")) continue;
+    out += ": " + field.value;
+  }
+  return out;
+}
+
+boost::asio::awaitable<void> check_access(SharedHandler inner, web::Request& request,
+                                          web::Response& response) {
+  if (auto allowed = AuthInterceptor::intercept(request); !allowed) {
+    co_await grpc::send_status(response, allowed.error());
+    co_return;
+  }
+  co_await (*inner)(request, response);
+}
+
+}  // namespace
+
+web::Handler no_password_layer(web::Handler inner, Store store) {
+  auto shared = std::make_shared<const web::Handler>(std::move(inner));
+  return [shared, store = std::move(store)](web::Request& request, web::Response& response) {
+    return log_in_without_password(shared, store, request, response);
+  };
+}
+
+web::Handler session_layer(web::Handler inner, Store store) {
+  auto shared = std::make_shared<const web::Handler>(std::move(inner));
+  return [shared, store = std::move(store)](web::Request& request, web::Response& response) {
+    return attach_session(shared, store, request, response);
+  };
+}
+
+grpc::Status missing_session_status() {
+  return grpc::Status(grpc::Code::Unauthenticated, "Missing or invalid session");
+}
+
+tl::expected<void, grpc::Status> AuthInterceptor::intercept(const web::Request& request) {
+  if (log::enabled(log::Level::Debug, kAuthTarget)) {
+    log::debug(kAuthTarget, "Intercepting request: " + describe_request(request));
+  }
+  if (request.extensions.get<session::Handle>() != nullptr) return {};
+  return tl::unexpected(missing_session_status());
+}
+
+web::Handler AuthInterceptor::layer(web::Handler inner) {
+  auto shared = std::make_shared<const web::Handler>(std::move(inner));
+  return [shared](web::Request& request, web::Response& response) {
+    return check_access(shared, request, response);
+  };
+}
+
+tl::expected<session::Handle, grpc::Status> session_from_request(
+    const web::Extensions& extensions) {
+  if (const session::Handle* handle = extensions.get<session::Handle>()) return *handle;
+  return tl::unexpected(missing_session_status());
+}
+
+}  // namespace dalk::api
