@@ -61,24 +61,25 @@ class ConnectionRegistry {
 };
 
 // Closes the socket when the deadline passes; the connection moves the
-// deadline while it works and parks it (time_point::max) while a handler runs.
+// deadline while it works and parks it (time_point::max) while a handler
+// runs. Moving the deadline touches no timer: the timer wakes at most once
+// per timeout and looks at the deadline then.
 class Watchdog {
  public:
-  Watchdog(tcp::socket& socket, const boost::asio::any_io_executor& executor)
-      : socket_(socket), timer_(executor) {}
-  void arm(std::chrono::milliseconds timeout) { deadline_ = Clock::now() + timeout; kick(); }
+  Watchdog(tcp::socket& socket, const boost::asio::any_io_executor& executor,
+           std::chrono::milliseconds timeout)
+      : socket_(socket), timer_(executor), timeout_(timeout) {}
+  void arm() { deadline_ = Clock::now() + timeout_; }
   void park() { deadline_ = Clock::time_point::max(); }
   void stop() { stopped_ = true; timer_.cancel(); }
-  bool fired() const { return fired_; }
   boost::asio::awaitable<void> run();
 
  private:
-  void kick();
   tcp::socket& socket_;
   boost::asio::steady_timer timer_;
+  std::chrono::milliseconds timeout_;
   Clock::time_point deadline_ = Clock::time_point::max();
   bool stopped_ = false;
-  bool fired_ = false;
 };
 
 PeerAddress peer_of(const tcp::socket& socket);

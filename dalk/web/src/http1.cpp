@@ -79,7 +79,7 @@ class Http1Connection final : public Connection,
   Http1Connection(tcp::socket socket, std::shared_ptr<ServerShared> shared)
       : socket_(std::move(socket)),
         shared_(std::move(shared)),
-        watchdog_(socket_, socket_.get_executor()),
+        watchdog_(socket_, socket_.get_executor(), shared_->options.idle_timeout),
         watch_event_(socket_.get_executor()) {}
 
   asio::cancellation_slot cancellation_slot() { return cancel_signal_.slot(); }
@@ -140,7 +140,7 @@ class Http1Connection final : public Connection,
       body.data = chunk.data();
       body.size = chunk.size();
       boost::system::error_code ec;
-      watchdog_.arm(shared_->options.idle_timeout);
+      watchdog_.arm();
       co_await http::async_read(socket_, buffer_, *parser_, asio::redirect_error(use_awaitable, ec));
       watchdog_.park();
       if (ec == http::error::need_buffer) ec = {};
@@ -162,7 +162,7 @@ class Http1Connection final : public Connection,
   asio::awaitable<void> write_raw(std::vector<asio::const_buffer> buffers) {
     if (cancel_flag_ && *cancel_flag_) throw boost::system::system_error(asio::error::operation_aborted);
     boost::system::error_code ec;
-    watchdog_.arm(shared_->options.idle_timeout);
+    watchdog_.arm();
     co_await asio::async_write(socket_, buffers, asio::redirect_error(use_awaitable, ec));
     watchdog_.park();
     if (ec) {
@@ -367,7 +367,7 @@ class Http1Connection final : public Connection,
     parser_->header_limit(static_cast<std::uint32_t>(shared_->options.max_header_size));
     parser_->body_limit(shared_->options.max_body_size);
     boost::system::error_code ec;
-    watchdog_.arm(shared_->options.idle_timeout);
+    watchdog_.arm();
     co_await http::async_read_header(socket_, buffer_, *parser_,
                                      asio::redirect_error(use_awaitable, ec));
     watchdog_.park();

@@ -81,7 +81,7 @@ class Http2Connection final : public Connection,
   Http2Connection(tcp::socket socket, std::shared_ptr<ServerShared> shared)
       : socket_(std::move(socket)),
         shared_(std::move(shared)),
-        watchdog_(socket_, socket_.get_executor()) {}
+        watchdog_(socket_, socket_.get_executor(), shared_->options.idle_timeout) {}
 
   ~Http2Connection() override {
     if (session_ != nullptr) nghttp2_session_del(session_);
@@ -109,7 +109,7 @@ class Http2Connection final : public Connection,
     asio::co_spawn(socket_.get_executor(),
                    [self]() -> asio::awaitable<void> { co_await self->watchdog_.run(); },
                    asio::detached);
-    watchdog_.arm(shared_->options.idle_timeout);
+    watchdog_.arm();
     pump();
     bool ok = feed(preread.data(), preread.size());
     std::vector<char> buffer(16 * 1024);
@@ -256,7 +256,7 @@ class Http2Connection final : public Connection,
 
   void update_idle() {
     if (streams_.empty()) {
-      watchdog_.arm(shared_->options.idle_timeout);
+      watchdog_.arm();
     } else {
       watchdog_.park();
     }

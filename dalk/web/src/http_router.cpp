@@ -7,11 +7,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <array>
 #include <cerrno>
 #include <ctime>
 
@@ -20,8 +22,9 @@ namespace dalk::web::detail {
 namespace {
 
 constexpr std::size_t kFileChunk = 4096;
-// Chunks read back to back are handed to the transport together.
-constexpr std::size_t kChunksPerWrite = 16;
+// Chunks read back to back are handed to the transport together; 15 keep a
+// framed write within the 64 KiB the kernel takes in one call on loopback.
+constexpr std::size_t kChunksPerWrite = 15;
 
 constexpr std::string_view kNoCache = "no-cache, no-store, must-revalidate";
 
@@ -235,9 +238,15 @@ boost::asio::awaitable<void> send_open_file(OpenFile file, const std::string& re
     std::size_t filled = 0;
     bool at_end = false;
     while (filled + kFileChunk <= batch.size()) {
+      // The batch's free 4096-byte chunks, filled by one system call.
+      std::array<iovec, kChunksPerWrite> chunks{};
+      std::size_t count = 0;
+      for (std::size_t at = filled; at + kFileChunk <= batch.size(); at += kFileChunk) {
+        chunks[count++] = iovec{batch.data() + at, kFileChunk};
+      }
       ssize_t n;
       do {
-        n = ::read(file.fd(), batch.data() + filled, kFileChunk);
+        n = ::readv(file.fd(), chunks.data(), static_cast<int>(count));
       } while (n < 0 && errno == EINTR);
       if (n < 0) {
         throw boost::system::system_error(errno, boost::system::system_category(), "read file");

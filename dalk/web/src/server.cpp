@@ -28,22 +28,17 @@ asio::awaitable<void> Event::wait() {
   co_await timer_.async_wait(asio::redirect_error(use_awaitable, ec));
 }
 
-void Watchdog::kick() {
-  // The timer sleeps until the earliest deadline it has seen; run() re-checks.
-  if (timer_.expiry() > deadline_) timer_.cancel();
-}
-
 asio::awaitable<void> Watchdog::run() {
   while (!stopped_) {
-    if (Clock::now() >= deadline_) {
-      fired_ = true;
+    auto now = Clock::now();
+    if (now >= deadline_) {
       boost::system::error_code ignored;
       socket_.shutdown(tcp::socket::shutdown_both, ignored);
       socket_.close(ignored);
       co_return;
     }
     boost::system::error_code ec;
-    timer_.expires_at(deadline_);
+    timer_.expires_at(deadline_ == Clock::time_point::max() ? now + timeout_ : deadline_);
     co_await timer_.async_wait(asio::redirect_error(use_awaitable, ec));
   }
 }
