@@ -1,28 +1,40 @@
-// The device daemon's entry.
+// The device daemon's entry. The main thread belongs to the UI toolkit; the
+// main sequence runs as a task on the async runtime and asks the main
+// thread for the window when its turn comes.
 #include "dalk/openwrt/args.hpp"
 #include "dalk/openwrt/log.hpp"
+#include "dalk/openwrt/main_sequence.hpp"
+#include "dalk/openwrt/ui_host.hpp"
 
-#include "dalk/shared/log.hpp"
 #include "dalk/shared/error.hpp"
 #include "dalk/shared/runtime.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
 namespace {
 
 using dalk::openwrt::Args;
+using dalk::openwrt::UiHost;
 
-// The main sequence. The start-up of the device follows here as it is built.
-boost::asio::awaitable<dalk::Status> async_main(Args args) {
-  dalk::openwrt::init_logging(args.log_to_file);
-  dalk::openwrt::install_panic_hook();
-  dalk::log::info("dalk_openwrt", "Starting dalk-openwrt",
-                  {dalk::log::disp("log_to_file", args.log_to_file)});
-  co_return dalk::Status{};
+// Runs the main sequence and hands its exit status to the main thread.
+boost::asio::awaitable<void> run_main_sequence(Args args, UiHost& ui) {
+  int status = 0;
+  try {
+    auto result = co_await dalk::openwrt::async_main(args, ui);
+    if (!result) {
+      std::fprintf(stderr, "Error: %s\n", result.error().chain().c_str());
+      status = 1;
+    }
+  } catch (...) {
+    dalk::openwrt::report_panic(std::current_exception());
+    status = 101;
+  }
+  ui.finish(status);
 }
 
 }  // namespace
@@ -36,10 +48,14 @@ int main(int argc, char** argv) {
   }
   // Parsed on this thread: help and usage errors exit here, before any task runs.
   const Args args = Args::parse(argc, argv);
-  auto result = runtime->block_on(async_main(args));
-  if (!result) {
-    std::fprintf(stderr, "Error: %s\n", result.error().chain().c_str());
-    return 1;
-  }
-  return 0;
+
+  std::optional<std::filesystem::path> frame_dir;
+  if (const char* dir = std::getenv("DALK_FRAME_DIR"); dir != nullptr && *dir != '\0') frame_dir = dir;
+  UiHost ui(argc, argv, frame_dir);
+  dalk::spawn(runtime->executor(), "main sequence", run_main_sequence(args, ui));
+  const int status = ui.run();
+  // The process ends with the main sequence: tasks and blocking work still
+  // running are not waited for.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

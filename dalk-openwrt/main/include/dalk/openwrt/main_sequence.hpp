@@ -1,0 +1,21 @@
+#pragma once
+// The daemon's main sequence: the board's pieces in their fixed order, then
+// the core until the web front has shut down.
+
+#include "dalk/openwrt/args.hpp"
+#include "dalk/shared/error.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+namespace dalk::openwrt {
+
+class UiHost;
+
+inline constexpr std::string_view kDeviceName = "Orvane Tavlo";
+inline constexpr std::string_view kLedSpiDevice = "/dev/spidev0.0";
+inline constexpr std::uint32_t kUiWidth = 1280;
+inline constexpr std::uint32_t kUiHeight = 480;
+
+boost::asio::awaitable<Status> async_main(Args args, UiHost& ui);
+
+}  // namespace dalk::openwrt

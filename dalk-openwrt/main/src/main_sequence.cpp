@@ -1,0 +1,60 @@
+#include "dalk/openwrt/main_sequence.hpp"
+
+#include "platform_placeholders.hpp"
+
+#include "dalk/openwrt/backlight.hpp"
+#include "dalk/openwrt/log.hpp"
+#include "dalk/openwrt/openwrt_manager.hpp"
+#include "dalk/openwrt/probe.hpp"
+#include "dalk/openwrt/ubus_session_store.hpp"
+#include "dalk/openwrt/ui_host.hpp"
+#include "dalk/shared/log.hpp"
+#include "dalk/startup/startup.hpp"
+
+namespace dalk::openwrt {
+
+namespace {
+constexpr std::string_view kTarget = "dalk_openwrt";
+}
+
+boost::asio::awaitable<Status> async_main(Args args, UiHost& ui) {
+  init_logging(args.log_to_file);
+  install_panic_hook();
+
+  auto backlight = std::make_unique<GenericBacklightDriver>(std::filesystem::path(kBacklightDevice));
+  if (auto loaded = backlight->load_max_brightness(); !loaded) co_return loaded;
+  startup::LedCommandSender leds = new_platform_led_driver(std::string(kLedSpiDevice));
+
+  auto handle = co_await ui.start_ui_thread(kUiWidth, kUiHeight);
+  if (!handle) co_return tl::unexpected(handle.error());
+  auto display = startup::create_display(std::move(backlight), std::move(*handle));
+  if (!display) co_return tl::unexpected(display.error());
+
+  startup::Paths paths = startup::Paths::new_paths();
+  const time::Timezone zone = detect_timezone();
+  const std::string wifi_dir = detect_wifi_device_path();
+  auto wifi = new_wifi_manager(wifi_dir);
+  if (!wifi) {
+    log::error(kTarget, "Failed to initialize WiFi Manager", {log::dbg("err", wifi.error().chain())});
+    co_return tl::unexpected(wifi.error());
+  }
+  auto manager = std::make_shared<OpenWrtManager>(zone, std::move(*wifi), std::string(kDeviceName));
+  auto setup_ap = co_await manager->init_setup_ap();
+  if (!setup_ap) {
+    log::error(kTarget, "Failed to setup init WiFi AP", {log::dbg("err", setup_ap.error().debug())});
+  }
+  startup::ButtonDriverFactory buttons = new_button_driver_factory();
+
+  startup::CoreInputs inputs{
+      .paths = std::move(paths),
+      .display = std::move(*display),
+      .manager = std::move(manager),
+      .led_commands = std::move(leds),
+      .buttons = std::move(buttons),
+      .sessions = std::make_shared<UbusSessionStore>(),
+      .subsystems = startup::placeholder_subsystems(),
+  };
+  co_return co_await startup::run_core(std::move(inputs));
+}
+
+}  // namespace dalk::openwrt

@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""Runs inside the device sandbox: starts the daemon, talks to it like a
+browser and an API client would, stops it with SIGTERM, and prints one JSON
+report on standard output for the test to check.
+
+  e2e_probe.py DAEMON [--quick]
+
+--quick only waits for the server line, then stops the daemon.
+"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+LOG = "/var/log/daemon.out"
+FRAME = "/run/dalk/display/frame.png"
+CONFIG = "/etc/dalk_config.json"
+SERVER_LINE = "Starting server on http://0.0.0.0:80"
+
+
+def wait_for(predicate, limit):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def log_text():
+    try:
+        with open(LOG, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def run(argv, timeout=10, data=None):
+    try:
+        r = subprocess.run(argv, capture_output=True, timeout=timeout, input=data)
+        return {"status": r.returncode, "out": r.stdout.decode("utf-8", "replace"),
+                "err": r.stderr.decode("utf-8", "replace")}
+    except subprocess.TimeoutExpired:
+        return {"status": -1, "out": "", "err": "timed out"}
+
+
+def curl(*args):
+    return run(["curl", "-sS", "--max-time", "5", "-w", "\n%{http_code} %{http_version}", *args])
+
+
+def grpc_metadata():
+    import grpc
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        call = channel.unary_unary("/orvane.dalk.web.MetadataService/GetMetadata",
+                                   request_serializer=lambda m: m, response_deserializer=lambda m: m)
+        try:
+            reply = call(b"", timeout=5)
+            return {"code": "OK", "reply_hex": reply.hex()}
+        except grpc.RpcError as e:
+            return {"code": str(e.code()), "details": e.details()}
+
+
+def grpc_web_metadata():
+    frame = b"\x00\x00\x00\x00\x00"  # an empty request message
+    r = run(["curl", "-sS", "--max-time", "5", "-X", "POST", "--data-binary", "@-",
+             "-H", "content-type: application/grpc-web+proto", "-H", "x-grpc-web: 1",
+             "-o", "/tmp/grpc-web.out", "-w", "%{http_code}",
+             "http://127.0.0.1/orvane.dalk.web.MetadataService/GetMetadata"], data=frame)
+    try:
+        with open("/tmp/grpc-web.out", "rb") as f:
+            r["body_hex"] = f.read().hex()
+    except OSError:
+        r["body_hex"] = ""
+    return r
+
+
+def main():
+    daemon = sys.argv[1]
+    quick = "--quick" in sys.argv[2:]
+    report = {}
+    env = dict(os.environ, NO_COLOR="1")
+    with open(LOG, "wb") as out:
+        started = time.monotonic()
+        proc = subprocess.Popen([daemon], stdout=out, stderr=subprocess.STDOUT, env=env)
+    report["server_line"] = wait_for(lambda: SERVER_LINE in log_text() or proc.poll() is not None, 30) \
+        and SERVER_LINE in log_text()
+    if report["server_line"] and not quick:
+        report["http1"] = curl("--http1.1", "http://127.0.0.1/")
+        report["http2"] = curl("--http2-prior-knowledge", "http://127.0.0.1/")
+        report["grpc"] = grpc_metadata()
+        report["grpc_web"] = grpc_web_metadata()
+        report["frame"] = wait_for(lambda: os.path.exists(FRAME), 20)
+        report["frame_seconds"] = round(time.monotonic() - started, 3)
+        if report["frame"]:
+            with open(FRAME, "rb") as f:
+                report["frame_is_png"] = f.read(8) == b"\x89PNG\r\n\x1a\n"
+    try:
+        with open(CONFIG, encoding="utf-8") as f:
+            report["config"] = json.load(f)
+    except (OSError, ValueError) as e:
+        report["config_error"] = str(e)
+    try:
+        with open(CONFIG + ".bad", encoding="utf-8", errors="replace") as f:
+            report["bad_copy"] = f.read()
+    except OSError:
+        pass
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        stopping = time.monotonic()
+        try:
+            report["exit_status"] = proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            report["exit_status"] = "killed"
+        report["stop_seconds"] = round(time.monotonic() - stopping, 3)
+    else:
+        report["exit_status"] = proc.returncode
+    report["log"] = log_text()
+    print(json.dumps(report))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,111 @@
+// The built daemon in the device sandbox (own mount, PID and network
+// namespaces): e2e_probe.py runs inside it, starts the daemon, talks to it
+// with curl and a python gRPC client, stops it with SIGTERM and reports.
+#include "dalk/shared/process.hpp"
+#include "dalk/shared/runtime.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace dalk::openwrt {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class SandboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the sandbox needs root";
+    out = fs::temp_directory_path() / ("e2e-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(out);
+    fs::create_directories(out);
+  }
+  void TearDown() override { fs::remove_all(out); }
+
+  json probe(std::vector<std::string> sandbox_options, std::vector<std::string> probe_options = {}) {
+    std::vector<std::string> argv{DALK_SOURCE_DIR "/sandbox/run-in-sandbox", "--net", "--out", out.string()};
+    argv.insert(argv.end(), sandbox_options.begin(), sandbox_options.end());
+    argv.insert(argv.end(), {"--", "/usr/bin/python3", DALK_SOURCE_DIR "/dalk-openwrt/main/tests/e2e_probe.py",
+                             DALK_OPENWRT_BINARY});
+    argv.insert(argv.end(), probe_options.begin(), probe_options.end());
+    Runtime rt(1);
+    process::Options opts;
+    opts.timeout = std::chrono::seconds(120);
+    auto r = rt.block_on(process::run(argv, opts), std::chrono::seconds(150));
+    if (!r) {
+      ADD_FAILURE() << r.error().chain();
+      return json::object();
+    }
+    const std::string& text = r->stdout_text;
+    auto last_line = text.substr(text.find_last_of('\n', text.size() >= 2 ? text.size() - 2 : 0) + 1);
+    auto report = json::parse(last_line, nullptr, false);
+    if (!report.is_object()) {
+      ADD_FAILURE() << "no report; stdout:\n" << text << "\nstderr:\n" << r->stderr_text;
+      return json::object();
+    }
+    return report;
+  }
+
+  fs::path out;
+};
+
+TEST_F(SandboxTest, FirstStartServesRendersAndStopsOnSigterm) {
+  const json r = probe({});
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("server_line", false)) << log;
+
+  // The default configuration was written.
+  ASSERT_TRUE(r.contains("config")) << r.value("config_error", "");
+  EXPECT_EQ(r["config"]["scenes"].size(), 3u);
+  EXPECT_NE(log.find("Failed to load config. Replacing with default config"), std::string::npos);
+
+  for (const char* http : {"http1", "http2"}) {
+    SCOPED_TRACE(http);
+    const json& reply = r[http];
+    EXPECT_EQ(reply["status"], 0) << reply["err"];
+    EXPECT_NE(reply["out"].get<std::string>().find("<h1>Orvane Tavlo</h1>"), std::string::npos);
+    const std::string version = std::string(http) == "http1" ? "200 1.1" : "200 2";
+    EXPECT_TRUE(reply["out"].get<std::string>().ends_with(version)) << reply["out"];
+  }
+
+  // GetMetadata over native gRPC (HTTP/2) and gRPC-Web (HTTP/1.1): the
+  // fake firmware has no version, so the reply is the empty message.
+  EXPECT_EQ(r["grpc"]["code"], "OK") << r["grpc"].dump();
+  EXPECT_EQ(r["grpc_web"]["out"], "200");
+  const std::string web_body = r["grpc_web"]["body_hex"];
+  EXPECT_TRUE(web_body.starts_with("0000000000")) << web_body;        // empty message frame
+  EXPECT_NE(web_body.find("677270632d7374617475733a30"), std::string::npos);  // "grpc-status:0"
+
+  EXPECT_TRUE(r.value("frame", false));
+  EXPECT_TRUE(r.value("frame_is_png", false));
+  EXPECT_TRUE(fs::exists(out / "display" / "frame.png"));
+
+  // SIGTERM: 5 s more of serving, then the bounded drain, then status 0.
+  EXPECT_EQ(r["exit_status"], 0) << log;
+  EXPECT_LT(r.value("stop_seconds", 99.0), 15.0);
+  EXPECT_NE(log.find("signal received. Waiting for 5s, then shutting down"), std::string::npos) << log;
+  EXPECT_NE(log.find("Timeout reached. Forcefully shutting down..."), std::string::npos);
+}
+
+TEST_F(SandboxTest, InvalidConfigurationIsKeptAsBadCopy) {
+  const fs::path bad = out / "bad.json";
+  {
+    std::ofstream f(bad);
+    f << "{\"scenes\": [ this is not JSON";
+  }
+  const json r = probe({"--config", bad.string()}, {"--quick"});
+  ASSERT_TRUE(r.value("server_line", false)) << r.value("log", "");
+  EXPECT_EQ(r.value("bad_copy", ""), "{\"scenes\": [ this is not JSON");
+  ASSERT_TRUE(r.contains("config"));
+  EXPECT_EQ(r["config"]["scenes"].size(), 3u);
+  EXPECT_EQ(r["exit_status"], 0);
+}
+
+}  // namespace
+}  // namespace dalk::openwrt

@@ -1,0 +1,62 @@
+#pragma once
+// The records the start-up builds once and hands out as shared handles: the
+// configuration lock, the display object with its backlight, the automatic
+// upgrade trigger, and the opaque handles of drivers the platform half
+// creates.
+
+#include "dalk/config/config_file.hpp"
+#include "dalk/display/display_controller.hpp"
+#include "dalk/scheduler/job.hpp"
+#include "dalk/shared/error.hpp"
+#include "dalk/shared/sync.hpp"
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace dalk::startup {
+
+// The one configuration document of the daemon. Readers take the read lock
+// only to copy what they need; a writer holds the write lock across its
+// change and the save.
+using SharedConfig = std::shared_ptr<RwLock<config::ConfigFile>>;
+SharedConfig make_shared_config(config::ConfigFile file);
+
+// The display's backlight as the core uses it.
+class BacklightDriver {
+ public:
+  virtual ~BacklightDriver() = default;
+  virtual std::string_view name() const = 0;
+  // Switches the panel on or off; the write's error when it fails.
+  virtual Status set_power(bool on) = 0;
+};
+
+using SharedBacklight = std::shared_ptr<Mutex<std::unique_ptr<BacklightDriver>>>;
+
+// What tasks that show data or drive the backlight hold: the only way into
+// the UI and the one backlight driver, shared by every holder.
+struct Display {
+  display::DisplayController controller;
+  SharedBacklight backlight;
+};
+
+// Switches the backlight on, then wraps it with the UI handle. A failure to
+// switch it on is returned and nothing is kept.
+Result<Display> create_display(std::unique_ptr<BacklightDriver> backlight, display::UiHandle ui);
+
+// The automatic upgrade's wake-up: the cron job runs `job`, which wakes every
+// task waiting on `notify` at that moment.
+struct AutoUpgradeTrigger {
+  std::shared_ptr<Notify> notify;
+  scheduler::AsyncAction job;
+};
+std::shared_ptr<AutoUpgradeTrigger> make_auto_upgrade_trigger();
+
+// Handles of drivers that the platform half creates and the core only
+// passes on; their types belong to the drivers.
+struct LedCommandChannel;
+using LedCommandSender = std::shared_ptr<LedCommandChannel>;
+class ButtonDriver;
+using ButtonDriverFactory = std::shared_ptr<std::function<Result<std::shared_ptr<ButtonDriver>>()>>;
+
+}  // namespace dalk::startup

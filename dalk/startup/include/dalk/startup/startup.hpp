@@ -1,0 +1,123 @@
+#pragma once
+// The device-independent half of the daemon: the start-up sequence that
+// binds the web front's socket, loads (or re-creates) the configuration,
+// starts the scheduler and the background tasks, and then serves the web
+// front until its graceful shutdown.
+
+#include "dalk/config/config.hpp"
+#include "dalk/device/manager_error.hpp"
+#include "dalk/scheduler/scheduler.hpp"
+#include "dalk/shared/runtime.hpp"
+#include "dalk/startup/paths.hpp"
+#include "dalk/startup/shared_state.hpp"
+#include "dalk/web/transport.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace dalk::device {
+class DeviceManager;
+}
+namespace dalk::session {
+class SessionStore;
+}
+
+namespace dalk::startup {
+
+// Handles the background tasks are started with.
+struct CoreHandles {
+  Executor executor;  // the runtime the tasks are spawned on
+  SharedConfig config;
+  std::optional<scheduler::Scheduler> scheduler;
+  Display display;
+  std::shared_ptr<device::DeviceManager> manager;
+  std::shared_ptr<AutoUpgradeTrigger> auto_upgrade;
+};
+
+// The steps whose subsystems start their own tasks, in the order the
+// start-up calls them. Each failure is the subsystem's to log; none stops
+// the start-up.
+class Subsystems {
+ public:
+  virtual ~Subsystems() = default;
+  // The automatic upgrade task, woken by the trigger's job.
+  virtual void spawn_auto_upgrade_task(const CoreHandles& core) = 0;
+  // One data task per widget of each enabled scene.
+  virtual boost::asio::awaitable<void> start_widget_tasks(const CoreHandles& core) = 0;
+  // Set-up service, sound player, alarm bus and the enabled alarms' jobs.
+  virtual boost::asio::awaitable<void> init_alarms(const CoreHandles& core) = 0;
+  // The night-mode controller, its jobs and the three system-manager loops.
+  virtual boost::asio::awaitable<void> start_system_manager(const CoreHandles& core) = 0;
+  // The LED tasks with the configured setting, then the ready event.
+  virtual boost::asio::awaitable<void> start_leds(const CoreHandles& core, bool led_enabled,
+                                                  LedCommandSender led_commands) = 0;
+  // After start-up, before the web front serves.
+  virtual void spawn_display_tasks(const CoreHandles& core) = 0;
+  virtual void spawn_button_task(const CoreHandles& core, ButtonDriverFactory buttons) = 0;
+};
+
+// Every step above does nothing: the subsystems that fill them are not in
+// this build yet.
+std::shared_ptr<Subsystems> placeholder_subsystems();
+
+// The platform pieces the core is started with.
+struct CoreInputs {
+  Paths paths;
+  Display display;
+  std::shared_ptr<device::DeviceManager> manager;
+  LedCommandSender led_commands;
+  ButtonDriverFactory buttons;
+  std::shared_ptr<session::SessionStore> sessions;
+  std::shared_ptr<Subsystems> subsystems;
+};
+
+struct StartupOutput {
+  std::unique_ptr<boost::asio::ip::tcp::acceptor> listener;
+  Paths paths;
+  CoreHandles core;
+  ButtonDriverFactory buttons;
+  std::shared_ptr<session::SessionStore> sessions;
+  std::shared_ptr<Subsystems> subsystems;
+};
+
+// Binds 0.0.0.0:80 (the paths' address) first: its failure is the only one
+// that ends the start-up, and nothing else has happened then.
+boost::asio::awaitable<Result<StartupOutput>> run_startup(CoreInputs inputs);
+
+// The stored document, or the default one, written in its place. A document
+// that cannot be parsed or validated is kept as "<path>.bad" first; a file
+// that exists but cannot be read is left alone (the default then lives in
+// memory only). Never fails.
+boost::asio::awaitable<config::Config> load_or_default_config(std::filesystem::path path);
+
+// Cancels the "autoupgrade" jobs and, when enabled, adds one at the
+// configured time running `job`. "Missing Cron in AutoUpgrade config" when
+// enabled without a time.
+boost::asio::awaitable<Status> reschedule_autoupgrade(scheduler::Scheduler scheduler,
+                                                      config::AutoUpgradeConfig settings,
+                                                      scheduler::AsyncAction job);
+
+// Builds the API side of the web front from the start-up's result.
+using ApiSideBuilder = std::function<web::Handler(const StartupOutput&)>;
+// The API side of this build.
+web::Handler default_api_side(const StartupOutput& output);
+
+// run_startup, then start_server.
+boost::asio::awaitable<Status> run_core(CoreInputs inputs, ApiSideBuilder api_side = default_api_side);
+// Logs "Starting server on http://<address>", starts the display and
+// button tasks, then serve_web.
+boost::asio::awaitable<Status> start_server(StartupOutput output, ApiSideBuilder api_side = default_api_side);
+// Serves the web front until the platform's shutdown signal, then drains
+// (bounded) and returns.
+boost::asio::awaitable<Status> serve_web(StartupOutput& output, const ApiSideBuilder& api_side);
+
+// True when root has a password; the platform's error otherwise.
+boost::asio::awaitable<tl::expected<bool, device::ManagerError>> check_password_presence(
+    std::shared_ptr<device::DeviceManager> manager);
+
+}  // namespace dalk::startup

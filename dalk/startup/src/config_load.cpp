@@ -1,0 +1,85 @@
+// Loading the configuration at start, or putting the default in its place.
+#include "dalk/shared/log.hpp"
+#include "dalk/shared/runtime.hpp"
+#include "dalk/startup/startup.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace dalk::startup {
+
+namespace {
+
+constexpr std::string_view kTarget = "dalk::config";
+
+std::filesystem::path bad_copy_path(const std::filesystem::path& path) {
+  return std::filesystem::path(path.string() + ".bad");
+}
+
+// A file whose bytes can be read: its failure to load was its content.
+bool readable(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  char buf[4096];
+  while (in.read(buf, sizeof buf)) {
+  }
+  return in.eof();
+}
+
+// Moves the document aside so the default does not destroy it.
+Status keep_bad_copy(const std::filesystem::path& path) {
+  const auto bad = bad_copy_path(path);
+  if (std::rename(path.c_str(), bad.c_str()) != 0) {
+    const int err = errno;
+    return fail("Failed to keep the config as " + bad.string(),
+                Error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"));
+  }
+  return {};
+}
+
+}  // namespace
+
+boost::asio::awaitable<config::Config> load_or_default_config(std::filesystem::path path) {
+  auto loaded = co_await config::load_config(path);
+  if (loaded) co_return std::move(*loaded);
+
+  const config::LoadError& failure = loaded.error();
+  log::warn(kTarget, "Failed to load config. Replacing with default config",
+            {log::dbg("err", failure.error.chain())});
+
+  bool replace = true;
+  if (failure.failure != config::LoadFailure::NotFound) {
+    auto check = [path] { return readable(path); };
+    bool content_problem = failure.failure != config::LoadFailure::Unreadable;
+    if (!content_problem) content_problem = co_await run_blocking(check);
+    if (!content_problem) {
+      // An I/O error says nothing about the document: keep it for the next start.
+      log::warn(kTarget, "Config file is unreadable; leaving it in place and using the default in memory",
+                {log::disp("path", path.string())});
+      replace = false;
+    } else {
+      auto keep = [path] { return keep_bad_copy(path); };
+      auto kept = co_await run_blocking(keep);
+      if (kept) {
+        log::warn(kTarget, "Kept the config that failed to load", {log::disp("path", bad_copy_path(path).string())});
+      } else {
+        log::warn(kTarget, "Leaving the config that failed to load in place", {log::dbg("err", kept.error().chain())});
+        replace = false;
+      }
+    }
+  }
+
+  config::Config fallback = config::Config::default_config();
+  if (replace) {
+    auto written = co_await config::write_config(fallback, path);
+    if (!written) {
+      log::warn(kTarget, "Failed to save default config",
+                {log::dbg("err", written.error().wrap("Failed to save default config").chain())});
+    }
+  }
+  co_return fallback;
+}
+
+}  // namespace dalk::startup

@@ -1,0 +1,71 @@
+// The core's entry: start-up, then the web front until its graceful shutdown.
+#include "dalk/device/device_manager.hpp"
+#include "dalk/shared/log.hpp"
+#include "dalk/startup/startup.hpp"
+#include "dalk/web/web_front.hpp"
+
+#include <sstream>
+
+namespace dalk::startup {
+
+namespace {
+
+constexpr std::string_view kTarget = "dalk::startup";
+
+web::HttpPlatform http_platform(std::shared_ptr<device::DeviceManager> manager) {
+  web::HttpPlatform platform;
+  platform.setup_stage = [manager]() -> boost::asio::awaitable<web::SetupStage> {
+    switch (co_await manager->device_state()) {
+      case device::DeviceState::FactoryDefault:
+        co_return web::SetupStage::FactoryDefault;
+      case device::DeviceState::DeviceSetup:
+        co_return web::SetupStage::DeviceSetup;
+      case device::DeviceState::Operational:
+        break;
+    }
+    co_return web::SetupStage::Operational;
+  };
+  platform.portal_address = [manager]() -> boost::asio::awaitable<std::optional<std::string>> {
+    co_return co_await manager->portal_address();
+  };
+  return platform;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> serve_web(StartupOutput& output, const ApiSideBuilder& api_side) {
+  web::WebServerParts parts;
+  parts.paths = output.paths.web;
+  parts.platform = http_platform(output.core.manager);
+  parts.api_side = api_side(output);
+  auto manager = output.core.manager;
+  web::ShutdownTrigger shutdown = [manager]() -> boost::asio::awaitable<void> {
+    co_await manager->wait_for_shutdown();
+  };
+  try {
+    co_await web::run_web_server(*output.listener, std::move(parts), std::move(shutdown));
+  } catch (const boost::system::system_error& e) {
+    co_return fail(e.code().message() + " (os error " + std::to_string(e.code().value()) + ")");
+  }
+  co_return Status{};
+}
+
+boost::asio::awaitable<Status> start_server(StartupOutput output, ApiSideBuilder api_side) {
+  boost::system::error_code ec;
+  const auto address = output.listener->local_endpoint(ec);
+  if (ec) co_return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  std::ostringstream text;
+  text << address;  // "0.0.0.0:80", "[::]:80"
+  log::info(kTarget, "Starting server on http://" + text.str());
+  output.subsystems->spawn_display_tasks(output.core);
+  output.subsystems->spawn_button_task(output.core, output.buttons);
+  co_return co_await serve_web(output, api_side);
+}
+
+boost::asio::awaitable<Status> run_core(CoreInputs inputs, ApiSideBuilder api_side) {
+  auto started = co_await run_startup(std::move(inputs));
+  if (!started) co_return tl::unexpected(started.error());
+  co_return co_await start_server(std::move(*started), std::move(api_side));
+}
+
+}  // namespace dalk::startup
