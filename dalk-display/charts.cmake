@@ -1,0 +1,12 @@
+# Charts and the data rows of the ticker, statistics, blockchain data, pool
+# and remote widgets.
+
+# Chart documents, statistics and pool texts: no Qt.
+dalk_library(dalk_display_stats
+  SOURCES src/charts/chart_svg.cpp src/charts/stats_texts.cpp src/charts/pool_data.cpp
+  DEPS dalk_display_text dalk_time
+  PRIVATE_DEPS fmt::fmt)
+
+dalk_test(dalk_display_stats_tests
+  SOURCES tests/charts/chart_svg_test.cpp tests/charts/stats_texts_test.cpp tests/charts/pool_data_test.cpp
+  DEPS dalk_display_stats)
