@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace dalk::log {
 namespace {
@@ -218,6 +219,43 @@ TEST_F(RotatingFileTest, ExistingRotatedFilesMoveUpAndTheOldestIsDropped) {
   EXPECT_EQ(gunzip(gz(1))->size(), 600000u);
   EXPECT_EQ(*gunzip(gz(2)), "old 1");
   EXPECT_EQ(*gunzip(gz(9)), "old 8");
+}
+
+TEST_F(RotatingFileTest, LinesFromManyThreadsStayWholeAcrossRotations) {
+  auto w = RotatingFileWriter::open(log_, /*limit=*/20000, /*keep=*/9);
+  ASSERT_TRUE(w.has_value());
+  constexpr int kThreads = 8;
+  constexpr int kLines = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) {
+        (*w)->write("<" + std::to_string(t) + ":" + std::to_string(i) + std::string(40, '=') + ">\n");
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  // The newest files hold whole lines only, each writer's in its own order.
+  std::string text;
+  for (int n = 9; n >= 1; --n) {
+    if (auto c = gunzip(gz(n))) text += *c;
+  }
+  text += read(log_);
+  std::istringstream lines(text);
+  std::vector<int> last(kThreads, -1);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ASSERT_EQ(line.front(), '<') << line;
+    ASSERT_EQ(line.back(), '>') << line;
+    int t = std::stoi(line.substr(1));
+    int i = std::stoi(line.substr(line.find(':') + 1));
+    EXPECT_GT(i, last[t]);
+    last[t] = i;
+    ++count;
+  }
+  EXPECT_GT(count, 0);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(last[t], kLines - 1);  // the latest lines survive
 }
 
 TEST_F(RotatingFileTest, VanishedDirectoryIsCreatedAgainAtTheNextRotation) {

@@ -124,6 +124,8 @@ class JoinHandle {
 
 // Starts `task` on its own strand of `ex`'s runtime (the executor of the
 // calling coroutine is fine: `co_await boost::asio::this_coro::executor`).
+// T must be default-constructible (Asio's co_spawn needs it). join() may be
+// awaited once.
 template <typename T>
 JoinHandle<T> spawn(const Executor& ex, std::string name, boost::asio::awaitable<T> task) {
   Executor strand = detail::task_strand(ex);
