@@ -1,8 +1,5 @@
 #include "dalk/shared/log.hpp"
 
-#include "dalk/shared/log_setup.hpp"
-#include "dalk/shared/text.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +13,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "dalk/shared/log_setup.hpp"
+#include "dalk/shared/text.hpp"
+
 namespace dalk::log {
 
 namespace {
@@ -23,11 +23,16 @@ namespace {
 // Verbosity of each level: error 0 ... trace 4 (off is -1).
 int verbosity(Level level) {
   switch (level) {
-    case Level::Error: return 0;
-    case Level::Warn: return 1;
-    case Level::Info: return 2;
-    case Level::Debug: return 3;
-    case Level::Trace: return 4;
+    case Level::Error:
+      return 0;
+    case Level::Warn:
+      return 1;
+    case Level::Info:
+      return 2;
+    case Level::Debug:
+      return 3;
+    case Level::Trace:
+      return 4;
   }
   return 4;
 }
@@ -36,8 +41,8 @@ std::optional<int> parse_level(std::string_view text) {
   std::string lower;
   for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   static constexpr std::pair<std::string_view, int> kNames[] = {
-      {"off", -1},  {"error", 0}, {"warn", 1}, {"info", 2}, {"debug", 3}, {"trace", 4},
-      {"0", -1},    {"1", 0},     {"2", 1},    {"3", 2},    {"4", 3},     {"5", 4}};
+      {"off", -1}, {"error", 0}, {"warn", 1}, {"info", 2}, {"debug", 3}, {"trace", 4},
+      {"0", -1},   {"1", 0},     {"2", 1},    {"3", 2},    {"4", 3},     {"5", 4}};
   for (const auto& [name, value] : kNames) {
     if (lower == name) return value;
   }
@@ -53,7 +58,8 @@ std::string_view trim(std::string_view s) {
 bool valid_target(std::string_view t) {
   if (t.empty()) return false;
   return std::all_of(t.begin(), t.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' || c == '.';
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' ||
+           c == '.';
   });
 }
 
@@ -63,22 +69,32 @@ constexpr std::string_view kItalic = "\x1b[3m";
 
 std::string_view level_colour(Level level) {
   switch (level) {
-    case Level::Error: return "\x1b[31m";
-    case Level::Warn: return "\x1b[33m";
-    case Level::Info: return "\x1b[32m";
-    case Level::Debug: return "\x1b[34m";
-    case Level::Trace: return "\x1b[35m";
+    case Level::Error:
+      return "\x1b[31m";
+    case Level::Warn:
+      return "\x1b[33m";
+    case Level::Info:
+      return "\x1b[32m";
+    case Level::Debug:
+      return "\x1b[34m";
+    case Level::Trace:
+      return "\x1b[35m";
   }
   return "";
 }
 
 std::string_view level_text(Level level) {
   switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return " WARN";
-    case Level::Info: return " INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return " WARN";
+    case Level::Info:
+      return " INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
   }
   return "?????";
 }
@@ -129,7 +145,8 @@ Logger& current() {
 }  // namespace
 
 // ---------------------------------------------------------------- filter
-Filter::Filter() : directives_{{"", verbosity(Level::Info)}}, most_verbose_(verbosity(Level::Info)) {}
+Filter::Filter()
+    : directives_{{"", verbosity(Level::Info)}}, most_verbose_(verbosity(Level::Info)) {}
 
 std::optional<Filter> Filter::parse(std::string_view text) {
   Filter f;
@@ -160,8 +177,9 @@ std::optional<Filter> Filter::parse(std::string_view text) {
     std::erase_if(f.directives_, [&](const Directive& o) { return o.target == d.target; });
     f.directives_.push_back(std::move(d));
   }
-  std::stable_sort(f.directives_.begin(), f.directives_.end(),
-                   [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
+  std::stable_sort(
+      f.directives_.begin(), f.directives_.end(),
+      [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
   for (const auto& d : f.directives_) f.most_verbose_ = std::max(f.most_verbose_, d.max);
   return f;
 }
@@ -307,7 +325,8 @@ void RotatingFileWriter::rotate() {
     fd_ = -1;
     fs::remove(numbered(file_, keep_), ec);
     for (int n = keep_ - 1; n >= 1; --n) {
-      if (fs::exists(numbered(file_, n), ec)) fs::rename(numbered(file_, n), numbered(file_, n + 1), ec);
+      if (fs::exists(numbered(file_, n), ec))
+        fs::rename(numbered(file_, n), numbered(file_, n + 1), ec);
     }
     const fs::path plain(file_.string() + ".1");
     fs::rename(file_, plain, ec);
@@ -360,7 +379,9 @@ Status init(const Options& options) {
 }
 
 // ---------------------------------------------------------------- events
-bool enabled(Level level, std::string_view target) { return current().filter.enabled(level, target); }
+bool enabled(Level level, std::string_view target) {
+  return current().filter.enabled(level, target);
+}
 
 void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields) {

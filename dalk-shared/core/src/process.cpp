@@ -1,16 +1,5 @@
 #include "dalk/shared/process.hpp"
 
-#include "dalk/shared/runtime.hpp"
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,10 +10,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#include "dalk/shared/runtime.hpp"
 
 extern char** environ;
 
@@ -183,14 +182,15 @@ template <typename Stream>
 asio::awaitable<void> read_all(Stream& stream, std::string& into) {
   char buf[8192];
   for (;;) {
-    auto [ec, n] = co_await stream.async_read_some(asio::buffer(buf),
-                                                   asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] =
+        co_await stream.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
     into.append(buf, n);
     if (ec) co_return;  // end of file, or the pipe broke
   }
 }
 
-asio::awaitable<void> write_all(asio::local::stream_protocol::socket& sock, const std::string& data) {
+asio::awaitable<void> write_all(asio::local::stream_protocol::socket& sock,
+                                const std::string& data) {
   // A child that never reads its input is not an error: ignore failures.
   co_await asio::async_write(sock, asio::buffer(data), asio::as_tuple(asio::use_awaitable));
   boost::system::error_code ignored;
@@ -211,9 +211,11 @@ asio::awaitable<Result<Output>> run(std::vector<std::string> argv, Options optio
 
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) co_return fail("Failed to create pipe: " + errno_text(errno));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0)
+    co_return fail("Failed to create pipe: " + errno_text(errno));
   Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) co_return fail("Failed to create pipe: " + errno_text(errno));
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0)
+    co_return fail("Failed to create pipe: " + errno_text(errno));
   Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
 
   // Standard input is a socket so that writing to a child that has closed it
@@ -257,7 +259,8 @@ asio::awaitable<Result<Output>> run(std::vector<std::string> argv, Options optio
         break;
       }
       if (pid_watch) {
-        co_await pid_watch->async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
+        co_await pid_watch->async_wait(asio::posix::descriptor_base::wait_read,
+                                       asio::use_awaitable);
       } else {
         co_await sleep_for(std::chrono::milliseconds(20));
       }
@@ -279,8 +282,8 @@ asio::awaitable<Result<Output>> run(std::vector<std::string> argv, Options optio
     co_await sleep_for(std::chrono::milliseconds(200));
   };
   auto whole_run = [&]() -> asio::awaitable<void> {
-    co_await ((read_all(out_stream, output.stdout_text) && read_all(err_stream, output.stderr_text) &&
-               feed()) ||
+    co_await ((read_all(out_stream, output.stdout_text) &&
+               read_all(err_stream, output.stderr_text) && feed()) ||
               exit_then_grace());
     co_await wait_exit();
   };

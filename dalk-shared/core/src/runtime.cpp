@@ -1,25 +1,24 @@
 #include "dalk/shared/runtime.hpp"
 
-#include "dalk/shared/log.hpp"
+#include <pthread.h>
 
+#include <algorithm>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
-
-#include <pthread.h>
-
-#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "dalk/shared/log.hpp"
 
 namespace asio = boost::asio;
 
@@ -176,7 +175,7 @@ asio::awaitable<void> run_on_blocking_pool(std::function<void()> job) {
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
         BlockingPool::instance().submit([job = std::move(job), h, ex]() mutable {
           job();
-          asio::post(ex, [h] { std::move(*h)(); });
+          asio::post(ex, [h] { std::move (*h)(); });
         });
       },
       asio::use_awaitable);
@@ -189,8 +188,7 @@ asio::awaitable<void> sleep_for(Clock::duration d) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-Ticker::Ticker(Clock::duration period, MissedTick policy)
-    : Ticker(Clock::now(), period, policy) {}
+Ticker::Ticker(Clock::duration period, MissedTick policy) : Ticker(Clock::now(), period, policy) {}
 
 Ticker::Ticker(Clock::time_point start, Clock::duration period, MissedTick policy)
     : next_(start), period_(period), policy_(policy) {}

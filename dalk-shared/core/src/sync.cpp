@@ -116,7 +116,9 @@ asio::awaitable<void> WaitCore::wait(WaitList& list, std::function<bool()> ready
         auto resume = [](auto h, boost::system::error_code ec, std::uint32_t) { std::move(h)(ec); };
         if (ready()) {
           auto ex = asio::get_associated_executor(handler);
-          asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(boost::system::error_code{}); });
+          asio::post(ex, [h = std::move(handler)]() mutable {
+            std::move(h)(boost::system::error_code{});
+          });
           return;
         }
         suspend(*this, list, std::move(handler), resume, 0);

@@ -1,14 +1,13 @@
 #pragma once
 // Runs coroutines on a real multi-threaded runtime, every wait bounded.
 
-#include "dalk/shared/runtime.hpp"
+#include <gtest/gtest.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
+
+#include "dalk/shared/runtime.hpp"
 
 namespace dalk::testing {
 
@@ -33,6 +32,8 @@ class AsyncTest : public ::testing::Test {
   Runtime rt{4};
 };
 
-inline awaitable<Executor> current_executor() { co_return co_await boost::asio::this_coro::executor; }
+inline awaitable<Executor> current_executor() {
+  co_return co_await boost::asio::this_coro::executor;
+}
 
 }  // namespace dalk::testing

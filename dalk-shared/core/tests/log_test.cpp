@@ -1,5 +1,3 @@
-#include "dalk/shared/log_setup.hpp"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -8,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "dalk/shared/log_setup.hpp"
 
 namespace dalk::log {
 namespace {
@@ -64,8 +64,9 @@ TEST(LogFormatTest, PlainLineLayoutAndQuoting) {
   using namespace std::chrono;
   auto when = sys_days(year_month_day(year(2025), month(1), day(31))) + hours(8) + minutes(15) +
               microseconds(123456);
-  auto line = format_line(when, Level::Info, "dalk::startup", "Loaded",
-                          {str("path", "a \"b\"\\c\n"), disp("count", 3), dbg("err", "Io(5)")}, false);
+  auto line =
+      format_line(when, Level::Info, "dalk::startup", "Loaded",
+                  {str("path", "a \"b\"\\c\n"), disp("count", 3), dbg("err", "Io(5)")}, false);
   EXPECT_EQ(line,
             "2025-01-31T08:15:00.123456Z  INFO dalk::startup: Loaded path=\"a \\\"b\\\"\\\\c\\n\" "
             "count=3 err=Io(5)\n");
@@ -230,7 +231,8 @@ TEST_F(RotatingFileTest, LinesFromManyThreadsStayWholeAcrossRotations) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kLines; ++i) {
-        (*w)->write("<" + std::to_string(t) + ":" + std::to_string(i) + std::string(40, '=') + ">\n");
+        (*w)->write("<" + std::to_string(t) + ":" + std::to_string(i) + std::string(40, '=') +
+                    ">\n");
       }
     });
   }
@@ -287,7 +289,8 @@ TEST(LogInitDeathTest, InstallsOnceAndWritesTheChosenStream) {
         debug("dalk::test", "visible", {str("k", "v")});
         trace("dalk::test", "hidden");
         auto again = init(o);
-        std::_Exit(!again && again.error().display() == "failed to set global default subscriber" ? 0 : 4);
+        std::_Exit(
+            !again && again.error().display() == "failed to set global default subscriber" ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "Z DEBUG dalk::test: visible k=\"v\"\n$");
 }

@@ -1,7 +1,5 @@
 #include "dalk/shared/process.hpp"
 
-#include "async_test_support.hpp"
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "async_test_support.hpp"
 
 namespace dalk::testing {
 namespace {

@@ -1,11 +1,11 @@
 #include "dalk/shared/runtime.hpp"
 
-#include "async_test_support.hpp"
-
 #include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include "async_test_support.hpp"
 
 namespace dalk::testing {
 namespace {
@@ -46,7 +46,8 @@ TEST_F(RuntimeTest, AbortEndsAWaitingTaskWithoutReportingAFailure) {
   set_task_failure_reporter([&](std::string_view, std::exception_ptr) { reported = true; });
   run([]() -> awaitable<void> {
     auto ex = co_await boost::asio::this_coro::executor;
-    auto sleeper = spawn(ex, "sleeper", []() -> awaitable<void> { co_await sleep_for(std::chrono::hours(1)); }());
+    auto sleeper = spawn(ex, "sleeper",
+                         []() -> awaitable<void> { co_await sleep_for(std::chrono::hours(1)); }());
     sleeper.abort();
     EXPECT_THROW(co_await sleeper.join(), TaskAborted);
   }());
@@ -79,16 +80,17 @@ TEST_F(RuntimeTest, TasksRunOnSeveralWorkerThreads) {
     auto ex = co_await boost::asio::this_coro::executor;
     std::vector<JoinHandle<void>> tasks;
     for (int i = 0; i < 64; ++i) {
-      tasks.push_back(spawn(ex, "busy", [](std::mutex& mu, std::set<std::thread::id>& seen) -> awaitable<void> {
-        for (int k = 0; k < 20; ++k) {
-          {
-            std::lock_guard lock(mu);
-            seen.insert(std::this_thread::get_id());
-          }
-          std::this_thread::sleep_for(100us);
-          co_await sleep_for(0ms);
-        }
-      }(mu, seen)));
+      tasks.push_back(
+          spawn(ex, "busy", [](std::mutex& mu, std::set<std::thread::id>& seen) -> awaitable<void> {
+            for (int k = 0; k < 20; ++k) {
+              {
+                std::lock_guard lock(mu);
+                seen.insert(std::this_thread::get_id());
+              }
+              std::this_thread::sleep_for(100us);
+              co_await sleep_for(0ms);
+            }
+          }(mu, seen)));
     }
     for (auto& t : tasks) co_await t.join();
   }());
@@ -121,10 +123,11 @@ TEST_F(RuntimeTest, BlockingPoolRunsManyBlockedJobsAtOnce) {
     std::vector<JoinHandle<bool>> jobs;
     for (int i = 0; i < kJobs; ++i) {
       jobs.push_back(spawn(ex, "job", run_blocking([arrived] {
-        ++*arrived;
-        for (int k = 0; k < 2000 && *arrived < kJobs; ++k) std::this_thread::sleep_for(5ms);
-        return *arrived == kJobs;
-      })));
+                             ++*arrived;
+                             for (int k = 0; k < 2000 && *arrived < kJobs; ++k)
+                               std::this_thread::sleep_for(5ms);
+                             return *arrived == kJobs;
+                           })));
     }
     for (auto& j : jobs) EXPECT_TRUE(co_await j.join());
   }());

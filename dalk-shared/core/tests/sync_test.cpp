@@ -1,10 +1,10 @@
 #include "dalk/shared/sync.hpp"
 
-#include "async_test_support.hpp"
-
 #include <atomic>
 #include <string>
 #include <vector>
+
+#include "async_test_support.hpp"
 
 namespace dalk::testing {
 namespace {
@@ -135,7 +135,7 @@ TEST_F(SyncTest, NotifyKeepsOnePermitAndNotifyWaitersKeepsNone) {
     Notify n;
     n.notify_one();
     n.notify_one();
-    co_await n.notified();                              // the stored permit
+    co_await n.notified();                               // the stored permit
     EXPECT_FALSE(co_await finishes_soon(n.notified()));  // only one was kept
 
     n.notify_waiters();  // nobody waits: nothing stored
@@ -143,9 +143,9 @@ TEST_F(SyncTest, NotifyKeepsOnePermitAndNotifyWaitersKeepsNone) {
 
     auto ex = co_await boost::asio::this_coro::executor;
     std::vector<JoinHandle<void>> waiters;
-    for (int i = 0; i < 3; ++i) waiters.push_back(spawn(ex, "waiter", [](Notify& n) -> awaitable<void> {
-      co_await n.notified();
-    }(n)));
+    for (int i = 0; i < 3; ++i)
+      waiters.push_back(
+          spawn(ex, "waiter", [](Notify& n) -> awaitable<void> { co_await n.notified(); }(n)));
     co_await sleep_for(20ms);  // let them start waiting
     n.notify_waiters();
     for (auto& w : waiters) co_await w.join();
@@ -166,10 +166,11 @@ TEST_F(SyncTest, RwLockServesInArrivalOrderAndWritersAreNotStarved) {
     co_await sleep_for(20ms);  // the writer is now queued behind the reader
     EXPECT_FALSE(lock.try_read().has_value()) << "a reader may not overtake a waiting writer";
 
-    auto late_reader = spawn(ex, "reader", [](RwLock<std::vector<std::string>>& l) -> awaitable<size_t> {
-      auto r = co_await l.read();
-      co_return r->size();
-    }(lock));
+    auto late_reader =
+        spawn(ex, "reader", [](RwLock<std::vector<std::string>>& l) -> awaitable<size_t> {
+          auto r = co_await l.read();
+          co_return r->size();
+        }(lock));
     co_await sleep_for(20ms);
     { auto done = std::move(first_read); }
     co_await writer.join();
@@ -182,13 +183,11 @@ TEST_F(SyncTest, RwLockCancelledWriterLetsQueuedReadersIn) {
     auto ex = co_await boost::asio::this_coro::executor;
     RwLock<int> lock(7);
     auto held = co_await lock.read();
-    auto writer = spawn(ex, "writer", [](RwLock<int>& l) -> awaitable<void> {
-      auto w = co_await l.write();
-    }(lock));
+    auto writer = spawn(
+        ex, "writer", [](RwLock<int>& l) -> awaitable<void> { auto w = co_await l.write(); }(lock));
     co_await sleep_for(20ms);
-    auto reader = spawn(ex, "reader", [](RwLock<int>& l) -> awaitable<int> {
-      co_return *co_await l.read();
-    }(lock));
+    auto reader = spawn(
+        ex, "reader", [](RwLock<int>& l) -> awaitable<int> { co_return *co_await l.read(); }(lock));
     co_await sleep_for(20ms);
     writer.abort();
     EXPECT_EQ(co_await reader.join(), 7);
@@ -275,11 +274,12 @@ TEST_F(SyncTest, ClosedChannelWakesWaitersOnBothSides) {
       // Every sender gone while the receiver waits; queued items still come.
       auto [tx, rx] = mpsc::unbounded_channel<int>();
       tx.send(5);
-      auto receiver = spawn(ex, "receiver", [](mpsc::Receiver<int> rx) -> awaitable<std::vector<int>> {
-        std::vector<int> got;
-        while (auto v = co_await rx.recv()) got.push_back(*v);
-        co_return got;
-      }(std::move(rx)));
+      auto receiver =
+          spawn(ex, "receiver", [](mpsc::Receiver<int> rx) -> awaitable<std::vector<int>> {
+            std::vector<int> got;
+            while (auto v = co_await rx.recv()) got.push_back(*v);
+            co_return got;
+          }(std::move(rx)));
       co_await sleep_for(20ms);
       { auto gone = std::move(tx); }
       const std::vector<int> only_five(1, 5);

@@ -3,10 +3,9 @@
 // an error puts its own message in front (Error::wrap). The display form is
 // the outermost message; the debug form is the whole chain.
 
-#include <tl/expected.hpp>
-
 #include <memory>
 #include <string>
+#include <tl/expected.hpp>
 #include <utility>
 
 namespace dalk {

@@ -3,9 +3,6 @@
 // the sinks (standard output, standard error, or a rotating file with gzip
 // compressed old files). Call sites only need dalk/shared/log.hpp.
 
-#include "dalk/shared/error.hpp"
-#include "dalk/shared/log.hpp"
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +12,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "dalk/shared/error.hpp"
+#include "dalk/shared/log.hpp"
 
 namespace dalk::log {
 
@@ -84,7 +84,7 @@ class RotatingFileWriter {
 struct Options {
   enum class Output { Stdout, Stderr, File };
   Output output = Output::Stdout;
-  std::filesystem::path file;           // for Output::File
+  std::filesystem::path file;  // for Output::File
   const char* filter_variable = "DALK_LOG";
 };
 

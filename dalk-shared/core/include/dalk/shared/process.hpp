@@ -3,16 +3,15 @@
 // start one and let it go. Children are always reaped; a timed-out or
 // abandoned child is killed with SIGKILL first.
 
-#include "dalk/shared/error.hpp"
-
-#include <boost/asio/awaitable.hpp>
-
 #include <sys/types.h>
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "dalk/shared/error.hpp"
 
 namespace dalk::process {
 

@@ -9,14 +9,11 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
-
-#include "dalk/shared/sync.hpp"
-
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -27,6 +24,8 @@
 #include <string_view>
 #include <type_traits>
 #include <variant>
+
+#include "dalk/shared/sync.hpp"
 
 namespace dalk {
 
@@ -111,9 +110,8 @@ class JoinHandle {
   // Asks the task to stop: its current (or next) await throws
   // operation_aborted. Safe from any thread.
   void abort() const {
-    boost::asio::post(strand_, [signal = signal_] {
-      signal->emit(boost::asio::cancellation_type::terminal);
-    });
+    boost::asio::post(
+        strand_, [signal = signal_] { signal->emit(boost::asio::cancellation_type::terminal); });
   }
 
  private:
@@ -131,8 +129,8 @@ JoinHandle<T> spawn(const Executor& ex, std::string name, boost::asio::awaitable
   Executor strand = detail::task_strand(ex);
   auto [tx, rx] = oneshot::channel<detail::Outcome<T>>();
   auto signal = std::make_shared<boost::asio::cancellation_signal>();
-  auto finish = [tx = std::move(tx), name = std::move(name), signal](
-                    std::exception_ptr error, auto... value) mutable {
+  auto finish = [tx = std::move(tx), name = std::move(name), signal](std::exception_ptr error,
+                                                                     auto... value) mutable {
     detail::Outcome<T> outcome;
     if (error) {
       outcome.aborted = !detail::report_task_end(name, error);

@@ -11,18 +11,17 @@
 //   oneshot::channel<T>()   one value, once
 //   Notify, Semaphore, Mutex<T>, RwLock<T>, CancellationToken
 
-#include "dalk/shared/detail/wait.hpp"
-
 #include <boost/asio/awaitable.hpp>
-#include <tl/expected.hpp>
-
 #include <cstdint>
 #include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <tl/expected.hpp>
 #include <utility>
 #include <vector>
+
+#include "dalk/shared/detail/wait.hpp"
 
 namespace dalk {
 
@@ -553,9 +552,12 @@ class Sender : public detail::SenderBase<T> {
       {
         std::lock_guard lock(s.mu);
         switch (s.push_locked(v)) {
-          case TrySend::Sent: co_return true;
-          case TrySend::Closed: co_return false;
-          case TrySend::Full: break;
+          case TrySend::Sent:
+            co_return true;
+          case TrySend::Closed:
+            co_return false;
+          case TrySend::Full:
+            break;
         }
       }
       co_await s.wait_for_space();
