@@ -56,6 +56,8 @@ class SenderHandle {
 // Notify: a wake-up signal without a value. notify_one wakes one waiter, or
 // stores one permit when nobody waits (the next notified() returns at once).
 // notify_waiters wakes everyone waiting at that moment and stores nothing.
+// (A notify_one that reaches a waiter in the instant its `||` race is lost
+// to the other branch is used up with it.)
 class Notify {
  public:
   Notify() = default;
