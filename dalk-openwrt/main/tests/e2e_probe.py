@@ -59,7 +59,80 @@ def grpc_metadata():
             reply = call(b"", timeout=5)
             return {"code": "OK", "reply_hex": reply.hex()}
         except grpc.RpcError as e:
-            return {"code": str(e.code()), "details": e.details()}
+            return {"code": e.code().name, "details": e.details()}
+
+
+AUTH = "/orvane.dalk.web.AuthenticationService/"
+PASSWORD = "correct horse"
+
+
+def login_request(password):
+    data = password.encode()
+    return b"\x0a" + bytes([len(data)]) + data
+
+
+def set_root_password(password):
+    hashed = subprocess.run(["openssl", "passwd", "-6", "-salt", "probe", password],
+                            capture_output=True, check=True).stdout.decode().strip()
+    with open("/etc/shadow", "w") as f:
+        f.write("root:%s:19000:0:99999:7:::\n" % hashed)
+
+
+def grpc_session_flow():
+    """Login, check and logout over native gRPC; each step's outcome."""
+    import grpc
+    steps = {}
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        def call(method, body, cookie=None):
+            stub = channel.unary_unary(AUTH + method, request_serializer=lambda m: m,
+                                       response_deserializer=lambda m: m)
+            metadata = [("cookie", cookie)] if cookie else None
+            try:
+                reply, info = stub.with_call(body, timeout=5, metadata=metadata)
+                cookies = [v for k, v in info.initial_metadata() if k == "set-cookie"]
+                return {"code": "OK", "reply_hex": reply.hex(), "set_cookie": cookies}
+            except grpc.RpcError as e:
+                return {"code": e.code().name, "details": e.details()}
+
+        steps["no_password"] = call("IsAuthenticated", b"")
+        set_root_password(PASSWORD)
+        steps["anonymous"] = call("IsAuthenticated", b"")
+        steps["wrong_login"] = call("Login", login_request("wrong"))
+        steps["login"] = call("Login", login_request(PASSWORD))
+        cookie = ""
+        for value in steps["login"].get("set_cookie", []):
+            if value.startswith("session_id="):
+                cookie = value.split(";")[0]
+        steps["with_cookie"] = call("IsAuthenticated", b"", cookie)
+        steps["logout"] = call("Logout", b"", cookie)
+        steps["after_logout"] = call("IsAuthenticated", b"", cookie)
+    return steps
+
+
+def grpc_web(method, message, cookie=None):
+    frame = b"\x00" + len(message).to_bytes(4, "big") + message
+    argv = ["curl", "-sS", "--max-time", "5", "-X", "POST", "--data-binary", "@-", "-D", "/tmp/grpc-web.head",
+            "-H", "content-type: application/grpc-web+proto", "-H", "x-grpc-web: 1",
+            "-o", "/tmp/grpc-web.out", "-w", "%{http_code}"]
+    if cookie:
+        argv += ["-H", "cookie: " + cookie]
+    r = run(argv + ["http://127.0.0.1" + method], data=frame)
+    with open("/tmp/grpc-web.out", "rb") as f:
+        r["body_hex"] = f.read().hex()
+    with open("/tmp/grpc-web.head", encoding="latin-1") as f:
+        r["set_cookie"] = [line.split(":", 1)[1].strip() for line in f if line.lower().startswith("set-cookie:")]
+    return r
+
+
+def grpc_web_session_flow():
+    steps = {"login": grpc_web(AUTH + "Login", login_request(PASSWORD))}
+    cookie = ""
+    for value in steps["login"]["set_cookie"]:
+        if value.startswith("session_id="):
+            cookie = value.split(";")[0]
+    steps["with_cookie"] = grpc_web(AUTH + "IsAuthenticated", b"", cookie)
+    steps["anonymous"] = grpc_web(AUTH + "IsAuthenticated", b"")
+    return steps
 
 
 def grpc_web_metadata():
@@ -91,6 +164,8 @@ def main():
         report["http2"] = curl("--http2-prior-knowledge", "http://127.0.0.1/")
         report["grpc"] = grpc_metadata()
         report["grpc_web"] = grpc_web_metadata()
+        report["session"] = grpc_session_flow()
+        report["web_session"] = grpc_web_session_flow()
         report["frame"] = wait_for(lambda: os.path.exists(FRAME), 20)
         report["frame_seconds"] = round(time.monotonic() - started, 3)
         if report["frame"]:

@@ -75,12 +75,33 @@ TEST_F(SandboxTest, FirstStartServesRendersAndStopsOnSigterm) {
   }
 
   // GetMetadata over native gRPC (HTTP/2) and gRPC-Web (HTTP/1.1): the
-  // fake firmware has no version, so the reply is the empty message.
-  EXPECT_EQ(r["grpc"]["code"], "OK") << r["grpc"].dump();
+  // sandbox has no firmware identity, so the answer is the service's error.
+  EXPECT_EQ(r["grpc"]["code"], "INTERNAL") << r["grpc"].dump();
+  EXPECT_EQ(r["grpc"]["details"], "Failed to detect current version");
   EXPECT_EQ(r["grpc_web"]["out"], "200");
-  const std::string web_body = r["grpc_web"]["body_hex"];
-  EXPECT_TRUE(web_body.starts_with("0000000000")) << web_body;        // empty message frame
-  EXPECT_NE(web_body.find("677270632d7374617475733a30"), std::string::npos);  // "grpc-status:0"
+
+  // A session over native gRPC: logged in by itself while root has no
+  // password; once it has one, only the right password logs in, the cookie
+  // carries the session and logging out ends it.
+  const json& s = r["session"];
+  const std::string kTrue = "0801";  // BoolValue{true}; false is the empty message
+  EXPECT_EQ(s["no_password"]["reply_hex"], kTrue) << s.dump();
+  EXPECT_EQ(s["anonymous"]["reply_hex"], "");
+  EXPECT_EQ(s["wrong_login"]["code"], "UNAUTHENTICATED");
+  EXPECT_EQ(s["login"]["code"], "OK");
+  ASSERT_EQ(s["login"]["set_cookie"].size(), 1u);
+  EXPECT_TRUE(s["login"]["set_cookie"][0].get<std::string>().starts_with("session_id="));
+  EXPECT_EQ(s["with_cookie"]["reply_hex"], kTrue);
+  EXPECT_EQ(s["logout"]["code"], "OK");
+  EXPECT_EQ(s["after_logout"]["reply_hex"], "");
+
+  // The same over gRPC-Web: message frame, then the trailer frame.
+  const json& w = r["web_session"];
+  const std::string grpc_status_ok = "677270632d7374617475733a30";  // "grpc-status:0"
+  EXPECT_TRUE(w["login"]["body_hex"].get<std::string>().starts_with("00000000250a20")) << w.dump();  // 32-char token
+  EXPECT_NE(w["login"]["body_hex"].get<std::string>().find(grpc_status_ok), std::string::npos);
+  EXPECT_TRUE(w["with_cookie"]["body_hex"].get<std::string>().starts_with("0000000002" + kTrue));
+  EXPECT_TRUE(w["anonymous"]["body_hex"].get<std::string>().starts_with("0000000000"));
 
   EXPECT_TRUE(r.value("frame", false));
   EXPECT_TRUE(r.value("frame_is_png", false));
