@@ -10,3 +10,13 @@ dalk_library(dalk_display_stats
 dalk_test(dalk_display_stats_tests
   SOURCES tests/charts/chart_svg_test.cpp tests/charts/stats_texts_test.cpp tests/charts/pool_data_test.cpp
   DEPS dalk_display_stats)
+
+# Rasterising into pictures: Qt.
+dalk_library(dalk_display_charts
+  SOURCES include/dalk/display/ui/charts.hpp src/charts/render.cpp
+  DEPS dalk_display_stats dalk_display_ui Qt6::Gui
+  PRIVATE_DEPS Qt6::Svg fmt::fmt)
+
+dalk_test(dalk_display_charts_tests
+  SOURCES tests/qt_test_main.cpp tests/charts/chart_render_test.cpp
+  DEPS dalk_display dalk_display_charts Qt6::Test)
