@@ -8,13 +8,13 @@ namespace {
 
 using nlohmann::json;
 
-TEST(DataRecords, EmptyObjectsReadWithEveryFieldAbsent) {
+TEST(DisplayDataRecords, EmptyObjectsReadWithEveryFieldAbsent) {
   const json empty = json::object();
   EXPECT_EQ(read_btc_history_data(empty).value(), BtcHistoryData{});
   EXPECT_EQ(read_diff_hashrate_data(empty).value(), DiffHashrateData{});
 }
 
-TEST(DataRecords, NullsAndMissingSeries) {
+TEST(DisplayDataRecords, NullsAndMissingSeries) {
   auto a = read_diff_hashrate_data(json::parse(R"({"difficulty": null, "hashrate": {"global": null}})"));
   ASSERT_TRUE(a);
   EXPECT_FALSE(a->difficulty);
@@ -28,7 +28,7 @@ TEST(DataRecords, NullsAndMissingSeries) {
   EXPECT_FALSE(b->hashrate);
 }
 
-TEST(DataRecords, PointsNeedBothFields) {
+TEST(DisplayDataRecords, PointsNeedBothFields) {
   auto ok = read_btc_history_data(json::parse(R"({"price": [{"x": "2024-01-01", "y": 1}]})"));
   ASSERT_TRUE(ok);
   ASSERT_EQ(ok->price->size(), 1u);

@@ -350,7 +350,7 @@ TEST_F(SceneRows, ResetSceneIndex) {
   EXPECT_EQ(window().get_current_scene_index(), 0);
 }
 
-TEST(ConfigRows, ScenesAndWidgetsFromTheConfiguration) {
+TEST(DisplayConfigRows, ScenesAndWidgetsFromTheConfiguration) {
   config::Widget clock{"c1", 1, 2, config::WidgetSize::Medium,
                        config::ClockWidget{config::ClockStyle::AnalogRect, config::FontStyle::Bold, true, false,
                                            true, time::Timezone::from_name("Europe/Prague").value()}};

@@ -22,7 +22,7 @@ struct NumberCase {
   const char* expected;
 };
 
-TEST(FormatNumber, RoundsOnTheShortestTextAndGroups) {
+TEST(DisplayFormatNumber, RoundsOnTheShortestTextAndGroups) {
   const NumberCase cases[] = {
       {999.996, kCommaDot, 2, "1,000.00"},
       {1234567.891, {' ', ','}, 2, "1 234 567,89"},
@@ -45,7 +45,7 @@ TEST(FormatNumber, RoundsOnTheShortestTextAndGroups) {
   }
 }
 
-TEST(FormatNumber, NonFiniteValuesPassThrough) {
+TEST(DisplayFormatNumber, NonFiniteValuesPassThrough) {
   for (unsigned decimals : {0u, 2u}) {
     EXPECT_EQ(format_number(std::nan(""), kSpaceComma, decimals), "NaN");
     EXPECT_EQ(format_number(std::numeric_limits<float>::infinity(), kCommaDot, decimals), "inf");
@@ -53,7 +53,7 @@ TEST(FormatNumber, NonFiniteValuesPassThrough) {
   }
 }
 
-TEST(FormatNumber, SeparatorTableFallsBackForUnknownFormats) {
+TEST(DisplayFormatNumber, SeparatorTableFallsBackForUnknownFormats) {
   EXPECT_EQ(separators_for(std::uint8_t{2}).group, '.');
   EXPECT_EQ(separators_for(std::uint8_t{3}).decimal, '.');
   EXPECT_EQ(separators_for(std::uint8_t{200}).group, ' ');
@@ -61,7 +61,7 @@ TEST(FormatNumber, SeparatorTableFallsBackForUnknownFormats) {
   EXPECT_EQ(date_pattern_for(std::uint8_t{99}), "%d.%m.%Y");
 }
 
-TEST(StatusTexts, PriceChangeHeightAndAbsentValues) {
+TEST(DisplayStatusTexts, PriceChangeHeightAndAbsentValues) {
   EXPECT_EQ(price_change_text(2.345f, kCommaDot), "+2.3%");
   EXPECT_EQ(price_change_text(-1.25f, kCommaDot), "-1.3%");
   EXPECT_EQ(price_change_text(0.0f, kCommaDot), "+0.0%");
@@ -73,7 +73,7 @@ TEST(StatusTexts, PriceChangeHeightAndAbsentValues) {
   EXPECT_EQ(block_height_text(std::nullopt, kSpaceComma), "--");
 }
 
-TEST(StatusTexts, BlockTimestampInLocalTime) {
+TEST(DisplayStatusTexts, BlockTimestampInLocalTime) {
   const auto prague = time::Timezone::from_name("Europe/Prague").value();  // UTC+1 in March
   const std::optional<std::string> ts = "2024-03-05T07:09:00";
   EXPECT_EQ(block_timestamp_text(ts, prague, true, date_pattern_for(std::uint8_t{0})), "05.03.2024, 08:09");
@@ -87,7 +87,7 @@ TEST(StatusTexts, BlockTimestampInLocalTime) {
   EXPECT_EQ(block_timestamp_text(std::nullopt, prague, true, "%d.%m.%Y"), "--");
 }
 
-TEST(StatusTexts, DownloadProgress) {
+TEST(DisplayStatusTexts, DownloadProgress) {
   auto texts = download_progress_texts(12.34f, 45.678f);
   EXPECT_EQ(texts.size_text, "12.3 MB of 45.7 MB");
   EXPECT_EQ(texts.status_text, "Downloading firmware 27%...");
@@ -122,7 +122,7 @@ Placement placement(const GreyImage& image) {
   return {first, last - first + 1};
 }
 
-TEST(QrImage, ScaleAndMarginFollowTheSymbol) {
+TEST(DisplayQrImage, ScaleAndMarginFollowTheSymbol) {
   struct Case {
     const char* text;
     int size;
@@ -145,7 +145,7 @@ TEST(QrImage, ScaleAndMarginFollowTheSymbol) {
   }
 }
 
-TEST(QrImage, RejectsSizesAndTextsThatDoNotFit) {
+TEST(DisplayQrImage, RejectsSizesAndTextsThatDoNotFit) {
   EXPECT_FALSE(make_qr_image("http://10.0.0.1", QrEcc::Low, 22));  // below n + 2
   EXPECT_FALSE(make_qr_image("http://10.0.0.1", QrEcc::Low, 65536));
   EXPECT_FALSE(make_qr_image(std::string(8000, 'x'), QrEcc::Low, 1000));

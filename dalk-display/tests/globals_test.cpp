@@ -192,7 +192,7 @@ TEST(MainWindowConstruction, FailsOnAThreadWithoutThePlatform) {
   EXPECT_NE(error->chain().find("No UI platform"), std::string::npos) << error->chain();
 }
 
-TEST(Fonts, FamiliesAndWeightsResolveToTheBundledFaces) {
+TEST(DisplayFonts, FamiliesAndWeightsResolveToTheBundledFaces) {
   ASSERT_TRUE(ui::register_fonts());
   struct Case {
     const char* family;
@@ -215,9 +215,9 @@ TEST(Fonts, FamiliesAndWeightsResolveToTheBundledFaces) {
   EXPECT_NE(QFontInfo(QFont(QStringLiteral("Orvane Tavlo Sans"))).family(), QStringLiteral("Inter"));
 }
 
-using WindowItems = UiTest;
+using MainWindowItems = UiTest;
 
-TEST_F(WindowItems, AccessScreenShowsTheAddressAndItsQrCode) {
+TEST_F(MainWindowItems, AccessScreenShowsTheAddressAndItsQrCode) {
   QObject* access = item("access_info");
   ASSERT_NE(access, nullptr);
   EXPECT_FALSE(access->property("visible").toBool());
@@ -232,7 +232,7 @@ TEST_F(WindowItems, AccessScreenShowsTheAddressAndItsQrCode) {
   EXPECT_FALSE(access->property("visible").toBool());
 }
 
-TEST_F(WindowItems, FramesReachTheSinkAtThePanelSize) {
+TEST_F(MainWindowItems, FramesReachTheSinkAtThePanelSize) {
   window().renderer().render_now();
   EXPECT_GE(sink.frames_presented(), 1);
   const QImage frame = sink.last_frame();

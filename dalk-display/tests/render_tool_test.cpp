@@ -31,7 +31,7 @@ bool has_contrast(const QImage& image, const QRect& area) {
   return dark && light;
 }
 
-TEST(RenderTool, DrawsTheAddressQrAndTheStatusTime) {
+TEST(DisplayRenderTool, DrawsTheAddressQrAndTheStatusTime) {
   QTemporaryDir dir;
   const QString out = dir.filePath(QStringLiteral("window.png"));
   QString errors;
@@ -51,7 +51,7 @@ TEST(RenderTool, DrawsTheAddressQrAndTheStatusTime) {
   EXPECT_FALSE(has_contrast(QImage(plain), QRect(1016, 140, 200, 200)));
 }
 
-TEST(RenderTool, ScriptStepsAndBadInput) {
+TEST(DisplayRenderTool, ScriptStepsAndBadInput) {
   QTemporaryDir dir;
   const QString script = dir.filePath(QStringLiteral("steps.json"));
   QFile file(script);

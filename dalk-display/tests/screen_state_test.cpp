@@ -5,7 +5,7 @@
 namespace dalk::display {
 namespace {
 
-TEST(ScreenStates, CoreStatesMapToUiValues) {
+TEST(DisplayScreenStates, CoreStatesMapToUiValues) {
   const std::pair<UpgradeState, int> upgrade[] = {
       {UpgradeState::Downloading, 1}, {UpgradeState::Installing, 2}, {UpgradeState::Failed, 4},
       {UpgradeState::Finished, 3},    {UpgradeState::Hidden, 0}};
@@ -24,7 +24,7 @@ TEST(ScreenStates, CoreStatesMapToUiValues) {
   for (auto [state, ui] : setup) EXPECT_EQ(static_cast<int>(to_screen(state)), ui);
 }
 
-TEST(SlotGeometry, SlotSizes) {
+TEST(DisplaySlotGeometry, SlotSizes) {
   const int widths[] = {317, 638, 638, 1280};
   const int heights[] = {238, 238, 480, 480};
   for (int size = 0; size < 4; ++size) {
@@ -37,7 +37,7 @@ TEST(SlotGeometry, SlotSizes) {
   EXPECT_EQ(widget_width_for_size(255), 0);
 }
 
-TEST(CommandTexts, DebugTexts) {
+TEST(DisplayCommandTexts, DebugTexts) {
   EXPECT_EQ(to_string(AlarmUiEvent::Stop), "Stop");
   EXPECT_EQ(to_string(AlarmUiEvent::Snooze), "Snooze");
   EXPECT_EQ(to_string(AdjustEvent::Increase), "Increase");
