@@ -20,3 +20,11 @@ dalk_library(dalk_display_charts
 dalk_test(dalk_display_charts_tests
   SOURCES tests/qt_test_main.cpp tests/charts/chart_render_test.cpp
   DEPS dalk_display dalk_display_charts Qt6::Test)
+
+# Draws every chart variant onto one PNG sheet.
+add_executable(dalk-display-chart-sheet tools/chart_sheet.cpp)
+target_link_libraries(dalk-display-chart-sheet PRIVATE dalk_display dalk_display_charts)
+
+dalk_benchmark(dalk_display_chart_bench
+  SOURCES bench/chart_bench.cpp
+  DEPS dalk_display dalk_display_charts)
