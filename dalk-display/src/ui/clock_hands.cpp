@@ -98,6 +98,16 @@ QImage rotate_clock_hand_svg(std::string_view svg, int angle, unsigned cx, unsig
   QImage image(renderer.defaultSize(), QImage::Format_ARGB32_Premultiplied);
   if (image.isNull()) return {};
   image.fill(Qt::transparent);
+  // The documents' viewBoxes are narrower than their square canvas: scale
+  // uniformly and centre (SVG's default xMidYMid meet), which this renderer
+  // would otherwise replace by a stretch.
+  const QRectF box = renderer.viewBoxF();
+  if (box.width() > 0 && box.height() > 0) {
+    const double scale = std::min(image.width() / box.width(), image.height() / box.height());
+    const QSizeF seen(image.width() / scale, image.height() / scale);
+    renderer.setViewBox(QRectF(box.center().x() - seen.width() / 2, box.center().y() - seen.height() / 2,
+                               seen.width(), seen.height()));
+  }
   QPainter painter(&image);
   renderer.render(&painter);
   return image;
