@@ -73,6 +73,18 @@ TEST(ClockHands, RotatedHandIsDrawnAtTheCanvasSize) {
   EXPECT_TRUE(ui::rotate_clock_hand_svg("<svg", 0, 0, 0).isNull());
 }
 
+TEST(ClockHands, NarrowDocumentsKeepTheirProportions) {
+  // The round hour hand's blade is 24 units wide in a 63-unit-wide viewBox on
+  // a 290-pixel canvas: drawn at one pixel per unit, not stretched to 290.
+  const ui::HandDocument& doc = ui::hand_document(ui::ClockHand::RoundHour);
+  const QImage up = ui::rotate_clock_hand_svg(doc.svg, 0, doc.pivot_x, doc.pivot_y);
+  ASSERT_EQ(up.size(), QSize(290, 290));
+  int opaque = 0;
+  for (int x = 0; x < up.width(); ++x) opaque += qAlpha(up.pixel(x, 80)) > 128 ? 1 : 0;
+  EXPECT_GE(opaque, 22);
+  EXPECT_LE(opaque, 26);
+}
+
 class ClockRows : public UiTest {
  protected:
   void add_clock(std::uint8_t style) {
