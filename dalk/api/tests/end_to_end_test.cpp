@@ -187,6 +187,11 @@ TEST_F(ApiEndToEnd, WithoutPasswordEveryClientIsLoggedInOnceAndKeepsItsSession) 
   EXPECT_NE(session_of(stale.get("set-cookie")), "0123456789abcdef0123456789abcdef");
   EXPECT_EQ(session_of(stale.get("set-cookie")).size(), 32u) << stale.text;
 
+  // Login with the empty password works while root has none.
+  auto empty_login = grpc(kLogin);
+  EXPECT_EQ(empty_login.get("code"), "0") << empty_login.text;
+  EXPECT_EQ(session_of(empty_login.get("set-cookie")).size(), 32u) << empty_login.text;
+
   // Logging out ends the session; the next request gets a new one.
   auto out = grpc(kLogout, "", "session_id=" + id);
   EXPECT_EQ(out.get("code"), "0") << out.text;
@@ -204,6 +209,7 @@ TEST_F(ApiEndToEnd, WithPasswordLoginExtendLogoutOverH2c) {
   EXPECT_EQ(refused.get("code"), "16") << refused.text;
   EXPECT_EQ(refused.get("message"), "Missing or invalid session");
   EXPECT_FALSE(refused.has("set-cookie")) << refused.text;
+  EXPECT_EQ(grpc(kProtected, "", "theme=dark").get("code"), "16");  // not a session cookie
   EXPECT_EQ(live_sessions(), 0u);
 
   // The three open services and reflection answer without a session.
@@ -245,6 +251,9 @@ TEST_F(ApiEndToEnd, WithPasswordLoginExtendLogoutOverH2c) {
   auto gone = grpc(kProtected, "", "session_id=" + id);
   EXPECT_EQ(gone.get("code"), "16") << gone.text;
   EXPECT_FALSE(gone.has("set-cookie")) << gone.text;  // a stale cookie is left as it is
+  auto stale = grpc(kIsAuthenticated, "", "session_id=" + id);
+  EXPECT_EQ(stale.get("code"), "0") << stale.text;
+  EXPECT_EQ(stale.get("reply"), "") << stale.text;
   auto logout_again = grpc(kLogout, "", "session_id=" + id);
   EXPECT_EQ(logout_again.get("message"), "Missing or invalid session");
 }
