@@ -1,9 +1,11 @@
 #include "ui_fixture.hpp"
 
 #include "dalk/display/ui/fonts.hpp"
+#include "dalk/display/ui_platform.hpp"
 
 #include <QMetaProperty>
 #include <QQmlEngine>
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QQmlComponent>
 
@@ -238,6 +240,35 @@ TEST_F(MainWindowItems, FramesReachTheSinkAtThePanelSize) {
   const QImage frame = sink.last_frame();
   EXPECT_EQ(frame.size(), QSize(1280, 480));
   EXPECT_EQ(frame.format(), QImage::Format_ARGB32_Premultiplied);
+}
+
+}  // namespace
+}  // namespace dalk::display::testing
+
+namespace dalk::display::testing {
+namespace {
+
+using EventLoop = UiTest;
+
+TEST_F(EventLoop, SceneChangesScheduleFramesWhilePresenting) {
+  window().renderer().set_presenting(true);
+  const int before = sink.frames_presented();
+  globals().btc_price_info->set_price_text(QStringLiteral("9"));
+  controller().set_current_time(time::Timezone().now(), "Etc/GMT", true);
+  QElapsedTimer waited;
+  waited.start();
+  while (sink.frames_presented() == before && waited.elapsed() < 5000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  window().renderer().set_presenting(false);
+  EXPECT_GT(sink.frames_presented(), before);
+}
+
+TEST_F(EventLoop, RunReturnsWhenTheLoopQuitsAndReleasesTheWindow) {
+  QPointer<ui::MainWindow> weak = created.window.get();
+  ASSERT_TRUE(post_to_ui([] { UiPlatform::quit(); }));
+  EXPECT_TRUE(run_main_window(std::move(created.window)));
+  EXPECT_TRUE(weak.isNull());
 }
 
 }  // namespace
