@@ -239,18 +239,8 @@ class Http1Connection final : public Connection,
 
     asio::awaitable<void> send_data(std::string data) override {
       if (no_body_ || ended_) co_return;
-      std::vector<asio::const_buffer> buffers;
-      if (!head_.empty()) buffers.push_back(asio::buffer(head_));
-      std::string prefix;
-      if (chunked_) {
-        prefix = fmt::format("{:x}\r\n", data.size());
-        buffers.push_back(asio::buffer(prefix));
-      }
-      buffers.push_back(asio::buffer(data));
-      if (chunked_) buffers.push_back(asio::buffer("\r\n", 2));
       connection_.arm_watch();
-      co_await connection_.write_raw(std::move(buffers));
-      head_.clear();
+      co_await write_chunk(std::move(data), false);
     }
 
     asio::awaitable<void> send_last(std::string data, Headers) override {
@@ -260,17 +250,7 @@ class Http1Connection final : public Connection,
         co_return;
       }
       ended_ = true;
-      std::vector<asio::const_buffer> buffers;
-      if (!head_.empty()) buffers.push_back(asio::buffer(head_));
-      std::string prefix;
-      if (chunked_) {
-        prefix = fmt::format("{:x}\r\n", data.size());
-        buffers.push_back(asio::buffer(prefix));
-      }
-      buffers.push_back(asio::buffer(data));
-      if (chunked_) buffers.push_back(asio::buffer("\r\n0\r\n\r\n", 7));
-      co_await connection_.write_raw(std::move(buffers));
-      head_.clear();
+      co_await write_chunk(std::move(data), true);
     }
 
     asio::awaitable<void> send_end(Headers) override {
@@ -293,6 +273,26 @@ class Http1Connection final : public Connection,
     }
 
     bool keep_alive() const { return keep_alive_ && ended_; }
+
+   private:
+    // The pending head, the chunk in its framing and, for the last one, the
+    // end of a chunked body: one write.
+    asio::awaitable<void> write_chunk(std::string data, bool last) {
+      std::vector<asio::const_buffer> buffers;
+      if (!head_.empty()) buffers.push_back(asio::buffer(head_));
+      std::string prefix;
+      if (chunked_) {
+        prefix = fmt::format("{:x}\r\n", data.size());
+        buffers.push_back(asio::buffer(prefix));
+      }
+      buffers.push_back(asio::buffer(data));
+      if (chunked_) {
+        std::string_view tail = last ? "\r\n0\r\n\r\n" : "\r\n";
+        buffers.push_back(asio::buffer(tail.data(), tail.size()));
+      }
+      co_await connection_.write_raw(std::move(buffers));
+      head_.clear();
+    }
 
    private:
     Http1Connection& connection_;
