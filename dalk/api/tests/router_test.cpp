@@ -312,6 +312,18 @@ struct CannedMetadata : StubMetadataService {
 };
 struct CannedSystem : StubSystemService {
   Call<bool> has_password(CallRequest<Empty>) override { co_return reply(true); }
+  Call<pb::GetTimezoneResponse> get_timezone(CallRequest<Empty>) override {
+    pb::GetTimezoneResponse response;
+    response.mutable_timezone();
+    co_return reply(std::move(response));
+  }
+};
+struct CannedInitialSetup : StubInitialSetupService {
+  Call<pb::SettingsDataResponse> get_settings_data(CallRequest<Empty>) override {
+    pb::SettingsDataResponse response;
+    response.mutable_data_collection()->set_value(false);
+    co_return reply(std::move(response));
+  }
 };
 struct CannedNetwork : StubNetworkService {
   Call<pb::NetworkConfig> get_network_config(CallRequest<Empty>) override {
@@ -335,6 +347,11 @@ struct CannedAlarm : StubAlarmService {
     snooze->set_duration(pb::SNOOZE_DURATION_5_MINUTES);
     co_return reply(std::move(info));
   }
+  Call<pb::ListAlarmsResponse> list_alarms(CallRequest<Empty>) override {
+    pb::ListAlarmsResponse alarms;
+    alarms.add_alarms()->mutable_snooze_options()->mutable_off();
+    co_return reply(std::move(alarms));
+  }
 };
 struct CannedConfiguration : StubConfigurationService {
   Call<pb::GeneralSettingsDataResponse> get_general_settings_data(CallRequest<Empty>) override {
@@ -347,8 +364,49 @@ struct CannedConfiguration : StubConfigurationService {
     display.mutable_brightness();
     co_return reply(std::move(display));
   }
+  Call<pb::ListSoundsResponse> list_sounds(CallRequest<Empty>) override {
+    pb::ListSoundsResponse sounds;
+    sounds.add_sounds()->set_id("PriceUp");
+    co_return reply(std::move(sounds));
+  }
 };
+// Hands out its items, all ready at once, then ends or fails.
+class ListStream : public ReplyStream<pb::DownloadFirmwareResponse> {
+ public:
+  explicit ListStream(std::vector<Item> items) : items_(std::move(items)) {}
+  boost::asio::awaitable<std::optional<Item>> next() override {
+    if (at_ == items_.size()) co_return std::nullopt;
+    co_return items_[at_++];
+  }
+  bool ready() const override { return true; }
+
+ private:
+  std::vector<Item> items_;
+  std::size_t at_ = 0;
+};
+
 struct CannedUpgrade : StubUpgradeService {
+  // Hash "fail": one progress item, then a status.
+  StreamCall<pb::DownloadFirmwareResponse> download_firmware(
+      CallRequest<pb::DownloadFirmwareRequest> request) override {
+    std::vector<ListStream::Item> items;
+    pb::DownloadFirmwareResponse zero;
+    zero.mutable_download_progress();
+    items.emplace_back(zero);
+    if (request.message.hash() == "fail") {
+      items.emplace_back(tl::unexpected(Status(Code::FailedPrecondition, "no space")));
+    } else {
+      pb::DownloadFirmwareResponse total;
+      total.mutable_download_progress()->set_total_mb(5.0F);
+      items.emplace_back(total);
+      pb::DownloadFirmwareResponse finished;
+      finished.mutable_download_finished()->set_hash("h");
+      items.emplace_back(finished);
+    }
+    StreamReply<pb::DownloadFirmwareResponse> reply;
+    reply.stream = std::make_unique<ListStream>(std::move(items));
+    co_return reply;
+  }
   Call<pb::GetAutoUpgradeResponse> get_auto_upgrade(CallRequest<Empty>) override {
     co_return reply(pb::GetAutoUpgradeResponse());
   }
@@ -372,6 +430,7 @@ TEST(ApiRouter, RepliesByteForByte) {
   s.configuration = std::make_shared<CannedConfiguration>();
   s.upgrade = std::make_shared<CannedUpgrade>();
   s.account_management = std::make_shared<CannedAccounts>();
+  s.initial_setup = std::make_shared<CannedInitialSetup>();
   const web::Handler router = grpc_router(std::move(s));
   const std::string alarm_info = bytes({0x1A, 0x07, 1, 2, 3, 4, 5, 6, 7, 0x22, 0x12}) +
                                  "GreenCandleMorning" +
@@ -394,6 +453,11 @@ TEST(ApiRouter, RepliesByteForByte) {
       {"/orvane.dalk.web.UpgradeService/GetAutoUpgrade", "", ""},
       {"/orvane.dalk.web.AccountManagementService/ConnectApp", "", bytes({0x0A, 0x03}) + "abc"},
       {"/orvane.dalk.web.AccountManagementService/GetAllAccounts", "", ""},
+      {"/orvane.dalk.web.SystemService/GetTimezone", "", bytes({0x0A, 0x00})},
+      {"/orvane.dalk.web.InitialSetupService/GetSettingsData", "", bytes({0x32, 0x00})},
+      {"/orvane.dalk.web.ConfigurationService/ListSounds", "",
+       bytes({0x0A, 0x09, 0x0A, 0x07}) + "PriceUp"},
+      {"/orvane.dalk.web.AlarmService/ListAlarms", "", bytes({0x0A, 0x04, 0x3A, 0x02, 0x12, 0x00})},
   };
   for (const Case& c : cases) {
     auto request = make_request(c.path);
@@ -404,6 +468,28 @@ TEST(ApiRouter, RepliesByteForByte) {
               "0")
         << c.path;
   }
+}
+
+TEST(ApiRouter, DownloadStreamFramesItsItemsThenItsStatus) {
+  ApiServices s;
+  s.upgrade = std::make_shared<CannedUpgrade>();
+  const web::Handler router = grpc_router(std::move(s));
+  auto request = make_request("/orvane.dalk.web.UpgradeService/DownloadFirmware");
+  request.extensions.insert(session::Handle{"s1", true});
+  auto recorded = run(router, request, {frame(bytes({0x0A, 0x01, 'x'}))});
+  // Ready together, the three frames travel in one chunk.
+  ASSERT_EQ(recorded.chunks.size(), 1u);
+  EXPECT_EQ(recorded.chunks[0], frame(bytes({0x0A, 0x00})) +
+                                    frame(bytes({0x0A, 0x05, 0x15, 0x00, 0x00, 0xA0, 0x40})) +
+                                    frame(bytes({0x12, 0x03, 0x0A, 0x01, 'h'})));
+  EXPECT_EQ(*recorded.trailers.find("grpc-status"), "0");
+
+  auto failing = make_request("/orvane.dalk.web.UpgradeService/DownloadFirmware");
+  failing.extensions.insert(session::Handle{"s1", true});
+  auto failed = run(router, failing, {frame(bytes({0x0A, 0x04, 'f', 'a', 'i', 'l'}))});
+  EXPECT_EQ(failed.body(), frame(bytes({0x0A, 0x00})));
+  EXPECT_EQ(*failed.trailers.find("grpc-status"), "9");
+  EXPECT_EQ(*failed.trailers.find("grpc-message"), "no%20space");
 }
 
 TEST(ApiRouter, IsAuthenticatedAnswersFromTheAttachedSession) {
