@@ -1,0 +1,21 @@
+#pragma once
+// One lock for every handler that sets or removes the root password
+// (creating, changing and removing it, and the device set-up). Each such
+// call checks before it changes ("is a password set?", "is the current one
+// right?"); holding this lock across the check and the change keeps two
+// calls from interleaving. The start-up sequence makes one and hands it to
+// those handlers.
+//
+//   auto guard = co_await password_lock->lock();
+
+#include "dalk/shared/sync.hpp"
+
+#include <memory>
+#include <variant>
+
+namespace dalk::api {
+
+using PasswordLock = Mutex<std::monostate>;
+using SharedPasswordLock = std::shared_ptr<PasswordLock>;
+
+}  // namespace dalk::api
