@@ -94,8 +94,9 @@ boost::asio::awaitable<void> serve_http2(tcp::socket socket, std::string preread
                                          ConnectionRegistry& registry);
 
 // Runs `handler` for `request`; a handler that fails before the head is sent
-// gets a 500; the response is always finished unless the exception was a
-// cancellation or broken connection (then it is rethrown).
+// gets a 500 (413 when the request body was over the limit); the response is
+// always finished unless the exception was a cancellation or broken
+// connection (then it is rethrown).
 boost::asio::awaitable<void> run_handler(const Handler& handler, Request& request,
                                          Response& response);
 

@@ -127,6 +127,10 @@ class Http1Connection final : public Connection,
       mark_body_done();
       co_return std::nullopt;
     }
+    if (auto length = parser_->content_length(); length && *length > shared_->options.max_body_size) {
+      body_broken_ = true;
+      throw boost::system::system_error(asio::error::message_size);
+    }
     if (expects_continue_) {
       expects_continue_ = false;
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -147,6 +151,7 @@ class Http1Connection final : public Connection,
       if (ec) {
         body_broken_ = true;
         mark_body_done();
+        if (ec == http::error::body_limit) ec = asio::error::message_size;
         throw boost::system::system_error(ec);
       }
       std::size_t n = chunk.size() - parser_->get().body().size;
@@ -365,7 +370,9 @@ class Http1Connection final : public Connection,
   asio::awaitable<bool> serve_one() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(shared_->options.max_header_size));
-    parser_->body_limit(shared_->options.max_body_size);
+    // The body's size is checked when the handler reads it, so that it is
+    // answered (413) rather than dropped with the connection.
+    parser_->body_limit(boost::none);
     boost::system::error_code ec;
     watchdog_.arm();
     co_await http::async_read_header(socket_, buffer_, *parser_,
@@ -380,6 +387,7 @@ class Http1Connection final : public Connection,
     in_request_ = true;
     body_done_ = false;
     body_broken_ = false;
+    parser_->body_limit(shared_->options.max_body_size);
     auto& head = parser_->get();
     Request request;
     request.method = std::string(head.method_string());

@@ -60,17 +60,26 @@ PeerAddress peer_of(const tcp::socket& socket) {
 
 asio::awaitable<void> run_handler(const Handler& handler, Request& request, Response& response) {
   std::exception_ptr failure;
+  bool oversized = false;
   try {
     co_await handler(request, response);
   } catch (const boost::system::system_error& error) {
-    if (request.cancelled() || error.code() == asio::error::operation_aborted ||
+    if (error.code() == asio::error::message_size && !response.head_sent()) {
+      oversized = true;  // answered below, outside the handler
+    } else if (request.cancelled() || error.code() == asio::error::operation_aborted ||
         error.code() == asio::error::broken_pipe ||
         error.code() == asio::error::connection_reset || error.code() == asio::error::eof) {
       throw;
+    } else {
+      failure = std::current_exception();
     }
-    failure = std::current_exception();
   } catch (...) {
     failure = std::current_exception();
+  }
+  if (oversized) {
+    response.headers = Headers{};
+    co_await response.send(413, "");
+    co_return;
   }
   if (failure) {
     std::string what = "unknown";

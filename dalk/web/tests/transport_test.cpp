@@ -188,7 +188,12 @@ TEST(WebTransport, BodiesOverTheLimitAreRefused) {
     EXPECT_EQ(curl(proto + small, server.url("/echo")).size(), 60u * 1024);
     std::string status = curl(proto + big + " -o /dev/null -w '%{http_code}'", server.url("/echo"));
     EXPECT_NE(status, "200");
+    if (proto.empty()) EXPECT_EQ(status, "413");  // HTTP/2 resets the stream instead
   }
+  // A chunked body is cut off where it passes the limit.
+  EXPECT_EQ(curl("-H 'Transfer-Encoding: chunked' " + big + " -o /dev/null -w '%{http_code}'",
+                 server.url("/echo")),
+            "413");
 }
 
 TEST(WebFront, PathNormalisation) {

@@ -159,7 +159,7 @@ class BodySource {
 class Request {
  public:
   std::string method;     // as sent: "GET", "POST", ...
-  std::string target;     // as received: origin form "/a?b" or, on HTTP/2, scheme://authority/a?b
+  std::string target;     // origin form "/a?b" or, on HTTP/2, scheme://authority/a?b (path normalised by web_front)
   std::string path;       // normalised path, without query
   std::string query;      // text after "?", without the "?"; empty when none
   std::string scheme;     // HTTP/2 :scheme; empty on HTTP/1.x unless absolute form
