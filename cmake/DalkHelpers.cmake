@@ -1,3 +1,6 @@
+# g++ 12 warns falsely about mismatched new/delete in every coroutine frame.
+set(DALK_WARNING_FIXES -Wno-mismatched-new-delete)
+
 # dalk_library(NAME SOURCES ... DEPS ...)
 #   A static library whose public headers live in the folder's include/.
 function(dalk_library name)
@@ -5,7 +8,7 @@ function(dalk_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  target_compile_options(${name} PRIVATE -Wall -Wextra)
+  target_compile_options(${name} PRIVATE -Wall -Wextra ${DALK_WARNING_FIXES})
 endfunction()
 
 # dalk_test(NAME SOURCES ... DEPS ...)
@@ -17,6 +20,7 @@ function(dalk_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${DALK_WARNING_FIXES})
   target_compile_definitions(${name} PRIVATE
     DALK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" DALK_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
