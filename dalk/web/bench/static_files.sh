@@ -68,9 +68,11 @@ http {
 EOF
 "$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' &
 NGINX_PID=$!
+disown
 
 "$SERVER" --root "$WORK/www" --port "$OURS_PORT" --threads "$THREADS" > "$WORK/ours.log" 2>&1 &
 OURS_PID=$!
+disown
 sleep 1
 
 run_wrk() {  # url -> "rps p99"
