@@ -131,6 +131,17 @@ TEST_F(ClockRows, ASecondOnlyChangeRedrawsOnlyTheSecondHand) {
   EXPECT_EQ(after.hour_hand_rect.size(), QSize(299, 299));
 }
 
+TEST_F(ClockRows, FirstUpdateAtMinuteAndSecondZeroStillDrawsTheHands) {
+  add_clock(0);
+  tick(9, 0, 0);
+  EXPECT_FALSE(clock().hour_hand_round.isNull());
+  EXPECT_FALSE(clock().minute_hand_round.isNull());
+  EXPECT_FALSE(clock().second_hand_round.isNull());
+  const qint64 hour_hand = clock().hour_hand_round.cacheKey();
+  tick(10, 0, 1);  // same minute, another hour (a change of zone)
+  EXPECT_NE(clock().hour_hand_round.cacheKey(), hour_hand);
+}
+
 TEST_F(ClockRows, DigitalKeepsEveryImageEmpty) {
   add_clock(2);
   tick(8, 1, 2);

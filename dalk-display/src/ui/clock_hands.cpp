@@ -120,21 +120,22 @@ void update_clock_hands(ClockWidgetData& clock, const DateTimeInfo& now) {
   };
   const bool round = clock.clock_style == 0;
   const bool rect = clock.clock_style == 1;
-  if (now.minute != clock.time.minute) {
-    if (round) {
-      clock.hour_hand_round = draw(ClockHand::RoundHour, hour_angle(now.hour_24, now.minute));
-      clock.minute_hand_round = draw(ClockHand::RoundMinute, minute_angle(now.minute));
-    } else if (rect) {
-      clock.minute_hand_rect = draw(ClockHand::RectMinute, minute_angle(now.minute));
-      clock.hour_hand_rect = draw(ClockHand::RectHour, hour_angle(now.hour_24, now.minute));
-    }
+  // Besides a change of the unit, a hand is drawn when it has never been
+  // drawn (a new row first seen at minute 0 or second 0) and the hour and
+  // minute hands when the hour jumped (a change of zone).
+  const bool time_moved = now.minute != clock.time.minute || now.hour_24 != clock.time.hour_24;
+  if (round && (time_moved || clock.hour_hand_round.isNull() || clock.minute_hand_round.isNull())) {
+    clock.hour_hand_round = draw(ClockHand::RoundHour, hour_angle(now.hour_24, now.minute));
+    clock.minute_hand_round = draw(ClockHand::RoundMinute, minute_angle(now.minute));
+  } else if (rect && (time_moved || clock.hour_hand_rect.isNull() || clock.minute_hand_rect.isNull())) {
+    clock.minute_hand_rect = draw(ClockHand::RectMinute, minute_angle(now.minute));
+    clock.hour_hand_rect = draw(ClockHand::RectHour, hour_angle(now.hour_24, now.minute));
   }
-  if (now.second != clock.time.second) {
-    if (round) {
-      clock.second_hand_round = draw(ClockHand::RoundSecond, second_angle(now.second));
-    } else if (rect) {
-      clock.second_hand_rect = draw(ClockHand::RectSecond, second_angle(now.second));
-    }
+  const bool second_moved = now.second != clock.time.second;
+  if (round && (second_moved || clock.second_hand_round.isNull())) {
+    clock.second_hand_round = draw(ClockHand::RoundSecond, second_angle(now.second));
+  } else if (rect && (second_moved || clock.second_hand_rect.isNull())) {
+    clock.second_hand_rect = draw(ClockHand::RectSecond, second_angle(now.second));
   }
   clock.time = now;
 }
