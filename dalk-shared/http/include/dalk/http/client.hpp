@@ -1,0 +1,76 @@
+#pragma once
+// The one outbound HTTP client: GET over http or https only (redirects
+// included), with a connect timeout, an abort when the transfer stalls below
+// a minimum speed, and a cap on the body size. Requests run on the blocking
+// pool; cancelling the awaiting task aborts the transfer.
+//
+//   dalk::http::Client client;                      // default limits
+//   auto r = co_await client.get(dalk::http::Request(url));
+//   if (r && r->status == 200) use(r->body);
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dalk/shared/error.hpp"
+
+namespace dalk::http {
+
+struct Limits {
+  std::chrono::milliseconds connect_timeout{15'000};
+  // Abort when fewer than `low_speed_bytes` per second arrive for `low_speed_time`.
+  std::uint32_t low_speed_bytes = 1;
+  std::chrono::seconds low_speed_time{60};
+  // Whole request, from start to the last byte; none when absent.
+  std::optional<std::chrono::milliseconds> total_timeout;
+  std::uint64_t max_body_bytes = 16 * 1024 * 1024;
+  std::uint32_t max_redirects = 10;
+};
+
+struct Request {
+  explicit Request(std::string request_url) : url(std::move(request_url)) {}
+  std::string url;
+  std::vector<std::string> headers;   // "Name: value"
+  std::optional<Limits> limits;       // the client's limits when absent
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+// Receives the body piece by piece on a blocking-pool thread; returning
+// false stops the transfer (the request then fails with "Write failed").
+using ChunkSink = std::function<bool(std::span<const std::uint8_t>)>;
+// Bytes received so far and the announced total (0 when unknown).
+using Progress = std::function<void(std::uint64_t received, std::uint64_t total)>;
+
+class Client {
+ public:
+  explicit Client(Limits limits = {});
+
+  const Limits& limits() const { return limits_; }
+
+  // The whole body in memory.
+  boost::asio::awaitable<Result<Response>> get(Request request) const;
+  // The body streamed to `sink`; gives the final HTTP status.
+  boost::asio::awaitable<Result<long>> stream(Request request, ChunkSink sink) const;
+  // The body written to `path` (created or truncated); gives the status.
+  boost::asio::awaitable<Result<long>> download_file(Request request, std::filesystem::path path,
+                                                     Progress progress) const;
+
+ private:
+  Limits limits_;
+};
+
+// True for "http" and "https" (any letter case): the only schemes followed.
+bool is_allowed_scheme(std::string_view scheme);
+
+}  // namespace dalk::http

@@ -1,0 +1,192 @@
+#include "dalk/http/client.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "dalk/http/url.hpp"
+#include "dalk/shared/runtime.hpp"
+
+namespace dalk::http {
+namespace {
+
+using boost::asio::awaitable;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyFree {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// State shared between the awaiting task and the transfer thread.
+struct Transfer {
+  ChunkSink sink;
+  Progress progress;
+  std::uint64_t max_body = 0;
+  std::uint64_t received = 0;
+  bool too_large = false;
+  bool sink_refused = false;
+  std::atomic<bool> abort{false};
+};
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (t->received + n > t->max_body) {
+    t->too_large = true;
+    return 0;
+  }
+  t->received += n;
+  if (t->sink && !t->sink(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), n))) {
+    t->sink_refused = true;
+    return 0;
+  }
+  return n;
+}
+
+int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->abort.load()) return 1;
+  if (t->progress) t->progress(static_cast<std::uint64_t>(now), static_cast<std::uint64_t>(total));
+  return 0;
+}
+
+// Runs one GET to the end on the calling (blocking-pool) thread.
+Result<long> perform(const Request& request, const Limits& limits, Transfer& t) {
+  global_init();
+  auto url = Url::parse(request.url);
+  if (!url) return fail("Invalid URL", url.error());
+  if (!is_allowed_scheme(url->scheme())) return fail("Unsupported URL scheme: " + url->scheme());
+
+  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  if (!easy) return fail("Failed to create HTTP request");
+  CURL* h = easy.get();
+  std::unique_ptr<curl_slist, ListFree> headers;
+  for (const auto& line : request.headers) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next == nullptr) return fail("Failed to create HTTP request");
+    static_cast<void>(headers.release());
+    headers.reset(next);
+  }
+  char error_text[CURL_ERROR_SIZE] = {0};
+  t.max_body = limits.max_body_bytes;
+
+  curl_easy_setopt(h, CURLOPT_URL, url->text().c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(limits.max_redirects));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.low_speed_bytes));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
+  if (limits.total_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout->count()));
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+
+  const CURLcode rc = curl_easy_perform(h);
+  if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    return fail("Response body exceeds " + std::to_string(limits.max_body_bytes) + " bytes");
+  }
+  if (t.sink_refused) return fail("Write failed");
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("Request cancelled");
+  if (rc != CURLE_OK) {
+    return fail(std::string("Request failed: ") + (error_text[0] != 0 ? error_text : curl_easy_strerror(rc)));
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+// Parks until cancelled, then stops the transfer so the blocking job ends.
+awaitable<void> abort_on_cancel(std::shared_ptr<Transfer> t) {
+  try {
+    for (;;) co_await sleep_for(std::chrono::hours(24));
+  } catch (...) {
+    t->abort.store(true);
+    throw;
+  }
+}
+
+awaitable<Result<long>> run(Request request, Limits limits, std::shared_ptr<Transfer> t) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto job = [request = std::move(request), limits, t]() { return perform(request, limits, *t); };
+  auto outcome = co_await (run_blocking(std::move(job)) || abort_on_cancel(t));
+  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
+  co_return fail("Request cancelled");
+}
+
+}  // namespace
+
+bool is_allowed_scheme(std::string_view scheme) {
+  std::string lower;
+  for (char c : scheme) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "http" || lower == "https";
+}
+
+Client::Client(Limits limits) : limits_(limits) { global_init(); }
+
+awaitable<Result<Response>> Client::get(Request request) const {
+  auto body = std::make_shared<std::string>();
+  auto t = std::make_shared<Transfer>();
+  t->sink = [body](std::span<const std::uint8_t> chunk) {
+    body->append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    return true;
+  };
+  const Limits limits = request.limits.value_or(limits_);
+  auto status = co_await run(std::move(request), limits, t);
+  if (!status) co_return tl::unexpected(status.error());
+  Response response;
+  response.status = *status;
+  response.body = std::move(*body);
+  co_return response;
+}
+
+awaitable<Result<long>> Client::stream(Request request, ChunkSink sink) const {
+  auto t = std::make_shared<Transfer>();
+  t->sink = std::move(sink);
+  const Limits limits = request.limits.value_or(limits_);
+  co_return co_await run(std::move(request), limits, t);
+}
+
+awaitable<Result<long>> Client::download_file(Request request, std::filesystem::path path,
+                                              Progress progress) const {
+  struct FileClose {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  auto open = [path] { return std::fopen(path.c_str(), "wb"); };
+  std::FILE* raw = co_await run_blocking(open);
+  if (raw == nullptr) co_return fail("Failed to create " + path.string());
+  std::shared_ptr<std::FILE> file(raw, FileClose{});
+  auto t = std::make_shared<Transfer>();
+  t->sink = [file](std::span<const std::uint8_t> chunk) {
+    return std::fwrite(chunk.data(), 1, chunk.size(), file.get()) == chunk.size();
+  };
+  t->progress = std::move(progress);
+  const Limits limits = request.limits.value_or(limits_);
+  auto status = co_await run(std::move(request), limits, t);
+  if (!status) co_return status;
+  auto flush = [file] { return std::fflush(file.get()) == 0; };
+  if (!co_await run_blocking(flush)) co_return fail("Write failed");
+  co_return status;
+}
+
+}  // namespace dalk::http

@@ -1,0 +1,116 @@
+#include "dalk/http/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include "../../core/tests/async_test_support.hpp"
+#include "http_peer.hpp"
+
+namespace dalk::http {
+namespace {
+
+using namespace std::chrono_literals;
+using boost::asio::awaitable;
+
+class HttpClientTest : public dalk::testing::AsyncTest {
+ protected:
+  HttpClientTest() {
+    root_ = std::filesystem::temp_directory_path() /
+            ("http-client-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(root_);
+    std::ofstream(root_ / "hello.txt") << "hello world";
+    peer_ = std::make_unique<dalk::testing::HttpPeer>(root_);
+  }
+  ~HttpClientTest() override {
+    peer_.reset();
+    std::filesystem::remove_all(root_);
+  }
+
+  Result<Response> get(const std::string& url, Limits limits = {}) {
+    Client client(limits);
+    Request request(url);
+    return run(client.get(request));
+  }
+
+  std::filesystem::path root_;
+  std::unique_ptr<dalk::testing::HttpPeer> peer_;
+};
+
+TEST_F(HttpClientTest, ReturnsBodyAndStatusOfAnyResponse) {
+  auto ok = get(peer_->url("/files/hello.txt"));
+  ASSERT_TRUE(ok) << ok.error().chain();
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "hello world");
+
+  auto missing = get(peer_->url("/files/none"));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "<html>not found</html>");
+
+  auto redirected = get(peer_->url("/redirect?to=/files/hello.txt"));
+  ASSERT_TRUE(redirected);
+  EXPECT_EQ(redirected->body, "hello world");
+}
+
+TEST_F(HttpClientTest, FollowsOnlyHttpAndHttps) {
+  for (const std::string url : {std::string("file:///etc/hostname"), std::string("ftp://127.0.0.1/x"),
+                                peer_->url("/redirect?to=file:///etc/hostname"),
+                                peer_->url("/redirect?to=ftp://127.0.0.1/x")}) {
+    auto r = get(url);
+    EXPECT_FALSE(r) << url;
+  }
+}
+
+TEST_F(HttpClientTest, EnforcesBodyCapAndStallAbort) {
+  Limits small;
+  small.max_body_bytes = 1000;
+  auto big = get(peer_->url("/big?n=5000"), small);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().display(), "Response body exceeds 1000 bytes");
+  EXPECT_TRUE(get(peer_->url("/big?n=1000"), small));
+
+  Limits impatient;
+  impatient.low_speed_bytes = 10;
+  impatient.low_speed_time = 1s;
+  auto stalled = get(peer_->url("/stall"), impatient);
+  ASSERT_FALSE(stalled);
+  EXPECT_NE(stalled.error().display().find("Request failed"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, CancellingTheTaskAbortsTheTransfer) {
+  auto task = [](std::string url) -> awaitable<std::size_t> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    Client client;
+    Request request(url);
+    auto r = co_await (client.get(request) || sleep_for(200ms));
+    co_return r.index();
+  };
+  EXPECT_EQ(run(task(peer_->url("/stall"))), 1u);
+}
+
+TEST_F(HttpClientTest, SendsHeadersAndStreamsToFileWithProgress) {
+  Client client;
+  Request with_header(peer_->url("/headers"));
+  with_header.headers.push_back("X-Api-Key: secret-1");
+  auto echoed = run(client.get(with_header));
+  ASSERT_TRUE(echoed);
+  EXPECT_NE(echoed->body.find("X-Api-Key: secret-1"), std::string::npos);
+
+  auto received = std::make_shared<std::atomic<std::uint64_t>>(0);
+  Progress progress = [received](std::uint64_t now, std::uint64_t) { received->store(now); };
+  Request slow(peer_->url("/slow?n=20480"));
+  auto status = run(client.download_file(slow, root_ / "out.bin", progress));
+  ASSERT_TRUE(status) << status.error().chain();
+  EXPECT_EQ(*status, 200);
+  EXPECT_EQ(std::filesystem::file_size(root_ / "out.bin"), 20480u);
+  EXPECT_EQ(received->load(), 20480u);
+}
+
+}  // namespace
+}  // namespace dalk::http

@@ -1,0 +1,55 @@
+#pragma once
+// Starts tests/http_peer.py as a child process on a loopback port and stops
+// it when the object goes.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace dalk::testing {
+
+class HttpPeer {
+ public:
+  // Serves the files of `root` under /files/.
+  explicit HttpPeer(const std::filesystem::path& root) {
+    const std::string script = std::string(DALK_SOURCE_DIR) + "/dalk-shared/http/tests/http_peer.py";
+    const std::filesystem::path port_file = root / ".peer-port";
+    std::filesystem::remove(port_file);
+    std::string python = "python3", root_text = root.string(), port_text = port_file.string();
+    char* argv[] = {python.data(), const_cast<char*>(script.c_str()), root_text.data(), port_text.data(), nullptr};
+    if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv, environ) != 0) {
+      throw std::runtime_error("cannot start python3");
+    }
+    for (int i = 0; i < 500 && !std::filesystem::exists(port_file); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream in(port_file);
+    if (!(in >> port_)) throw std::runtime_error("http peer did not start");
+  }
+  ~HttpPeer() {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  HttpPeer(const HttpPeer&) = delete;
+  HttpPeer& operator=(const HttpPeer&) = delete;
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = 0;
+  int port_ = 0;
+};
+
+}  // namespace dalk::testing

@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""A loopback HTTP server for client tests.
+
+Usage: http_peer.py ROOT PORTFILE. Serves files of ROOT under /files/, and:
+/redirect?to=URL (302), /status/N (status N, body "status N"),
+/stall (one byte, then silence), /big?n=BYTES, /slow?n=BYTES (in 1 KiB
+pieces, 20 ms apart). Writes its port to PORTFILE once listening.
+"""
+import http.server
+import os
+import sys
+import time
+import urllib.parse
+
+ROOT = sys.argv[1]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def body(self, status, data, headers=()):
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        url = urllib.parse.urlparse(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        if url.path.startswith("/files/"):
+            path = os.path.join(ROOT, url.path[len("/files/"):])
+            try:
+                with open(path, "rb") as f:
+                    self.body(200, f.read())
+            except OSError:
+                self.body(404, b"<html>not found</html>")
+        elif url.path == "/redirect":
+            self.body(302, b"", [("Location", query["to"][0])])
+        elif url.path.startswith("/status/"):
+            code = int(url.path[len("/status/"):])
+            self.body(code, ("status %d" % code).encode())
+        elif url.path == "/headers":
+            self.body(200, str(self.headers).encode())
+        elif url.path == "/stall":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"x")
+            self.wfile.flush()
+            time.sleep(30)
+        elif url.path in ("/big", "/slow"):
+            n = int(query["n"][0])
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            sent = 0
+            while sent < n:
+                piece = min(1024, n - sent)
+                self.wfile.write(b"a" * piece)
+                sent += piece
+                if url.path == "/slow":
+                    self.wfile.flush()
+                    time.sleep(0.02)
+        else:
+            self.body(404, b"unknown")
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+with open(sys.argv[2] + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.rename(sys.argv[2] + ".tmp", sys.argv[2])
+server.serve_forever()
