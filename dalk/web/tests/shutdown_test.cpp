@@ -22,8 +22,11 @@ TEST(WebShutdown, GraceThenDrainThenForcedClose) {
   write_file(root / "assets/endless.bin", std::string(64 * 1024 * 1024, 'e'));
 
   // The test's own grace and drain are shorter than the device's (5 s each)
-  // so that the test stays quick; the margins below are a few seconds.
+  // so that the test stays quick; the margins below are a few seconds. The
+  // server's trace line tells when it stops accepting.
+  ::setenv("DALK_LOG", "info,dalk::web::server=trace", 1);
   TestServer server(root, {"--grace-ms", "1500", "--drain-ms", "4000"});
+  ::unsetenv("DALK_LOG");
 
   // A download of about two seconds, started before the signal.
   Child download({"/usr/bin/curl", "-s", "--max-time", "30", "--limit-rate", "1M", "-o",
@@ -42,10 +45,12 @@ TEST(WebShutdown, GraceThenDrainThenForcedClose) {
   // Still served during the grace period, over a new connection.
   EXPECT_EQ(curl("-o /dev/null -w '%{http_code}'", server.url("/")), "200");
 
-  ASSERT_TRUE(server.process().wait_output(
-      [](const std::string& out) { return out.find("Timeout reached") != std::string::npos; }));
+  ASSERT_TRUE(server.process().wait_output([](const std::string& out) {
+    return out.find("received graceful shutdown signal") != std::string::npos;
+  }));
+  EXPECT_THAT(server.log(), HasSubstr("Timeout reached"));
   // Accepting has stopped once the grace period is over.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(curl("--max-time 3 -o /dev/null -w '%{http_code}'", server.url("/")), "000");
 
   // The download in flight completes whole.
