@@ -28,3 +28,10 @@ target_link_libraries(dalk-display-chart-sheet PRIVATE dalk_display dalk_display
 dalk_benchmark(dalk_display_chart_bench
   SOURCES bench/chart_bench.cpp
   DEPS dalk_display dalk_display_charts)
+
+# The display controller's methods for these widgets.
+target_sources(dalk_display PRIVATE src/charts/data_rows_controller.cpp)
+target_link_libraries(dalk_display PUBLIC dalk_display_stats PRIVATE dalk_display_charts)
+if(TARGET dalk_display_charts_tests)
+  target_sources(dalk_display_charts_tests PRIVATE tests/charts/data_rows_test.cpp)
+endif()

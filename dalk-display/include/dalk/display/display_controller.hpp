@@ -8,7 +8,9 @@
 
 #include "dalk/display/data.hpp"
 #include "dalk/display/format.hpp"
+#include "dalk/display/pool_data.hpp"
 #include "dalk/display/records.hpp"
+#include "dalk/display/remote_content.hpp"
 #include "dalk/display/screen_state.hpp"
 #include "dalk/shared/error.hpp"
 #include "dalk/shared/sync.hpp"
@@ -152,6 +154,90 @@ class DisplayController {
   void set_night_mode_status(bool active, std::string until_text) const;
   void set_next_alarm(std::optional<time::LocalDateTime> next_alarm) const;
   void set_offline(bool offline) const;
+
+  // Ticker, statistics, blockchain data, remote and pool widgets: figures
+  // become texts in the user's number format and charts at the widget's
+  // pixel size, on the UI thread. Ids that are not present change nothing.
+  void update_ticker_widget(std::string scene_id, std::string widget_id, BtcHistoryData history) const;
+  void set_difficulty_stats(DifficultyData data, Separators number_format) const;
+  void set_hashrate_stats(HashrateData data, Separators number_format) const;
+  void update_blockchain_price_history(std::string scene_id, std::string widget_id, BtcHistoryData history) const;
+  // Draws the hashrate series and its change.
+  void update_blockchain_difficulty(std::string scene_id, std::string widget_id, DiffHashrateData history,
+                                    Separators number_format) const;
+  // Draws the difficulty series.
+  void update_blockchain_hashrate(std::string scene_id, std::string widget_id, DiffHashrateData history) const;
+  void update_blockchain_blocks(std::string scene_id, std::string widget_id,
+                                std::vector<BlockheightData> blocks) const;
+  void update_remote_image_widget(std::string scene_id, std::string widget_id, RemoteContentState content) const;
+  void update_remote_widget(std::string scene_id, std::string widget_id, RemoteContentState content) const;
+  void update_pool_widget_settings(std::string scene_id, std::string widget_id, std::string account_name) const;
+  void update_pool_hashrate(std::string scene_id, std::string widget_id, Separators number_format,
+                            CurrentUserHashrate hashrate) const;
+  void update_pool_rewards(std::string scene_id, std::string widget_id, Separators number_format,
+                           LatestUserRewards rewards) const;
+  void update_pool_hashrate_history(std::string scene_id, std::string widget_id, time::Timezone zone,
+                                    bool is_24_hour, std::uint8_t date_format, UserHashrateHistory history,
+                                    Separators number_format) const;
+  void update_pool_workers(std::string scene_id, std::string widget_id, CurrentUserWorkerStats stats,
+                           Separators number_format) const;
+  void update_pool_worker_history(std::string scene_id, std::string widget_id, UserWorkerHistory history,
+                                  Separators number_format) const;
+  void update_pool_financials(std::string scene_id, std::string widget_id, UserFinancials financials,
+                              RecentUserPayouts payouts, Separators number_format) const;
+  void update_pool_payouts(std::string scene_id, std::string widget_id, RecentUserPayouts payouts) const;
+
+  // The same with the configuration's number and date format enums.
+  template <typename NumberFormat>
+  void set_difficulty_stats(DifficultyData data, NumberFormat number_format) const {
+    set_difficulty_stats(std::move(data), separators_for(number_format));
+  }
+  template <typename NumberFormat>
+  void set_hashrate_stats(HashrateData data, NumberFormat number_format) const {
+    set_hashrate_stats(std::move(data), separators_for(number_format));
+  }
+  template <typename NumberFormat>
+  void update_blockchain_difficulty(std::string scene_id, std::string widget_id, DiffHashrateData history,
+                                    NumberFormat number_format) const {
+    update_blockchain_difficulty(std::move(scene_id), std::move(widget_id), std::move(history),
+                                 separators_for(number_format));
+  }
+  template <typename NumberFormat>
+  void update_pool_hashrate(std::string scene_id, std::string widget_id, NumberFormat number_format,
+                            CurrentUserHashrate hashrate) const {
+    update_pool_hashrate(std::move(scene_id), std::move(widget_id), separators_for(number_format), hashrate);
+  }
+  template <typename NumberFormat>
+  void update_pool_rewards(std::string scene_id, std::string widget_id, NumberFormat number_format,
+                           LatestUserRewards rewards) const {
+    update_pool_rewards(std::move(scene_id), std::move(widget_id), separators_for(number_format), rewards);
+  }
+  template <typename DateFormat, typename NumberFormat>
+    requires std::is_enum_v<DateFormat>
+  void update_pool_hashrate_history(std::string scene_id, std::string widget_id, time::Timezone zone,
+                                    bool is_24_hour, DateFormat date_format, UserHashrateHistory history,
+                                    NumberFormat number_format) const {
+    update_pool_hashrate_history(std::move(scene_id), std::move(widget_id), std::move(zone), is_24_hour,
+                                 static_cast<std::uint8_t>(date_format), std::move(history),
+                                 separators_for(number_format));
+  }
+  template <typename NumberFormat>
+  void update_pool_workers(std::string scene_id, std::string widget_id, CurrentUserWorkerStats stats,
+                           NumberFormat number_format) const {
+    update_pool_workers(std::move(scene_id), std::move(widget_id), stats, separators_for(number_format));
+  }
+  template <typename NumberFormat>
+  void update_pool_worker_history(std::string scene_id, std::string widget_id, UserWorkerHistory history,
+                                  NumberFormat number_format) const {
+    update_pool_worker_history(std::move(scene_id), std::move(widget_id), std::move(history),
+                               separators_for(number_format));
+  }
+  template <typename NumberFormat>
+  void update_pool_financials(std::string scene_id, std::string widget_id, UserFinancials financials,
+                              RecentUserPayouts payouts, NumberFormat number_format) const {
+    update_pool_financials(std::move(scene_id), std::move(widget_id), std::move(financials), std::move(payouts),
+                           separators_for(number_format));
+  }
 
  private:
   UiHandle ui_;

@@ -8,6 +8,8 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -71,13 +73,13 @@ class ClockWidgetData {
 class TickerWidgetData {
   Q_GADGET
   QML_VALUE_TYPE(tickerWidgetData)
-  Q_PROPERTY(QImage price_chart MEMBER price_chart)
+  Q_PROPERTY(QImage chart MEMBER chart)
   Q_PROPERTY(int time_frame MEMBER time_frame)
  public:
-  QImage price_chart;
+  QImage chart;  // the price chart at the widget's pixel size; empty without prices
   int time_frame = 0;
   friend bool operator==(const TickerWidgetData& a, const TickerWidgetData& b) {
-    return a.price_chart.cacheKey() == b.price_chart.cacheKey() && a.time_frame == b.time_frame;
+    return a.chart.cacheKey() == b.chart.cacheKey() && a.time_frame == b.time_frame;
   }
 };
 
@@ -92,21 +94,123 @@ class BlockHeightWidgetData {
   friend bool operator==(const BlockHeightWidgetData&, const BlockHeightWidgetData&) = default;
 };
 
-// The configured part of the pool record; the live figures join it with the
-// pool widget's data feed.
+// The pool widget's worker counts as texts.
+class PoolWorkerTexts {
+  Q_GADGET
+  QML_VALUE_TYPE(poolWorkerTexts)
+  Q_PROPERTY(QString active MEMBER active)
+  Q_PROPERTY(QString low MEMBER low)
+  Q_PROPERTY(QString offline MEMBER offline)
+  Q_PROPERTY(QString total MEMBER total)
+ public:
+  QString active;
+  QString low;
+  QString offline;
+  QString total;
+  friend bool operator==(const PoolWorkerTexts&, const PoolWorkerTexts&) = default;
+};
+
+// A completed payout along the payouts' time span.
+class PayoutMarker {
+  Q_GADGET
+  QML_VALUE_TYPE(payoutMarker)
+  Q_PROPERTY(float position MEMBER position)
+  Q_PROPERTY(int payout_type MEMBER payout_type)
+ public:
+  float position = 0;  // percent of the span; above 100 after its end
+  int payout_type = 0;  // 0 on-chain, 1 lightning
+  friend bool operator==(const PayoutMarker&, const PayoutMarker&) = default;
+};
+
+// The pool account's figures. Lists are replaced whole; an empty list
+// stands for "no list". Chart pictures exist per style and size; only the
+// row's own variant is drawn.
 class PoolWidgetData {
   Q_GADGET
   QML_VALUE_TYPE(poolWidgetData)
+  Q_PROPERTY(QString account_name MEMBER account_name)
+  Q_PROPERTY(QImage workers_chart_big_full MEMBER workers_chart_big_full)
+  Q_PROPERTY(QImage hashrate_chart_big_full MEMBER hashrate_chart_big_full)
+  Q_PROPERTY(QImage workers_chart_big_large MEMBER workers_chart_big_large)
+  Q_PROPERTY(QImage hashrate_chart_big_large MEMBER hashrate_chart_big_large)
+  Q_PROPERTY(QImage workers_chart_big_medium MEMBER workers_chart_big_medium)
+  Q_PROPERTY(QImage hashrate_chart_big_medium MEMBER hashrate_chart_big_medium)
+  Q_PROPERTY(QImage hashrate_chart_big_small MEMBER hashrate_chart_big_small)
+  Q_PROPERTY(QImage workers_chart_overview_full MEMBER workers_chart_overview_full)
+  Q_PROPERTY(QImage hashrate_chart_overview_full MEMBER hashrate_chart_overview_full)
+  Q_PROPERTY(QImage hashrate_chart_overview_large MEMBER hashrate_chart_overview_large)
+  Q_PROPERTY(QString current_hashrate_text MEMBER current_hashrate_text)
+  Q_PROPERTY(QString current_hashrate_unit MEMBER current_hashrate_unit)
+  Q_PROPERTY(QImage extra_chart_1 MEMBER extra_chart_1)
+  Q_PROPERTY(QString hashrate_history_unit MEMBER hashrate_history_unit)
+  Q_PROPERTY(QStringList hashrate_axis_labels MEMBER hashrate_axis_labels)
+  Q_PROPERTY(QString last_payout_text MEMBER last_payout_text)
+  Q_PROPERTY(QString next_payout_text MEMBER next_payout_text)
+  Q_PROPERTY(QVariantList payout_markers MEMBER payout_markers)
+  Q_PROPERTY(QString reward_btc_text MEMBER reward_btc_text)
+  Q_PROPERTY(QString reward_usd_text MEMBER reward_usd_text)
+  Q_PROPERTY(QStringList time_axis_labels MEMBER time_axis_labels)
+  Q_PROPERTY(dalk::display::ui::PoolWorkerTexts worker_texts MEMBER worker_texts)
+  Q_PROPERTY(QImage extra_chart_2 MEMBER extra_chart_2)
+  Q_PROPERTY(QStringList worker_axis_labels MEMBER worker_axis_labels)
+  Q_PROPERTY(float payout_progress MEMBER payout_progress)
   Q_PROPERTY(int pool_style MEMBER pool_style)
   Q_PROPERTY(int chart_frame MEMBER chart_frame)
  public:
+  QString account_name;
+  QImage workers_chart_big_full;
+  QImage hashrate_chart_big_full;
+  QImage workers_chart_big_large;
+  QImage hashrate_chart_big_large;
+  QImage workers_chart_big_medium;
+  QImage hashrate_chart_big_medium;
+  QImage hashrate_chart_big_small;
+  QImage workers_chart_overview_full;
+  QImage hashrate_chart_overview_full;
+  QImage hashrate_chart_overview_large;
+  QString current_hashrate_text;
+  QString current_hashrate_unit;
+  QImage extra_chart_1;
+  QString hashrate_history_unit;
+  QStringList hashrate_axis_labels;  // three, top first
+  QString last_payout_text;
+  QString next_payout_text;
+  QVariantList payout_markers;  // of PayoutMarker
+  QString reward_btc_text;
+  QString reward_usd_text;
+  QStringList time_axis_labels;  // earliest first
+  PoolWorkerTexts worker_texts;
+  QImage extra_chart_2;
+  QStringList worker_axis_labels;  // four, top first
+  float payout_progress = 0;  // percent, may exceed 100
   int pool_style = 0;  // not 0 = big-chart style
-  int chart_frame = 0;
-  friend bool operator==(const PoolWidgetData&, const PoolWidgetData&) = default;
+  int chart_frame = 0;  // hours4, hours12, hours24, days7
+
+  friend bool operator==(const PoolWidgetData& a, const PoolWidgetData& b) {
+    auto same = [](const QImage& x, const QImage& y) { return x.cacheKey() == y.cacheKey(); };
+    return a.account_name == b.account_name && same(a.workers_chart_big_full, b.workers_chart_big_full) &&
+           same(a.hashrate_chart_big_full, b.hashrate_chart_big_full) &&
+           same(a.workers_chart_big_large, b.workers_chart_big_large) &&
+           same(a.hashrate_chart_big_large, b.hashrate_chart_big_large) &&
+           same(a.workers_chart_big_medium, b.workers_chart_big_medium) &&
+           same(a.hashrate_chart_big_medium, b.hashrate_chart_big_medium) &&
+           same(a.hashrate_chart_big_small, b.hashrate_chart_big_small) &&
+           same(a.workers_chart_overview_full, b.workers_chart_overview_full) &&
+           same(a.hashrate_chart_overview_full, b.hashrate_chart_overview_full) &&
+           same(a.hashrate_chart_overview_large, b.hashrate_chart_overview_large) &&
+           a.current_hashrate_text == b.current_hashrate_text && a.current_hashrate_unit == b.current_hashrate_unit &&
+           same(a.extra_chart_1, b.extra_chart_1) && a.hashrate_history_unit == b.hashrate_history_unit &&
+           a.hashrate_axis_labels == b.hashrate_axis_labels && a.last_payout_text == b.last_payout_text &&
+           a.next_payout_text == b.next_payout_text && a.payout_markers == b.payout_markers &&
+           a.reward_btc_text == b.reward_btc_text && a.reward_usd_text == b.reward_usd_text &&
+           a.time_axis_labels == b.time_axis_labels && a.worker_texts == b.worker_texts &&
+           same(a.extra_chart_2, b.extra_chart_2) && a.worker_axis_labels == b.worker_axis_labels &&
+           a.payout_progress == b.payout_progress && a.pool_style == b.pool_style && a.chart_frame == b.chart_frame;
+  }
 };
 
 // Fetched picture and loading state shared by the remote image and remote
-// widget kinds.
+// widget kinds: state 3 shows the picture, the others a status panel.
 class RemoteContentData {
   Q_GADGET
   QML_VALUE_TYPE(remoteContentData)
@@ -114,17 +218,35 @@ class RemoteContentData {
   Q_PROPERTY(int state MEMBER state)
  public:
   QImage image;
-  int state = 0;
+  int state = 0;  // empty, invalid configuration, loading, image, failed to load, unexpected error
   friend bool operator==(const RemoteContentData& a, const RemoteContentData& b) {
     return a.image.cacheKey() == b.image.cacheKey() && a.state == b.state;
   }
 };
 
+// Three small charts, the hashrate's change and the recent block count.
 class BlockchainWidgetData {
   Q_GADGET
   QML_VALUE_TYPE(blockchainWidgetData)
+  Q_PROPERTY(QImage price_chart MEMBER price_chart)
+  Q_PROPERTY(QImage difficulty_chart MEMBER difficulty_chart)
+  Q_PROPERTY(QImage hashrate_chart MEMBER hashrate_chart)
+  Q_PROPERTY(QString blocks_24h_text MEMBER blocks_24h_text)
+  Q_PROPERTY(QString hashrate_change_text MEMBER hashrate_change_text)
+  Q_PROPERTY(bool hashrate_up MEMBER hashrate_up)
  public:
-  friend bool operator==(const BlockchainWidgetData&, const BlockchainWidgetData&) = default;
+  QImage price_chart;
+  QImage difficulty_chart;
+  QImage hashrate_chart;
+  QString blocks_24h_text;  // "N/144"
+  QString hashrate_change_text;
+  bool hashrate_up = false;
+  friend bool operator==(const BlockchainWidgetData& a, const BlockchainWidgetData& b) {
+    auto same = [](const QImage& x, const QImage& y) { return x.cacheKey() == y.cacheKey(); };
+    return same(a.price_chart, b.price_chart) && same(a.difficulty_chart, b.difficulty_chart) &&
+           same(a.hashrate_chart, b.hashrate_chart) && a.blocks_24h_text == b.blocks_24h_text &&
+           a.hashrate_change_text == b.hashrate_change_text && a.hashrate_up == b.hashrate_up;
+  }
 };
 
 class Widget {

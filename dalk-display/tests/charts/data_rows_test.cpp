@@ -1,0 +1,327 @@
+#include "dalk/display/display_controller.hpp"
+
+#include "../ui_fixture.hpp"
+
+#include <QSignalSpy>
+#include <cctz/civil_time.h>
+
+namespace dalk::display {
+namespace {
+
+using namespace std::chrono_literals;
+
+const Separators kComma = separators_for(std::uint8_t{1});
+
+WidgetRecord widget(const char* id, std::uint8_t kind, WidgetSize size, std::uint8_t pool_style = 0) {
+  WidgetRecord w;
+  w.id = id;
+  w.kind = kind;
+  w.size = static_cast<std::uint8_t>(size);
+  w.pool_style = pool_style;
+  return w;
+}
+
+bool is(const QColor& c, QRgb rgb) { return c.alpha() == 255 && (c.rgb() & 0xFFFFFF) == (rgb & 0xFFFFFF); }
+
+class DataRows : public testing::UiTest {
+ protected:
+  void set_widgets(std::vector<WidgetRecord> widgets) {
+    controller().set_scenes(std::vector<SceneRecord>{SceneRecord{"s", true, std::nullopt, std::move(widgets)}});
+    drain();
+    spy.emplace(widgets_model(), &QAbstractItemModel::dataChanged);
+  }
+  ui::WidgetModel* widgets_model() {
+    ui::WidgetModel* model = nullptr;
+    window().scene_model()->with_value(ui::SceneId{"s"}, [&](const ui::Scene& s) { model = s.widgets.get(); });
+    return model;
+  }
+  ui::Widget row(const char* id) {
+    auto index = widgets_model()->index_of(ui::WidgetId{QString::fromLatin1(id)});
+    return *widgets_model()->row_data(*index);
+  }
+  int changes() { return static_cast<int>(spy->count()); }
+
+  std::optional<QSignalSpy> spy;
+};
+
+// --- ticker -------------------------------------------------------------
+
+TEST_F(DataRows, TickerChartAtTheWidgetsSize) {
+  set_widgets({widget("t", 1, WidgetSize::Small), widget("other", 1, WidgetSize::Small)});
+  controller().update_ticker_widget("s", "t", BtcHistoryData{{{{"a", 100}, {"b", 150}, {"c", 120}}}});
+  drain();
+  QImage chart = row("t").ticker_btc.chart;
+  ASSERT_EQ(chart.size(), QSize(317, 238));
+  EXPECT_TRUE(is(chart.pixelColor(158, 200), 0x061912));  // rising: green fill
+  EXPECT_TRUE(row("other").ticker_btc.chart.isNull());
+  EXPECT_EQ(changes(), 1);
+
+  controller().update_widget("s", widget("t", 1, WidgetSize::Full));
+  controller().update_ticker_widget("s", "t", BtcHistoryData{{{{"a", 150}, {"b", 100}}}});
+  drain();
+  chart = row("t").ticker_btc.chart;
+  ASSERT_EQ(chart.size(), QSize(1280, 480));
+  EXPECT_TRUE(is(chart.pixelColor(100, 470), 0x2B0B0B));  // falling: red fill
+
+  const int before = changes();
+  for (BtcHistoryData history : {BtcHistoryData{}, BtcHistoryData{std::vector<PricePoint>{}}}) {
+    controller().update_ticker_widget("s", "t", history);
+    drain();
+    EXPECT_TRUE(row("t").ticker_btc.chart.isNull());
+  }
+  EXPECT_EQ(changes(), before + 2);  // still notified
+
+  controller().update_ticker_widget("s", "gone", BtcHistoryData{{{{"a", 1}}}});
+  controller().update_ticker_widget("nope", "t", BtcHistoryData{{{{"a", 1}}}});
+  drain();
+  EXPECT_EQ(changes(), before + 2);
+}
+
+// --- statistics globals ---------------------------------------------------
+
+TEST_F(DataRows, StatisticsGlobals) {
+  DifficultyData d;
+  d.difficulty = 126'271'255'279'171.2;
+  d.block_epoch = 1000;
+  d.epoch_block_time = 600;
+  d.estimated_adjustment = -0.0234f;
+  d.previous_adjustment = 0.0123f;
+  controller().set_difficulty_stats(d, kComma);
+  HashrateData h;
+  h.current_hashrate = 845.67f;
+  h.rev_currency = 45'678'901.0f;
+  controller().set_hashrate_stats(h, kComma);
+  drain();
+  const ui::DifficultyInfo& di = *globals().difficulty_info;
+  EXPECT_EQ(di.get_difficulty_text(), "126.3 T");
+  EXPECT_EQ(di.get_block_epoch_text(), "1,000/2,016");
+  EXPECT_EQ(di.get_epoch_block_time_text(), "10:0");
+  EXPECT_EQ(di.get_adjustment_a_text(), "-2.3%");
+  EXPECT_FALSE(di.get_adjustment_a_up());
+  EXPECT_EQ(di.get_adjustment_b_text(), "+1.2%");
+  EXPECT_TRUE(di.get_adjustment_b_up());
+  EXPECT_EQ(di.get_adjustment_eta_text(), "6 days ago");
+  EXPECT_EQ(di.get_adjustment_date_text(), "");
+  const ui::HashrateInfo& hi = *globals().hashrate_info;
+  EXPECT_EQ(hi.get_hashrate_text(), "845.7 EH/s");
+  EXPECT_EQ(hi.get_revenue_text(), "45.68M USD");
+  EXPECT_EQ(hi.get_avg_fees_text(), "--");
+
+  // Nothing carries over: an all-absent record resets every text.
+  controller().set_difficulty_stats({}, kComma);
+  drain();
+  EXPECT_EQ(di.get_difficulty_text(), "--");
+  EXPECT_EQ(di.get_adjustment_eta_text(), "");
+  EXPECT_FALSE(di.get_adjustment_b_up());
+}
+
+// --- blockchain data ------------------------------------------------------
+
+TEST_F(DataRows, BlockchainChartsTextsAndBlocks) {
+  set_widgets({widget("large", 5, WidgetSize::Large), widget("full", 5, WidgetSize::Full),
+               widget("small", 5, WidgetSize::Small)});
+  const BtcHistoryData prices{{{{"a", 60000}, {"b", 65000}}}};
+  DiffHashrateData history;
+  history.difficulty = {{"a", 1e14}, {"b", 1.1e14}};
+  history.hashrate = HashrateField{{{{"a", 500}, {"b", 550}}}};
+  for (const char* id : {"large", "full", "small"}) {
+    controller().update_blockchain_price_history("s", id, prices);
+    controller().update_blockchain_difficulty("s", id, history, kComma);
+    controller().update_blockchain_hashrate("s", id, history);
+  }
+  drain();
+  EXPECT_EQ(row("large").blockchain_data.price_chart.size(), QSize(605, 70));
+  EXPECT_EQ(row("large").blockchain_data.difficulty_chart.size(), QSize(605, 70));
+  EXPECT_EQ(row("full").blockchain_data.hashrate_chart.size(), QSize(375, 95));
+  EXPECT_TRUE(row("small").blockchain_data.price_chart.isNull());
+  EXPECT_EQ(row("large").blockchain_data.hashrate_change_text, "+10.0%");
+  EXPECT_TRUE(row("large").blockchain_data.hashrate_up);
+
+  // A failed fetch: the series are absent and only their fields empty.
+  controller().update_blockchain_price_history("s", "large", BtcHistoryData{});
+  DiffHashrateData no_global;
+  no_global.hashrate = HashrateField{};
+  controller().update_blockchain_difficulty("s", "large", no_global, kComma);
+  drain();
+  const ui::BlockchainWidgetData b = row("large").blockchain_data;
+  EXPECT_TRUE(b.price_chart.isNull());
+  EXPECT_TRUE(b.hashrate_chart.isNull());
+  EXPECT_EQ(b.hashrate_change_text, "");
+  EXPECT_FALSE(b.hashrate_up);
+  EXPECT_EQ(b.difficulty_chart.size(), QSize(605, 70));
+
+  const auto now = std::chrono::system_clock::now();
+  auto stamp = [](std::chrono::system_clock::time_point t) {
+    return cctz::format("%Y-%m-%dT%H:%M:%S", t, cctz::utc_time_zone());
+  };
+  controller().update_blockchain_blocks(
+      "s", "large", {{1, stamp(now - 1h)}, {2, stamp(now - 26h)}, {3, std::nullopt}, {4, stamp(now - 2h) + "Z"}});
+  drain();
+  EXPECT_EQ(row("large").blockchain_data.blocks_24h_text, "1/144");
+}
+
+// --- remote content -------------------------------------------------------
+
+TEST_F(DataRows, RemotePictureStates) {
+  set_widgets({widget("img", 4, WidgetSize::Large), widget("rw", 6, WidgetSize::Large)});
+  auto pixels = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{
+      255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9});
+  const RemotePicture rgb{2, 2, PixelLayout::Rgb8, pixels};
+
+  controller().update_remote_image_widget("s", "img", rgb);
+  drain();
+  ui::RemoteContentData r = row("img").remote_image;
+  EXPECT_EQ(r.state, 3);
+  EXPECT_EQ(r.image.format(), QImage::Format_RGB888);
+  EXPECT_EQ(r.image.constBits(), pixels->data());  // shared, not copied
+  EXPECT_EQ(r.image.pixelColor(1, 0), QColor(0, 255, 0));
+
+  controller().update_remote_image_widget("s", "img", RemoteLoading{});
+  drain();
+  EXPECT_EQ(row("img").remote_image.state, 2);
+  EXPECT_EQ(row("img").remote_image.image.constBits(), pixels->data());
+  controller().update_remote_image_widget("s", "img", RemoteFailedToLoad{Error("timed out")});
+  drain();
+  EXPECT_EQ(row("img").remote_image.state, 4);
+  EXPECT_FALSE(row("img").remote_image.image.isNull());
+  for (auto [state, number] : {std::pair<RemoteContentState, int>{RemoteInvalidConfiguration{}, 1},
+                               {RemoteUnexpectedError{}, 5}}) {
+    controller().update_remote_image_widget("s", "img", state);
+    drain();
+    EXPECT_EQ(row("img").remote_image.state, number);
+  }
+  controller().update_remote_image_widget("s", "img", RemoteEmpty{});
+  drain();
+  EXPECT_EQ(row("img").remote_image.state, 0);
+  EXPECT_TRUE(row("img").remote_image.image.isNull());
+
+  auto premultiplied = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{64, 0, 0, 128});
+  controller().update_remote_widget("s", "rw", RemotePicture{1, 1, PixelLayout::Rgba8Premultiplied, premultiplied});
+  // A buffer shorter than its declared size is not read.
+  controller().update_remote_image_widget("s", "img", RemotePicture{4, 4, PixelLayout::Rgba8, pixels});
+  drain();
+  EXPECT_EQ(row("rw").remote_widget.image.format(), QImage::Format_RGBA8888_Premultiplied);
+  EXPECT_EQ(row("rw").remote_widget.state, 3);
+  EXPECT_EQ(row("img").remote_image.state, 3);
+  EXPECT_TRUE(row("img").remote_image.image.isNull());
+
+  // Unknown widget: nothing changes, the picture is released.
+  const int before = changes();
+  auto unused = std::make_shared<const std::vector<std::uint8_t>>(12, std::uint8_t{7});
+  controller().update_remote_image_widget("s", "gone", RemotePicture{2, 2, PixelLayout::Rgb8, unused});
+  drain();
+  EXPECT_EQ(changes(), before);
+  EXPECT_EQ(unused.use_count(), 1);
+}
+
+// --- pool -------------------------------------------------------------------
+
+TEST_F(DataRows, PoolTextsProgressAndMarkers) {
+  set_widgets({widget("p", 3, WidgetSize::Full, 1)});
+  controller().update_pool_widget_settings("s", "p", "main account");
+  controller().update_pool_hashrate("s", "p", kComma, CurrentUserHashrate{1000.5f});
+  controller().update_pool_rewards("s", "p", kComma, LatestUserRewards{0.00012345f, 12.3456f});
+  controller().update_pool_workers("s", "p", CurrentUserWorkerStats{3, 1, 0}, kComma);
+  drain();
+  ui::PoolWidgetData p = row("p").pool;
+  EXPECT_EQ(p.account_name, "main account");
+  EXPECT_EQ(p.current_hashrate_text, "1.0");
+  EXPECT_EQ(p.current_hashrate_unit, "PH/s");
+  EXPECT_EQ(p.reward_btc_text, "0.000123 BTC");
+  EXPECT_EQ(p.reward_usd_text, "~ 12.346 USD");
+  EXPECT_EQ(p.worker_texts, (ui::PoolWorkerTexts{"3", "1", "0", "4"}));
+  EXPECT_EQ(p.pool_style, 1);
+
+  const auto now = std::chrono::system_clock::now();
+  const RecentUserPayouts recent{{Payout{now - 2h, 0.5f, PayoutStatus::Completed, PayoutType::Lightning},
+                                  Payout{now - 1h, 0.7f, PayoutStatus::Failed, PayoutType::Onchain}},
+                                 now - 4h,
+                                 now};
+  controller().update_pool_financials("s", "p", UserFinancials{{{now + 2h + 30s}}}, recent, kComma);
+  controller().update_pool_payouts("s", "p", recent);
+  drain();
+  p = row("p").pool;
+  EXPECT_EQ(p.next_payout_text, " 2 Hours");
+  EXPECT_EQ(p.last_payout_text, "0.500000 BTC");
+  EXPECT_NEAR(p.payout_progress, 49, 1.01);
+  ASSERT_EQ(p.payout_markers.size(), 1);
+  const auto marker = p.payout_markers[0].value<ui::PayoutMarker>();
+  EXPECT_NEAR(marker.position, 50, 0.01);
+  EXPECT_EQ(marker.payout_type, 1);
+
+  // Without an estimate (or with a zero interval) the progress stays.
+  controller().update_pool_financials("s", "p", UserFinancials{}, recent, kComma);
+  controller().update_pool_financials("s", "p", UserFinancials{{{now - 2h}}}, recent, kComma);
+  RecentUserPayouts open = recent;
+  open.to_timestamp.reset();
+  controller().update_pool_payouts("s", "p", open);
+  drain();
+  p = row("p").pool;
+  EXPECT_EQ(p.next_payout_text, " 2 Hours");
+  EXPECT_NEAR(p.payout_progress, 49, 1.01);
+  EXPECT_TRUE(p.payout_markers.isEmpty());
+}
+
+TEST_F(DataRows, PoolHistoryChartsPerVariant) {
+  set_widgets({widget("big_full", 3, WidgetSize::Full, 1), widget("big_small", 3, WidgetSize::Small, 1),
+               widget("overview_medium", 3, WidgetSize::Medium, 0), widget("overview_full", 3, WidgetSize::Full, 0)});
+  const auto prague = *time::Timezone::from_name("Europe/Prague");
+  const auto start = std::chrono::system_clock::now() - 24h;
+  UserHashrateHistory hashrate{{}, start, start + 24h};
+  for (int i = 0; i < 24; ++i) hashrate.slots.push_back({start, 1200.0 + 50 * (i % 3)});
+  UserWorkerHistory workers;
+  for (int i = 0; i < 24; ++i) workers.slots.push_back({start, 5});
+
+  // Worker history first: drawn on a fresh grid.
+  controller().update_pool_worker_history("s", "overview_full", workers, kComma);
+  drain();
+  EXPECT_EQ(row("overview_full").pool.workers_chart_overview_full.size(), QSize(927, 190));
+
+  for (const char* id : {"big_full", "big_small", "overview_medium", "overview_full"}) {
+    controller().update_pool_hashrate_history("s", id, prague, true, 0, hashrate, kComma);
+    controller().update_pool_worker_history("s", id, workers, kComma);
+  }
+  drain();
+  const ui::PoolWidgetData big = row("big_full").pool;
+  EXPECT_EQ(big.hashrate_chart_big_full.size(), QSize(1054, 346));
+  EXPECT_EQ(big.workers_chart_big_full.size(), QSize(1054, 346));
+  EXPECT_TRUE(big.hashrate_chart_overview_full.isNull());
+  EXPECT_EQ(big.hashrate_axis_labels, QStringList({"1.5", "1.0", "0.5"}));
+  EXPECT_EQ(big.worker_axis_labels, QStringList({"12", "8", "4", "0"}));
+  EXPECT_EQ(big.hashrate_history_unit, "PH/s");
+  EXPECT_EQ(big.time_axis_labels.size(), 5);
+
+  const ui::PoolWidgetData small = row("big_small").pool;
+  EXPECT_EQ(small.hashrate_chart_big_small.size(), QSize(306, 108));
+  EXPECT_TRUE(small.hashrate_history_unit.isEmpty());
+  EXPECT_TRUE(small.time_axis_labels.isEmpty());
+
+  const ui::PoolWidgetData medium = row("overview_medium").pool;
+  EXPECT_EQ(medium.hashrate_axis_labels.size(), 3);
+  EXPECT_EQ(medium.worker_axis_labels.size(), 4);
+  EXPECT_EQ(medium, (ui::PoolWidgetData{[&] {
+              ui::PoolWidgetData only_labels;
+              only_labels.hashrate_axis_labels = medium.hashrate_axis_labels;
+              only_labels.worker_axis_labels = medium.worker_axis_labels;
+              return only_labels;
+            }()}));
+
+  // The worker picture keeps the hashrate picture's fully covered pixels.
+  const ui::PoolWidgetData over = row("overview_full").pool;
+  const QImage& under = over.hashrate_chart_overview_full;
+  const QImage& drawn = over.workers_chart_overview_full;
+  int kept = 0;
+  for (int y = 0; y < under.height(); ++y)
+    for (int x = 0; x < under.width(); ++x)
+      if (is(under.pixelColor(x, y), 0x6B50FF) && drawn.pixelColor(x, y) == under.pixelColor(x, y)) ++kept;
+  EXPECT_GT(kept, 500);
+
+  // Without the end of the span there are no time labels.
+  hashrate.to_timestamp.reset();
+  controller().update_pool_hashrate_history("s", "big_full", prague, true, 0, hashrate, kComma);
+  drain();
+  EXPECT_TRUE(row("big_full").pool.time_axis_labels.isEmpty());
+}
+
+}  // namespace
+}  // namespace dalk::display
