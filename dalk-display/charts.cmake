@@ -33,5 +33,9 @@ dalk_benchmark(dalk_display_chart_bench
 target_sources(dalk_display PRIVATE src/charts/data_rows_controller.cpp)
 target_link_libraries(dalk_display PUBLIC dalk_display_stats PRIVATE dalk_display_charts)
 if(TARGET dalk_display_charts_tests)
-  target_sources(dalk_display_charts_tests PRIVATE tests/charts/data_rows_test.cpp)
+  target_sources(dalk_display_charts_tests PRIVATE tests/charts/data_rows_test.cpp
+    tests/charts/chart_sheet_tool_test.cpp)
+  target_compile_definitions(dalk_display_charts_tests PRIVATE
+    DALK_CHART_SHEET_TOOL="$<TARGET_FILE:dalk-display-chart-sheet>")
+  add_dependencies(dalk_display_charts_tests dalk-display-chart-sheet)
 endif()
