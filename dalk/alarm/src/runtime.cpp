@@ -46,7 +46,7 @@ std::string exception_text(const std::exception_ptr& error) {
 }
 
 // Ends a ringing's tasks: cancels its token and waits for both.
-awaitable<void> join_alarm_tasks(ActiveAlarm active) {
+awaitable<void> join_alarm_tasks(ActiveAlarm& active) {
   active.token.cancel();
   if (active.sound_task) {
     std::exception_ptr failure;
@@ -95,15 +95,25 @@ awaitable<void> alarm_timeout_task(CancellationToken token, std::string alarm_id
   publish_stopped(bus, std::move(alarm_id));
 }
 
-awaitable<void> snooze_alarm(TriggeredAlarm alarm, std::uint32_t snooze_secs, Clock::duration length,
-                             mpsc::Sender<TriggeredAlarm> trigger) {
+// One snoozed alarm waiting to ring again.
+struct Snooze {
+  TriggeredAlarm alarm;  // with the raised count
+  std::uint32_t seconds = 0;
+  Clock::duration length{};
+  mpsc::Sender<TriggeredAlarm> trigger;
+};
+
+void log_snoozed(const Snooze& snooze) {
   log::info(kLogTarget, "Alarm snoozed, will retrigger after duration",
-            {fields::alarm_id(alarm.alarm.id), fields::number("snooze_count", alarm.snooze_count),
-             fields::number("snooze_duration_secs", snooze_secs)});
-  co_await sleep_for(length);
-  if (!co_await trigger.send(std::move(alarm))) {
-    log::warn(kLogTarget, "Failed to trigger snoozed alarm", {log::disp("error", "channel closed")});
-  }
+            {fields::alarm_id(snooze.alarm.alarm.id), fields::number("snooze_count", snooze.alarm.snooze_count),
+             fields::number("snooze_duration_secs", snooze.seconds)});
+}
+
+awaitable<void> snooze_alarm(std::shared_ptr<Snooze> snooze) {
+  log_snoozed(*snooze);
+  co_await sleep_for(snooze->length);
+  const bool sent = co_await snooze->trigger.send(std::move(snooze->alarm));
+  if (!sent) log::warn(kLogTarget, "Failed to trigger snoozed alarm", {log::disp("error", "channel closed")});
 }
 
 awaitable<void> alarm_timezone_task(AlarmManager manager) {
@@ -157,7 +167,7 @@ awaitable<void> stop_one(const AlarmManager& manager, const std::string& alarm_i
   if (!slot->has_value() || (*slot)->alarm.id != alarm_id) co_return;
   ActiveAlarm taken = std::move(**slot);
   slot->reset();
-  co_await join_alarm_tasks(std::move(taken));
+  co_await join_alarm_tasks(taken);
   publish_stopped(manager.bus, alarm_id);
 }
 
@@ -168,14 +178,15 @@ awaitable<void> snooze_ringing(const AlarmManager& manager) {
   ActiveAlarm taken = std::move(**slot);
   slot->reset();
   TriggeredAlarm next{taken.alarm, taken.snooze_count + 1};
-  co_await join_alarm_tasks(std::move(taken));
+  co_await join_alarm_tasks(taken);
   AlarmEvent snoozed{AlarmEvent::Snoozed{}};
   manager.bus.publish(std::move(snoozed));
   // With snooze off the alarm simply stops (the event still says Snoozed).
   if (!next.alarm.snooze_options) co_return;
-  const std::uint32_t secs = config::snooze_seconds(next.alarm.snooze_options->duration);
-  const Clock::duration length = manager.timings.snooze_second * secs;
-  spawn(executor, "alarm snooze", snooze_alarm(std::move(next), secs, length, manager.trigger));
+  const std::uint32_t seconds = config::snooze_seconds(next.alarm.snooze_options->duration);
+  const Clock::duration length = manager.timings.snooze_second * seconds;
+  auto snooze = std::make_shared<Snooze>(Snooze{std::move(next), seconds, length, manager.trigger});
+  spawn(executor, "alarm snooze", snooze_alarm(std::move(snooze)));
 }
 
 awaitable<void> alarm_command_loop(AlarmManager manager, broadcast::Receiver<AlarmCommand> commands) {
@@ -231,7 +242,7 @@ awaitable<void> cancel_active_alarm(const AlarmManager& manager) {
   slot->reset();
   const std::string alarm_id = taken.alarm.id;
   const std::string alarm_name = taken.alarm.name;
-  co_await join_alarm_tasks(std::move(taken));
+  co_await join_alarm_tasks(taken);
   publish_stopped(manager.bus, alarm_id);
   log::info(kLogTarget, "Cancelled active alarm", {fields::alarm_id(alarm_id), fields::alarm_name(alarm_name)});
 }

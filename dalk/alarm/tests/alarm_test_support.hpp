@@ -1,0 +1,191 @@
+#pragma once
+// A real runtime and scheduler, a configuration file in a temporary
+// directory, the process log in a file, and small recorders for what the
+// alarm code shows and plays. Every wait is bounded.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "dalk/config/config_file.hpp"
+#include "dalk/scheduler/runner.hpp"
+#include "dalk/scheduler/scheduler.hpp"
+#include "dalk/shared/log_setup.hpp"
+#include "dalk/shared/runtime.hpp"
+#include "dalk/shared/sync.hpp"
+#include "dalk/time/timezone.hpp"
+
+namespace dalk::testing {
+
+using namespace std::chrono_literals;
+using namespace boost::asio::experimental::awaitable_operators;
+using boost::asio::awaitable;
+namespace fs = std::filesystem;
+
+inline std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline time::Timezone zone(std::string_view name) { return time::Timezone::from_name(name).value(); }
+
+// The process's log in a file; a test looks only at lines written after
+// its own mark.
+class LogCapture {
+ public:
+  static LogCapture& instance() {
+    static LogCapture capture;
+    return capture;
+  }
+  std::size_t mark() const { return read_text(file_).size(); }
+  // Lines after `from` holding every piece, in the order given.
+  std::size_t count(std::size_t from, std::initializer_list<std::string_view> pieces) const {
+    const std::string text = read_text(file_);
+    std::istringstream lines(text.substr(std::min(from, text.size())));
+    std::size_t n = 0;
+    for (std::string line; std::getline(lines, line);) {
+      std::size_t at = 0;
+      bool all = true;
+      for (auto piece : pieces) {
+        at = line.find(piece, at);
+        if (at == std::string::npos) {
+          all = false;
+          break;
+        }
+        at += piece.size();
+      }
+      if (all) ++n;
+    }
+    return n;
+  }
+
+ private:
+  LogCapture() {
+    file_ = fs::temp_directory_path() / ("dalk-alarm-test-" + std::to_string(::getpid()) + ".log");
+    ::setenv("DALK_ALARM_TEST_LOG", "debug,dalk_scheduler=warn", 1);
+    log::Options options;
+    options.output = log::Options::Output::File;
+    options.file = file_;
+    options.filter_variable = "DALK_ALARM_TEST_LOG";
+    EXPECT_TRUE(log::init(options));
+  }
+  ~LogCapture() {
+    std::error_code ec;
+    fs::remove(file_, ec);
+  }
+  fs::path file_;
+};
+
+// Polls `done` for up to `limit`.
+inline awaitable<bool> eventually(std::function<bool()> done, std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) co_return true;
+    co_await sleep_for(10ms);
+  }
+  co_return done();
+}
+
+// The next message of a broadcast receiver, or nothing within `limit`.
+template <typename T>
+awaitable<std::optional<T>> next_within(broadcast::Receiver<T>& rx, std::chrono::milliseconds limit = 3s) {
+  auto r = co_await (rx.recv() || sleep_for(limit));
+  if (r.index() == 1) co_return std::nullopt;
+  auto& got = std::get<0>(r);
+  if (!got) co_return std::nullopt;
+  co_return std::move(*got);
+}
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  DeviceTest() {
+    (void)LogCapture::instance();
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("dalk-alarm-" + std::to_string(rd()));
+    fs::create_directories(dir_);
+    log_mark_ = LogCapture::instance().mark();
+  }
+  ~DeviceTest() override { fs::remove_all(dir_); }
+
+  template <typename T>
+  T run(awaitable<T> task) {
+    return rt_.block_on(std::move(task), 30s);
+  }
+
+  // A configuration whose file lives in the temporary directory; with
+  // `saveable` false its directory does not exist, so every save fails.
+  std::shared_ptr<RwLock<config::ConfigFile>> shared_config(config::Config config, bool saveable = true) {
+    config::ConfigFile file;
+    file.config = std::move(config);
+    file.path = saveable ? config_path() : dir_ / "missing" / "dalk_config.json";
+    return std::make_shared<RwLock<config::ConfigFile>>(std::move(file));
+  }
+  fs::path config_path() const { return dir_ / "dalk_config.json"; }
+  fs::path crontab_path() const { return dir_ / "crontabs" / "root"; }
+
+  awaitable<scheduler::Scheduler> start_scheduler() {
+    co_return co_await scheduler::start_scheduler(crontab_path(), tz_tx_.subscribe());
+  }
+
+  std::size_t logged(std::initializer_list<std::string_view> pieces) const {
+    return LogCapture::instance().count(log_mark_, pieces);
+  }
+
+  Runtime rt_{4};
+  watch::Sender<time::Timezone> tz_tx_ = watch::channel(zone("Europe/Prague")).first;
+
+ private:
+  fs::path dir_;
+  std::size_t log_mark_ = 0;
+};
+
+}  // namespace dalk::testing
+
+// gtest's ASSERT_* return void; inside a coroutine these end it instead.
+#define CO_ASSERT_TRUE(cond)      \
+  do {                            \
+    const bool co_ok_ = !!(cond); \
+    EXPECT_TRUE(co_ok_) << #cond; \
+    if (!co_ok_) co_return;       \
+  } while (0)
+
+namespace dalk::testing {
+
+// A runner whose removals and next-run queries can be told to fail.
+class FaultyRunner : public scheduler::CronRunner {
+ public:
+  using CronRunner::CronRunner;
+  std::atomic<bool> fail_remove{false};
+  std::atomic<bool> fail_next_tick{false};
+
+  scheduler::RunnerResult<void> remove(const scheduler::JobId& id) override {
+    if (fail_remove) return tl::unexpected(scheduler::RunnerError::CantRemove);
+    return CronRunner::remove(id);
+  }
+  scheduler::RunnerResult<std::optional<scheduler::SysSeconds>> next_tick(const scheduler::JobId& id) override {
+    if (fail_next_tick) return tl::unexpected(scheduler::RunnerError::GetJobData);
+    return CronRunner::next_tick(id);
+  }
+};
+
+// The instant of a local wall-clock time in `zone`.
+inline time::SysTime local_instant(const time::Timezone& zone, int y, int mo, int d, int h, int mi, int s = 0) {
+  return cctz::convert(cctz::civil_second(y, mo, d, h, mi, s), zone.zone());
+}
+
+}  // namespace dalk::testing
