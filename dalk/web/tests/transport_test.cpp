@@ -174,6 +174,58 @@ TEST(WebTransport, ClientsGoingAwayCancelTheHandler) {
   }
 }
 
+TEST(WebTransport, ResetStreamCancelsOnlyThatStream) {
+  InProcessServer server(test_handler);
+  // A raw HTTP/2 client: opens /hang, resets it once the first piece is in,
+  // then asks for /info on the same connection.
+  std::string script = R"PY(
+import socket, struct, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+s.settimeout(10)
+def frame(kind, flags, stream, payload=b""):
+    return struct.pack(">I", len(payload))[1:] + bytes([kind, flags]) + struct.pack(">I", stream) + payload
+def literal(index, value):
+    return bytes([index, len(value)]) + value
+def request(stream, path):
+    block = bytes([0x82, 0x86]) + literal(4, path) + literal(1, b"localhost")
+    return frame(1, 0x05, stream, block)
+buffer = b""
+def next_frame():
+    global buffer
+    while len(buffer) < 9 or len(buffer) < 9 + int.from_bytes(buffer[:3], "big"):
+        data = s.recv(65536)
+        if not data: raise SystemExit("closed")
+        buffer += data
+    length = int.from_bytes(buffer[:3], "big")
+    kind, stream, payload = buffer[3], int.from_bytes(buffer[5:9], "big") & 0x7fffffff, buffer[9:9 + length]
+    buffer = buffer[9 + length:]
+    return kind, stream, payload
+s.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0) + request(1, b"/hang"))
+while True:
+    kind, stream, payload = next_frame()
+    if kind == 0 and stream == 1:
+        print(payload.decode().strip())
+        break
+s.sendall(frame(3, 0, 1, struct.pack(">I", 8)) + request(3, b"/info"))
+while True:
+    kind, stream, payload = next_frame()
+    if kind == 0 and stream == 3:
+        print(payload.decode().split(" ")[0])
+        break
+)PY";
+  TempDir dir;
+  write_file(dir.path() / "reset.py", script);
+  int before = g_cancelled.load();
+  std::string out = run("timeout 20 python3 " + (dir.path() / "reset.py").string() + " " +
+                        std::to_string(server.port()) + " 2>&1");
+  EXPECT_EQ(out, "first piece\nGET\n");
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (g_cancelled.load() == before && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(g_cancelled.load(), before + 1);
+}
+
 TEST(WebTransport, BodiesOverTheLimitAreRefused) {
   ServerOptions options;
   options.max_body_size = 64 * 1024;
