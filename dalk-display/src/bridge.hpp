@@ -24,6 +24,34 @@ inline constexpr std::string_view kCallbackTarget = "dalk_display::display_contr
 void install_event_loop_proxy(QObject* receiver);
 void close_event_loop_proxy();
 
+// Texts from the async side become UI texts here.
+inline QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// The scene model behind MainWindow.scenes; null before set_scenes.
+inline ui::SceneModel* scenes_of(ui::MainWindow& window) {
+  return ui::downcast_index_map_model<ui::SceneId, ui::Scene>(window.get_scenes());
+}
+
+// Runs `edit` on the widget model of one scene; nothing when the scene (or
+// the scene list) is not there.
+template <typename Edit>
+void with_widgets(ui::MainWindow& window, const std::string& scene_id, Edit edit) {
+  ui::SceneModel* scenes = scenes_of(window);
+  if (scenes == nullptr) return;
+  scenes->with_value(ui::SceneId{qs(scene_id)}, [&](const ui::Scene& scene) {
+    if (auto* widgets = ui::downcast_index_map_model<ui::WidgetId, ui::Widget>(scene.widgets.get())) {
+      edit(*widgets);
+    }
+  });
+}
+
+// Edits one widget row in place; the model reports that row changed.
+// Nothing at all when the scene or the widget is not there.
+template <typename Edit>
+void edit_widget(ui::MainWindow& window, const std::string& scene_id, const std::string& widget_id, Edit edit) {
+  with_widgets(window, scene_id, [&](ui::WidgetModel& widgets) { widgets.update(ui::WidgetId{qs(widget_id)}, edit); });
+}
+
 // Posts `body(window)`; on the UI thread it runs only on the recorded
 // thread and only while the window exists.
 template <typename Body>

@@ -11,9 +11,10 @@ namespace dalk::display {
 namespace {
 
 using detail::post_guarded;
+using detail::qs;
+using detail::scenes_of;
+using detail::with_widgets;
 using ui::MainWindow;
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // One button: log the click, send without waiting; a closed channel only
 // discards the message.
@@ -23,24 +24,6 @@ auto click_handler(const mpsc::UnboundedSender<Event>& sender, Event event, std:
     dalk::log::debug(detail::kCallbackTarget, message);
     sender.send(event);
   };
-}
-
-// The scene model behind MainWindow.scenes; null before set_scenes.
-ui::SceneModel* scenes_of(MainWindow& window) {
-  return ui::downcast_index_map_model<ui::SceneId, ui::Scene>(window.get_scenes());
-}
-
-// Runs `edit` on the widget model of one scene; nothing when the scene (or
-// the scene list) is not there.
-template <typename Edit>
-void with_widgets(MainWindow& window, const std::string& scene_id, Edit edit) {
-  ui::SceneModel* scenes = scenes_of(window);
-  if (scenes == nullptr) return;
-  scenes->with_value(ui::SceneId{qs(scene_id)}, [&](const ui::Scene& scene) {
-    if (auto* widgets = ui::downcast_index_map_model<ui::WidgetId, ui::Widget>(scene.widgets.get())) {
-      edit(*widgets);
-    }
-  });
 }
 
 QImage black_square(int side) {

@@ -17,25 +17,12 @@ namespace dalk::display {
 
 namespace {
 
+using detail::edit_widget;
 using detail::post_guarded;
+using detail::qs;
 using ui::MainWindow;
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 UtcTime utc_now() { return std::chrono::system_clock::now(); }
-
-// Runs `edit` on one widget row in place; the model then reports that row
-// changed. Nothing at all when the scene or the widget is not there.
-template <typename Edit>
-void edit_widget(MainWindow& window, const std::string& scene_id, const std::string& widget_id, Edit edit) {
-  ui::SceneModel* scenes = ui::downcast_index_map_model<ui::SceneId, ui::Scene>(window.get_scenes());
-  if (scenes == nullptr) return;
-  scenes->with_value(ui::SceneId{qs(scene_id)}, [&](const ui::Scene& scene) {
-    if (auto* widgets = ui::downcast_index_map_model<ui::WidgetId, ui::Widget>(scene.widgets.get())) {
-      widgets->update(ui::WidgetId{qs(widget_id)}, edit);
-    }
-  });
-}
 
 template <typename Point>
 std::vector<double> values_of(const std::vector<Point>& points) {
