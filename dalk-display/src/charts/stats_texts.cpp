@@ -4,6 +4,7 @@
 #include <cctz/time_zone.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace dalk::display {
@@ -68,10 +69,17 @@ std::optional<UtcTime> parse_utc_timestamp(std::string_view text, bool allow_fra
   std::chrono::nanoseconds fraction{0};
   if (text.size() > 19) {
     const std::size_t digits = text.size() - 20;
-    if (!allow_fraction || text[19] != '.' || digits < 1 || digits > 9) return std::nullopt;
-    const int value = digits_at(text, 20, digits);
+    if (!allow_fraction || text[19] != '.' || digits < 1) return std::nullopt;
+    // Digits below the nanosecond are read and dropped.
+    if (digits > 9 && !std::all_of(text.begin() + 29, text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+    const std::size_t kept = std::min<std::size_t>(digits, 9);
+    const int value = digits_at(text, 20, kept);
     if (value < 0) return std::nullopt;
-    fraction = std::chrono::nanoseconds(static_cast<std::int64_t>(value * std::pow(10, 9 - digits) + 0.5));
+    std::int64_t nanos = value;
+    for (std::size_t i = kept; i < 9; ++i) nanos *= 10;
+    fraction = std::chrono::nanoseconds(nanos);
   }
   // Out-of-range fields would be normalised by the civil type: refuse them.
   const cctz::civil_second civil(year, month, day, hour, minute, second);

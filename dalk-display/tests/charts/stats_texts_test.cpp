@@ -87,7 +87,8 @@ TEST(StatsTexts, DaysToNextAdjustment) {
   for (const Case& c : {Case{"2025-03-07T15:00:00", "in ~ 2 days"}, Case{"2025-03-06T18:00:00.123456", "in ~ 1 day"},
                         Case{"2025-03-04T06:00:00", "in ~ 1 day"}, Case{"2025-03-07T15:00:00Z", ""},
                         Case{"2025-03-07 15:00:00", ""}, Case{"2025-13-07T15:00:00", ""},
-                        Case{"2025-03-07T15:00:00.", ""}, Case{"2025-03-05T12:00:30", "in ~ 0 day"}}) {
+                        Case{"2025-03-07T15:00:00.", ""}, Case{"2025-03-07T15:00:00.1234567890123", "in ~ 2 days"},
+                        Case{"2025-03-07T15:00:00.12x", ""}, Case{"2025-03-05T12:00:30", "in ~ 0 day"}}) {
     DifficultyData d;
     d.estimated_adjustment_date = c.date;
     EXPECT_EQ(difficulty(d).adjustment_date_text, c.text) << c.date;
