@@ -10,6 +10,7 @@ report on standard output for the test to check.
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -181,6 +182,12 @@ def main():
             report["bad_copy"] = f.read()
     except OSError:
         pass
+    stuck = None
+    if not quick and proc.poll() is None:
+        # A request whose body never arrives: the drain after the grace
+        # period must not wait for it forever.
+        stuck = socket.create_connection(("127.0.0.1", 80), timeout=5)
+        stuck.sendall(b"POST /upload HTTP/1.1\r\nHost: device\r\nContent-Length: 100000\r\n\r\nabc")
     if proc.poll() is None:
         proc.send_signal(signal.SIGTERM)
         stopping = time.monotonic()
@@ -192,6 +199,8 @@ def main():
         report["stop_seconds"] = round(time.monotonic() - stopping, 3)
     else:
         report["exit_status"] = proc.returncode
+    if stuck:
+        stuck.close()
     report["log"] = log_text()
     print(json.dumps(report))
 
