@@ -37,12 +37,18 @@
 //   operation it is waiting in ends with `operation_aborted`; `read_body_chunk`
 //   and `write` then throw `boost::system::system_error`. `req.cancelled()`
 //   tells whether that happened. Handlers let the exception propagate.
+//   HTTP/1.1 notices a closed socket while a response streams (after
+//   `send_head()` or a `write()`), else at the handler's next write.
+// - A request body over the server's limit makes `read_body_chunk` throw
+//   `message_size`; let it propagate and the transport answers 413 (HTTP/1.x)
+//   or resets the stream (HTTP/2).
 // - HEAD requests: the handler runs as for GET; the transport sends the head
 //   and drops the body bytes.
 // - Layers (middleware) wrap a handler: to change the response on its way out
 //   a layer builds its own ResponseSink that forwards to `res.sink()` and puts
 //   it in front for the inner handler's run (`SinkSwap swap(res, my_sink);`),
-//   so the same Response keeps its head/finished state. To change the
+//   so the same Response keeps its head/finished state; the layer calls
+//   `res.finish()` before its swap ends so that its sink sees the end. To change the
 //   request body a layer puts its own BodySource in front with
 //   `req.set_body_source(...)` and restores the old one afterwards.
 //
