@@ -393,3 +393,22 @@ TEST(WebHttpSideNoPortalAddress, RedirectTakesTheRequestAuthority) {
 
 }  // namespace
 }  // namespace dalk::web::testing
+
+namespace dalk::web::testing {
+namespace {
+
+TEST(WebHttpSideEmptyRoot, MissingPageIsA404WithTheCacheHeader) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "www");
+  TestServer server(dir.path() / "www");
+  for (const std::string path : {"/", "/settings/display"}) {
+    SCOPED_TRACE(path);
+    Answer a = parse(curl("-si", server.url(path)));
+    EXPECT_EQ(a.status, 404);
+    EXPECT_EQ(a.header("cache-control"), "no-cache, no-store, must-revalidate");
+    EXPECT_EQ(a.body, "");
+  }
+}
+
+}  // namespace
+}  // namespace dalk::web::testing
