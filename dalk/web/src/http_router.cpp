@@ -136,7 +136,6 @@ struct Routes {
     }
     co_await send_file(dir, *relative, response);
   }
-
 };
 
 }  // namespace
