@@ -16,7 +16,7 @@ import os
 import signal
 import sys
 
-SECRET_KEYS = ("password",)
+SECRET_KEYS = ("password", "key")
 
 
 def state_dir():

@@ -1,0 +1,310 @@
+#include <dalk/net/wifi_manager.hpp>
+
+#include <dalk/net/nl80211.hpp>
+#include <dalk/net/wifi_model.hpp>
+#include <dalk/net/wifi_scan.hpp>
+#include <dalk/shared/log.hpp>
+#include <dalk/shared/runtime.hpp>
+#include <dalk/shared/sync.hpp>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <system_error>
+
+namespace dalk::net {
+
+namespace fs = std::filesystem;
+using device::SetupApError;
+using device::WifiEncryption;
+using device::WifiMode;
+
+namespace {
+
+constexpr const char* kWifi = "uvo_net_drv::wifi";
+constexpr const char* kUci = "uvo_net_drv::wifi::uci";
+constexpr const char* kManager = "dalk_openwrt::manager";
+constexpr std::uintmax_t kWrittenConfigSize = 300;
+constexpr int kSetupApChannel = 1;
+constexpr int kHighest24GhzChannel = 14;
+constexpr int kSetupApBeaconInterval = 500;
+
+template <typename T>
+struct Cached {
+  T value{};
+  std::optional<Clock::time_point> fetched_at;
+
+  bool fresh(std::chrono::milliseconds ttl) const { return fetched_at && Clock::now() - *fetched_at < ttl; }
+  void store(const T& fetched) {
+    value = fetched;
+    fetched_at = Clock::now();
+  }
+};
+
+nlohmann::json one_option(const char* name, std::string value) {
+  nlohmann::json values = nlohmann::json::object();
+  values[name] = std::move(value);
+  return values;
+}
+
+}  // namespace
+
+struct OpenWrtWifiManager::Caches {
+  Mutex<Cached<std::vector<device::WifiScanResult>>> scan;
+  Mutex<Cached<std::vector<device::WifiStatus>>> statuses;
+  // Sequences of wireless configuration writes run one at a time.
+  Mutex<bool> uci_writes;
+};
+
+Result<std::shared_ptr<OpenWrtWifiManager>> OpenWrtWifiManager::create(std::string syspath,
+                                                                       WifiManagerOptions options) {
+  auto client = Nl80211Client::open();
+  if (!client) return tl::unexpected(std::move(client.error()));
+  return std::make_shared<OpenWrtWifiManager>(std::move(syspath), std::move(options), std::move(*client));
+}
+
+OpenWrtWifiManager::OpenWrtWifiManager(std::string syspath, WifiManagerOptions options,
+                                       std::unique_ptr<Nl80211Client> nl80211)
+    : syspath_(std::move(syspath)),
+      options_(std::move(options)),
+      nl80211_(std::move(nl80211)),
+      caches_(std::make_unique<Caches>()) {}
+
+OpenWrtWifiManager::~OpenWrtWifiManager() = default;
+
+std::vector<openwrt::NetInterface> OpenWrtWifiManager::interfaces() const {
+  auto entries = options_.if_addrs ? options_.if_addrs() : std::nullopt;
+  if (!entries) return {};
+  return openwrt::group_interfaces(*entries);
+}
+
+boost::asio::awaitable<Result<std::string>> find_wifi_netdev(std::string syspath) {
+  auto list = [syspath]() -> Result<std::string> {
+    std::error_code ec;
+    fs::directory_iterator entries(fs::path(syspath) / "net", ec);
+    if (ec) return fail(ec.message());
+    for (const auto& entry : entries) return entry.path().filename().string();
+    return fail(fmt::format("No wifi device in specified syspath: {}", syspath));
+  };
+  co_return co_await run_blocking(list);
+}
+
+boost::asio::awaitable<Result<std::string>> OpenWrtWifiManager::netdev() {
+  co_return co_await find_wifi_netdev(syspath_);
+}
+
+boost::asio::awaitable<Result<std::vector<device::WifiScanResult>>> OpenWrtWifiManager::cached_scan() {
+  auto interface = co_await netdev();
+  if (!interface) co_return tl::unexpected(std::move(interface.error()));
+  auto cache = co_await caches_->scan.lock();
+  if (cache->fresh(options_.cache_ttl)) co_return cache->value;
+  auto fetched = co_await scan(options_.tools, *interface);
+  if (fetched) cache->store(*fetched);
+  co_return fetched;
+}
+
+boost::asio::awaitable<Result<device::WifiLinkState>> OpenWrtWifiManager::sta_link_details(std::string interface) {
+  if (!nl80211_) co_return fail("nl80211 is not available");
+  auto client = nl80211_;
+  auto dump_interfaces = [client] { return client->dump_interfaces(); };
+  auto interfaces = co_await run_blocking(dump_interfaces);
+  if (!interfaces) co_return tl::unexpected(std::move(interfaces.error()));
+  auto target = link_target(*interfaces, interface);
+  if (!target) co_return tl::unexpected(std::move(target.error()));
+  const std::uint32_t index = target->index;
+  auto dump_stations = [client, index] { return client->dump_stations(index); };
+  auto stations = co_await run_blocking(dump_stations);
+  if (!stations) co_return tl::unexpected(std::move(stations.error()));
+  auto signal = last_station_signal(*stations);
+  if (!signal) co_return tl::unexpected(std::move(signal.error()));
+  co_return device::WifiLinkState{std::move(target->ssid), *signal};
+}
+
+boost::asio::awaitable<Result<std::vector<device::WifiStatus>>> OpenWrtWifiManager::wifi_statuses() {
+  auto cache = co_await caches_->statuses.lock();
+  if (cache->fresh(options_.cache_ttl)) co_return cache->value;
+  auto interface = co_await netdev();
+  if (!interface) co_return tl::unexpected(std::move(interface.error()));
+  std::optional<device::WifiLinkState> link;
+  auto details = co_await sta_link_details(*interface);
+  if (details) {
+    link = std::move(*details);
+  } else {
+    log::debug(kWifi, fmt::format("Unable to get WiFi STA link details: {}", details.error().display()));
+  }
+  auto ifaces = co_await radio_ifaces(options_.tools, syspath_);
+  if (!ifaces) co_return tl::unexpected(std::move(ifaces.error()));
+  auto statuses = to_wifi_statuses(*ifaces, link);
+  cache->store(statuses);
+  co_return statuses;
+}
+
+boost::asio::awaitable<Result<device::ActiveWifiStatus>> OpenWrtWifiManager::link_state() {
+  auto active = find_active_interface(interfaces());
+  if (!active) co_return tl::unexpected(device::ManagerError::wifi_error("No Wi-Fi interface found").to_error());
+  auto statuses = co_await wifi_statuses();
+  if (!statuses) co_return tl::unexpected(std::move(statuses.error()));
+  for (auto& status : *statuses) {
+    if (!status.enabled) continue;
+    device::ActiveWifiStatus result;
+    result.status = std::move(status);
+    result.mac = active->mac;
+    if (auto ip = openwrt::first_ipv4(*active)) result.ip = boost::asio::ip::address(*ip);
+    co_return result;
+  }
+  co_return fail("No enabled WiFi interface found. Please check your configuration.");
+}
+
+boost::asio::awaitable<Status> OpenWrtWifiManager::configure_iface(WifiMode mode, std::string ssid,
+                                                                   std::optional<std::string> key,
+                                                                   WifiEncryption encryption) {
+  const WifiTools& tools = options_.tools;
+  auto current = co_await radio_ifaces(tools, syspath_);
+  if (!current) co_return tl::unexpected(std::move(current.error()));
+  for (const auto& iface : *current) {
+    auto disabled = co_await uci_set_section(tools, iface.name, one_option("disabled", "1"));
+    if (!disabled) co_return disabled;
+  }
+  auto radio = co_await find_radio(tools, syspath_);
+  if (!radio) co_return tl::unexpected(std::move(radio.error()));
+  auto fresh = co_await radio_ifaces(tools, syspath_);
+  if (!fresh) co_return tl::unexpected(std::move(fresh.error()));
+
+  std::string section;
+  if (auto existing = find_iface_by_ssid_and_mode(std::move(*fresh), ssid, mode)) {
+    section = existing->name;
+  } else {
+    auto added = co_await uci_add_wifi_iface(tools);
+    if (!added) co_return tl::unexpected(std::move(added.error()));
+    section = std::move(*added);
+  }
+  log::debug(kUci, fmt::format("Configure iface: {}, for radio: {}", section, radio->name));
+
+  UciWirelessIface iface;
+  iface.device = radio->name;
+  iface.network = mode == WifiMode::Ap ? "wifi_ap" : "wifi_sta";
+  iface.mode = std::string(uci_text(mode));
+  iface.ssid = std::move(ssid);
+  iface.encryption = std::string(uci_text(encryption));
+  iface.key = key.value_or(std::string());
+  iface.disabled = "0";
+  auto written = co_await uci_set_section(tools, section, to_json(iface));
+  if (!written) co_return written;
+  co_return co_await uci_commit_wireless(tools);
+}
+
+boost::asio::awaitable<Status> OpenWrtWifiManager::set_radio_enabled(bool enabled) {
+  auto radio = co_await find_radio(options_.tools, syspath_);
+  if (!radio) co_return tl::unexpected(std::move(radio.error()));
+  auto written = co_await uci_set_section(options_.tools, radio->name, one_option("disabled", enabled ? "0" : "1"));
+  if (!written) co_return written;
+  co_return co_await uci_commit_wireless(options_.tools);
+}
+
+boost::asio::awaitable<Status> OpenWrtWifiManager::connect(device::WifiCredentials credentials) {
+  auto interface = co_await netdev();
+  if (!interface) co_return tl::unexpected(std::move(interface.error()));
+  auto writes = co_await caches_->uci_writes.lock();
+  auto configured = co_await configure_iface(WifiMode::Station, std::move(credentials.ssid),
+                                             std::move(credentials.password), credentials.encryption);
+  if (!configured) co_return configured;
+  auto enabled = co_await set_radio_enabled(true);
+  if (!enabled) co_return enabled;
+  auto reloaded = co_await run_wifi_command(options_.tools, WifiCommand::Reload);
+  if (!reloaded) co_return reloaded;
+  log::debug(kWifi, "Wifi connected, waiting for IP address...");
+
+  Ticker ticker(options_.address_poll);
+  for (int attempt = 0; attempt < options_.address_checks; ++attempt) {
+    log::debug(kWifi, fmt::format("{}/{} attempt to get IP address from {}", attempt, options_.address_checks,
+                                  *interface));
+    co_await ticker.tick();
+    auto found = find_interface_containing(interfaces(), *interface);
+    auto ip = found ? openwrt::first_ipv4(*found) : std::nullopt;
+    if (ip) {
+      log::debug(kWifi, fmt::format("IP is assigned: {}, connection is complete", ip->to_string()));
+      co_return Status();
+    }
+  }
+  co_return fail("IP cannot be assigned. Failed to setup wifi");
+}
+
+boost::asio::awaitable<Status> OpenWrtWifiManager::reset_wireless_config() {
+  log::debug(kWifi, "Removing wireless config");
+  const fs::path path = options_.wireless_config;
+  auto remove = [path]() -> Result<bool> {
+    std::error_code ec;
+    const bool removed = fs::remove(path, ec);
+    if (ec) return fail(fmt::format("Unable to remove wireless config: {}", ec.message()));
+    return removed;
+  };
+  auto removed = co_await run_blocking(remove);
+  if (!removed) co_return tl::unexpected(std::move(removed.error()));
+  if (!*removed) log::debug(kWifi, fmt::format("File {} not found", path.string()));
+
+  auto regenerated = co_await run_wifi_command(options_.tools, WifiCommand::Config);
+  if (!regenerated) co_return regenerated;
+
+  auto written = [path] {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return !ec && size >= kWrittenConfigSize;
+  };
+  Ticker ticker(options_.config_poll);
+  for (int attempt = 0; attempt < options_.config_checks; ++attempt) {
+    co_await ticker.tick();
+    log::debug(kWifi,
+               fmt::format("Checking if wireless config exists. Attempt {}/{}", attempt, options_.config_checks));
+    if (co_await run_blocking(written)) co_return Status();
+  }
+  co_return fail("Wi-Fi config is not present");
+}
+
+boost::asio::awaitable<Status> OpenWrtWifiManager::configure_setup_ap(std::string ssid) {
+  const WifiTools& tools = options_.tools;
+  auto radio = co_await find_radio(tools, syspath_);
+  if (!radio) co_return tl::unexpected(std::move(radio.error()));
+  auto channel = co_await uci_set_section(tools, radio->name, one_option("channel", std::to_string(kSetupApChannel)));
+  if (!channel) co_return channel;
+  const char* band = kSetupApChannel <= kHighest24GhzChannel ? "2g" : "5g";
+  auto banded = co_await uci_set_section(tools, radio->name, one_option("band", band));
+  if (!banded) co_return banded;
+
+  radio = co_await find_radio(tools, syspath_);
+  if (!radio) co_return tl::unexpected(std::move(radio.error()));
+  auto beacon = co_await uci_set_section(tools, radio->name,
+                                         one_option("beacon_int", std::to_string(kSetupApBeaconInterval)));
+  if (!beacon) co_return beacon;
+
+  radio = co_await find_radio(tools, syspath_);
+  if (!radio) co_return tl::unexpected(std::move(radio.error()));
+  auto ht = co_await uci_set_section(tools, radio->name, one_option("htmode", std::string(kHtModeNoHt)));
+  if (!ht) co_return ht;
+  auto committed = co_await uci_commit_wireless(tools);
+  if (!committed) co_return committed;
+  co_return co_await configure_iface(WifiMode::Ap, std::move(ssid), std::nullopt, WifiEncryption::None);
+}
+
+boost::asio::awaitable<tl::expected<void, SetupApError>> OpenWrtWifiManager::setup_initial_ap(std::string ssid) {
+  log::info(kManager, "Configuring WiFi AP for initial setup", {log::str("ssid", ssid)});
+  auto writes = co_await caches_->uci_writes.lock();
+  auto reset = co_await reset_wireless_config();
+  if (!reset) {
+    log::error(kManager, "Failed to reset WiFi config", {log::str("error", reset.error().display())});
+    co_return tl::unexpected(SetupApError::unexpected(reset.error().display()));
+  }
+  auto configured = co_await configure_setup_ap(ssid);
+  if (!configured) {
+    log::error(kManager, "Failed to configure WiFi AP mode", {log::str("error", configured.error().display())});
+    co_return tl::unexpected(SetupApError::unexpected(configured.error().display()));
+  }
+  auto enabled = co_await set_radio_enabled(true);
+  if (!enabled) {
+    log::error(kManager, "Failed to enable WiFi radio", {log::str("error", enabled.error().display())});
+    co_return tl::unexpected(SetupApError::unexpected(enabled.error().display()));
+  }
+  log::info(kManager, "WiFi AP configured successfully");
+  co_return tl::expected<void, SetupApError>();
+}
+
+}  // namespace dalk::net
