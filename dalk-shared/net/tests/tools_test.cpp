@@ -1,0 +1,85 @@
+// The tool runner and the UCI layer against real child processes: the fake
+// OpenWrt tools.
+#include "fake_tools.hpp"
+
+#include <dalk/net/wifi_tools.hpp>
+
+#include "../../core/tests/async_test_support.hpp"
+
+namespace dalk::net {
+namespace {
+
+using testing::FakeTools;
+using testing::wireless_config;
+
+class NetWifiTools : public dalk::testing::AsyncTest {
+ protected:
+  FakeTools fake;
+  WifiTools tools = fake.tools();
+};
+
+TEST_F(NetWifiTools, RunsCommandsAndNamesTheirFailures) {
+  auto empty = run(run_command_with_timeout("/bin/true", {}, std::chrono::seconds(20)));
+  EXPECT_EQ(empty.value(), "");
+
+  auto lossy = run(run_command_with_timeout("/usr/bin/printf", {"a\\377b"}, std::chrono::seconds(20)));
+  EXPECT_EQ(lossy.value(), "a\xEF\xBF\xBD" "b");
+
+  fake.fail("wifi.reload", "1");
+  auto failed = run(run_wifi_command(tools, WifiCommand::Reload));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "Command " + tools.wifi + " returned error Some(1)");
+
+  fake.fail("wifi.config", "signal 9");
+  auto killed = run(run_wifi_command(tools, WifiCommand::Config));
+  ASSERT_FALSE(killed);
+  EXPECT_EQ(killed.error().display(), "Command " + tools.wifi + " returned error None");
+
+  auto missing = run(run_command_with_timeout("/no/such/program", {}, std::chrono::seconds(20)));
+  EXPECT_FALSE(missing);
+}
+
+TEST_F(NetWifiTools, ChildPastItsLimitIsGivenUp) {
+  auto slow = run(run_command_with_timeout("/bin/sleep", {"30"}, std::chrono::seconds(1)));
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().display(), "Timeout waiting for /bin/sleep result!");
+}
+
+TEST_F(NetWifiTools, FindsTheAdaptersRadioByPath) {
+  fake.write_wireless(wireless_config("") +
+                      "config wifi-device 'radio1'\n\toption path 'platform/soc/5800d000.usbh-ehci/usb3/3-2/3-2:1.0'\n");
+  auto radio = run(find_radio(tools, fake.syspath()));
+  ASSERT_TRUE(radio) << radio.error().display();
+  EXPECT_EQ(radio->name, "radio0");
+
+  auto other_port = run(find_radio(tools, "/sys/devices/platform/soc/5800d000.usbh-ehci/usb3/3-3/3-3:1.0/"));
+  ASSERT_FALSE(other_port);
+  EXPECT_EQ(other_port.error().display(), "Specified radio not found");
+}
+
+TEST_F(NetWifiTools, NoRadioMeansNoInterfaces) {
+  fake.write_wireless("config wifi-iface 'x'\n\toption device 'radio0'\n");
+  auto ifaces = run(radio_ifaces(tools, fake.syspath()));
+  ASSERT_FALSE(ifaces);
+  EXPECT_EQ(ifaces.error().display(), "Specified radio not found");
+}
+
+TEST_F(NetWifiTools, SetAddAndCommitReachTheConfiguration) {
+  fake.write_wireless(wireless_config(""));
+  auto section = run(uci_add_wifi_iface(tools));
+  ASSERT_TRUE(section) << section.error().display();
+  UciWirelessIface iface{"", "radio0", "wifi_sta", "sta", "Home", "psk2", std::string("hunter2"), std::string("0")};
+  ASSERT_TRUE(run(uci_set_section(tools, *section, to_json(iface))));
+  EXPECT_TRUE(fake.committed("wifi-iface").empty());  // staged only
+  ASSERT_TRUE(run(uci_commit_wireless(tools)));
+
+  auto ifaces = run(radio_ifaces(tools, fake.syspath()));
+  ASSERT_TRUE(ifaces) << ifaces.error().display();
+  ASSERT_EQ(ifaces->size(), 1u);
+  EXPECT_EQ((*ifaces)[0].name, *section);
+  EXPECT_EQ((*ifaces)[0].key, "hunter2");  // the command got the real key
+  EXPECT_EQ(testing::read_text(fake.state() / "calls.jsonl").find("hunter2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dalk::net
