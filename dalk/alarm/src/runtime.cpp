@@ -150,11 +150,12 @@ awaitable<void> alarm_trigger_loop(AlarmManager manager, mpsc::Receiver<Triggere
     JoinHandle<void> timeout_task = spawn(
         executor, "alarm timeout", alarm_timeout_task(token, alarm.id, manager.bus, manager.timings.ring_timeout));
 
-    AlarmEvent started{AlarmEvent::Started{triggered}};
-    manager.bus.publish(std::move(started));
-
     {
+      // Holding the slot across the announcement makes a command sent right
+      // after Started wait for the alarm instead of finding nothing to stop.
       auto slot = co_await manager.active->slot.lock();
+      AlarmEvent started{AlarmEvent::Started{triggered}};
+      manager.bus.publish(std::move(started));
       slot->emplace(ActiveAlarm{triggered.alarm, triggered.snooze_count, token, std::move(timeout_task),
                                 std::move(sound_task)});
     }

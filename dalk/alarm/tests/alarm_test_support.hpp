@@ -172,6 +172,12 @@ class FaultyRunner : public scheduler::CronRunner {
   using CronRunner::CronRunner;
   std::atomic<bool> fail_remove{false};
   std::atomic<bool> fail_next_tick{false};
+  std::atomic<int> refuse_adds{0};  // how many of the next adds fail
+
+  scheduler::RunnerResult<scheduler::JobId> add(std::shared_ptr<scheduler::Job> job) override {
+    if (refuse_adds.fetch_sub(1) > 0) return tl::unexpected(scheduler::RunnerError::CantAdd);
+    return CronRunner::add(std::move(job));
+  }
 
   scheduler::RunnerResult<void> remove(const scheduler::JobId& id) override {
     if (fail_remove) return tl::unexpected(scheduler::RunnerError::CantRemove);
@@ -189,3 +195,12 @@ inline time::SysTime local_instant(const time::Timezone& zone, int y, int mo, in
 }
 
 }  // namespace dalk::testing
+
+// Waits (bounded) until `cond` holds. The predicate is named first: g++ 12
+// mishandles a lambda written inside a co_await expression.
+#define CO_EXPECT_EVENTUALLY(cond)                                   \
+  do {                                                               \
+    std::function<bool()> co_pred_ = [&] { return bool(cond); };     \
+    const bool co_held_ = co_await ::dalk::testing::eventually(co_pred_); \
+    EXPECT_TRUE(co_held_) << #cond;                                  \
+  } while (0)

@@ -22,7 +22,7 @@ TEST_F(AlarmTest, RingsStopsAndReplacesAlarms) {
     auto mine = (*jobs)[0].id == (*manager.jobs->try_lock())->at("a1") ? (*jobs)[0] : (*jobs)[1];
     co_await mine.job->run(mine.id);
     EXPECT_TRUE(is_started(co_await next_within(events), "a1"));
-    EXPECT_TRUE(co_await eventually([&] { return player_->playing == 1; }));
+    CO_EXPECT_EVENTUALLY(player_->playing == 1);
     EXPECT_EQ(logged({"INFO dalk::alarm: Starting alarm", "alarm_id=a1", "alarm_time=07:00:00", "snooze_count=0"}), 1u);
 
     // A newer alarm ends the ringing one first.
@@ -30,7 +30,7 @@ TEST_F(AlarmTest, RingsStopsAndReplacesAlarms) {
     EXPECT_TRUE(is_stopped(co_await next_within(events), "a1"));
     EXPECT_TRUE(is_started(co_await next_within(events), "a2"));
     EXPECT_EQ(logged({"Cancelled active alarm", "alarm_id=a1", "alarm_name=Wake a1"}), 1u);
-    EXPECT_TRUE(co_await eventually([&] { return player_->started == 2 && player_->playing == 1; }));
+    CO_EXPECT_EVENTUALLY(player_->started == 2 && player_->playing == 1);
 
     // Stop for another id does nothing; Stop for the ringing one stops it.
     bus_.stop("a1");
@@ -171,7 +171,7 @@ TEST_F(AlarmTest, NextAlarmShowsTheEarliestRunInTheDeviceZone) {
     // A new device zone moves the shown time with it.
     const std::size_t before = view_.calls();
     tz_tx_.send(zone("Asia/Tokyo"));
-    EXPECT_TRUE(co_await eventually([&] { return view_.calls() > before; }));
+    CO_EXPECT_EVENTUALLY(view_.calls() > before);
     EXPECT_EQ(view_.last()->utc_offset, std::chrono::hours(9));
   }());
 }
