@@ -60,7 +60,7 @@ std::shared_ptr<const http::Client> upgrade_http_client();
 
 struct UpgradeServiceImpl {
   std::filesystem::path firmware_path;  // /tmp/firmware.tar
-  StatusSender status;
+  StatusSender status = watch::channel<std::optional<UpgradeStatus>>(std::nullopt).first;
   // Held for each operation; guards the index base address (absent: the
   // built-in one).
   std::shared_ptr<Mutex<std::optional<http::Url>>> upgrade_lock;
