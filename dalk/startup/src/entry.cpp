@@ -4,6 +4,8 @@
 #include "dalk/startup/startup.hpp"
 #include "dalk/web/web_front.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include <sstream>
 
 namespace dalk::startup {
@@ -39,8 +41,15 @@ boost::asio::awaitable<Status> serve_web(StartupOutput& output, const ApiSideBui
   parts.platform = http_platform(output.core.manager);
   parts.api_side = api_side(output);
   auto manager = output.core.manager;
-  web::ShutdownTrigger shutdown = [manager]() -> boost::asio::awaitable<void> {
-    co_await manager->wait_for_shutdown();
+  auto requested = output.shutdown;
+  web::ShutdownTrigger shutdown = [manager, requested]() mutable -> boost::asio::awaitable<void> {
+    if (!requested) {
+      co_await manager->wait_for_shutdown();
+      co_return;
+    }
+    while (!requested->borrow()) {
+      if (!co_await requested->changed()) co_return;  // the wait itself is gone
+    }
   };
   try {
     co_await web::run_web_server(*output.listener, std::move(parts), std::move(shutdown));
@@ -63,8 +72,18 @@ boost::asio::awaitable<Status> start_server(StartupOutput output, ApiSideBuilder
 }
 
 boost::asio::awaitable<Status> run_core(CoreInputs inputs, ApiSideBuilder api_side) {
+  auto [requested_tx, requested_rx] = watch::channel<bool>(false);
+  auto wait = [](std::shared_ptr<device::DeviceManager> manager,
+                 watch::Sender<bool> requested) -> boost::asio::awaitable<void> {
+    co_await manager->wait_for_shutdown();
+    requested.send(true);
+  };
+  const Executor ex = co_await boost::asio::this_coro::executor;
+  spawn(ex, "shutdown signal", wait(inputs.manager, std::move(requested_tx)));
+
   auto started = co_await run_startup(std::move(inputs));
   if (!started) co_return tl::unexpected(started.error());
+  started->shutdown = std::move(requested_rx);
   co_return co_await start_server(std::move(*started), std::move(api_side));
 }
 

@@ -83,6 +83,9 @@ struct StartupOutput {
   ButtonDriverFactory buttons;
   std::shared_ptr<session::SessionStore> sessions;
   std::shared_ptr<Subsystems> subsystems;
+  // True once the platform's shutdown wait has completed; absent: serve_web
+  // waits for the platform itself.
+  std::optional<watch::Receiver<bool>> shutdown;
 };
 
 // Binds 0.0.0.0:80 (the paths' address) first: its failure is the only one
@@ -107,7 +110,9 @@ using ApiSideBuilder = std::function<web::Handler(const StartupOutput&)>;
 // The API side of this build.
 web::Handler default_api_side(const StartupOutput& output);
 
-// run_startup, then start_server.
+// Waits for the platform's shutdown signal from the start, so that SIGTERM
+// or SIGQUIT during start-up also ends in the graceful shutdown; then
+// run_startup and start_server.
 boost::asio::awaitable<Status> run_core(CoreInputs inputs, ApiSideBuilder api_side = default_api_side);
 // Logs "Starting server on http://<address>", starts the display and
 // button tasks, then serve_web.
