@@ -73,8 +73,11 @@ def login_request(password):
 
 
 def set_root_password(password):
-    hashed = subprocess.run(["openssl", "passwd", "-6", "-salt", "probe", password],
-                            capture_output=True, check=True).stdout.decode().strip()
+    import ctypes
+    libcrypt = ctypes.CDLL("libcrypt.so.1")
+    libcrypt.crypt.restype = ctypes.c_char_p
+    libcrypt.crypt.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    hashed = libcrypt.crypt(password.encode(), b"$6$probe$").decode()
     with open("/etc/shadow", "w") as f:
         f.write("root:%s:19000:0:99999:7:::\n" % hashed)
 
