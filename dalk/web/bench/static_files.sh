@@ -17,8 +17,11 @@ THREADS=${4:-$(nproc)}
 SERVER=$BUILD/dalk/web/dalk_web_test_server
 WRK_THREADS=4
 
-command -v wrk >/dev/null || { echo "wrk is not installed" >&2; exit 1; }
-command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || { echo "nginx is not installed" >&2; exit 1; }
+# The load tool and the reference server are needed only here, not to build,
+# test or run the device software.
+if ! command -v wrk >/dev/null || ! { command -v nginx >/dev/null || [ -x /usr/sbin/nginx ]; }; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends wrk nginx-light
+fi
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 [ -x "$SERVER" ] || { echo "build dalk_web_test_server first ($SERVER)" >&2; exit 1; }
 
