@@ -1,8 +1,11 @@
 import QtQuick
 import Dalk.Display
 
-// Root of the window. Holds the status corner and the access screen; the
-// scene, preview, update, set-up and alarm layers join it as they are built.
+// Root of the window, back to front: a hidden text, the logo, the scene,
+// preview, update and connection layers, the control panel, the alarm layer,
+// the overlay layer and the set-up layer. A layer exists only while its
+// condition holds; later children are drawn over earlier ones and are
+// offered a touch first.
 Item {
     id: root
     width: 1280
@@ -11,58 +14,95 @@ Item {
     Rectangle {
         objectName: "background"
         anchors.fill: parent
-        color: ColorPalette.black
+        color: "#000000"
     }
 
-    // How to reach the device: address and its QR code.
-    Item {
-        id: accessInfo
-        objectName: "access_info"
-        anchors.fill: parent
-        visible: ScreenState.connection_state === 1 || ScreenState.setup_state === 7
-
-        Text {
-            objectName: "access_prompt"
-            x: 64
-            y: 150
-            text: "Access device at"
-            color: ColorPalette.grey_300
-            font.family: "Orvane Tavlo Sans"
-            font.pixelSize: 32
-            font.weight: 400
-        }
-        Text {
-            objectName: "access_url"
-            x: 64
-            y: 200
-            text: "http://" + DeviceAddress.url_text
-            color: ColorPalette.white
-            font.family: "Orvane Tavlo Sans"
-            font.pixelSize: 48
-            font.weight: 700
-        }
-        ImageItem {
-            objectName: "access_qr"
-            x: 1280 - 64 - 200
-            y: 140
-            width: 200
-            height: 200
-            image: DeviceAddress.qr_image
-        }
+    // Rows of MainWindow.enabled_scenes, followed as the list or the model
+    // changes (a model's row count is not a bindable property).
+    property int enabled_scene_count: 0
+    function count_enabled_scenes() {
+        const scenes = MainWindow.enabled_scenes;
+        enabled_scene_count = scenes ? scenes.rowCount() : 0;
+    }
+    Component.onCompleted: count_enabled_scenes()
+    Connections {
+        target: MainWindow
+        function onEnabled_scenes_changed() { root.count_enabled_scenes(); }
+    }
+    Connections {
+        target: MainWindow.enabled_scenes
+        ignoreUnknownSignals: true
+        function onRowsInserted() { root.count_enabled_scenes(); }
+        function onRowsRemoved() { root.count_enabled_scenes(); }
+        function onModelReset() { root.count_enabled_scenes(); }
+        function onLayoutChanged() { root.count_enabled_scenes(); }
     }
 
-    // Status corner: the current time, 12- or 24-hour as configured.
+    // Never shown: its characters are the ones no other text uses, kept in
+    // the window so they belong to the character set the fonts must cover.
     Text {
-        objectName: "status_time"
-        anchors.right: parent.right
-        anchors.top: parent.top
-        anchors.rightMargin: 24
-        anchors.topMargin: 16
-        readonly property var now: MainWindow.current_time
-        text: now.is_24_hour ? now.short_time_24 : now.short_time_12 + (now.is_pm ? " PM" : " AM")
-        visible: now.year !== 0
-        color: ColorPalette.white
-        font.pixelSize: 24
-        font.weight: 600
+        objectName: "glyph_text"
+        x: 640
+        y: 240
+        width: 0
+        height: 0
+        visible: false
+        text: "ěščřžýďťňáíéóůúĚŠČŘŽÝĎŤŇÁÍÉÓŮÚ{}€"
+    }
+
+    Image {
+        objectName: "logo"
+        source: "pictures/logo.svg"
+        x: (root.width - width) / 2
+        y: (root.height - height) / 2
+    }
+
+    Loader {
+        objectName: "scene_layer"
+        anchors.fill: parent
+        // Left to right, stopping at the first false term.
+        active: ScreenState.ready && root.enabled_scene_count > 0 && MainWindow.preview_scene_index < 0
+        sourceComponent: SceneBranch {}
+    }
+    Loader {
+        objectName: "preview_layer"
+        anchors.fill: parent
+        active: MainWindow.preview_scene_index >= 0
+        sourceComponent: PreviewBranch {}
+    }
+    Loader {
+        objectName: "upgrade_layer"
+        anchors.fill: parent
+        active: ScreenState.upgrade_state !== 0
+        sourceComponent: UpgradeScreen {}
+    }
+    Loader {
+        objectName: "connection_layer"
+        anchors.fill: parent
+        active: ScreenState.connection_state !== 0
+        sourceComponent: ConnectionScreen {}
+    }
+    ControlPanel {
+        objectName: "control_panel"
+        width: 1280
+        height: 480
+        onRestart: MainWindow.restart()
+    }
+    Loader {
+        objectName: "alarm_layer"
+        anchors.fill: parent
+        active: ScreenState.alarm_visible
+        sourceComponent: AlarmBranch {}
+    }
+    OverlayLayer {
+        objectName: "overlay_layer"
+        width: 1280
+        height: 480
+    }
+    Loader {
+        objectName: "setup_layer"
+        anchors.fill: parent
+        active: ScreenState.setup_state !== 0
+        sourceComponent: SetupScreen {}
     }
 }

@@ -220,18 +220,16 @@ TEST(DisplayFonts, FamiliesAndWeightsResolveToTheBundledFaces) {
 using MainWindowItems = UiTest;
 
 TEST_F(MainWindowItems, AccessScreenShowsTheAddressAndItsQrCode) {
-  QObject* access = item("access_info");
-  ASSERT_NE(access, nullptr);
-  EXPECT_FALSE(access->property("visible").toBool());
+  EXPECT_EQ(item("AccessInfoView"), nullptr);
   controller().set_device_address("192.168.1.100");
   controller().set_connection_state(ConnectionState::AccessInfo);
   drain();
-  EXPECT_TRUE(access->property("visible").toBool());
-  EXPECT_EQ(item("access_url")->property("text").toString(), QStringLiteral("http://192.168.1.100"));
+  ASSERT_NE(item("AccessInfoView"), nullptr);
+  EXPECT_EQ(item("access_url")->property("text").toString(), QStringLiteral("http://192.168.1.100/"));
   EXPECT_EQ(item("access_qr")->property("image").value<QImage>().size(), QSize(86, 86));
   controller().set_connection_state(ConnectionState::Hidden);
   drain();
-  EXPECT_FALSE(access->property("visible").toBool());
+  EXPECT_EQ(item("AccessInfoView"), nullptr);
 }
 
 TEST_F(MainWindowItems, FramesReachTheSinkAtThePanelSize) {

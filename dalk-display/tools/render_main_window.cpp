@@ -3,6 +3,9 @@
 // command-line options and/or a JSON script (an array of steps such as
 // {"method": "set_device_address", "address": "192.168.1.100"}).
 //
+// A step {"method": "tap", "x": 1270, "y": 470} taps the screen there once
+// everything before it is shown (to open the offline help, for instance).
+//
 //   dalk-display-render --out shot.png [--script steps.json]
 //       [--address 192.168.1.100] [--connection access_info]
 //       [--time 2025-03-05T19:05:09] [--zone Europe/Prague] [--12h]
@@ -14,6 +17,8 @@
 #include "dalk/display/ui_platform.hpp"
 
 #include <QCoreApplication>
+#include <QMouseEvent>
+#include <QQuickWindow>
 #include <QString>
 
 #include <cctz/civil_time.h>
@@ -112,6 +117,20 @@ void apply(const DisplayController& display, const json& step) {
   }
 }
 
+// Shows what was posted so far (layouts included), then presses and
+// releases the left button at one point, as a finger tap arrives.
+void tap(ui::MainWindow& window, const json& step) {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  window.renderer().render_now();
+  const QPointF at(step.at("x").get<double>(), step.at("y").get<double>());
+  for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+    QMouseEvent event(type, at, at, Qt::LeftButton, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window.window(), &event);
+  }
+}
+
 struct Options {
   std::string out;
   json steps = json::array();
@@ -181,7 +200,13 @@ int main(int argc, char** argv) {
   }
   const DisplayController display(created->handle);
   try {
-    for (const json& step : options.steps) apply(display, step);
+    for (const json& step : options.steps) {
+      if (step.at("method") == "tap") {
+        tap(*created->window, step);
+      } else {
+        apply(display, step);
+      }
+    }
   } catch (const Failure& f) {
     std::fprintf(stderr, "dalk-display-render: %s\n", f.message.c_str());
     return 2;

@@ -1,0 +1,37 @@
+import QtQuick
+import Dalk.Display
+
+// The preview layer: the widgets of the scene at preview_scene_index, with a
+// touch area in front so the previewed widgets never receive a touch.
+Item {
+    id: preview
+    width: 1280
+    height: 480
+
+    // Bumped on every change of the scene list, so `widgets` follows a
+    // replaced row, an insertion or a removal without rebuilding the layer.
+    property int scenes_revision: 0
+    Connections {
+        target: MainWindow.scenes
+        ignoreUnknownSignals: true
+        function onDataChanged() { preview.scenes_revision++; }
+        function onRowsInserted() { preview.scenes_revision++; }
+        function onRowsRemoved() { preview.scenes_revision++; }
+        function onModelReset() { preview.scenes_revision++; }
+    }
+    // The widget list of the previewed scene; null when that row is missing.
+    readonly property var widgets: {
+        preview.scenes_revision;
+        const scenes = MainWindow.scenes;
+        const at = MainWindow.preview_scene_index;
+        if (!scenes || at < 0 || at >= scenes.rowCount()) return null;
+        const row = scenes.data(scenes.index(at, 0), Qt.UserRole + 1);
+        return row ? row.widgets : null;
+    }
+
+    // The widget frame joins here (back), under the touch area.
+    MouseArea {
+        objectName: "preview_touch_blocker"
+        anchors.fill: parent
+    }
+}
