@@ -1,4 +1,5 @@
 // The render tool as reviewers run it: a real child process writing a PNG.
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -66,6 +67,23 @@ TEST(DisplayRenderTool, ScriptStepsAndBadInput) {
   EXPECT_EQ(run_tool({"--address", "10.0.0.1"}), 2);  // no --out
   EXPECT_EQ(run_tool({"--out", out, "--connection", "sideways"}), 2);
   EXPECT_EQ(run_tool({"--out", out, "--bogus"}), 2);
+}
+
+TEST(DisplayRenderTool, TapStepOpensTheOfflineHelp) {
+  QTemporaryDir dir;
+  const QString script = dir.filePath(QStringLiteral("tap.json"));
+  QFile file(script);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(R"([{"method": "set_offline"}, {"method": "tap", "x": 1270, "y": 470}])");
+  file.close();
+  const QString out = dir.filePath(QStringLiteral("popup.png"));
+  ASSERT_EQ(run_tool({"--out", out, "--script", script}), 0);
+  EXPECT_TRUE(has_contrast(QImage(out), QRect(220, 300, 840, 90)));  // the help text
+
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(R"([{"method": "tap", "x": 1270}])");
+  file.close();
+  EXPECT_EQ(run_tool({"--out", out, "--script", script}), 2);
 }
 
 }  // namespace
