@@ -102,6 +102,45 @@ awaitable<void> roll_back_job(const AlarmManager& manager, Level level, const st
   if (!removed) log_failure(level, "Failed to remove alarm from scheduler during rollback", alarm_id, removed.error());
 }
 
+// The messages of one replacing edit where they differ.
+struct ReplaceTexts {
+  std::string_view schedule_failed;
+  std::string_view save_failed;
+  bool log_enabled_on_save_failure;
+};
+
+// Shared by update and set-enabled: the old job goes (stopping the alarm if
+// it rings), an enabled record gets a new one, and the record replaces the
+// old one in the working copy, which is saved (the job rolled back when the
+// save fails).
+awaitable<AlarmResult> replace_alarm(const AlarmManager& manager, config::ConfigFile& working,
+                                     const config::AlarmData& alarm, const ReplaceTexts& texts) {
+  if (auto removed = co_await remove_scheduled_alarm(manager, alarm.id); !removed) {
+    log_failure(Level::Warn, "Failed to remove alarm from scheduler", alarm.id, removed.error());
+    co_return tl::unexpected(AlarmError::RemoveAlarm);
+  }
+  if (alarm.enabled) {
+    auto scheduled = co_await schedule_alarm(manager, alarm);
+    if (!scheduled) {
+      log_failure(Level::Warn, texts.schedule_failed, alarm.id, scheduled.error());
+      co_return tl::unexpected(AlarmError::ScheduleAlarm);
+    }
+  }
+  update_alarm_in_list(working.config, alarm);
+  if (auto saved = co_await config::save_config(working); !saved) {
+    if (texts.log_enabled_on_save_failure) {
+      log::warn(kLogTarget, texts.save_failed,
+                {fields::alarm_id(alarm.id), log::disp("error", saved.error().chain()),
+                 fields::flag("enabled", alarm.enabled)});
+    } else {
+      log_failure(Level::Warn, texts.save_failed, alarm.id, saved.error());
+    }
+    co_await roll_back_job(manager, Level::Warn, alarm.id);
+    co_return tl::unexpected(AlarmError::SyncToStorage);
+  }
+  co_return AlarmResult{};
+}
+
 }  // namespace
 
 awaitable<AlarmResult> add_alarm(AlarmManager manager, SharedConfig shared, config::AlarmData alarm) {
@@ -142,23 +181,8 @@ awaitable<AlarmResult> update_alarm(AlarmManager manager, SharedConfig shared, c
     log_duplicate("Failed to update alarm: An alarm with the same time already exists", alarm, *existing);
     co_return tl::unexpected(AlarmError::DuplicateAlarm);
   }
-  if (auto removed = co_await remove_scheduled_alarm(manager, alarm.id); !removed) {
-    log_failure(Level::Warn, "Failed to remove alarm from scheduler", alarm.id, removed.error());
-    co_return tl::unexpected(AlarmError::RemoveAlarm);
-  }
-  if (alarm.enabled) {
-    auto scheduled = co_await schedule_alarm(manager, alarm);
-    if (!scheduled) {
-      log_failure(Level::Warn, "Failed to schedule updated alarm", alarm.id, scheduled.error());
-      co_return tl::unexpected(AlarmError::ScheduleAlarm);
-    }
-  }
-  update_alarm_in_list(working.config, alarm);
-  if (auto saved = co_await config::save_config(working); !saved) {
-    log_failure(Level::Warn, "Failed to save updated alarm configuration", alarm.id, saved.error());
-    co_await roll_back_job(manager, Level::Warn, alarm.id);
-    co_return tl::unexpected(AlarmError::SyncToStorage);
-  }
+  const ReplaceTexts texts{"Failed to schedule updated alarm", "Failed to save updated alarm configuration", false};
+  if (auto replaced = co_await replace_alarm(manager, working, alarm, texts); !replaced) co_return replaced;
   *guard = std::move(working);
   log::info(kLogTarget, "Alarm updated successfully", {fields::alarm_id(alarm.id)});
   co_return AlarmResult{};
@@ -198,25 +222,9 @@ awaitable<AlarmResult> set_alarm_enabled(AlarmManager manager, SharedConfig shar
   }
   config::AlarmData alarm = *found;
   alarm.enabled = enabled;
-  // Always: an alarm that rings now is stopped by the removal.
-  if (auto removed = co_await remove_scheduled_alarm(manager, alarm_id); !removed) {
-    log_failure(Level::Warn, "Failed to remove alarm from scheduler", alarm_id, removed.error());
-    co_return tl::unexpected(AlarmError::RemoveAlarm);
-  }
-  if (enabled) {
-    auto scheduled = co_await schedule_alarm(manager, alarm);
-    if (!scheduled) {
-      log_failure(Level::Warn, "Failed to schedule alarm after enabling", alarm_id, scheduled.error());
-      co_return tl::unexpected(AlarmError::ScheduleAlarm);
-    }
-  }
-  update_alarm_in_list(working.config, alarm);
-  if (auto saved = co_await config::save_config(working); !saved) {
-    log::warn(kLogTarget, "Failed to save alarm enabled state",
-              {fields::alarm_id(alarm_id), log::disp("error", saved.error().chain()), fields::flag("enabled", enabled)});
-    co_await roll_back_job(manager, Level::Warn, alarm_id);
-    co_return tl::unexpected(AlarmError::SyncToStorage);
-  }
+  // Even an unchanged flag replaces the job: an alarm that rings now stops.
+  const ReplaceTexts texts{"Failed to schedule alarm after enabling", "Failed to save alarm enabled state", true};
+  if (auto replaced = co_await replace_alarm(manager, working, alarm, texts); !replaced) co_return replaced;
   *guard = std::move(working);
   log::info(kLogTarget, enabled ? "Alarm enabled successfully" : "Alarm disabled successfully",
             {fields::alarm_id(alarm_id)});

@@ -281,6 +281,24 @@ TEST_F(AlarmTest, StartUpWithoutEnabledAlarmsLeavesTheNextAlarmAlone) {
   }());
 }
 
+TEST_F(AlarmTest, DisablingTaskThatFellBehindWarnsAndCarriesOn) {
+  run([&]() -> awaitable<void> {
+    const auto once = make_alarm("once", 9, 0);
+    auto shared = shared_config(with_alarms({once}));
+    auto manager = co_await start_runtime(short_timings());
+    auto events = bus_.subscribe();
+    AlarmEvent snoozed{AlarmEvent::Snoozed{}};
+    for (int i = 0; i < 12; ++i) bus_.publish(snoozed);
+    AlarmEvent stopped{AlarmEvent::Stopped{"once"}};
+    bus_.publish(stopped);
+
+    const Executor executor = co_await boost::asio::this_coro::executor;
+    spawn(executor, "disable fired alarms", alarm::disable_fired_alarms_task(manager, shared, std::move(events)));
+    CO_EXPECT_EVENTUALLY(logged({"Alarm disabled successfully", "alarm_id=once"}) == 1);
+    EXPECT_EQ(logged({"WARN dalk::alarm: Alarm event receiver lagged behind", "skipped=5"}), 1u);
+  }());
+}
+
 TEST(NextEnabledAlarm, SkipsDisabledOnesInOrder) {
   auto off = make_alarm("off", 1, 0);
   off.enabled = false;
