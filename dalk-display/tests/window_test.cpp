@@ -199,6 +199,30 @@ TEST_F(MainWindowLayers, OfflinePopupSwallowsTapsAndClosesOnlyByItsButton) {
   EXPECT_EQ(stops, 1);
 }
 
+TEST_F(MainWindowLayers, BadgesShareTheCornerOnePixelApart) {
+  QQuickItem* overlay = find("status_overlay");
+  ASSERT_NE(overlay, nullptr);
+  settle();
+  EXPECT_EQ(overlay->size(), QSizeF(0, 0));  // nothing to draw or tap
+  EXPECT_EQ(overlay->position(), QPointF(1280, 480));
+
+  // Nothing in the daemon sets the alarm flag yet; the overlay is ready for it.
+  globals().connectivity_state->set_alarm_set(true);
+  controller().set_offline(true);
+  settle();
+  QQuickItem* bell = loaded(item("alarm_set_badge"));
+  QQuickItem* offline = loaded(item("offline_badge"));
+  ASSERT_NE(bell, nullptr);
+  ASSERT_NE(offline, nullptr);
+  EXPECT_EQ(bell->width(), 40);
+  EXPECT_EQ(overlay->width(), 40 + 1 + offline->width());
+  EXPECT_EQ(offline->mapToItem(overlay, QPointF(0, 0)).x(), 41);
+  EXPECT_EQ(bell->height(), overlay->height());
+  EXPECT_EQ(offline->height(), overlay->height());
+  EXPECT_EQ(overlay->x() + overlay->width(), 1280);
+  EXPECT_EQ(overlay->y() + overlay->height(), 480);
+}
+
 TEST_F(MainWindowLayers, NoTouchReachesTheAlarmUnderTheSetupLayer) {
   count_callbacks();
   controller().set_alarm_screen_visible(true);
