@@ -41,7 +41,7 @@ class PlaceholderSubsystems final : public Subsystems {
           tick_clock(core.display.controller, core.manager));
   }
   // Reset button.
-  void spawn_button_task(const CoreHandles&, ButtonDriverFactory) override {}
+  void spawn_button_task(const CoreHandles&, ButtonManager) override {}
 };
 
 }  // namespace

@@ -79,6 +79,7 @@ boost::asio::awaitable<Result<StartupOutput>> run_startup(CoreInputs inputs) {
   Subsystems& subsystems = *inputs.subsystems;
   subsystems.spawn_auto_upgrade_task(core);
   co_await subsystems.start_widget_tasks(core);
+  core.sound_player = SoundPlayer::create(inputs.paths.sounds_dir, core.config);
   co_await subsystems.init_alarms(core);
   co_await subsystems.start_system_manager(core);
   co_await subsystems.start_leds(core, led_enabled, inputs.led_commands);
@@ -87,7 +88,7 @@ boost::asio::awaitable<Result<StartupOutput>> run_startup(CoreInputs inputs) {
       .listener = std::move(*listener),
       .paths = std::move(inputs.paths),
       .core = std::move(core),
-      .buttons = std::move(inputs.buttons),
+      .buttons = ButtonManager{{}, std::move(inputs.buttons), inputs.manager},
       .sessions = std::move(inputs.sessions),
       .subsystems = std::move(inputs.subsystems),
   };

@@ -180,6 +180,11 @@ TEST_F(StartupTest, BindsFirstAndStopsWhenThePortIsTaken) {
   auto& started = *started_result;
   ASSERT_TRUE(started.has_value()) << started.error().chain();
   EXPECT_TRUE(fs::exists(path));
+  // Playback starts at 50 % until the volume loop applies the setting.
+  ASSERT_TRUE(started->core.sound_player.has_value());
+  EXPECT_EQ(*started->core.sound_player->volume->try_read().value(), kDefaultSoundVolumePct);
+  EXPECT_EQ(kDefaultSoundVolumePct, 50);
+  EXPECT_EQ(started->buttons.manager, started->core.manager);
   const auto taken = started->listener->local_endpoint();
   ASSERT_NE(taken.port(), 0);
 

@@ -10,9 +10,18 @@
 #include "dalk/shared/error.hpp"
 #include "dalk/shared/sync.hpp"
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+
+namespace dalk::device {
+class DeviceManager;
+}
 
 namespace dalk::startup {
 
@@ -58,5 +67,27 @@ struct LedCommandChannel;
 using LedCommandSender = std::shared_ptr<LedCommandChannel>;
 class ButtonDriver;
 using ButtonDriverFactory = std::shared_ptr<std::function<Result<std::shared_ptr<ButtonDriver>>()>>;
+
+// The volume playback starts with, until the volume loop applies the
+// configured (or default) one.
+inline constexpr std::uint8_t kDefaultSoundVolumePct = 50;
+
+// What sound playback shares: the sounds, the configuration and the volume
+// in effect (written by the volume loop, read by every playback).
+struct SoundPlayer {
+  std::filesystem::path sounds_dir;
+  SharedConfig config;
+  std::shared_ptr<RwLock<std::uint8_t>> volume;
+
+  static SoundPlayer create(std::filesystem::path sounds_dir, SharedConfig config);
+};
+
+// What the reset-button task runs on: when each button went down, the
+// driver's factory, and the platform for reboot and factory reset.
+struct ButtonManager {
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> pressed_at;
+  ButtonDriverFactory driver;
+  std::shared_ptr<device::DeviceManager> manager;
+};
 
 }  // namespace dalk::startup

@@ -37,6 +37,7 @@ struct CoreHandles {
   Display display;
   std::shared_ptr<device::DeviceManager> manager;
   std::shared_ptr<AutoUpgradeTrigger> auto_upgrade;
+  std::optional<SoundPlayer> sound_player;  // made before the alarms
 };
 
 // The steps whose subsystems start their own tasks, in the order the
@@ -49,7 +50,7 @@ class Subsystems {
   virtual void spawn_auto_upgrade_task(const CoreHandles& core) = 0;
   // One data task per widget of each enabled scene.
   virtual boost::asio::awaitable<void> start_widget_tasks(const CoreHandles& core) = 0;
-  // Set-up service, sound player, alarm bus and the enabled alarms' jobs.
+  // Set-up service, alarm bus and the enabled alarms' jobs.
   virtual boost::asio::awaitable<void> init_alarms(const CoreHandles& core) = 0;
   // The night-mode controller, its jobs and the three system-manager loops.
   virtual boost::asio::awaitable<void> start_system_manager(const CoreHandles& core) = 0;
@@ -58,7 +59,7 @@ class Subsystems {
                                                   LedCommandSender led_commands) = 0;
   // After start-up, before the web front serves.
   virtual void spawn_display_tasks(const CoreHandles& core) = 0;
-  virtual void spawn_button_task(const CoreHandles& core, ButtonDriverFactory buttons) = 0;
+  virtual void spawn_button_task(const CoreHandles& core, ButtonManager buttons) = 0;
 };
 
 // Every step above does nothing: the subsystems that fill them are not in
@@ -80,7 +81,7 @@ struct StartupOutput {
   std::unique_ptr<boost::asio::ip::tcp::acceptor> listener;
   Paths paths;
   CoreHandles core;
-  ButtonDriverFactory buttons;
+  ButtonManager buttons;
   std::shared_ptr<session::SessionStore> sessions;
   std::shared_ptr<Subsystems> subsystems;
   // True once the platform's shutdown wait has completed; absent: serve_web
