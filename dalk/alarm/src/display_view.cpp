@@ -1,16 +1,17 @@
-// The daemon's start: the next alarm goes to the display's alarm screen.
+// The daemon's start: the next alarm goes to the display's alarm screen and
+// the sound comes from the daemon's sound player.
 #include "dalk/alarm/startup.hpp"
+#include "dalk/audio/sound_player.hpp"
 #include "dalk/display/display_controller.hpp"
 
 namespace dalk::alarm {
 
 boost::asio::awaitable<StartedAlarms> start_alarms(display::DisplayController display, AlarmBus bus,
                                                    watch::Receiver<time::Timezone> timezone, SharedConfig config,
-                                                   scheduler::Scheduler scheduler,
-                                                   std::shared_ptr<AlarmSoundPlayer> sound_player) {
+                                                   scheduler::Scheduler scheduler, audio::SoundPlayer sound_player) {
   NextAlarmView view = [display](std::optional<time::LocalDateTime> next) { display.set_next_alarm(std::move(next)); };
   co_return co_await start_alarms(std::move(view), std::move(bus), std::move(timezone), std::move(config),
-                                  std::move(scheduler), std::move(sound_player));
+                                  std::move(scheduler), alarm_sound_player(std::move(sound_player)));
 }
 
 }  // namespace dalk::alarm

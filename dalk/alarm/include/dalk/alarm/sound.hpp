@@ -5,8 +5,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <memory>
+
 #include "dalk/config/alarm.hpp"
 #include "dalk/shared/sync.hpp"
+
+namespace dalk::audio {
+class SoundPlayer;
+}
 
 namespace dalk::alarm {
 
@@ -17,5 +23,8 @@ class AlarmSoundPlayer {
   // is the player's to log and retry; it never ends the ringing.
   virtual boost::asio::awaitable<void> play_alarm_sound(config::Sound sound, CancellationToken token) = 0;
 };
+
+// The daemon's sound player as the ringing runtime uses it.
+std::shared_ptr<AlarmSoundPlayer> alarm_sound_player(audio::SoundPlayer player);
 
 }  // namespace dalk::alarm

@@ -30,8 +30,7 @@ struct StartedAlarms {
 // the scheduler has started.
 boost::asio::awaitable<StartedAlarms> start_alarms(display::DisplayController display, AlarmBus bus,
                                                    watch::Receiver<time::Timezone> timezone, SharedConfig config,
-                                                   scheduler::Scheduler scheduler,
-                                                   std::shared_ptr<AlarmSoundPlayer> sound_player);
+                                                   scheduler::Scheduler scheduler, audio::SoundPlayer sound_player);
 // The same with the next alarm shown through `view`.
 boost::asio::awaitable<StartedAlarms> start_alarms(NextAlarmView view, AlarmBus bus,
                                                    watch::Receiver<time::Timezone> timezone, SharedConfig config,
