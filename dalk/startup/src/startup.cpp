@@ -70,6 +70,7 @@ boost::asio::awaitable<Result<StartupOutput>> run_startup(CoreInputs inputs) {
       .display = inputs.display,
       .manager = inputs.manager,
       .auto_upgrade = make_auto_upgrade_trigger(),
+      .sound_player = std::nullopt,
   };
 
   auto rescheduled = co_await reschedule_autoupgrade(*core.scheduler, autoupgrade, core.auto_upgrade->job);
@@ -91,6 +92,7 @@ boost::asio::awaitable<Result<StartupOutput>> run_startup(CoreInputs inputs) {
       .buttons = ButtonManager{{}, std::move(inputs.buttons), inputs.manager},
       .sessions = std::move(inputs.sessions),
       .subsystems = std::move(inputs.subsystems),
+      .shutdown = std::nullopt,
   };
   co_return output;
 }
