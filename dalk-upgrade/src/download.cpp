@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "dalk/shared/log.hpp"
+#include "text.hpp"
 #include "dalk/upgrade/free_space.hpp"
 #include "dalk/upgrade/service.hpp"
 
@@ -25,11 +26,6 @@ std::string upper_hex(const unsigned char* data, std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += fmt::format("{:02X}", data[i]);
   return out;
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // Writes through an 8 KiB buffer and hashes exactly what was written.

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "dalk/shared/log.hpp"
+#include "text.hpp"
 #include "dalk/tooling/update_index.hpp"
 #include "dalk/upgrade/service.hpp"
 
@@ -13,11 +14,6 @@ namespace {
 using boost::asio::awaitable;
 constexpr std::string_view kTarget = "dalk_upgrade::firmware";
 constexpr std::string_view kJobSource = "autoupgrade";
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 }  // namespace
 

@@ -607,6 +607,13 @@ tl::expected<Index, std::string> read_index(std::string_view text) {
   return index;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
 
 std::string Integrity::checksum_hex() const {
@@ -622,10 +629,7 @@ tl::expected<std::array<std::uint8_t, 32>, std::string> parse_checksum(std::stri
   std::array<std::uint8_t, 32> out{};
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    int v = -1;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    const int v = hex_value(c);
     if (v < 0) return tl::unexpected(fmt::format("Invalid character '{}' at position {}", c, i));
     out[i / 2] = static_cast<std::uint8_t>(out[i / 2] << 4 | v);
   }
@@ -651,10 +655,7 @@ tl::expected<std::array<std::uint8_t, 16>, std::string> parse_uuid(std::string_v
   std::array<std::uint8_t, 16> out{};
   for (std::size_t i = 0; i < digits.size(); ++i) {
     const char c = digits[i];
-    int v = -1;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    const int v = hex_value(c);
     if (v < 0) return tl::unexpected(fmt::format("invalid character: found `{}`", c));
     out[i / 2] = static_cast<std::uint8_t>(out[i / 2] << 4 | v);
   }
