@@ -53,21 +53,21 @@ class LogCapture {
     return capture;
   }
   std::size_t mark() const { return read_text(file_).size(); }
-  // Lines after `from` holding every piece, in the order given.
-  std::size_t count(std::size_t from, std::initializer_list<std::string_view> pieces) const {
+  // Lines after `from` holding every fragment, in the order given.
+  std::size_t count(std::size_t from, std::initializer_list<std::string_view> fragments) const {
     const std::string text = read_text(file_);
     std::istringstream lines(text.substr(std::min(from, text.size())));
     std::size_t n = 0;
     for (std::string line; std::getline(lines, line);) {
       std::size_t at = 0;
       bool all = true;
-      for (auto piece : pieces) {
-        at = line.find(piece, at);
+      for (auto fragment : fragments) {
+        at = line.find(fragment, at);
         if (at == std::string::npos) {
           all = false;
           break;
         }
-        at += piece.size();
+        at += fragment.size();
       }
       if (all) ++n;
     }
@@ -142,8 +142,8 @@ class DeviceTest : public ::testing::Test {
     co_return co_await scheduler::start_scheduler(crontab_path(), tz_tx_.subscribe());
   }
 
-  std::size_t logged(std::initializer_list<std::string_view> pieces) const {
-    return LogCapture::instance().count(log_mark_, pieces);
+  std::size_t logged(std::initializer_list<std::string_view> fragments) const {
+    return LogCapture::instance().count(log_mark_, fragments);
   }
 
   Runtime rt_{4};

@@ -38,6 +38,15 @@ TEST_F(AlarmTest, BusWithoutReceiversLogsAndDropsAndClonesShareTheChannels) {
   EXPECT_EQ(first->error().kind, broadcast::RecvError::Kind::Lagged);
 }
 
+TEST_F(AlarmTest, AJobFiringIntoAClosedTriggerChannelWarns) {
+  run([&]() -> awaitable<void> {
+    auto trigger = mpsc::channel<alarm::TriggeredAlarm>(1).first;  // its receiver is gone
+    const auto alarm = make_alarm("late", 7, 0);
+    co_await alarm::alarm_trigger_job(alarm, trigger);
+    EXPECT_EQ(logged({"WARN dalk::alarm: Failed to trigger scheduled alarm", "error=channel closed"}), 1u);
+  }());
+}
+
 TEST(AlarmCron, TextFromTimeAndRepeatDays) {
   struct Case {
     config::TimeOfDay time;
