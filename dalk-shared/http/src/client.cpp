@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -37,12 +38,38 @@ struct Transfer {
   std::uint64_t received = 0;
   bool too_large = false;
   bool sink_refused = false;
+  // The response being received: its status, and whether its body is a
+  // redirect's, which nobody reads.
+  long status = 0;
+  bool redirect_body = false;
   std::atomic<bool> abort{false};
 };
+
+bool starts_with_no_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    const auto space = line.find(' ');
+    t->status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    t->redirect_body = false;
+  } else if (t->status >= 300 && t->status < 400 && starts_with_no_case(line, "location:")) {
+    t->redirect_body = true;
+  }
+  return size * count;
+}
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (t->redirect_body) return n;
   if (t->received + n > t->max_body) {
     t->too_large = true;
     return 0;
@@ -62,12 +89,21 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
   return 0;
 }
 
-// Runs one GET to the end on the calling (blocking-pool) thread.
+std::string lower_host(const Url& url) {
+  std::string host = url.host();
+  for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return host;
+}
+
+// Runs one GET to the end on the calling (blocking-pool) thread. Redirects
+// are followed here rather than by curl so that each target's scheme is
+// checked and the request's own headers (API keys) never reach another host.
 Result<long> perform(const Request& request, const Limits& limits, Transfer& t) {
   global_init();
   auto url = Url::parse(request.url);
   if (!url) return fail("Invalid URL", url.error());
   if (!is_allowed_scheme(url->scheme())) return fail("Unsupported URL scheme: " + url->scheme());
+  const std::string origin_host = lower_host(*url);
 
   std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
   if (!easy) return fail("Failed to create HTTP request");
@@ -82,19 +118,17 @@ Result<long> perform(const Request& request, const Limits& limits, Transfer& t) 
   char error_text[CURL_ERROR_SIZE] = {0};
   t.max_body = limits.max_body_bytes;
 
-  curl_easy_setopt(h, CURLOPT_URL, url->text().c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(limits.max_redirects));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.low_speed_bytes));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
   if (limits.total_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout->count()));
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
@@ -102,18 +136,32 @@ Result<long> perform(const Request& request, const Limits& limits, Transfer& t) 
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
 
-  const CURLcode rc = curl_easy_perform(h);
-  if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-    return fail("Response body exceeds " + std::to_string(limits.max_body_bytes) + " bytes");
+  std::string current = url->text();
+  bool same_host = true;
+  for (std::uint32_t hops = 0;; ++hops) {
+    curl_easy_setopt(h, CURLOPT_URL, current.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, same_host ? headers.get() : nullptr);
+    error_text[0] = 0;
+    const CURLcode rc = curl_easy_perform(h);
+    if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+      return fail("Response body exceeds " + std::to_string(limits.max_body_bytes) + " bytes");
+    }
+    if (t.sink_refused) return fail("Write failed");
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("Request cancelled");
+    if (rc != CURLE_OK) {
+      return fail(std::string("Request failed: ") + (error_text[0] != 0 ? error_text : curl_easy_strerror(rc)));
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    if (status < 300 || status >= 400 || location == nullptr) return status;
+    if (hops >= limits.max_redirects) return fail("Request failed: too many redirects");
+    auto next = Url::parse(location);
+    if (!next || !is_allowed_scheme(next->scheme())) return fail(std::string("Redirect refused: ") + location);
+    same_host = same_host && lower_host(*next) == origin_host;
+    current = next->text();
   }
-  if (t.sink_refused) return fail("Write failed");
-  if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("Request cancelled");
-  if (rc != CURLE_OK) {
-    return fail(std::string("Request failed: ") + (error_text[0] != 0 ? error_text : curl_easy_strerror(rc)));
-  }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  return status;
 }
 
 // Parks until cancelled, then stops the transfer so the blocking job ends.

@@ -33,6 +33,7 @@ Result<Url> Url::parse(std::string_view text) {
   url.text_ = part(h.get(), CURLUPART_URL);
   url.scheme_ = part(h.get(), CURLUPART_SCHEME);
   url.path_ = part(h.get(), CURLUPART_PATH);
+  url.host_ = part(h.get(), CURLUPART_HOST);
   if (url.text_.empty() || url.scheme_.empty()) return fail("relative URL without a base");
   return url;
 }

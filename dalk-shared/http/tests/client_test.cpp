@@ -67,6 +67,16 @@ TEST_F(HttpClientTest, FollowsOnlyHttpAndHttps) {
   }
 }
 
+TEST_F(HttpClientTest, StopsAfterTooManyRedirects) {
+  Limits one;
+  one.max_redirects = 1;
+  const std::string twice = peer_->url("/redirect?to=/redirect%3Fto%3D/files/hello.txt");
+  EXPECT_FALSE(get(twice, one));
+  auto ok = get(twice);
+  ASSERT_TRUE(ok) << ok.error().chain();
+  EXPECT_EQ(ok->body, "hello world");
+}
+
 TEST_F(HttpClientTest, EnforcesBodyCapAndStallAbort) {
   Limits small;
   small.max_body_bytes = 1000;
@@ -101,6 +111,19 @@ TEST_F(HttpClientTest, SendsHeadersAndStreamsToFileWithProgress) {
   auto echoed = run(client.get(with_header));
   ASSERT_TRUE(echoed);
   EXPECT_NE(echoed->body.find("X-Api-Key: secret-1"), std::string::npos);
+
+  // The request's own headers go to redirect targets on the same host only.
+  Request same_host(peer_->url("/redirect?to=/headers"));
+  same_host.headers.push_back("X-Api-Key: secret-1");
+  auto kept = run(client.get(same_host));
+  ASSERT_TRUE(kept) << kept.error().chain();
+  EXPECT_NE(kept->body.find("X-Api-Key: secret-1"), std::string::npos);
+  Request other_host(peer_->url("/redirect?to=http://localhost:" + std::to_string(peer_->port()) + "/headers"));
+  other_host.headers.push_back("X-Api-Key: secret-1");
+  auto dropped = run(client.get(other_host));
+  ASSERT_TRUE(dropped) << dropped.error().chain();
+  EXPECT_EQ(dropped->body.find("secret-1"), std::string::npos);
+  EXPECT_NE(dropped->body.find("Host: localhost"), std::string::npos);
 
   auto received = std::make_shared<std::atomic<std::uint64_t>>(0);
   Progress progress = [received](std::uint64_t now, std::uint64_t) { received->store(now); };

@@ -16,6 +16,8 @@ class Url {
 
   const std::string& text() const { return text_; }
   const std::string& scheme() const { return scheme_; }
+  // The host as written in the URL (empty for "file:///x").
+  const std::string& host() const { return host_; }
   // The path, percent-encoded as in the text ("/a/b").
   const std::string& path() const { return path_; }
 
@@ -29,6 +31,7 @@ class Url {
  private:
   std::string text_;
   std::string scheme_;
+  std::string host_;
   std::string path_;
 };
 
