@@ -1,7 +1,8 @@
 #pragma once
 // The one outbound HTTP client: GET over http or https only (redirects
 // included), with a connect timeout, an abort when the transfer stalls below
-// a minimum speed, and a cap on the body size. Requests run on the blocking
+// a minimum speed, and a cap on the body size. A request's own headers go
+// to redirect targets on the same host only. Requests run on the blocking
 // pool; cancelling the awaiting task aborts the transfer.
 //
 //   dalk::http::Client client;                      // default limits
