@@ -163,10 +163,12 @@ TEST_F(AlarmTest, NextAlarmShowsTheEarliestRunInTheDeviceZone) {
     CO_ASSERT_TRUE(co_await alarm::schedule_alarm(manager, evening));
     auto shown = view_.last();
     CO_ASSERT_TRUE(shown.has_value());
+    auto jobs = co_await manager.scheduler.jobs_by_source(std::string("Alarm"));
+    CO_ASSERT_TRUE(jobs && jobs->size() == 2 && (*jobs)[0].next_tick && (*jobs)[1].next_tick);
+    const auto earliest = std::min(*(*jobs)[0].next_tick, *(*jobs)[1].next_tick);
+    EXPECT_EQ(shown->civil, zone("Europe/Prague").local_time_at(earliest).civil);
     EXPECT_EQ(shown->civil.minute(), 0);
-    const auto now = zone("Europe/Prague").now();
-    const int expected_hour = (now.civil.hour() >= 7 && now.civil.hour() < 19) ? 19 : 7;
-    EXPECT_EQ(shown->civil.hour(), expected_hour);
+    EXPECT_TRUE(shown->civil.hour() == 7 || shown->civil.hour() == 19);
 
     // A new device zone moves the shown time with it.
     const std::size_t before = view_.calls();
