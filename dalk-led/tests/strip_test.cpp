@@ -1,0 +1,166 @@
+#include "dalk/led/strip.hpp"
+
+#include "async_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <unistd.h>
+
+namespace dalk::led {
+namespace {
+
+using namespace std::chrono_literals;
+using boost::asio::awaitable;
+using Bytes = std::vector<std::uint8_t>;
+
+// Records each write as one piece; can be told to fail a write.
+class RecordingSpi final : public SpiDevice {
+ public:
+  struct Log {
+    std::mutex mu;
+    std::vector<Bytes> writes;
+    int fail_at = -1;
+    bool keep_recent_only = false;  // a running task writes frames without end
+  };
+  explicit RecordingSpi(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+  Status configure() override { return {}; }
+  Status write(std::span<const std::uint8_t> bytes) override {
+    std::lock_guard lock(log_->mu);
+    if (static_cast<int>(log_->writes.size()) == log_->fail_at) {
+      log_->fail_at = -1;
+      return fail("SPI operation failed");
+    }
+    log_->writes.emplace_back(bytes.begin(), bytes.end());
+    if (log_->keep_recent_only && log_->writes.size() >= 13 * 8) {
+      log_->writes.erase(log_->writes.begin(), log_->writes.begin() + 13 * 4);
+    }
+    return {};
+  }
+
+ private:
+  std::shared_ptr<Log> log_;
+};
+
+Bytes led(std::uint8_t b0, std::uint8_t blue, std::uint8_t green, std::uint8_t red) { return {b0, blue, green, red}; }
+
+TEST(StripFrame, ThirteenWritesInBlueGreenRedOrder) {
+  auto log = std::make_shared<RecordingSpi::Log>();
+  RecordingSpi spi(log);
+  Frame frame = dark_frame();
+  frame[0] = Pixel{31, Rgb{1, 2, 3}};
+  frame[9] = Pixel{15, Rgb{255, 0, 128}};
+  ASSERT_TRUE(write_led_frame(spi, frame));
+  ASSERT_EQ(log->writes.size(), 13u);
+  EXPECT_EQ(log->writes[0], Bytes(4, 0));
+  EXPECT_EQ(log->writes[1], led(0xFF, 3, 2, 1));
+  EXPECT_EQ(log->writes[2], led(0xE0, 0, 0, 0));
+  EXPECT_EQ(log->writes[10], led(0xEF, 128, 0, 255));
+  EXPECT_EQ(log->writes[11], Bytes(4, 0));
+  EXPECT_EQ(log->writes[12], Bytes(1, 0));
+
+  // Solid green at full brightness; other pixel orders place the bytes.
+  log->writes.clear();
+  Frame green;
+  green.fill(Pixel{31, Rgb{0, 255, 0}});
+  ASSERT_TRUE(write_led_frame(spi, green));
+  for (int i = 1; i <= 10; ++i) EXPECT_EQ(log->writes[i], led(0xFF, 0, 255, 0));
+  log->writes.clear();
+  ASSERT_TRUE(write_led_frame(spi, frame, PixelOrder::GRB, 2));
+  EXPECT_EQ(log->writes[1], led(0xFF, 2, 1, 3));
+  EXPECT_EQ(log->writes[12], Bytes(2, 0));
+}
+
+TEST(StripFrame, FailedWriteSkipsTheRestOfTheFrame) {
+  auto log = std::make_shared<RecordingSpi::Log>();
+  log->fail_at = 3;
+  RecordingSpi spi(log);
+  EXPECT_FALSE(write_led_frame(spi, dark_frame()));
+  EXPECT_EQ(log->writes.size(), 3u);
+}
+
+TEST(StripState, TemporaryEffectThenPersistentWithItsCycle) {
+  const auto t0 = Clock::time_point{} + 100s;
+  StripState state(t0);
+  EXPECT_EQ(state.frame(t0), dark_frame());
+  const LedEffect green{EffectKind::Solid, Rgb{0, 255, 0}};
+  const LedEffect blue{EffectKind::Breathe, Rgb{0, 0, 255}};
+  state.apply(LedCommand::set_effect(green, LedEffectDuration::temporary_for(2s), 0ns), t0);
+  state.apply(LedCommand::set_effect(blue, LedEffectDuration::persistent(), 4s), t0 + 1ms);
+  EXPECT_EQ(state.period(), 2ms);
+  EXPECT_EQ(state.frame(t0 + 1999ms), render_effect(green, 0.0f, 31));
+  // Phase measured from the persistent command: a quarter cycle later.
+  EXPECT_EQ(state.frame(t0 + 1ms + 5s), render_effect(blue, 0.25f, 31));
+}
+
+TEST(StripState, DisableDarkensAndKeepsEffects) {
+  const auto t0 = Clock::time_point{} + 100s;
+  StripState state(t0);
+  const LedEffect red{EffectKind::Solid, Rgb{255, 0, 0}};
+  const LedEffect white{EffectKind::Solid, Rgb{255, 255, 255}};
+  state.apply(LedCommand::set_effect(white, LedEffectDuration::persistent(), 0ns), t0);
+  state.apply(LedCommand::disable(), t0);
+  state.apply(LedCommand::set_effect(red, LedEffectDuration::temporary_for(2s), 0ns), t0);
+  EXPECT_EQ(state.frame(t0 + 1s), dark_frame());
+  state.apply(LedCommand::set_brightness(0.5f), t0);
+  state.apply(LedCommand::enable(), t0 + 3s);
+  // The temporary effect's time ran out while the strip was dark.
+  EXPECT_EQ(state.frame(t0 + 3s), render_effect(white, 0.0f, 15));
+}
+
+class StripTaskTest : public dalk::testing::AsyncTest {
+ protected:
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("dalk-led-" + std::to_string(::getpid()));
+  void SetUp() override { std::filesystem::create_directories(dir); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+};
+
+TEST_F(StripTaskTest, DarkFramesUntilAnEffectArrives) {
+  auto log = std::make_shared<RecordingSpi::Log>();
+  log->keep_recent_only = true;
+  SpiOpener opener = [log](const std::string&) -> Result<std::unique_ptr<SpiDevice>> {
+    return std::unique_ptr<SpiDevice>(std::make_unique<RecordingSpi>(log));
+  };
+  auto last_led0 = [log] {
+    std::lock_guard lock(log->mu);
+    const std::size_t frames = log->writes.size() / 13;
+    return frames > 0 ? log->writes[(frames - 1) * 13 + 1] : Bytes{};
+  };
+  run([&]() -> awaitable<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto [tx, rx] = mpsc::channel<LedCommand>(kLedCommandCapacity);
+    auto task = spawn(ex, "strip", platform_led_task(std::move(rx), "/dev/spidev0.0", opener));
+    for (int i = 0; i < 200 && last_led0().empty(); ++i) co_await sleep_for(5ms);
+    EXPECT_EQ(last_led0(), led(0xE0, 0, 0, 0));
+    const LedCommand solid =
+        LedCommand::set_effect(LedEffect{EffectKind::Solid, Rgb{0, 255, 0}}, LedEffectDuration::persistent(), 1s);
+    co_await tx.send(solid);
+    for (int i = 0; i < 200 && last_led0() != led(0xFF, 0, 255, 0); ++i) co_await sleep_for(5ms);
+    EXPECT_EQ(last_led0(), led(0xFF, 0, 255, 0));
+    task.abort();
+  }());
+}
+
+TEST_F(StripTaskTest, DeviceThatCannotBeSetUpEndsTheTaskWithoutFrames) {
+  // A missing node, and a plain file that refuses the SPI settings.
+  const auto missing = (dir / "spidev0.0").string();
+  const auto plain = (dir / "plain").string();
+  std::ofstream(plain).put('\0');
+  std::filesystem::resize_file(plain, 0);
+  for (const auto& path : {missing, plain}) {
+    run([&]() -> awaitable<void> {
+      auto ex = co_await boost::asio::this_coro::executor;
+      auto [tx, rx] = mpsc::channel<LedCommand>(kLedCommandCapacity);
+      co_await spawn(ex, "strip", platform_led_task(std::move(rx), path, open_spidev)).join();
+      // The receiver is gone with the task: the engine's sends fail.
+      EXPECT_TRUE(tx.is_closed());
+    }());
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_EQ(std::filesystem::file_size(plain), 0u);
+}
+
+}  // namespace
+}  // namespace dalk::led
