@@ -37,14 +37,15 @@ awaitable<tl::expected<tooling::Index, std::string>> fetch_index(const http::Url
   tl::expected<tooling::Index, std::string> index;
   if (address->scheme() == "file") {
     const std::string path = address->path();
-    auto read = [path]() -> tl::expected<std::vector<std::uint8_t>, std::string> {
+    auto read = [path]() -> std::optional<std::string> {
       std::ifstream in(path, std::ios::binary);
-      if (!in) return tl::unexpected(std::string("No such file or directory"));
-      return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (!in) return std::nullopt;
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     };
     auto bytes = co_await run_blocking(read);
-    if (!bytes) co_return Fetched(tl::unexpect, fmt::format("InvalidIndexPath({})", debug_quoted(bytes.error())));
-    index = tooling::Index::from_json_bytes(*bytes);
+    if (!bytes) co_return Fetched(tl::unexpect, fmt::format("InvalidIndexPath({})", debug_quoted("cannot read " + path)));
+    const std::span<const std::uint8_t> raw(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+    index = tooling::Index::from_json_bytes(raw);
   } else {
     http::Request request(address->text());
     request.limits = index_request_limits();

@@ -119,12 +119,13 @@ awaitable<Status> set_auto_upgrade(const UpgradeServiceImpl& state, bool enabled
   const auto now = std::chrono::system_clock::now();
   const auto offset = state.device_manager->timezone().utc_offset_at(now);
   config::AutoUpgradeConfig record = next_auto_upgrade_schedule(enabled, chosen, time_of_day, offset, now);
+  // Held across the job change too, so two calls cannot leave two jobs.
+  auto file = co_await state.config->write();
   if (auto rescheduled = co_await reschedule_auto_upgrade(*state.scheduler, state.auto_upgrade_job, record); !rescheduled) {
     co_return rescheduled;
   }
   // The setting is saved at once: changed on a copy that replaces the
   // running document only after the file was written.
-  auto file = co_await state.config->write();
   config::ConfigFile changed = *file;
   store_autoupgrade_schedule(changed.config, record);
   if (auto saved = co_await config::save_config(changed); !saved) {
