@@ -1,0 +1,286 @@
+// The WiFi manager against the fake OpenWrt tools (real child processes)
+// with a scripted interface list; no netlink, as on a host without a radio.
+#include "fake_tools.hpp"
+
+#include <dalk/net/nl80211.hpp>
+#include <dalk/net/wifi_manager.hpp>
+
+#include "../../core/tests/async_test_support.hpp"
+
+#include <net/if.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace dalk::net {
+namespace {
+
+using device::WifiEncryption;
+using device::WifiMode;
+using testing::FakeTools;
+using testing::wireless_config;
+namespace ip = boost::asio::ip;
+using namespace std::chrono_literals;
+
+const device::MacAddr kMac{{0, 1, 2, 160, 171, 255}};
+
+const char* kApAndStation =
+    "config wifi-iface 'ap'\n\toption device 'radio0'\n\toption network 'wifi_ap'\n\toption mode 'ap'\n"
+    "\toption ssid 'A'\n\toption encryption 'none'\n\n"
+    "config wifi-iface 'sta'\n\toption device 'radio0'\n\toption network 'wifi_sta'\n\toption mode 'sta'\n"
+    "\toption ssid 'B'\n\toption encryption 'psk2'\n\toption key 'old'\n\toption disabled '1'\n\n"
+    "config wifi-iface 'other'\n\toption device 'radio1'\n\toption network 'lan'\n\toption mode 'ap'\n"
+    "\toption ssid 'C'\n\toption encryption 'none'\n";
+
+class NetWifiManager : public dalk::testing::AsyncTest {
+ public:
+  NetWifiManager() { options.tools = fake.tools(); }
+
+  std::shared_ptr<OpenWrtWifiManager> manager() {
+    options.wireless_config = fake.wireless();
+    options.if_addrs = [this]() -> std::optional<std::vector<openwrt::IfAddrEntry>> {
+      ++interface_reads;
+      std::lock_guard lock(interfaces_mutex);
+      return interfaces;
+    };
+    return std::make_shared<OpenWrtWifiManager>(fake.syspath(), options, nullptr);
+  }
+  void give_wlan0_an_address() {
+    interfaces.push_back({"wlan0", ip::make_address("192.168.1.20"), std::nullopt, IFF_UP | IFF_RUNNING});
+    interfaces.push_back({"wlan0", std::nullopt, kMac, IFF_UP | IFF_RUNNING});
+  }
+  std::vector<nlohmann::json> ifaces() const { return fake.committed("wifi-iface"); }
+  std::size_t ubus_calls() const { return fake.calls("ubus").size(); }
+
+  FakeTools fake;
+  WifiManagerOptions options;
+  std::mutex interfaces_mutex;
+  std::vector<openwrt::IfAddrEntry> interfaces;
+  std::atomic<int> interface_reads{0};
+};
+
+TEST_F(NetWifiManager, StationOnARadioWithoutInterfaces) {
+  fake.write_wireless(wireless_config(""));
+  auto wifi = manager();
+  ASSERT_TRUE(run(wifi->configure_iface(WifiMode::Station, "Home", std::nullopt, WifiEncryption::Wpa2_3)));
+  auto written = ifaces();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0], nlohmann::json::parse(R"({"device":"radio0","network":"wifi_sta","mode":"sta","ssid":"Home",
+                                                  "encryption":"sae-mixed","key":"","disabled":"0"})"));
+}
+
+TEST_F(NetWifiManager, StationReusesItsSectionAndDisablesTheRest) {
+  fake.write_wireless(wireless_config(kApAndStation));
+  auto wifi = manager();
+  ASSERT_TRUE(run(wifi->configure_iface(WifiMode::Station, "B", std::string("new"), WifiEncryption::WepShared)));
+  auto written = ifaces();
+  ASSERT_EQ(written.size(), 3u);
+  EXPECT_EQ(written[0]["disabled"], "1");  // the access point
+  EXPECT_EQ(written[1][".name"], "sta");
+  EXPECT_EQ(written[1]["disabled"], "0");
+  EXPECT_EQ(written[1]["key"], "new");
+  EXPECT_EQ(written[1]["encryption"], "wep+shared");
+  EXPECT_FALSE(written[2].contains("disabled"));  // another radio's
+}
+
+TEST_F(NetWifiManager, SameSsidInAnotherModeGetsANewSection) {
+  fake.write_wireless(wireless_config(kApAndStation));
+  auto wifi = manager();
+  ASSERT_TRUE(run(wifi->configure_iface(WifiMode::Station, "A", std::string("pw"), WifiEncryption::Wpa2)));
+  auto written = ifaces();
+  ASSERT_EQ(written.size(), 4u);
+  EXPECT_EQ(written[0]["disabled"], "1");
+  EXPECT_EQ(written[3]["ssid"], "A");
+  EXPECT_EQ(written[3]["mode"], "sta");
+  EXPECT_EQ(written[3]["disabled"], "0");
+}
+
+TEST_F(NetWifiManager, UnknownRadioWritesNothing) {
+  fake.write_wireless(wireless_config(kApAndStation, "platform/other"));
+  auto wifi = manager();
+  for (bool enable : {true, false}) {
+    auto radio = run(wifi->set_radio_enabled(enable));
+    ASSERT_FALSE(radio);
+    EXPECT_EQ(radio.error().display(), "Specified radio not found");
+  }
+  auto configured = run(wifi->configure_iface(WifiMode::Ap, "X", std::nullopt, WifiEncryption::None));
+  EXPECT_EQ(configured.error().display(), "Specified radio not found");
+  for (const auto& call : fake.calls("ubus")) EXPECT_NE(call.at(2), "set");
+}
+
+TEST_F(NetWifiManager, RadioSwitch) {
+  fake.write_wireless(wireless_config(""));
+  auto wifi = manager();
+  ASSERT_TRUE(run(wifi->set_radio_enabled(true)));
+  EXPECT_EQ(fake.committed("wifi-device")[0]["disabled"], "0");
+  ASSERT_TRUE(run(wifi->set_radio_enabled(false)));
+  EXPECT_EQ(fake.committed("wifi-device")[0]["disabled"], "1");
+}
+
+TEST_F(NetWifiManager, SetupAccessPointFromAFreshConfiguration) {
+  fake.write_wireless(wireless_config(kApAndStation));
+  auto wifi = manager();
+  for (int round = 0; round < 2; ++round) {
+    auto built = run(wifi->setup_initial_ap("Orvane Tavlo bff"));
+    ASSERT_TRUE(built) << built.error().display();
+    auto radio = fake.committed("wifi-device");
+    ASSERT_EQ(radio.size(), 1u);
+    EXPECT_EQ(radio[0]["channel"], "1");
+    EXPECT_EQ(radio[0]["band"], "2g");
+    EXPECT_EQ(radio[0]["beacon_int"], "500");
+    EXPECT_EQ(radio[0]["htmode"], "NOHT");
+    EXPECT_EQ(radio[0]["disabled"], "0");
+    std::vector<nlohmann::json> enabled;
+    for (const auto& iface : ifaces()) {
+      if (iface.value("disabled", "0") == "0") enabled.push_back(iface);
+    }
+    ASSERT_EQ(enabled.size(), 1u) << "round " << round;
+    EXPECT_EQ(enabled[0], nlohmann::json::parse(R"({"device":"radio0","network":"wifi_ap","mode":"ap",
+        "ssid":"Orvane Tavlo bff","encryption":"none","key":"","disabled":"0"})"));
+  }
+  EXPECT_EQ(fake.calls("wifi").size(), 2u);  // "config" each time, never "reload"
+}
+
+TEST_F(NetWifiManager, SetupAccessPointFailures) {
+  options.config_poll = 10ms;
+  options.config_checks = 3;
+  testing::write_text(fake.state() / "wifi/config_delay_ms", "60000");
+  auto wifi = manager();
+  auto never_written = run(wifi->setup_initial_ap("Orvane Tavlo 000"));
+  ASSERT_FALSE(never_written);
+  EXPECT_EQ(never_written.error().display(), "Unexpected error during initial setup. Wi-Fi config is not present");
+
+  std::filesystem::remove(fake.state() / "wifi/config_delay_ms");
+  testing::write_text(fake.state() / "wifi/radio_path", "platform/elsewhere");
+  auto no_radio = run(wifi->setup_initial_ap("Orvane Tavlo 000"));
+  ASSERT_FALSE(no_radio);
+  EXPECT_EQ(no_radio.error().display(), "Unexpected error during initial setup. Specified radio not found");
+}
+
+TEST_F(NetWifiManager, ConnectWaitsForAnAddress) {
+  fake.write_wireless(wireless_config(kApAndStation));
+  options.address_poll = 10ms;
+  auto wifi = manager();
+  // The address shows up after a few checks, on an interface named after wlan0.
+  auto connect = [](std::shared_ptr<OpenWrtWifiManager> wifi, NetWifiManager* test) -> boost::asio::awaitable<Status> {
+    auto credentials = device::WifiCredentials{"B", std::string("pw"), WifiEncryption::Wpa2};
+    auto joined = dalk::spawn(co_await boost::asio::this_coro::executor, "join", wifi->connect(credentials));
+    for (int waited = 0; test->interface_reads < 3 && waited < 2000; ++waited) co_await sleep_for(5ms);
+    {
+      std::lock_guard lock(test->interfaces_mutex);
+      test->interfaces.push_back({"wlan0-1", ip::make_address("10.1.2.3"), std::nullopt, IFF_UP});
+    }
+    co_return co_await joined.join();
+  };
+  auto joined = run(connect(wifi, this));
+  ASSERT_TRUE(joined) << joined.error().display();
+  EXPECT_EQ(fake.calls("wifi"), std::vector<std::vector<std::string>>{{"reload"}});
+  EXPECT_EQ(ifaces()[1]["disabled"], "0");
+  EXPECT_EQ(fake.committed("wifi-device")[0]["disabled"], "0");
+}
+
+TEST_F(NetWifiManager, ConnectGivesUpAndKeepsTheStation) {
+  fake.write_wireless(wireless_config(kApAndStation));
+  options.address_poll = 5ms;
+  options.address_checks = 4;
+  auto wifi = manager();
+  auto joined = run(wifi->connect(device::WifiCredentials{"New", std::nullopt, WifiEncryption::None}));
+  ASSERT_FALSE(joined);
+  EXPECT_EQ(joined.error().display(), "IP cannot be assigned. Failed to setup wifi");
+  EXPECT_EQ(interface_reads, 4);
+  EXPECT_EQ(ifaces().back()["ssid"], "New");
+  EXPECT_EQ(ifaces().back()["disabled"], "0");
+}
+
+TEST_F(NetWifiManager, AdapterLookup) {
+  auto wifi = manager();
+  EXPECT_EQ(run(wifi->netdev()).value(), "wlan0");
+
+  std::filesystem::remove(std::filesystem::path(fake.syspath()) / "net/wlan0");
+  EXPECT_EQ(run(wifi->netdev()).error().display(), "No wifi device in specified syspath: " + fake.syspath());
+  // Without an adapter nothing is written.
+  auto joined = run(wifi->connect(device::WifiCredentials{"B", std::nullopt, WifiEncryption::None}));
+  EXPECT_FALSE(joined);
+  EXPECT_TRUE(fake.calls("ubus").empty());
+
+  std::filesystem::remove(std::filesystem::path(fake.syspath()) / "net");
+  auto unplugged = run(wifi->netdev());
+  ASSERT_FALSE(unplugged);
+  EXPECT_NE(unplugged.error().display().find("No such file or directory"), std::string::npos);
+}
+
+TEST_F(NetWifiManager, StatusesAreCachedOnlyWhenFetched) {
+  fake.write_wireless(wireless_config(kApAndStation, "platform/elsewhere"));
+  options.cache_ttl = std::chrono::minutes(10);
+  auto wifi = manager();
+  auto missing = run(wifi->wifi_statuses());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "Specified radio not found");
+
+  fake.write_wireless(wireless_config(kApAndStation));
+  auto statuses = run(wifi->wifi_statuses());  // the failure was not cached
+  ASSERT_TRUE(statuses) << statuses.error().display();
+  ASSERT_EQ(statuses->size(), 2u);
+  EXPECT_TRUE((*statuses)[0].enabled);
+  EXPECT_EQ((*statuses)[1].configuration->ssid, "B");
+  EXPECT_FALSE((*statuses)[0].sta_link_state);  // no link without netlink
+
+  const auto calls = ubus_calls();
+  EXPECT_EQ(run(wifi->wifi_statuses()).value(), *statuses);
+  EXPECT_EQ(ubus_calls(), calls);
+}
+
+TEST_F(NetWifiManager, StaleStatusesAreFetchedAgain) {
+  fake.write_wireless(wireless_config(kApAndStation));
+  options.cache_ttl = std::chrono::milliseconds(0);
+  auto wifi = manager();
+  ASSERT_TRUE(run(wifi->wifi_statuses()));
+  const auto calls = ubus_calls();
+  ASSERT_TRUE(run(wifi->wifi_statuses()));
+  EXPECT_GT(ubus_calls(), calls);
+}
+
+TEST_F(NetWifiManager, LinkStateOfTheFirstEnabledNetwork) {
+  fake.write_wireless(wireless_config(kApAndStation));
+  auto wifi = manager();
+  auto no_interface = run(wifi->link_state());
+  ASSERT_FALSE(no_interface);
+  EXPECT_EQ(no_interface.error().display(), "Wrong password or other error: No Wi-Fi interface found");
+
+  give_wlan0_an_address();
+  auto active = run(wifi->link_state());
+  ASSERT_TRUE(active) << active.error().display();
+  EXPECT_EQ(active->status.configuration->ssid, "A");
+  EXPECT_EQ(active->mac, kMac);
+  EXPECT_EQ(active->ip, ip::make_address("192.168.1.20"));
+
+  fake.write_wireless(wireless_config(
+      "config wifi-iface 'off'\n\toption device 'radio0'\n\toption network 'n'\n\toption mode 'sta'\n"
+      "\toption ssid 'Z'\n\toption encryption 'none'\n\toption disabled '1'\n"));
+  options.cache_ttl = std::chrono::milliseconds(0);
+  auto none_enabled = run(manager()->link_state());
+  ASSERT_FALSE(none_enabled);
+  EXPECT_EQ(none_enabled.error().display(), "No enabled WiFi interface found. Please check your configuration.");
+}
+
+TEST_F(NetWifiManager, ScanThroughIwinfoIsCached) {
+  fake.reply("iwinfo.scan", R"({"results": [
+      {"ssid": "Home", "mode": "Master", "signal": -40, "encryption": {"enabled": true, "wpa": [2]}},
+      {"ssid": "Cafe", "mode": "Master", "signal": -70, "encryption": {"enabled": false}}]})");
+  fake.fail("ifconfig", "1");  // the interface cannot be put up: only a warning
+  options.cache_ttl = std::chrono::minutes(10);
+  auto wifi = manager();
+  auto found = run(wifi->cached_scan());
+  ASSERT_TRUE(found) << found.error().display();
+  ASSERT_EQ(found->size(), 2u);
+  EXPECT_EQ((*found)[0].ssid, "Home");
+  auto scans = fake.calls("ubus");
+  ASSERT_EQ(scans.size(), 1u);
+  EXPECT_EQ(scans[0], (std::vector<std::string>{"call", "iwinfo", "scan", "{\"device\":\"wlan0\"}"}));
+
+  EXPECT_EQ(run(wifi->cached_scan()).value(), *found);
+  EXPECT_EQ(fake.calls("ubus").size(), 1u);
+}
+
+}  // namespace
+}  // namespace dalk::net
