@@ -172,12 +172,24 @@ class FaultyRunner : public scheduler::CronRunner {
   using CronRunner::CronRunner;
   std::atomic<bool> fail_remove{false};
   std::atomic<bool> fail_next_tick{false};
-  std::atomic<int> refuse_adds{0};  // how many of the next adds fail
+  std::atomic<int> accept_adds{0};  // adds that pass before the refusals
+  std::atomic<int> refuse_adds{0};  // how many adds then fail
 
   scheduler::RunnerResult<scheduler::JobId> add(std::shared_ptr<scheduler::Job> job) override {
-    if (refuse_adds.fetch_sub(1) > 0) return tl::unexpected(scheduler::RunnerError::CantAdd);
+    std::lock_guard lock(add_mu_);
+    if (accept_adds > 0) {
+      --accept_adds;
+    } else if (refuse_adds > 0) {
+      --refuse_adds;
+      return tl::unexpected(scheduler::RunnerError::CantAdd);
+    }
     return CronRunner::add(std::move(job));
   }
+
+ private:
+  std::mutex add_mu_;
+
+ public:
 
   scheduler::RunnerResult<void> remove(const scheduler::JobId& id) override {
     if (fail_remove) return tl::unexpected(scheduler::RunnerError::CantRemove);

@@ -137,6 +137,45 @@ TEST_F(NightModeTest, StartDisabledThenEnableAndReschedule) {
   }());
 }
 
+TEST_F(NightModeTest, SchedulingErrorsAreLoggedAtStartAndReturnedLater) {
+  run([&]() -> awaitable<void> {
+    // A start time the cron parser refuses: logged, the start goes on.
+    auto night = co_await controller(night_config(true, TimeOfDay{25, 0, 0, 0}));
+    EXPECT_EQ(logged({"ERROR dalk::night_mode: Failed to schedule night mode jobs", "enabled=true", "from=25:00:00",
+                      "to=06:30:00"}),
+              1u);
+    EXPECT_EQ(logged({"Night mode controller initialized", "enabled=true"}), 1u);
+    EXPECT_TRUE((co_await night_jobs()).empty());
+
+    // A bad end time: nothing is added.
+    auto bad_end = interval(TimeOfDay::hms(22, 0), TimeOfDay{24, 0, 0, 0});
+    EXPECT_FALSE(co_await night_mode::reschedule_night_mode(night, bad_end));
+    EXPECT_TRUE((co_await night_jobs()).empty());
+  }());
+}
+
+TEST_F(NightModeTest, ARefusedDeactivationJobLeavesTheActivationJob) {
+  run([&]() -> awaitable<void> {
+    auto runner = std::make_shared<FaultyRunner>(rt_.executor());
+    scheduler_.emplace(co_await scheduler::start_scheduler(crontab_path(), tz_tx_.subscribe(), runner));
+    shared_ = shared_config(config::Config{});
+    time::Clock clock = [now = now_] { return now->load(); };
+    auto night = co_await NightModeController::create(shared_, *scheduler_, tz_tx_.subscribe(), std::move(clock));
+    CO_ASSERT_TRUE(co_await night_mode::reschedule_night_mode(night, interval(TimeOfDay::hms(22, 0), TimeOfDay::hms(6, 0))));
+    // The activation refused: nothing added.
+    runner->refuse_adds = 1;
+    EXPECT_FALSE(co_await night_mode::reschedule_night_mode(night, interval(TimeOfDay::hms(21, 0), TimeOfDay::hms(6, 0))));
+    EXPECT_TRUE((co_await night_jobs()).empty());
+    // Only the deactivation refused: the new activation job stays.
+    runner->accept_adds = 1;
+    runner->refuse_adds = 1;
+    EXPECT_FALSE(co_await night_mode::reschedule_night_mode(night, interval(TimeOfDay::hms(21, 0), TimeOfDay::hms(6, 0))));
+    auto jobs = co_await night_jobs();
+    CO_ASSERT_TRUE(jobs.size() == 1u);
+    EXPECT_EQ(std::get<scheduler::CronSchedule>(jobs[0].schedule).text(), "0 0 21 * * *");
+  }());
+}
+
 TEST_F(NightModeTest, ScheduledSwitchesClearTheOverride) {
   run([&]() -> awaitable<void> {
     set_time(local_instant(zone("Europe/Prague"), 2030, 1, 15, 23, 0));
