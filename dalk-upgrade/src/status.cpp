@@ -1,5 +1,10 @@
 #include <cmath>
 
+#include "dalk/upgrade/status.hpp"
+
+#include <memory>
+
+#include "dalk/http/client.hpp"
 #include "dalk/upgrade/service.hpp"
 
 namespace dalk::upgrade {
