@@ -195,3 +195,38 @@ TEST_F(AlarmTest, NextAlarmIsHiddenWhenTheSchedulerFails) {
 
 }  // namespace
 }  // namespace dalk::testing
+
+namespace dalk::testing {
+namespace {
+
+class BrokenSoundPlayer : public alarm::AlarmSoundPlayer {
+ public:
+  awaitable<void> play_alarm_sound(config::Sound, CancellationToken) override {
+    co_await sleep_for(1ms);
+    throw std::runtime_error("speaker on fire");
+  }
+};
+
+TEST_F(AlarmTest, ABrokenSoundTaskShowsOnlyWhenTheRingingEnds) {
+  run([&]() -> awaitable<void> {
+    scheduler::Scheduler scheduler = co_await start_scheduler();
+    const Executor executor = co_await boost::asio::this_coro::executor;
+    auto manager = alarm::start_alarm_runtime(executor, scheduler, bus_, tz_tx_.subscribe(), view_.view(),
+                                              std::make_shared<BrokenSoundPlayer>(), short_timings());
+    auto events = bus_.subscribe();
+    const auto alarm = make_alarm("a1", 7, 0);
+    CO_ASSERT_TRUE(co_await alarm::schedule_alarm(manager, alarm));
+    co_await fire(manager, alarm);
+    EXPECT_TRUE(is_started(co_await next_within(events), "a1"));
+    // Still ringing for the screen: nothing else happens until a stop.
+    EXPECT_FALSE(co_await next_within(events, 200ms));
+    bus_.stop_all();
+    EXPECT_TRUE(is_stopped(co_await next_within(events), "a1"));
+    EXPECT_EQ(logged({"WARN dalk::alarm: Sound task panicked during cancellation", "alarm_id=a1",
+                      "error=speaker on fire"}),
+              1u);
+  }());
+}
+
+}  // namespace
+}  // namespace dalk::testing
