@@ -84,7 +84,11 @@ Result<std::unique_ptr<system::ButtonEventStream>> UeventButtonDriver::open_ueve
     ::close(fd);
     return tl::unexpected(os_error(err));
   }
-  return std::unique_ptr<system::ButtonEventStream>(std::make_unique<UeventStream>(ex_, fd));
+  return uevent_button_stream(ex_, fd);
+}
+
+std::unique_ptr<system::ButtonEventStream> uevent_button_stream(const Executor& ex, int fd) {
+  return std::make_unique<UeventStream>(ex, fd);
 }
 
 }  // namespace dalk::openwrt

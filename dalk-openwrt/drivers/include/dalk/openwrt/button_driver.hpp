@@ -41,6 +41,10 @@ std::string debug_text(const UEvent& event);
 // The reset button's event in the uevent, if it is one.
 std::optional<system::ButtonState> button_event(const UEvent& event);
 
+// The button event stream over an open datagram socket (the uevent socket,
+// or in tests one end of a socket pair); the stream owns and closes `fd`.
+std::unique_ptr<system::ButtonEventStream> uevent_button_stream(const Executor& ex, int fd);
+
 // Opens the uevent socket (protocol 15, bound to this process's port id and
 // the kernel's uevent group) on `ex`.
 class UeventButtonDriver final : public system::ButtonDriver {
