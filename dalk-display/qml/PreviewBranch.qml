@@ -29,7 +29,14 @@ Item {
         return row ? row.widgets : null;
     }
 
-    // The widget frame joins here (back), under the touch area.
+    WidgetFrame {
+        objectName: "preview_frame"
+        x: 0
+        y: 0
+        width: 1280
+        height: 480
+        widgets: preview.widgets
+    }
     MouseArea {
         objectName: "preview_touch_blocker"
         anchors.fill: parent

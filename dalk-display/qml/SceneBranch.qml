@@ -1,8 +1,31 @@
 import QtQuick
+import Dalk.Display
 
-// The scene layer. The scene view with its cycling joins it later; until
-// then it is an empty full-window layer without a touch area of its own.
+// The scene layer: the enabled scenes, one at a time, sharing the current
+// index with the window in both directions.
 Item {
     width: 1280
     height: 480
+
+    SceneView {
+        id: view
+        objectName: "scene_view"
+        x: 0
+        y: 0
+        width: 1280
+        height: 480
+        scenes: MainWindow.enabled_scenes
+        cycling_allowed: !MainWindow.night_mode
+        interactive: true
+        onCurrent_indexChanged: {
+            if (MainWindow.current_scene_index !== current_index) MainWindow.current_scene_index = current_index;
+        }
+    }
+    // A Binding element, not a property binding: the view's own writes of
+    // the index must not cut the link from the window.
+    Binding {
+        target: view
+        property: "current_index"
+        value: MainWindow.current_scene_index
+    }
 }

@@ -15,6 +15,7 @@
 #include "dalk/display/ui/frame_sink.hpp"
 #include "dalk/display/ui/main_window.hpp"
 #include "dalk/display/ui_platform.hpp"
+#include "scene_steps.hpp"
 
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -113,6 +114,11 @@ void apply(const DisplayController& display, const json& step) {
     if (!data) throw Failure{data.error().chain()};
     display.set_btc_price(*data, separators_for(step.value("number_format", std::uint8_t{1})));
   } else {
+    try {
+      if (apply_scene_step(display, step)) return;
+    } catch (const SceneStepError& e) {
+      throw Failure{e.what()};
+    }
     throw Failure{"unknown method \"" + method + "\""};
   }
 }

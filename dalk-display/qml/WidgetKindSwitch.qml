@@ -1,0 +1,89 @@
+import QtQuick
+import Dalk.Display
+
+// One widget slot: a black tile at the widget's grid place and size, holding
+// the view of the widget's kind. A view is built when its kind becomes
+// current and stays while row updates flow into it through bindings.
+Rectangle {
+    id: slot
+    objectName: "widget_slot"
+    property var widget: null
+    property int widget_index: 0
+    readonly property int kind: widget ? widget.kind : -1
+    readonly property int size: widget ? widget.size : 0
+    color: "#000000"
+    width: WidgetGeometry.widget_width(size)
+    height: WidgetGeometry.widget_height(size)
+    x: (widget ? widget.col : 0) * (WidgetGeometry.widget_width(0) + 4)
+    y: (widget ? widget.row : 0) * (WidgetGeometry.widget_height(0) + 4)
+
+    Loader {
+        objectName: "clock_branch"
+        active: slot.kind === 0
+        x: slot.width * 0.5
+        y: slot.height * 0.5
+        width: 0
+        height: 0
+        sourceComponent: ClockWidgetView {
+            objectName: "clock_widget"
+            settings: slot.widget.clock
+            clock: slot.widget.clock
+            time: slot.widget.clock.time
+            size: slot.size
+        }
+    }
+    Loader {
+        objectName: "ticker_branch"
+        active: slot.kind === 1
+        x: (slot.width - (item ? item.width : 0)) * 0.5
+        y: (slot.height - (item ? item.height : 0)) * 0.5
+        sourceComponent: TickerWidgetView {
+            objectName: "ticker_widget"
+            ticker: slot.widget.ticker_btc
+            size: slot.size
+        }
+    }
+    Loader {
+        objectName: "block_height_branch"
+        active: slot.kind === 2
+        x: (slot.width - (item ? item.width : 0)) * 0.5
+        y: (slot.height - (item ? item.height : 0)) * 0.5
+        sourceComponent: BlockHeightWidgetView {
+            objectName: "block_height_widget"
+            options: slot.widget.block_height
+            size: slot.size
+        }
+    }
+    // The pool, remote image, blockchain data and remote widget views join
+    // here; until then their slots show the black tile alone.
+    Loader {
+        objectName: "pool_branch"
+        active: slot.kind === 3
+        x: slot.width * 0.5
+        y: slot.height * 0.5
+        width: 0
+        height: 0
+        sourceComponent: Item { objectName: "pool_placeholder" }
+    }
+    Loader {
+        objectName: "remote_image_branch"
+        active: slot.kind === 4
+        width: slot.width
+        height: slot.height
+        sourceComponent: Item { objectName: "remote_image_placeholder" }
+    }
+    Loader {
+        objectName: "blockchain_branch"
+        active: slot.kind === 5
+        width: slot.width
+        height: slot.height
+        sourceComponent: Item { objectName: "blockchain_placeholder" }
+    }
+    Loader {
+        objectName: "remote_widget_branch"
+        active: slot.kind === 6
+        width: slot.width
+        height: slot.height
+        sourceComponent: Item { objectName: "remote_widget_placeholder" }
+    }
+}

@@ -1,0 +1,3 @@
+#include "ui_fixture.hpp"
+
+TEST(SceneBuild, Placeholder) {}
