@@ -51,6 +51,7 @@ class StatsServer {
 
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+  // By path, or by whole target ("/x?a=1"), which wins over its path.
   void reply(const std::string& path, StatsReply r) {
     std::lock_guard lock(mu_);
     replies_[path] = std::move(r);
@@ -99,7 +100,8 @@ class StatsServer {
     {
       std::lock_guard lock(mu_);
       targets_.push_back(target);
-      if (auto it = replies_.find(path); it != replies_.end()) r = it->second;
+      if (auto it = replies_.find(target); it != replies_.end()) r = it->second;
+      else if (auto p = replies_.find(path); p != replies_.end()) r = p->second;
     }
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Type: application/json\r\n" +
                       "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n";

@@ -1,0 +1,83 @@
+#pragma once
+// One long-lived data task per widget of every started scene, and the one
+// registry that starts and stops them by scene id and widget id. Copies of
+// the registry share its task list; the list's lock is granted in arrival
+// order and held across the waits of a stop, so a change issued as "stop,
+// then start" never runs the old and the new task of a widget together.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dalk/config/scene.hpp"
+#include "dalk/shared/runtime.hpp"
+#include "dalk/shared/sync.hpp"
+#include "dalk/stats_client/stats_client.hpp"
+#include "dalk/time/timezone.hpp"
+#include "dalk/widget_tasks/localization.hpp"
+#include "dalk/widget_tasks/widget_display.hpp"
+
+namespace dalk::widget_tasks {
+
+inline constexpr std::string_view kLogTarget = "dalk::widget_tasks";
+
+// The shared handles every widget task receives copies of.
+struct WidgetTaskContext {
+  std::shared_ptr<const WidgetDisplay> display;
+  watch::Receiver<time::Timezone> timezone_rx;
+  SharedConfig config;
+  // Where the statistics feeds fetch from, and their pace.
+  stats::StatsSettings stats;
+};
+
+// One running widget task. Dropping the handle leaves the task running.
+struct WidgetTask {
+  std::string scene_id;
+  std::string widget_id;
+  JoinHandle<void> handle;
+};
+
+using WidgetTaskList = std::vector<WidgetTask>;
+
+// Starts the data task of the widget's kind on `executor`'s runtime and
+// logs "Widget task spawned"; nothing for a block-height widget (the block
+// height display task feeds all of them) and, for now, for the kinds whose
+// feeds are not built yet.
+std::optional<WidgetTask> spawn_widget_task(const Executor& executor, const WidgetTaskContext& context,
+                                            const std::string& scene_id, const config::Widget& widget);
+
+class WidgetTaskRegistry {
+ public:
+  // The start-up's constructor: the display controller, the shared
+  // configuration and a receiver of the device's time-zone watch; the
+  // list starts empty.
+  WidgetTaskRegistry(display::DisplayController display, SharedConfig config,
+                     watch::Receiver<time::Timezone> timezone_rx);
+  explicit WidgetTaskRegistry(WidgetTaskContext context);
+
+  const WidgetTaskContext& context() const { return context_; }
+
+  boost::asio::awaitable<void> start_widget_task(std::string scene_id, config::Widget widget) const;
+  // In the widgets' order; returns at once, without the lock, when empty.
+  boost::asio::awaitable<void> start_scene_tasks(std::string scene_id, std::vector<config::Widget> widgets) const;
+  // Cancels every matching task, then waits for each in list order and
+  // logs "Widget task aborted". Ids compare as exact texts.
+  boost::asio::awaitable<void> abort_widget_task(std::string scene_id, std::string widget_id) const;
+  boost::asio::awaitable<void> abort_scene_tasks(std::string scene_id) const;
+
+  // For callers that file tasks themselves (start-up, scene preview):
+  // lock, append what spawn_widget_task returned, release.
+  boost::asio::awaitable<MutexGuard<WidgetTaskList>> lock() const;
+
+ private:
+  template <typename Matches>
+  boost::asio::awaitable<void> abort_matching(Matches matches) const;
+
+  WidgetTaskContext context_;
+  std::shared_ptr<Mutex<WidgetTaskList>> tasks_;
+};
+
+}  // namespace dalk::widget_tasks
