@@ -4,6 +4,8 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <functional>
+
 namespace dalk::system {
 
 namespace {
@@ -50,26 +52,65 @@ std::shared_ptr<const NightModeSource> night_mode_source(watch::Sender<bool> fla
   return std::make_shared<ConfigNightMode>(std::move(flag), std::move(config));
 }
 
-boost::asio::awaitable<void> brightness_loop(Backlight backlight, std::shared_ptr<const NightModeSource> night_mode,
-                                             std::shared_ptr<const SystemDisplay> display,
-                                             std::shared_ptr<Notify> changed) {
+namespace {
+
+// One pass of a level loop: applies the level in effect and shows it.
+using LevelPass = std::function<boost::asio::awaitable<void>(bool night_active)>;
+
+// Makes a pass at once, then on every write of the flag and every firing of
+// `changed`, until the flag is gone.
+boost::asio::awaitable<void> level_loop(std::shared_ptr<const NightModeSource> night_mode,
+                                        std::shared_ptr<Notify> changed, LevelPass pass, std::string_view name) {
   auto rx = night_mode->subscribe_night_mode();
   do {
     const bool active = rx.borrow_and_update();
-    std::uint8_t pct = 0;
-    if (active) {
-      pct = (co_await night_mode->read_night_levels()).brightness_pct;
-    } else {
-      pct = co_await backlight.current_brightness();
-    }
-    if (auto applied = co_await backlight.apply_brightness(pct); !applied) {
-      log::warn(kTarget, "Failed to set display brightness",
-                {log::str("error", applied.error().chain()), log::disp("brightness", pct),
-                 log::disp("night_mode_active", active)});
-    }
-    display->set_brightness(pct);
+    co_await pass(active);
   } while (co_await next_pass(rx, *changed));
-  log_closed("brightness");
+  log_closed(name);
+}
+
+boost::asio::awaitable<void> brightness_pass(Backlight backlight, std::shared_ptr<const NightModeSource> night_mode,
+                                             std::shared_ptr<const SystemDisplay> display, bool active) {
+  std::uint8_t pct = 0;
+  if (active) {
+    pct = (co_await night_mode->read_night_levels()).brightness_pct;
+  } else {
+    pct = co_await backlight.current_brightness();
+  }
+  if (auto applied = co_await backlight.apply_brightness(pct); !applied) {
+    log::warn(kTarget, "Failed to set display brightness",
+              {log::str("error", applied.error().chain()), log::disp("brightness", pct),
+               log::disp("night_mode_active", active)});
+  }
+  display->set_brightness(pct);
+}
+
+boost::asio::awaitable<void> volume_pass(audio::SoundPlayer sound_player,
+                                         std::shared_ptr<const NightModeSource> night_mode,
+                                         std::shared_ptr<const SystemDisplay> display, bool active) {
+  std::uint8_t pct = 0;
+  if (active) {
+    pct = (co_await night_mode->read_night_levels()).volume_pct;
+  } else {
+    pct = co_await sound_player.current_sound_volume();
+  }
+  if (auto applied = co_await sound_player.apply_volume(pct); !applied) {
+    log::warn(kTarget, "Failed to set audio sound volume",
+              {log::str("error", applied.error().text()), log::disp("volume", pct),
+               log::disp("night_mode_active", active)});
+  }
+  display->set_sound_volume(pct);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> brightness_loop(Backlight backlight, std::shared_ptr<const NightModeSource> night_mode,
+                                             std::shared_ptr<const SystemDisplay> display,
+                                             std::shared_ptr<Notify> changed) {
+  LevelPass pass = [backlight, night_mode, display](bool active) {
+    return brightness_pass(backlight, night_mode, display, active);
+  };
+  co_await level_loop(night_mode, std::move(changed), std::move(pass), "brightness");
 }
 
 boost::asio::awaitable<void> display_state_loop(std::shared_ptr<const NightModeSource> night_mode,
@@ -87,23 +128,10 @@ boost::asio::awaitable<void> sound_volume_loop(audio::SoundPlayer sound_player,
                                                std::shared_ptr<const NightModeSource> night_mode,
                                                std::shared_ptr<const SystemDisplay> display,
                                                std::shared_ptr<Notify> changed) {
-  auto rx = night_mode->subscribe_night_mode();
-  do {
-    const bool active = rx.borrow_and_update();
-    std::uint8_t pct = 0;
-    if (active) {
-      pct = (co_await night_mode->read_night_levels()).volume_pct;
-    } else {
-      pct = co_await sound_player.current_sound_volume();
-    }
-    if (auto applied = co_await sound_player.apply_volume(pct); !applied) {
-      log::warn(kTarget, "Failed to set audio sound volume",
-                {log::str("error", applied.error().text()), log::disp("volume", pct),
-                 log::disp("night_mode_active", active)});
-    }
-    display->set_sound_volume(pct);
-  } while (co_await next_pass(rx, *changed));
-  log_closed("sound volume");
+  LevelPass pass = [sound_player, night_mode, display](bool active) {
+    return volume_pass(sound_player, night_mode, display, active);
+  };
+  co_await level_loop(night_mode, std::move(changed), std::move(pass), "sound volume");
 }
 
 SystemManager SystemManager::start(const Executor& ex, Backlight backlight, audio::SoundPlayer sound_player,
