@@ -1,0 +1,218 @@
+// The first-time set-up against the real platform manager driving the fake
+// OpenWrt tools, with a scripted WiFi driver, a real scheduler and a real
+// configuration file in a temporary directory.
+#include <dalk/config/config_file.hpp>
+#include <dalk/initial_setup/setup_device.hpp>
+#include <dalk/initial_setup/wifi_setup_task.hpp>
+#include <dalk/openwrt/openwrt_manager.hpp>
+
+#include "../../../dalk-openwrt/platform/tests/fake_platform.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+namespace dalk::initial_setup {
+namespace {
+
+using openwrt::testing::FakePlatform;
+using openwrt::testing::ScriptedWifi;
+using openwrt::testing::read_text;
+using openwrt::testing::write_text;
+using Kind = InitialSetupState::Kind;
+using namespace std::chrono_literals;
+
+TEST(InitialSetupState, WakesReceiversOnlyForChanges) {
+  auto [tx, rx] = setup_state_channel();
+  send_initial_setup_state(tx, InitialSetupState::connecting_to_wifi("Home"));
+  EXPECT_TRUE(rx.has_changed());
+  rx.borrow_and_update();
+  send_initial_setup_state(tx, InitialSetupState::connecting_to_wifi("Home"));
+  EXPECT_FALSE(rx.has_changed());
+  send_initial_setup_state(tx, InitialSetupState::connecting_to_wifi("Cafe"));
+  EXPECT_TRUE(rx.has_changed());
+  EXPECT_EQ(rx.borrow()->debug(), "ConnectingToWifi { wifi_ssid: \"Cafe\" }");
+}
+
+class InitialSetupFlow : public ::testing::Test, public openwrt::testing::RuntimeFixture {
+ protected:
+  InitialSetupFlow() {
+    openwrt::OpenWrtOptions options;
+    options.paths = fake.paths();
+    manager = std::make_shared<openwrt::OpenWrtManager>(time::Timezone(), wifi, "Orvane Tavlo", options);
+    in_progress->store(true);
+  }
+  void run_task() {
+    device::WifiCredentials credentials{"Home", std::string("pw"), device::WifiEncryption::Wpa2};
+    run(wifi_initial_setup_task(credentials, state_tx, manager, in_progress, 10ms));
+  }
+  std::optional<InitialSetupState> published() const { return state_tx.borrow(); }
+  std::size_t reboots() const { return fake.calls_of("reboot").size(); }
+
+  FakePlatform fake;
+  std::shared_ptr<ScriptedWifi> wifi = std::make_shared<ScriptedWifi>();
+  std::shared_ptr<openwrt::OpenWrtManager> manager;
+  SetupStateSender state_tx = setup_state_channel().first;
+  std::shared_ptr<std::atomic<bool>> in_progress = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(InitialSetupFlow, JoinedNetworkMovesToDeviceSetup) {
+  fake.set_flag("factory_default");
+  fake.set_flag("setup_pending");
+  run_task();
+  EXPECT_EQ(published(), InitialSetupState::of(Kind::WifiConnectionSuccess));
+  EXPECT_EQ(wifi->connected, std::vector<std::string>{"Home"});
+  EXPECT_EQ(run(manager->device_state()), device::DeviceState::DeviceSetup);
+  EXPECT_FALSE(in_progress->load());
+  EXPECT_EQ(reboots(), 0u);
+}
+
+TEST_F(InitialSetupFlow, FailedJoinBringsTheAccessPointBack) {
+  fake.set_flag("factory_default");
+  wifi->connect_result = fail("IP cannot be assigned. Failed to setup wifi");
+  run_task();
+  EXPECT_EQ(published(), InitialSetupState::of(Kind::WifiConnectionFailed));
+  EXPECT_EQ(wifi->setup_aps.size(), 1u);
+  EXPECT_FALSE(in_progress->load());  // a new attempt is not refused
+  EXPECT_EQ(reboots(), 0u);
+}
+
+TEST_F(InitialSetupFlow, FailedFallBackReboots) {
+  // No longer in the factory-default stage: the access point is not rebuilt.
+  wifi->connect_result = fail("IP cannot be assigned. Failed to setup wifi");
+  run_task();
+  EXPECT_EQ(published(), InitialSetupState::of(Kind::UnexpectedError));
+  EXPECT_TRUE(wifi->setup_aps.empty());
+  EXPECT_EQ(reboots(), 1u);
+  EXPECT_FALSE(in_progress->load());
+}
+
+TEST_F(InitialSetupFlow, UnexpectedPlatformFailureReboots) {
+  fake.set_flag("factory_default");
+  fake.set_outcome("disable_captive_portal", "1", "busy\n");
+  run_task();
+  EXPECT_EQ(published(), InitialSetupState::of(Kind::UnexpectedError));
+  EXPECT_EQ(reboots(), 1u);
+  EXPECT_FALSE(in_progress->load());
+}
+
+class SetupDevice : public InitialSetupFlow {
+ protected:
+  SetupDevice() {
+    config_path = fake.root() / "dalk_config.json";
+    config = std::make_shared<RwLock<config::ConfigFile>>(config::ConfigFile{config::Config{}, config_path, {}});
+    fake.set_flag("setup_pending");
+    fake.write_uci("system", "config system\n\toption hostname 'OrvaneTavlo'\n\toption zonename 'Etc/GMT'\n");
+    write_text(fake.root() / "shadow", "root::19000:0:99999:7:::\n");
+    settings.timezone = *time::Timezone::from_name("Europe/Berlin");
+    settings.date_format = config::DateFormat::YyyyMmDdDash;
+    settings.number_format = config::NumberFormat::CommaGroupDotDecimal;
+    settings.time_system = config::TimeFormat::Hour12;
+    settings.data_collection = true;
+  }
+
+  // setup_device with a fresh scheduler; `jobs` gets its "autoupgrade" jobs.
+  tl::expected<void, SetupDeviceFailure> setup(std::vector<scheduler::JobEntry>* jobs = nullptr) {
+    auto body = [](SetupSettings settings, std::shared_ptr<RwLock<config::ConfigFile>> config,
+                   std::shared_ptr<device::DeviceManager> manager, SetupStateSender state,
+                   std::vector<scheduler::JobEntry>* jobs)
+        -> boost::asio::awaitable<tl::expected<void, SetupDeviceFailure>> {
+      auto [zone_tx, zone_rx] = watch::channel<time::Timezone>(time::Timezone());
+      scheduler::Scheduler scheduler = co_await scheduler::start_scheduler(std::nullopt, zone_rx);
+      scheduler::AsyncAction job = []() -> boost::asio::awaitable<void> { co_return; };
+      SetupHandles handles{config, manager, scheduler, state, job};
+      auto result = co_await setup_device(settings, handles);
+      if (jobs) *jobs = (co_await scheduler.jobs_by_source("autoupgrade")).value();
+      co_return result;
+    };
+    return run(body(settings, config, manager, state_tx, jobs));
+  }
+
+  config::Config stored() { return (*config->try_read())->config; }
+
+  std::filesystem::path config_path;
+  std::shared_ptr<RwLock<config::ConfigFile>> config;
+  SetupSettings settings;
+};
+
+TEST_F(SetupDevice, AppliesSavesAndSchedulesTheWeeklyUpgrade) {
+  settings.password = "hunter2";
+  std::vector<scheduler::JobEntry> jobs;
+  auto done = setup(&jobs);
+  ASSERT_TRUE(done) << static_cast<int>(done.error().kind) << " " << done.error().cause;
+
+  auto saved = config::load_config_sync(config_path);
+  ASSERT_TRUE(saved) << saved.error().error.chain();
+  EXPECT_EQ(saved->localization->date_format, config::DateFormat::YyyyMmDdDash);
+  EXPECT_EQ(saved->localization->time_system, config::TimeFormat::Hour12);
+  EXPECT_EQ(saved->data_collection, true);
+  ASSERT_TRUE(saved->autoupgrade && saved->autoupgrade->enabled && saved->autoupgrade->cron);
+  EXPECT_EQ(saved->autoupgrade, stored().autoupgrade);
+  EXPECT_EQ(jobs.size(), 1u);
+
+  EXPECT_EQ(run(manager->device_state()), device::DeviceState::Operational);
+  EXPECT_EQ(published(), InitialSetupState::of(Kind::DeviceSetupSuccess));
+  EXPECT_NE(read_text(fake.root() / "shadow").substr(0, 6), "root::");
+  EXPECT_NE(fake.uci_file("system").find("Europe/Berlin"), std::string::npos) << fake.uci_file("system");
+}
+
+TEST_F(SetupDevice, BusyConfigurationRefusesAtOnce) {
+  auto reader = config->try_read();
+  auto busy = setup();
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().kind, SetupDeviceFailure::Kind::InProgress);
+  EXPECT_TRUE(fake.calls_of("uci").empty());
+  EXPECT_FALSE(std::filesystem::exists(config_path));
+}
+
+TEST_F(SetupDevice, RefusedPasswordKeepsTheConfiguration) {
+  write_text(fake.root() / "shadow", "nobody:*:19000:0:99999:7:::\n");
+  settings.password = "hunter2";
+  auto refused = setup();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, SetupDeviceFailure::Kind::PasswordFailed);
+  EXPECT_NE(fake.uci_file("system").find("Europe/Berlin"), std::string::npos);  // already applied
+  EXPECT_FALSE(std::filesystem::exists(config_path));
+  EXPECT_EQ(run(manager->device_state()), device::DeviceState::DeviceSetup);
+}
+
+TEST_F(SetupDevice, FailedSaveChangesNothingInMemory) {
+  (*config->try_write())->path = fake.root() / "missing-dir" / "dalk_config.json";
+  auto unsaved = setup();
+  ASSERT_FALSE(unsaved);
+  EXPECT_EQ(unsaved.error().kind, SetupDeviceFailure::Kind::SaveFailed);
+  EXPECT_EQ(unsaved.error().cause.rfind("Failed to replace config file", 0), 0u) << unsaved.error().cause;
+  EXPECT_EQ(stored(), config::Config{});
+  EXPECT_EQ(run(manager->device_state()), device::DeviceState::DeviceSetup);
+}
+
+TEST_F(SetupDevice, EmptyPasswordLeavesRootWithoutOne) {
+  settings.password = "";
+  ASSERT_TRUE(setup());
+  EXPECT_EQ(read_text(fake.root() / "shadow"), "root::19000:0:99999:7:::\n");
+}
+
+TEST(InitialSetupSchedule, WeeklyUpgradeInTheNewZone) {
+  using std::chrono::sys_days;
+  using namespace std::chrono;
+  struct Case {
+    const char* zone;
+    std::uint32_t utc_seconds;
+    sys_seconds now;
+    const char* pattern;
+  };
+  // 2026-12-16 is a Wednesday.
+  const sys_seconds wednesday_noon = sys_days(year(2026) / December / 16) + 12h;
+  const Case cases[] = {
+      {"Etc/GMT", 5, wednesday_noon, "5 0 0 * * 3"},
+      {"Europe/Berlin", 23 * 3600 + 30 * 60, wednesday_noon, "0 30 0 * * 4"},
+      {"America/New_York", 2 * 3600, wednesday_noon, "0 0 21 * * 2"},
+  };
+  for (const auto& c : cases) {
+    auto settings = weekly_auto_upgrade(c.utc_seconds, *time::Timezone::from_name(c.zone), c.now);
+    EXPECT_TRUE(settings.enabled);
+    ASSERT_TRUE(settings.cron) << c.zone;
+    EXPECT_EQ(settings.cron->text(), c.pattern) << c.zone;
+  }
+}
+
+}  // namespace
+}  // namespace dalk::initial_setup
