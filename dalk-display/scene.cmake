@@ -15,6 +15,6 @@ qt_target_qml_sources(dalk_display_ui
     qml/pictures/alarm_clock_icon_light.svg qml/pictures/cube_icon.svg qml/pictures/bitcoin_logo.svg)
 
 dalk_test(dalk_display_scene_tests
-  SOURCES tests/qt_test_main.cpp tests/scene_test.cpp
+  SOURCES tests/qt_test_main.cpp tests/scene_view_test.cpp tests/widget_views_test.cpp
   DEPS dalk_display Qt6::Test)
 target_sources(dalk-display-render PRIVATE tools/scene_steps.cpp)

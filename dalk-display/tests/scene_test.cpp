@@ -1,3 +1,0 @@
-#include "ui_fixture.hpp"
-
-TEST(SceneBuild, Placeholder) {}
