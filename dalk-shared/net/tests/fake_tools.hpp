@@ -1,15 +1,12 @@
 #pragma once
-// The fake OpenWrt tools with their state in a fresh temporary directory,
-// and an adapter directory laid out like the device's sysfs.
+// The platform's fake OpenWrt tools, called by path, with an adapter
+// directory laid out like the device's sysfs.
 
 #include <dalk/net/wifi_tools.hpp>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "../../../dalk-openwrt/platform/tests/fake_platform.hpp"
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,18 +14,8 @@
 namespace dalk::net::testing {
 
 namespace fs = std::filesystem;
-
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using openwrt::testing::read_text;
+using openwrt::testing::write_text;
 
 // The adapter's device path as the radio's path appears in it.
 inline constexpr const char* kRadioPath = "platform/soc/5800d000.usbh-ehci/usb3/3-1/3-1:1.0";
@@ -36,48 +23,30 @@ inline constexpr const char* kRadioPath = "platform/soc/5800d000.usbh-ehci/usb3/
 class FakeTools {
  public:
   FakeTools() {
-    char pattern[] = "/tmp/dalk-wifi-XXXXXX";
-    root_ = mkdtemp(pattern);
-    state_ = root_ / "state";
-    fs::create_directories(state_ / "config");
-    setenv("FAKE_OPENWRT_STATE", state_.c_str(), 1);
-    unsetenv("FAKE_UCI_CONFIG_DIR");
-    syspath_ = (root_ / "sys/devices" / kRadioPath).string() + "/";
+    syspath_ = (platform_.root() / "sys/devices" / kRadioPath).string() + "/";
     fs::create_directories(fs::path(syspath_) / "net" / "wlan0");
   }
-  ~FakeTools() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
 
-  static fs::path fakes() { return fs::path(DALK_SOURCE_DIR) / "dalk-openwrt" / "fakes"; }
   WifiTools tools() const {
+    const fs::path fakes = openwrt::testing::FakePlatform::fakes();
     WifiTools t;
-    t.ubus = (fakes() / "bin/ubus").string();
-    t.wifi = (fakes() / "sbin/wifi").string();
-    t.ifconfig = (fakes() / "sbin/ifconfig").string();
+    t.ubus = (fakes / "bin/ubus").string();
+    t.wifi = (fakes / "sbin/wifi").string();
+    t.ifconfig = (fakes / "sbin/ifconfig").string();
     return t;
   }
   const std::string& syspath() const { return syspath_; }
-  fs::path wireless() const { return state_ / "config/wireless"; }
-  const fs::path& state() const { return state_; }
+  fs::path wireless() const { return state() / "config/wireless"; }
+  const fs::path& state() const { return platform_.state(); }
 
   // Makes calls of `key` (e.g. "wifi.reload") fail: an exit code or "signal N".
-  void fail(const std::string& key, const std::string& outcome) const { write_text(state_ / "exit" / key, outcome); }
+  void fail(const std::string& key, const std::string& outcome) { platform_.set_outcome(key, outcome); }
   void write_wireless(const std::string& text) const { write_text(wireless(), text); }
   void reply(const std::string& object_method, const std::string& json) const {
-    write_text(state_ / "ubus/replies" / (object_method + ".json"), json);
+    write_text(state() / "ubus/replies" / (object_method + ".json"), json);
   }
   // Every recorded call of `tool` (its arguments).
-  std::vector<std::vector<std::string>> calls(const std::string& tool) const {
-    std::vector<std::vector<std::string>> out;
-    std::istringstream lines(read_text(state_ / "calls.jsonl"));
-    for (std::string line; std::getline(lines, line);) {
-      auto call = nlohmann::json::parse(line).get<std::vector<std::string>>();
-      if (!call.empty() && call.front() == tool) out.emplace_back(call.begin() + 1, call.end());
-    }
-    return out;
-  }
+  std::vector<std::vector<std::string>> calls(const std::string& tool) const { return platform_.calls_of(tool); }
   // The committed sections of `type` in file order: their options plus
   // ".name" for named sections.
   std::vector<nlohmann::json> committed(const std::string& type) const {
@@ -104,8 +73,7 @@ class FakeTools {
   }
 
  private:
-  fs::path root_;
-  fs::path state_;
+  openwrt::testing::FakePlatform platform_;
   std::string syspath_;
 };
 
