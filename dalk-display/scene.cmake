@@ -15,6 +15,11 @@ qt_target_qml_sources(dalk_display_ui
     qml/pictures/alarm_clock_icon_light.svg qml/pictures/cube_icon.svg qml/pictures/bitcoin_logo.svg)
 
 dalk_test(dalk_display_scene_tests
-  SOURCES tests/qt_test_main.cpp tests/scene_view_test.cpp tests/widget_views_test.cpp
+  SOURCES tests/qt_test_main.cpp tests/scene_view_test.cpp tests/widget_views_test.cpp tests/scene_render_test.cpp
   DEPS dalk_display Qt6::Test)
+if(TARGET dalk_display_scene_tests)
+  target_compile_definitions(dalk_display_scene_tests PRIVATE
+    DALK_RENDER_TOOL="$<TARGET_FILE:dalk-display-render>")
+  add_dependencies(dalk_display_scene_tests dalk-display-render)
+endif()
 target_sources(dalk-display-render PRIVATE tools/scene_steps.cpp)

@@ -4,7 +4,9 @@
 // {"method": "set_device_address", "address": "192.168.1.100"}).
 //
 // A step {"method": "tap", "x": 1270, "y": 470} taps the screen there once
-// everything before it is shown (to open the offline help, for instance).
+// everything before it is shown (to open the offline help, for instance);
+// {"method": "drag", "x": 900, "y": 240, "dx": -300} leaves a finger down
+// after moving it, for a swipe in progress.
 //
 //   dalk-display-render --out shot.png [--script steps.json]
 //       [--address 192.168.1.100] [--connection access_info]
@@ -25,6 +27,8 @@
 #include <cctz/civil_time.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -137,6 +141,23 @@ void tap(ui::MainWindow& window, const json& step) {
   }
 }
 
+// Presses at one point and moves sideways by dx in 10 px steps without
+// lifting the finger, so the frame shows a swipe in progress.
+void drag(ui::MainWindow& window, const json& step) {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  window.renderer().render_now();
+  const QPointF from(step.at("x").get<double>(), step.at("y").get<double>());
+  const double dx = step.at("dx").get<double>();
+  auto send = [&](QEvent::Type type, QPointF at) {
+    QMouseEvent event(type, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window.window(), &event);
+  };
+  send(QEvent::MouseButtonPress, from);
+  const int steps = std::max(1, static_cast<int>(std::abs(dx) / 10));
+  for (int i = 1; i <= steps; ++i) send(QEvent::MouseMove, from + QPointF(dx * i / steps, 0));
+}
+
 struct Options {
   std::string out;
   json steps = json::array();
@@ -209,6 +230,8 @@ int main(int argc, char** argv) {
     for (const json& step : options.steps) {
       if (step.at("method") == "tap") {
         tap(*created->window, step);
+      } else if (step.at("method") == "drag") {
+        drag(*created->window, step);
       } else {
         apply(display, step);
       }
