@@ -153,7 +153,8 @@ TEST_F(StripTaskTest, DeviceThatCannotBeSetUpEndsTheTaskWithoutFrames) {
     run([&]() -> awaitable<void> {
       auto ex = co_await boost::asio::this_coro::executor;
       auto [tx, rx] = mpsc::channel<LedCommand>(kLedCommandCapacity);
-      co_await spawn(ex, "strip", platform_led_task(std::move(rx), path, open_spidev)).join();
+      auto task = spawn(ex, "strip", platform_led_task(std::move(rx), path, open_spidev));
+      co_await task.join();
       // The receiver is gone with the task: the engine's sends fail.
       EXPECT_TRUE(tx.is_closed());
     }());

@@ -155,9 +155,12 @@ TEST_F(SystemManagerTest, LoopsEndWhenTheFlagCloses) {
     auto source = std::make_shared<ClosedNightMode>();
     auto notify = std::make_shared<Notify>();
     // Each makes its first pass, then sees the closed flag and ends.
-    co_await spawn(ex, "display", display_state_loop(source, display)).join();
-    co_await spawn(ex, "brightness", brightness_loop(Backlight(config, driver), source, display, notify)).join();
-    co_await spawn(ex, "volume", sound_volume_loop(sound, source, display, notify)).join();
+    auto display_loop = spawn(ex, "display", display_state_loop(source, display));
+    co_await display_loop.join();
+    auto brightness = spawn(ex, "brightness", brightness_loop(Backlight(config, driver), source, display, notify));
+    co_await brightness.join();
+    auto volume = spawn(ex, "volume", sound_volume_loop(sound, source, display, notify));
+    co_await volume.join();
   }());
   EXPECT_EQ(display->calls(), (std::vector<std::string>{"reset scene", "night on", "brightness 25", "volume 40"}));
 }
