@@ -24,7 +24,6 @@
 #include <QQuickWindow>
 #include <QString>
 
-#include <cctz/civil_time.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -72,13 +71,11 @@ const std::map<std::string, UpgradeState> kUpgrade{{"downloading", UpgradeState:
                                                    {"hidden", UpgradeState::Hidden}};
 
 dalk::time::LocalDateTime local_time(const std::string& text, const std::string& zone_name) {
-  auto zone = dalk::time::Timezone::from_name(zone_name);
-  if (!zone) throw Failure{"unknown time zone \"" + zone_name + "\""};
-  std::chrono::system_clock::time_point instant;
-  if (!cctz::parse("%Y-%m-%dT%H:%M:%S", text, zone->zone(), &instant)) {
-    throw Failure{"time \"" + text + "\" is not YYYY-MM-DDTHH:MM:SS"};
+  try {
+    return parse_local_time(text, zone_name);
+  } catch (const SceneStepError& e) {
+    throw Failure{e.what()};
   }
-  return zone->local_time_at(instant);
 }
 
 void apply(const DisplayController& display, const json& step) {

@@ -61,7 +61,9 @@ SceneRecord scene_of(const json& s) {
   return scene;
 }
 
-time::LocalDateTime local_time(const std::string& text, const std::string& zone_name) {
+}  // namespace
+
+time::LocalDateTime parse_local_time(const std::string& text, const std::string& zone_name) {
   auto zone = time::Timezone::from_name(zone_name);
   if (!zone) throw SceneStepError("unknown time zone \"" + zone_name + "\"");
   std::chrono::system_clock::time_point instant;
@@ -70,8 +72,6 @@ time::LocalDateTime local_time(const std::string& text, const std::string& zone_
   }
   return zone->local_time_at(instant);
 }
-
-}  // namespace
 
 bool apply_scene_step(const DisplayController& display, const json& step) {
   const std::string method = step.at("method").get<std::string>();
@@ -89,7 +89,7 @@ bool apply_scene_step(const DisplayController& display, const json& step) {
   } else if (method == "update_clock_widget") {
     const std::string zone = step.value("zone", std::string("Etc/GMT"));
     display.update_clock_widget(step.at("scene").get<std::string>(), step.at("widget").get<std::string>(),
-                                local_time(step.at("time").get<std::string>(), zone), zone,
+                                parse_local_time(step.at("time").get<std::string>(), zone), zone,
                                 step.value("is_24_hour", true));
   } else if (method == "update_ticker_widget") {
     BtcHistoryData history;
@@ -110,7 +110,7 @@ bool apply_scene_step(const DisplayController& display, const json& step) {
                              std::string(date_pattern_for(step.value("date_format", std::uint8_t{0}))),
                              separators_for(step.value("number_format", std::uint8_t{1})));
   } else if (method == "set_next_alarm") {
-    display.set_next_alarm(step.contains("time") ? std::optional(local_time(step["time"].get<std::string>(),
+    display.set_next_alarm(step.contains("time") ? std::optional(parse_local_time(step["time"].get<std::string>(),
                                                                              step.value("zone", std::string("Etc/GMT"))))
                                                  : std::nullopt);
   } else {

@@ -6,6 +6,11 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <stdexcept>
+#include <string>
+
+namespace dalk::time {
+struct LocalDateTime;
+}
 
 namespace dalk::display {
 
@@ -14,6 +19,10 @@ class DisplayController;
 struct SceneStepError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// "YYYY-MM-DDTHH:MM:SS" as a wall-clock time of the named zone. Throws
+// SceneStepError for an unknown zone or another form.
+time::LocalDateTime parse_local_time(const std::string& text, const std::string& zone_name);
 
 // Applies `step` when its method is one of the above; false for any other
 // method. Throws SceneStepError on a malformed step.
