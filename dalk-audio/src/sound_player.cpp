@@ -12,25 +12,24 @@ namespace {
 constexpr std::string_view kTarget = "dalk::sound";
 
 struct SoundInfo {
-  std::string_view id;
   std::string_view display_name;
   std::string_view file;
 };
 
 constexpr std::array<SoundInfo, kSoundCount> kSounds{{
-    {"GreenCandleMorning", "Green candle morning", "just-sound-effects-smartphone-ui-synth-clock-alarm.mp3"},
-    {"KeepCalmAndDca", "Keep calm and DCA", "ni-sound-emotion-loops-puzzle-solving-music-mysterious.mp3"},
-    {"KeepCalmAndDcaV2", "Keep calm and DCA V2", "just-sound-effects-smartphone-ui-strings-and-pops-clock-alarm.mp3"},
-    {"HashrateMelody", "Hashrate melody", "just-sound-effects-smartphone-ui-plucks-ringtone.mp3"},
-    {"TickTockNextBlock", "Tick tock, next block", "mirelda-clock-suspenseful-creepy-distorted.mp3"},
-    {"OgStyleWakingUp", "OG style waking up", "just-sound-effects-smartphone-ui-common-alert-clock-alarm.mp3"},
-    {"SonarPriceAlert", "Sonar price alert", "ni-sound-cute-interface-synth-bleep-notification.mp3"},
-    {"SubtlePriceAlert", "Subtle price alert",
+    {"Green candle morning", "just-sound-effects-smartphone-ui-synth-clock-alarm.mp3"},
+    {"Keep calm and DCA", "ni-sound-emotion-loops-puzzle-solving-music-mysterious.mp3"},
+    {"Keep calm and DCA V2", "just-sound-effects-smartphone-ui-strings-and-pops-clock-alarm.mp3"},
+    {"Hashrate melody", "just-sound-effects-smartphone-ui-plucks-ringtone.mp3"},
+    {"Tick tock, next block", "mirelda-clock-suspenseful-creepy-distorted.mp3"},
+    {"OG style waking up", "just-sound-effects-smartphone-ui-common-alert-clock-alarm.mp3"},
+    {"Sonar price alert", "ni-sound-cute-interface-synth-bleep-notification.mp3"},
+    {"Subtle price alert",
      "airborne-sound-app-and-menu-alert-or-notification-subtle-panning-clean-tone.mp3"},
-    {"PriceUp", "Price up", "dalk-price-up-sound.mp3"},
-    {"PriceDown", "Price down", "dalk-price-down-sound.mp3"},
-    {"Confirmation", "Confirmation", "kelvoran-menu-select-reverberant-beep.mp3"},
-    {"ErrorSound", "Error Sound", "kelvoran-menu-error-synth-bass-double-note.mp3"},
+    {"Price up", "dalk-price-up-sound.mp3"},
+    {"Price down", "dalk-price-down-sound.mp3"},
+    {"Confirmation", "kelvoran-menu-select-reverberant-beep.mp3"},
+    {"Error Sound", "kelvoran-menu-error-synth-bass-double-note.mp3"},
 }};
 
 const SoundInfo& info(Sound sound) { return kSounds.at(static_cast<std::size_t>(sound)); }
@@ -44,13 +43,14 @@ const std::array<Sound, kSoundCount> kAllSounds = [] {
 }();
 
 std::optional<Sound> sound_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < kSoundCount; ++i) {
-    if (kSounds[i].id == name) return static_cast<Sound>(i);
+  for (Sound sound : kAllSounds) {
+    if (sound_id(sound) == name) return sound;
   }
   return std::nullopt;
 }
 
-std::string_view sound_id(Sound sound) { return info(sound).id; }
+// The configuration file names sounds by the same ids.
+std::string_view sound_id(Sound sound) { return config::text_of(sound); }
 std::string_view sound_display_name(Sound sound) { return info(sound).display_name; }
 std::string_view sound_file_name(Sound sound) { return info(sound).file; }
 

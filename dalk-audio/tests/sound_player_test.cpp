@@ -19,8 +19,6 @@ TEST(SoundTable, NamesAreExactIds) {
   for (Sound s : kAllSounds) EXPECT_EQ(sound_from_name(sound_id(s)), s);
   EXPECT_EQ(sound_display_name(Sound::TickTockNextBlock), "Tick tock, next block");
   EXPECT_EQ(sound_file_name(Sound::Confirmation), "kelvoran-menu-select-reverberant-beep.mp3");
-  // The configuration writes the same ids.
-  for (Sound s : kAllSounds) EXPECT_EQ(config::text_of(s), sound_id(s));
 }
 
 class SoundPlayerTest : public testing::FakePlayerTest {
