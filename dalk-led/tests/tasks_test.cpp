@@ -68,6 +68,8 @@ TEST_F(LedTasksTest, WifiStatusBecomesOneEventPerChange) {
     auto ex = co_await boost::asio::this_coro::executor;
     auto [tx, rx] = mpsc::channel<LedEvent>(kLedEventCapacity);
     auto task = spawn(ex, "wifi", wifi_led_task(manager, tx, 1ms));
+    // Every scripted answer read (the last one repeats), then what was sent.
+    for (int i = 0; i < 400 && manager->wifi_reads() < 8; ++i) co_await sleep_for(5ms);
     auto got = co_await drain(rx);
     task.abort();
     co_return got;
