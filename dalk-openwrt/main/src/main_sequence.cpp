@@ -10,6 +10,7 @@
 #include "dalk/openwrt/ui_host.hpp"
 #include "dalk/shared/log.hpp"
 #include "dalk/startup/startup.hpp"
+#include "dalk/upgrade/firmware_identity.hpp"
 
 namespace dalk::openwrt {
 
@@ -38,7 +39,9 @@ boost::asio::awaitable<Status> async_main(Args args, UiHost& ui) {
     log::error(kTarget, "Failed to initialize WiFi Manager", {log::dbg("err", wifi.error().chain())});
     co_return tl::unexpected(wifi.error());
   }
-  auto manager = std::make_shared<OpenWrtManager>(zone, std::move(*wifi), std::string(kDeviceName));
+  OpenWrtOptions platform;
+  platform.read_firmware_identity = [] { return upgrade::read_firmware_identity("/"); };
+  auto manager = std::make_shared<OpenWrtManager>(zone, std::move(*wifi), std::string(kDeviceName), platform);
   auto setup_ap = co_await manager->init_setup_ap();
   if (!setup_ap) {
     log::error(kTarget, "Failed to setup init WiFi AP", {log::dbg("err", setup_ap.error().debug())});

@@ -75,10 +75,13 @@ TEST_F(SandboxTest, FirstStartServesRendersAndStopsOnSigterm) {
   }
 
   // GetMetadata over native gRPC (HTTP/2) and gRPC-Web (HTTP/1.1): the
-  // sandbox has no firmware identity, so the answer is the service's error.
-  EXPECT_EQ(r["grpc"]["code"], "INTERNAL") << r["grpc"].dump();
-  EXPECT_EQ(r["grpc"]["details"], "Failed to detect current version");
+  // version of the sandbox's firmware files, Metadata{version: "1.0.0"}.
+  const std::string kMetadata = "0a05312e302e30";
+  EXPECT_EQ(r["grpc"]["code"], "OK") << r["grpc"].dump();
+  EXPECT_EQ(r["grpc"]["reply_hex"], kMetadata);
   EXPECT_EQ(r["grpc_web"]["out"], "200");
+  EXPECT_TRUE(r["grpc_web"]["body_hex"].get<std::string>().starts_with("0000000007" + kMetadata))
+      << r["grpc_web"].dump();
 
   // A session over native gRPC: logged in by itself while root has no
   // password; once it has one, only the right password logs in, the cookie
