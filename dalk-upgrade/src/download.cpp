@@ -116,6 +116,12 @@ awaitable<void> firmware_download_task(UpgradeServiceImpl state, std::string has
     tx.send(tl::unexpected(UpgradeError::of(UpgradeError::Kind::UpgradeInProgress)));
     co_return;
   }
+  // The lock is released before the final item goes out, so a caller that
+  // installs right after the download finds it free.
+  auto send_final = [&guard, &tx](DownloadItem item) {
+    guard.reset();
+    tx.send(std::move(item));
+  };
   std::optional<KnownImage> image;
   {
     auto images = co_await state.known_images->lock();
@@ -123,7 +129,7 @@ awaitable<void> firmware_download_task(UpgradeServiceImpl state, std::string has
   }
   if (!image) {
     log::warn(kTarget, "Firmware with requested hash not found", {log::str("hash", hash)});
-    tx.send(tl::unexpected(UpgradeError::of(UpgradeError::Kind::NoImageWithHash)));
+    send_final(tl::unexpected(UpgradeError::of(UpgradeError::Kind::NoImageWithHash)));
     co_return;
   }
   auto space_check = [path = state.firmware_path, size = image->file_size, table = state.mount_table] {
@@ -131,14 +137,14 @@ awaitable<void> firmware_download_task(UpgradeServiceImpl state, std::string has
   };
   if (auto space = co_await run_blocking(space_check); !space) {
     log::warn(kTarget, "Insufficient disk space for upgrade", {log::str("error", space.error().display())});
-    tx.send(tl::unexpected(UpgradeError::of(UpgradeError::Kind::NotEnoughSpace)));
+    send_final(tl::unexpected(UpgradeError::of(UpgradeError::Kind::NotEnoughSpace)));
     co_return;
   }
   auto create = [path = state.firmware_path] { return std::fopen(path.c_str(), "wb"); };
   std::FILE* file = co_await run_blocking(create);
   if (file == nullptr) {
     log::warn(kTarget, "Failed to create file for firmware download");
-    tx.send(tl::unexpected(UpgradeError::failed_to_download("Unable to create file to download data")));
+    send_final(tl::unexpected(UpgradeError::failed_to_download("Unable to create file to download data")));
     co_return;
   }
 
@@ -174,7 +180,7 @@ awaitable<void> firmware_download_task(UpgradeServiceImpl state, std::string has
     } else if (auto* error = std::get_if<TransferError>(&*event)) {
       log::warn(kTarget, "Failed to download firmware", {log::str("error", error->text)});
       publish_upgrade_status(state.status, UpgradeStatus::of(UpgradeStatus::Kind::Failed));
-      tx.send(tl::unexpected(UpgradeError::failed_to_download(error->text)));
+      send_final(tl::unexpected(UpgradeError::failed_to_download(error->text)));
       co_return;
     } else {
       final_digest = std::get<TransferFinished>(*event).digest;
@@ -187,11 +193,11 @@ awaitable<void> firmware_download_task(UpgradeServiceImpl state, std::string has
     done.hash = final_digest;
     done.total_mb = total_mb;
     publish_upgrade_status(state.status, done);
-    tx.send(DownloadItem(DownloadFinished{final_digest}));
+    send_final(DownloadItem(DownloadFinished{final_digest}));
   } else {
     log::warn(kTarget, "Firmware hash mismatch", {log::str("expected", hash), log::str("actual", final_digest)});
     publish_upgrade_status(state.status, UpgradeStatus::of(UpgradeStatus::Kind::Failed));
-    tx.send(tl::unexpected(UpgradeError::hash_mismatch(hash, final_digest)));
+    send_final(tl::unexpected(UpgradeError::hash_mismatch(hash, final_digest)));
   }
 }
 

@@ -216,10 +216,13 @@ TEST_F(UpgradeTest, AutoUpgradeAttemptInstallsWhatTheCheckFinds) {
   auto task = [](UpgradeServiceImpl s, std::shared_ptr<Notify> trigger, std::shared_ptr<FakeDevice> dev) -> awaitable<bool> {
     const auto ex = co_await boost::asio::this_coro::executor;
     auto handle = spawn(ex, "auto upgrade", run_auto_upgrade_task(s, trigger));
-    for (int i = 0; i < 200 && dev->upgrades().empty(); ++i) {
+    // Raise the trigger until an attempt has begun (the task may not be
+    // waiting yet); later raises would start a second attempt.
+    for (int i = 0; i < 200 && !s.status.borrow(); ++i) {
       co_await s.auto_upgrade_job();
-      co_await sleep_for(50ms);
+      co_await sleep_for(20ms);
     }
+    for (int i = 0; i < 200 && dev->upgrades().empty(); ++i) co_await sleep_for(20ms);
     handle.abort();
     co_return !dev->upgrades().empty();
   };
