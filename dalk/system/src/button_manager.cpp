@@ -12,6 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kTarget = "dalk::button_manager";
+using Clock = ButtonManager::Clock;
 
 struct ButtonStatus {
   bool pressed = false;

@@ -4,6 +4,7 @@
 // become button events.
 
 #include "dalk/shared/error.hpp"
+#include "dalk/shared/runtime.hpp"
 #include "dalk/system/button.hpp"
 
 #include <cstdint>

@@ -4,10 +4,10 @@
 // (5 s up to 10 s); longer holds are ignored.
 
 #include "dalk/shared/error.hpp"
-#include "dalk/shared/runtime.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +50,7 @@ class ButtonDriver {
 
 // What the button task runs with. `now` is the steady clock.
 struct ButtonManager {
+  using Clock = std::chrono::steady_clock;
   std::shared_ptr<ButtonDriver> driver;
   std::shared_ptr<device::DeviceManager> manager;
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
