@@ -1,0 +1,119 @@
+// The network statistics of the status areas: each task asks one endpoint
+// once per refresh period and shows the reply, or the empty record after a
+// failure, in the user's formats.
+#include "dalk/device/device_manager.hpp"
+#include "dalk/display_tasks/display_tasks.hpp"
+#include "dalk/shared/log.hpp"
+
+namespace dalk::display_tasks {
+
+namespace {
+constexpr std::string_view kTarget = "dalk::display_tasks::stats";
+
+struct FeedTexts {
+  std::string_view fetching;
+  std::string_view fetch_failed;
+  std::string_view parse_failed;
+};
+constexpr FeedTexts kPriceTexts{"Fetching Bitcoin price data", "Failed to fetch Bitcoin price data from API",
+                                "Failed to parse Bitcoin price JSON response"};
+constexpr FeedTexts kBlockTexts{"Fetching block height data", "Failed to fetch block height data from API",
+                                "Failed to parse block height JSON response"};
+constexpr FeedTexts kHashrateTexts{"Fetching hashrate data", "Failed to fetch hashrate data from API",
+                                   "Failed to parse hashrate JSON response"};
+constexpr FeedTexts kDifficultyTexts{"Fetching difficulty data", "Failed to fetch difficulty data from API",
+                                     "Failed to parse difficulty JSON response"};
+
+// The reply, or the empty record with the failure logged.
+template <typename T>
+T value_or_empty(stats::Fetched<T> reply, const FeedTexts& texts) {
+  if (reply) return std::move(*reply);
+  if (reply.error().kind == stats::FailureKind::Fetch) {
+    log::warn(kTarget, texts.fetch_failed, {log::disp("error", reply.error().error.display())});
+  } else {
+    log::error(kTarget, texts.parse_failed, {log::disp("error", reply.error().error.display())});
+  }
+  return T{};
+}
+
+// A client for one cycle; the task ends when it cannot be made.
+std::optional<stats::StatsClient> cycle_client(const stats::StatsSettings& settings) {
+  auto client = stats::StatsClient::create(settings);
+  if (!client) {
+    log::error(kTarget, "Failed to create HTTP client, statistics task stops",
+               {log::dbg("err", client.error().chain())});
+    return std::nullopt;
+  }
+  return std::move(*client);
+}
+}  // namespace
+
+boost::asio::awaitable<void> btc_price_task(std::shared_ptr<const StatusDisplay> display, SharedConfig config,
+                                            stats::StatsSettings settings) {
+  Ticker ticker(settings.refresh_period, MissedTick::Burst);
+  for (;;) {
+    co_await ticker.tick();
+    log::debug(kTarget, kPriceTexts.fetching);
+    auto client = cycle_client(settings);
+    if (!client) co_return;
+    auto reply = co_await client->price_stats();
+    config::BitcoinData data = value_or_empty(std::move(reply), kPriceTexts);
+    const widget_tasks::LocalSettings local = co_await widget_tasks::read_local_settings(config);
+    display->set_btc_price(std::move(data), local.number_format);
+  }
+}
+
+boost::asio::awaitable<void> block_height_task(std::shared_ptr<const StatusDisplay> display, DeviceHandle manager,
+                                               SharedConfig config, stats::StatsSettings settings) {
+  Ticker ticker(settings.refresh_period, MissedTick::Burst);
+  for (;;) {
+    co_await ticker.tick();
+    log::debug(kTarget, kBlockTexts.fetching);
+    auto client = cycle_client(settings);
+    if (!client) co_return;
+    auto reply = co_await client->blocks(1);
+    const std::vector<config::BlockheightData> blocks = value_or_empty(std::move(reply), kBlockTexts);
+    config::BlockheightData newest = blocks.empty() ? config::BlockheightData{} : blocks.front();
+    const time::Timezone zone = manager->timezone();
+    const widget_tasks::LocalSettings local = co_await widget_tasks::read_local_settings(config);
+    display->set_block_height(std::move(newest), zone, local.is_24_hour, local.date_format, local.number_format);
+  }
+}
+
+boost::asio::awaitable<void> hashrate_task(std::shared_ptr<const StatusDisplay> display, SharedConfig config,
+                                           stats::StatsSettings settings) {
+  Ticker ticker(settings.refresh_period, MissedTick::Burst);
+  auto client = stats::StatsClient::create(settings);
+  if (!client) {
+    log::error(kTarget, "HTTP Client init failed", {log::dbg("err", client.error().chain())});
+    co_return;
+  }
+  for (;;) {
+    co_await ticker.tick();
+    log::debug(kTarget, kHashrateTexts.fetching);
+    auto reply = co_await client->hashrate_stats();
+    config::HashrateData data = value_or_empty(std::move(reply), kHashrateTexts);
+    const widget_tasks::LocalSettings local = co_await widget_tasks::read_local_settings(config);
+    display->set_hashrate_stats(std::move(data), local.number_format);
+  }
+}
+
+boost::asio::awaitable<void> difficulty_task(std::shared_ptr<const StatusDisplay> display, SharedConfig config,
+                                             stats::StatsSettings settings) {
+  Ticker ticker(settings.refresh_period, MissedTick::Burst);
+  auto client = stats::StatsClient::create(settings);
+  if (!client) {
+    log::error(kTarget, "HTTP Client init failed", {log::dbg("err", client.error().chain())});
+    co_return;
+  }
+  for (;;) {
+    co_await ticker.tick();
+    log::debug(kTarget, kDifficultyTexts.fetching);
+    auto reply = co_await client->difficulty_stats();
+    config::DifficultyData data = value_or_empty(std::move(reply), kDifficultyTexts);
+    const widget_tasks::LocalSettings local = co_await widget_tasks::read_local_settings(config);
+    display->set_difficulty_stats(std::move(data), local.number_format);
+  }
+}
+
+}  // namespace dalk::display_tasks

@@ -1,0 +1,52 @@
+// The status clock, the time-zone log and the WiFi indicator.
+#include "dalk/device/device_manager.hpp"
+#include "dalk/display_tasks/display_tasks.hpp"
+#include "dalk/shared/log.hpp"
+
+namespace dalk::display_tasks {
+
+std::uint8_t wifi_signal_level(std::optional<std::int32_t> signal_dbm) {
+  if (!signal_dbm || *signal_dbm == 0) return 0;
+  if (*signal_dbm >= -60) return 3;
+  if (*signal_dbm >= -75) return 2;
+  return 1;
+}
+
+boost::asio::awaitable<void> clock_tick_task(std::shared_ptr<const StatusDisplay> display, DeviceHandle manager,
+                                             SharedConfig config, std::chrono::milliseconds period) {
+  Ticker ticker(period, MissedTick::Burst);
+  for (;;) {
+    co_await ticker.tick();
+    // Read anew every tick: a zone change shows within one period.
+    const time::Timezone zone = manager->timezone();
+    const time::LocalDateTime now = zone.now();
+    const widget_tasks::LocalSettings local = co_await widget_tasks::read_local_settings(config);
+    display->set_current_time(now, std::string(zone.name()), local.is_24_hour);
+  }
+}
+
+boost::asio::awaitable<void> timezone_watch_task(watch::Receiver<time::Timezone> timezone) {
+  while (co_await timezone.changed()) {
+    const time::Timezone zone = timezone.borrow_and_update();
+    log::info(kLogTarget, "Timezone was changed", {log::dbg("timezone", zone.debug())});
+  }
+}
+
+boost::asio::awaitable<void> wifi_status_task(std::shared_ptr<const StatusDisplay> display, DeviceHandle manager,
+                                              std::chrono::milliseconds period) {
+  Ticker ticker(period, MissedTick::Burst);
+  for (;;) {
+    co_await ticker.tick();
+    auto link = co_await manager->wifi_link_state();
+    std::uint8_t level = 0;
+    if (!link) {
+      log::warn(kLogTarget, "Failed to retrieve wifi status", {log::dbg("err", link.error().chain())});
+    } else if (link->status.sta_link_state) {
+      level = wifi_signal_level(link->status.sta_link_state->signal_level);
+    }
+    display->set_wifi_signal(level);
+    display->set_offline(level == 0);
+  }
+}
+
+}  // namespace dalk::display_tasks
