@@ -1,7 +1,3 @@
-#include <dalk/dns/resolve.hpp>
-
-#include <dalk/shared/log.hpp>
-
 #include <ares.h>
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -11,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dalk/dns/resolve.hpp>
+#include <dalk/shared/log.hpp>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -53,7 +51,8 @@ class Resolver {
   }
 
   // Name servers and search domains of `resolv_conf`.
-  static Result<std::unique_ptr<Resolver>> configured(const std::filesystem::path& resolv_conf, std::uint16_t port) {
+  static Result<std::unique_ptr<Resolver>> configured(const std::filesystem::path& resolv_conf,
+                                                      std::uint16_t port) {
     // c-ares quietly falls back to a local server when the file is
     // missing; a configuration that cannot be read means no resolver here.
     std::ifstream readable(resolv_conf);
@@ -63,7 +62,8 @@ class Resolver {
     options.resolvconf_path = path.data();
     options.udp_port = port;
     options.tcp_port = port;
-    return make(options, base_mask() | ARES_OPT_RESOLVCONF | ARES_OPT_UDP_PORT | ARES_OPT_TCP_PORT, nullptr);
+    return make(options, base_mask() | ARES_OPT_RESOLVCONF | ARES_OPT_UDP_PORT | ARES_OPT_TCP_PORT,
+                nullptr);
   }
 
   static Result<std::unique_ptr<Resolver>> with_servers(const std::vector<std::string>& servers) {
@@ -108,12 +108,16 @@ class Resolver {
     options.lookups = const_cast<char*>("fb");  // hosts file first
     return options;
   }
-  static int base_mask() { return ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS | ARES_OPT_LOOKUPS; }
+  static int base_mask() {
+    return ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS | ARES_OPT_LOOKUPS;
+  }
 
-  static Result<std::unique_ptr<Resolver>> make(ares_options& options, int mask, const std::string* servers) {
+  static Result<std::unique_ptr<Resolver>> make(ares_options& options, int mask,
+                                                const std::string* servers) {
     init_library();
     std::unique_ptr<Resolver> resolver(new Resolver());
-    if (const int status = ares_init_options(&resolver->channel_, &options, mask); status != ARES_SUCCESS) {
+    if (const int status = ares_init_options(&resolver->channel_, &options, mask);
+        status != ARES_SUCCESS) {
       resolver->channel_ = nullptr;
       return fail(ares_strerror(status));
     }
@@ -140,16 +144,19 @@ class Resolver {
     }
     timeval tv{};
     timeval* timeout = ares_timeout(channel_, nullptr, &tv);
-    const int ms = timeout ? static_cast<int>(timeout->tv_sec * 1000 + timeout->tv_usec / 1000) : 1000;
+    const int ms =
+        timeout ? static_cast<int>(timeout->tv_sec * 1000 + timeout->tv_usec / 1000) : 1000;
     const int ready = poll(fds.data(), fds.size(), ms);
     if (ready <= 0) {
       ares_process_fd(channel_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
       return;
     }
     for (const auto& fd : fds) {
-      const ares_socket_t read_fd = (fd.revents & (POLLIN | POLLERR | POLLHUP)) ? fd.fd : ARES_SOCKET_BAD;
+      const ares_socket_t read_fd =
+          (fd.revents & (POLLIN | POLLERR | POLLHUP)) ? fd.fd : ARES_SOCKET_BAD;
       const ares_socket_t write_fd = (fd.revents & POLLOUT) ? fd.fd : ARES_SOCKET_BAD;
-      if (read_fd != ARES_SOCKET_BAD || write_fd != ARES_SOCKET_BAD) ares_process_fd(channel_, read_fd, write_fd);
+      if (read_fd != ARES_SOCKET_BAD || write_fd != ARES_SOCKET_BAD)
+        ares_process_fd(channel_, read_fd, write_fd);
     }
   }
 
@@ -187,12 +194,14 @@ Result<std::vector<SocketAddress>> resolve_host(const std::string& host, std::ui
       log::info(kTarget, fmt::format("Resolved {} with the system resolver", host));
       return found;
     }
-    log::warn(kTarget, fmt::format("System resolver failed for {} (try {}/{}): {}", host, attempt, kSystemTries,
-                                   found.error().display()));
+    log::warn(kTarget, fmt::format("System resolver failed for {} (try {}/{}): {}", host, attempt,
+                                   kSystemTries, found.error().display()));
   }
 
   auto configured = Resolver::configured(options.resolv_conf, options.name_server_port);
-  if (!configured) log::error(kTarget, fmt::format("Cannot initialize system DNS resolver: {}", configured.error().display()));
+  if (!configured)
+    log::error(kTarget, fmt::format("Cannot initialize system DNS resolver: {}",
+                                    configured.error().display()));
   auto public_resolver = Resolver::with_servers(options.public_servers);
 
   Result<std::vector<SocketAddress>> from_configured = fail("Resolver not initialized");
@@ -201,18 +210,22 @@ Result<std::vector<SocketAddress>> resolve_host(const std::string& host, std::ui
     log::info(kTarget, fmt::format("Resolved {} with the configured name servers", host));
     return from_configured;
   }
-  log::warn(kTarget, fmt::format("Configured name servers failed for {}: {}", host, from_configured.error().display()));
+  log::warn(kTarget, fmt::format("Configured name servers failed for {}: {}", host,
+                                 from_configured.error().display()));
 
   std::error_code ec;
-  const bool fallback = std::filesystem::exists(std::filesystem::symlink_status(options.fallback_marker, ec)) && !ec;
+  const bool fallback =
+      std::filesystem::exists(std::filesystem::symlink_status(options.fallback_marker, ec)) && !ec;
   if (fallback) {
-    Result<std::vector<SocketAddress>> from_public = tl::unexpected(public_resolver ? Error() : public_resolver.error());
+    Result<std::vector<SocketAddress>> from_public =
+        tl::unexpected(public_resolver ? Error() : public_resolver.error());
     if (public_resolver) from_public = (*public_resolver)->lookup(host, port);
     if (from_public) {
       log::info(kTarget, fmt::format("Resolved {} with the public DNS service", host));
       return from_public;
     }
-    log::warn(kTarget, fmt::format("Public DNS service failed for {}: {}", host, from_public.error().display()));
+    log::warn(kTarget, fmt::format("Public DNS service failed for {}: {}", host,
+                                   from_public.error().display()));
   }
   const std::string message = fmt::format("Failed to resolve {}", host);
   log::error(kTarget, message);

@@ -1,16 +1,14 @@
 // Each resolution path against a small name server of the test's own on
 // the loopback address.
-#include <dalk/dns/resolve.hpp>
-
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <dalk/dns/resolve.hpp>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -25,7 +23,8 @@ namespace ip = boost::asio::ip;
 // unknown (NXDOMAIN); AAAA queries get no answers.
 class TinyNameServer {
  public:
-  TinyNameServer(std::string name, std::array<std::uint8_t, 4> address) : name_(std::move(name)), address_(address) {
+  TinyNameServer(std::string name, std::array<std::uint8_t, 4> address)
+      : name_(std::move(name)), address_(address) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -99,7 +98,8 @@ class DnsResolve : public ::testing::Test {
     options.resolv_conf = dir_ / "resolv.conf";
     options.fallback_marker = dir_ / "fallback";
     options.system_retry_pace = std::chrono::milliseconds(0);
-    options.lookup = [this](const std::string&, std::uint16_t) -> Result<std::vector<SocketAddress>> {
+    options.lookup = [this](const std::string&,
+                            std::uint16_t) -> Result<std::vector<SocketAddress>> {
       ++system_tries;
       return fail("Name or service not known");
     };

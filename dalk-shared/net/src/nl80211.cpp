@@ -1,10 +1,3 @@
-#include <dalk/net/nl80211.hpp>
-
-#include <dalk/shared/log.hpp>
-#include <dalk/shared/text.hpp>
-
-#include "utf8.hpp"
-
 #include <fmt/format.h>
 #include <linux/nl80211.h>
 #include <netlink/attr.h>
@@ -17,7 +10,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dalk/net/nl80211.hpp>
+#include <dalk/shared/log.hpp>
+#include <dalk/shared/text.hpp>
 #include <mutex>
+
+#include "utf8.hpp"
 
 namespace dalk::net {
 
@@ -32,7 +30,8 @@ constexpr int kReceiveTimeoutSeconds = 5;
 bool parse_attributes(const NetlinkMessage& message, nlattr** attributes) {
   if (message.size() < NLMSG_HDRLEN + GENL_HDRLEN) return false;
   auto* header = reinterpret_cast<nlmsghdr*>(const_cast<std::uint8_t*>(message.data()));
-  if (header->nlmsg_len > message.size() || header->nlmsg_len < NLMSG_HDRLEN + GENL_HDRLEN) return false;
+  if (header->nlmsg_len > message.size() || header->nlmsg_len < NLMSG_HDRLEN + GENL_HDRLEN)
+    return false;
   return genlmsg_parse(header, 0, attributes, NL80211_ATTR_MAX, nullptr) == 0;
 }
 
@@ -58,33 +57,41 @@ Error netlink_error(std::string_view step, int code) {
 
 }  // namespace
 
-void apply_interface_message(const NetlinkMessage& message, std::string_view interface, InterfaceDetails& details) {
+void apply_interface_message(const NetlinkMessage& message, std::string_view interface,
+                             InterfaceDetails& details) {
   nlattr* attributes[NL80211_ATTR_MAX + 1] = {};
   if (!parse_attributes(message, attributes)) return;
-  if (attributes[NL80211_ATTR_IFNAME] == nullptr || attribute_text(attributes[NL80211_ATTR_IFNAME]) != interface) {
+  if (attributes[NL80211_ATTR_IFNAME] == nullptr ||
+      attribute_text(attributes[NL80211_ATTR_IFNAME]) != interface) {
     return;
   }
-  if (attributes[NL80211_ATTR_IFINDEX] != nullptr) details.index = nla_get_u32(attributes[NL80211_ATTR_IFINDEX]);
-  if (attributes[NL80211_ATTR_SSID] != nullptr) details.ssid = attribute_text(attributes[NL80211_ATTR_SSID]);
+  if (attributes[NL80211_ATTR_IFINDEX] != nullptr)
+    details.index = nla_get_u32(attributes[NL80211_ATTR_IFINDEX]);
+  if (attributes[NL80211_ATTR_SSID] != nullptr)
+    details.ssid = attribute_text(attributes[NL80211_ATTR_SSID]);
 }
 
 std::optional<std::int32_t> station_signal(const NetlinkMessage& message) {
   nlattr* attributes[NL80211_ATTR_MAX + 1] = {};
-  if (!parse_attributes(message, attributes) || attributes[NL80211_ATTR_STA_INFO] == nullptr) return std::nullopt;
+  if (!parse_attributes(message, attributes) || attributes[NL80211_ATTR_STA_INFO] == nullptr)
+    return std::nullopt;
   nlattr* info[NL80211_STA_INFO_MAX + 1] = {};
-  if (nla_parse_nested(info, NL80211_STA_INFO_MAX, attributes[NL80211_ATTR_STA_INFO], nullptr) != 0) {
+  if (nla_parse_nested(info, NL80211_STA_INFO_MAX, attributes[NL80211_ATTR_STA_INFO], nullptr) !=
+      0) {
     return std::nullopt;
   }
   if (info[NL80211_STA_INFO_SIGNAL] == nullptr) return std::nullopt;
   return static_cast<std::int8_t>(nla_get_u8(info[NL80211_STA_INFO_SIGNAL]));
 }
 
-Result<LinkTarget> link_target(const std::vector<NetlinkMessage>& interfaces, std::string_view interface) {
+Result<LinkTarget> link_target(const std::vector<NetlinkMessage>& interfaces,
+                               std::string_view interface) {
   InterfaceDetails details;
   for (const auto& message : interfaces) apply_interface_message(message, interface, details);
   log::debug(kSta, fmt::format("Interface details: index={}, ssid={}",
                                details.index ? fmt::format("Some({})", *details.index) : "None",
-                               details.ssid ? fmt::format("Some({})", debug_quoted(*details.ssid)) : "None"));
+                               details.ssid ? fmt::format("Some({})", debug_quoted(*details.ssid))
+                                            : "None"));
   if (!details.index || !details.ssid) {
     return fail(fmt::format("Some details for interface {} are missing", interface));
   }
@@ -117,20 +124,23 @@ struct Nl80211Client::Impl {
     return id;
   }
 
-  Result<std::vector<NetlinkMessage>> dump(std::uint8_t command, std::optional<std::uint32_t> ifindex) {
+  Result<std::vector<NetlinkMessage>> dump(std::uint8_t command,
+                                           std::optional<std::uint32_t> ifindex) {
     std::lock_guard lock(mutex);
     auto id = resolve_family();
     if (!id) return tl::unexpected(std::move(id.error()));
     std::unique_ptr<nl_msg, void (*)(nl_msg*)> msg(nlmsg_alloc(), nlmsg_free);
     if (!msg) return fail("Cannot allocate netlink message");
-    if (genlmsg_put(msg.get(), NL_AUTO_PORT, NL_AUTO_SEQ, *id, 0, NLM_F_DUMP, command, 0) == nullptr) {
+    if (genlmsg_put(msg.get(), NL_AUTO_PORT, NL_AUTO_SEQ, *id, 0, NLM_F_DUMP, command, 0) ==
+        nullptr) {
       return fail("Cannot build nl80211 request");
     }
     if (ifindex && nla_put_u32(msg.get(), NL80211_ATTR_IFINDEX, *ifindex) < 0) {
       return fail("Cannot build nl80211 request");
     }
     std::vector<NetlinkMessage> replies;
-    std::unique_ptr<nl_cb, void (*)(nl_cb*)> callbacks(nl_cb_clone(nl_socket_get_cb(socket)), nl_cb_put);
+    std::unique_ptr<nl_cb, void (*)(nl_cb*)> callbacks(nl_cb_clone(nl_socket_get_cb(socket)),
+                                                       nl_cb_put);
     if (!callbacks) return fail("Cannot allocate netlink callbacks");
     nl_cb_set(callbacks.get(), NL_CB_VALID, NL_CB_CUSTOM, collect, &replies);
     if (const int sent = nl_send_auto(socket, msg.get()); sent < 0) {

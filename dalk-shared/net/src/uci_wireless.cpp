@@ -1,12 +1,9 @@
-#include <dalk/net/uci_wireless.hpp>
-
-#include <dalk/json/record.hpp>
-#include <dalk/net/wifi_model.hpp>
-
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
+#include <dalk/json/record.hpp>
+#include <dalk/net/uci_wireless.hpp>
+#include <dalk/net/wifi_model.hpp>
+#include <nlohmann/json.hpp>
 
 namespace dalk::net {
 
@@ -65,7 +62,8 @@ Result<SectionMap<T>> read_map(std::string_view text, ReadOne read_one) {
       std::string name(key);
       r.colon();
       T record = read_one(r);
-      auto same = std::find_if(map.begin(), map.end(), [&](const auto& entry) { return entry.first == name; });
+      auto same = std::find_if(map.begin(), map.end(),
+                               [&](const auto& entry) { return entry.first == name; });
       if (same != map.end()) {
         same->second = std::move(record);
       } else {
@@ -84,11 +82,12 @@ Result<SectionMap<T>> read_map(std::string_view text, ReadOne read_one) {
 Result<SectionMap<UciWirelessIface>> read_wireless_ifaces(std::string_view values_json) {
   return read_map<UciWirelessIface>(values_json, [](json::Reader& r) {
     UciWirelessIface iface;
-    read_section<8>(r, "UciWirelessIface",
-                    {Slot{"name", ".name", &iface.name}, Slot{"device", {}, &iface.device},
-                     Slot{"network", {}, &iface.network}, Slot{"mode", {}, &iface.mode},
-                     Slot{"ssid", {}, &iface.ssid}, Slot{"encryption", {}, &iface.encryption},
-                     Slot{"key", {}, nullptr, &iface.key}, Slot{"disabled", {}, nullptr, &iface.disabled}});
+    read_section<8>(
+        r, "UciWirelessIface",
+        {Slot{"name", ".name", &iface.name}, Slot{"device", {}, &iface.device},
+         Slot{"network", {}, &iface.network}, Slot{"mode", {}, &iface.mode},
+         Slot{"ssid", {}, &iface.ssid}, Slot{"encryption", {}, &iface.encryption},
+         Slot{"key", {}, nullptr, &iface.key}, Slot{"disabled", {}, nullptr, &iface.disabled}});
     return iface;
   });
 }
@@ -115,7 +114,8 @@ nlohmann::json to_json(const UciWirelessIface& iface) {
   return out;
 }
 
-std::vector<UciWirelessIface> ifaces_of_radio(const SectionMap<UciWirelessIface>& ifaces, std::string_view radio) {
+std::vector<UciWirelessIface> ifaces_of_radio(const SectionMap<UciWirelessIface>& ifaces,
+                                              std::string_view radio) {
   std::vector<UciWirelessIface> out;
   for (const auto& [name, iface] : ifaces) {
     if (iface.device == radio) out.push_back(iface);
@@ -124,7 +124,8 @@ std::vector<UciWirelessIface> ifaces_of_radio(const SectionMap<UciWirelessIface>
 }
 
 std::optional<UciWirelessIface> find_iface_by_ssid_and_mode(std::vector<UciWirelessIface> ifaces,
-                                                            std::string_view ssid, device::WifiMode mode) {
+                                                            std::string_view ssid,
+                                                            device::WifiMode mode) {
   const std::string_view mode_text = uci_text(mode);
   for (auto& iface : ifaces) {
     if (iface.ssid == ssid && iface.mode == mode_text) return std::move(iface);

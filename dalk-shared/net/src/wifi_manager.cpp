@@ -1,15 +1,13 @@
-#include <dalk/net/wifi_manager.hpp>
+#include <fmt/format.h>
 
 #include <dalk/net/nl80211.hpp>
+#include <dalk/net/wifi_manager.hpp>
 #include <dalk/net/wifi_model.hpp>
 #include <dalk/net/wifi_scan.hpp>
 #include <dalk/shared/log.hpp>
 #include <dalk/shared/runtime.hpp>
 #include <dalk/shared/sync.hpp>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
-
 #include <system_error>
 
 namespace dalk::net {
@@ -34,7 +32,9 @@ struct Cached {
   T value{};
   std::optional<Clock::time_point> fetched_at;
 
-  bool fresh(std::chrono::milliseconds ttl) const { return fetched_at && Clock::now() - *fetched_at < ttl; }
+  bool fresh(std::chrono::milliseconds ttl) const {
+    return fetched_at && Clock::now() - *fetched_at < ttl;
+  }
   void store(const T& fetched) {
     value = fetched;
     fetched_at = Clock::now();
@@ -60,7 +60,8 @@ Result<std::shared_ptr<OpenWrtWifiManager>> OpenWrtWifiManager::create(std::stri
                                                                        WifiManagerOptions options) {
   auto client = Nl80211Client::open();
   if (!client) return tl::unexpected(std::move(client.error()));
-  return std::make_shared<OpenWrtWifiManager>(std::move(syspath), std::move(options), std::move(*client));
+  return std::make_shared<OpenWrtWifiManager>(std::move(syspath), std::move(options),
+                                              std::move(*client));
 }
 
 OpenWrtWifiManager::OpenWrtWifiManager(std::string syspath, WifiManagerOptions options,
@@ -93,7 +94,8 @@ boost::asio::awaitable<Result<std::string>> OpenWrtWifiManager::netdev() {
   co_return co_await find_wifi_netdev(syspath_);
 }
 
-boost::asio::awaitable<Result<std::vector<device::WifiScanResult>>> OpenWrtWifiManager::cached_scan() {
+boost::asio::awaitable<Result<std::vector<device::WifiScanResult>>>
+OpenWrtWifiManager::cached_scan() {
   auto interface = co_await netdev();
   if (!interface) co_return tl::unexpected(std::move(interface.error()));
   auto cache = co_await caches_->scan.lock();
@@ -103,7 +105,8 @@ boost::asio::awaitable<Result<std::vector<device::WifiScanResult>>> OpenWrtWifiM
   co_return fetched;
 }
 
-boost::asio::awaitable<Result<device::WifiLinkState>> OpenWrtWifiManager::sta_link_details(std::string interface) {
+boost::asio::awaitable<Result<device::WifiLinkState>> OpenWrtWifiManager::sta_link_details(
+    std::string interface) {
   if (!nl80211_) co_return fail("nl80211 is not available");
   auto client = nl80211_;
   auto dump_interfaces = [client] { return client->dump_interfaces(); };
@@ -120,7 +123,8 @@ boost::asio::awaitable<Result<device::WifiLinkState>> OpenWrtWifiManager::sta_li
   co_return device::WifiLinkState{std::move(target->ssid), *signal};
 }
 
-boost::asio::awaitable<Result<std::vector<device::WifiStatus>>> OpenWrtWifiManager::wifi_statuses() {
+boost::asio::awaitable<Result<std::vector<device::WifiStatus>>>
+OpenWrtWifiManager::wifi_statuses() {
   auto cache = co_await caches_->statuses.lock();
   if (cache->fresh(options_.cache_ttl)) co_return cache->value;
   auto interface = co_await netdev();
@@ -130,7 +134,8 @@ boost::asio::awaitable<Result<std::vector<device::WifiStatus>>> OpenWrtWifiManag
   if (details) {
     link = std::move(*details);
   } else {
-    log::debug(kWifi, fmt::format("Unable to get WiFi STA link details: {}", details.error().display()));
+    log::debug(kWifi,
+               fmt::format("Unable to get WiFi STA link details: {}", details.error().display()));
   }
   auto ifaces = co_await radio_ifaces(options_.tools, syspath_);
   if (!ifaces) co_return tl::unexpected(std::move(ifaces.error()));
@@ -141,7 +146,9 @@ boost::asio::awaitable<Result<std::vector<device::WifiStatus>>> OpenWrtWifiManag
 
 boost::asio::awaitable<Result<device::ActiveWifiStatus>> OpenWrtWifiManager::link_state() {
   auto active = find_active_interface(interfaces());
-  if (!active) co_return tl::unexpected(device::ManagerError::wifi_error("No Wi-Fi interface found").to_error());
+  if (!active)
+    co_return tl::unexpected(
+        device::ManagerError::wifi_error("No Wi-Fi interface found").to_error());
   auto statuses = co_await wifi_statuses();
   if (!statuses) co_return tl::unexpected(std::move(statuses.error()));
   for (auto& status : *statuses) {
@@ -196,7 +203,8 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::configure_iface(WifiMode mode
 boost::asio::awaitable<Status> OpenWrtWifiManager::set_radio_enabled(bool enabled) {
   auto radio = co_await find_radio(options_.tools, syspath_);
   if (!radio) co_return tl::unexpected(std::move(radio.error()));
-  auto written = co_await uci_set_section(options_.tools, radio->name, one_option("disabled", enabled ? "0" : "1"));
+  auto written = co_await uci_set_section(options_.tools, radio->name,
+                                          one_option("disabled", enabled ? "0" : "1"));
   if (!written) co_return written;
   co_return co_await uci_commit_wireless(options_.tools);
 }
@@ -205,8 +213,9 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::connect(device::WifiCredentia
   auto interface = co_await netdev();
   if (!interface) co_return tl::unexpected(std::move(interface.error()));
   auto writes = co_await caches_->uci_writes.lock();
-  auto configured = co_await configure_iface(WifiMode::Station, std::move(credentials.ssid),
-                                             std::move(credentials.password), credentials.encryption);
+  auto configured =
+      co_await configure_iface(WifiMode::Station, std::move(credentials.ssid),
+                               std::move(credentials.password), credentials.encryption);
   if (!configured) co_return configured;
   auto enabled = co_await set_radio_enabled(true);
   if (!enabled) co_return enabled;
@@ -216,8 +225,8 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::connect(device::WifiCredentia
 
   Ticker ticker(options_.address_poll);
   for (int attempt = 0; attempt < options_.address_checks; ++attempt) {
-    log::debug(kWifi, fmt::format("{}/{} attempt to get IP address from {}", attempt, options_.address_checks,
-                                  *interface));
+    log::debug(kWifi, fmt::format("{}/{} attempt to get IP address from {}", attempt,
+                                  options_.address_checks, *interface));
     co_await ticker.tick();
     auto found = find_interface_containing(interfaces(), *interface);
     auto ip = found ? openwrt::first_ipv4(*found) : std::nullopt;
@@ -253,8 +262,8 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::reset_wireless_config() {
   Ticker ticker(options_.config_poll);
   for (int attempt = 0; attempt < options_.config_checks; ++attempt) {
     co_await ticker.tick();
-    log::debug(kWifi,
-               fmt::format("Checking if wireless config exists. Attempt {}/{}", attempt, options_.config_checks));
+    log::debug(kWifi, fmt::format("Checking if wireless config exists. Attempt {}/{}", attempt,
+                                  options_.config_checks));
     if (co_await run_blocking(written)) co_return Status();
   }
   co_return fail("Wi-Fi config is not present");
@@ -264,7 +273,8 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::configure_setup_ap(std::strin
   const WifiTools& tools = options_.tools;
   auto radio = co_await find_radio(tools, syspath_);
   if (!radio) co_return tl::unexpected(std::move(radio.error()));
-  auto channel = co_await uci_set_section(tools, radio->name, one_option("channel", std::to_string(kSetupApChannel)));
+  auto channel = co_await uci_set_section(tools, radio->name,
+                                          one_option("channel", std::to_string(kSetupApChannel)));
   if (!channel) co_return channel;
   const char* band = kSetupApChannel <= kHighest24GhzChannel ? "2g" : "5g";
   auto banded = co_await uci_set_section(tools, radio->name, one_option("band", band));
@@ -272,35 +282,41 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::configure_setup_ap(std::strin
 
   radio = co_await find_radio(tools, syspath_);
   if (!radio) co_return tl::unexpected(std::move(radio.error()));
-  auto beacon = co_await uci_set_section(tools, radio->name,
-                                         one_option("beacon_int", std::to_string(kSetupApBeaconInterval)));
+  auto beacon = co_await uci_set_section(
+      tools, radio->name, one_option("beacon_int", std::to_string(kSetupApBeaconInterval)));
   if (!beacon) co_return beacon;
 
   radio = co_await find_radio(tools, syspath_);
   if (!radio) co_return tl::unexpected(std::move(radio.error()));
-  auto ht = co_await uci_set_section(tools, radio->name, one_option("htmode", std::string(kHtModeNoHt)));
+  auto ht =
+      co_await uci_set_section(tools, radio->name, one_option("htmode", std::string(kHtModeNoHt)));
   if (!ht) co_return ht;
   auto committed = co_await uci_commit_wireless(tools);
   if (!committed) co_return committed;
-  co_return co_await configure_iface(WifiMode::Ap, std::move(ssid), std::nullopt, WifiEncryption::None);
+  co_return co_await configure_iface(WifiMode::Ap, std::move(ssid), std::nullopt,
+                                     WifiEncryption::None);
 }
 
-boost::asio::awaitable<tl::expected<void, SetupApError>> OpenWrtWifiManager::setup_initial_ap(std::string ssid) {
+boost::asio::awaitable<tl::expected<void, SetupApError>> OpenWrtWifiManager::setup_initial_ap(
+    std::string ssid) {
   log::info(kManager, "Configuring WiFi AP for initial setup", {log::str("ssid", ssid)});
   auto writes = co_await caches_->uci_writes.lock();
   auto reset = co_await reset_wireless_config();
   if (!reset) {
-    log::error(kManager, "Failed to reset WiFi config", {log::str("error", reset.error().display())});
+    log::error(kManager, "Failed to reset WiFi config",
+               {log::str("error", reset.error().display())});
     co_return tl::unexpected(SetupApError::unexpected(reset.error().display()));
   }
   auto configured = co_await configure_setup_ap(ssid);
   if (!configured) {
-    log::error(kManager, "Failed to configure WiFi AP mode", {log::str("error", configured.error().display())});
+    log::error(kManager, "Failed to configure WiFi AP mode",
+               {log::str("error", configured.error().display())});
     co_return tl::unexpected(SetupApError::unexpected(configured.error().display()));
   }
   auto enabled = co_await set_radio_enabled(true);
   if (!enabled) {
-    log::error(kManager, "Failed to enable WiFi radio", {log::str("error", enabled.error().display())});
+    log::error(kManager, "Failed to enable WiFi radio",
+               {log::str("error", enabled.error().display())});
     co_return tl::unexpected(SetupApError::unexpected(enabled.error().display()));
   }
   log::info(kManager, "WiFi AP configured successfully");

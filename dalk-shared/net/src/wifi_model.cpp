@@ -1,13 +1,11 @@
-#include <dalk/net/uci_wireless.hpp>
-#include <dalk/net/wifi_model.hpp>
-
-#include <dalk/shared/log.hpp>
-#include <dalk/shared/text.hpp>
-
 #include <fmt/format.h>
+#include <net/if.h>
 
 #include <array>
-#include <net/if.h>
+#include <dalk/net/uci_wireless.hpp>
+#include <dalk/net/wifi_model.hpp>
+#include <dalk/shared/log.hpp>
+#include <dalk/shared/text.hpp>
 
 namespace dalk::net {
 
@@ -16,8 +14,8 @@ using device::WifiMode;
 
 namespace {
 constexpr const char* kTarget = "uvo_net_drv::wifi::utils";
-constexpr std::array<std::string_view, 8> kEncryptionTexts = {"none", "wep",       "wep+shared", "psk",
-                                                             "psk-mixed", "psk2", "sae-mixed",  "sae"};
+constexpr std::array<std::string_view, 8> kEncryptionTexts = {
+    "none", "wep", "wep+shared", "psk", "psk-mixed", "psk2", "sae-mixed", "sae"};
 }  // namespace
 
 std::string_view uci_text(WifiEncryption encryption) {
@@ -38,7 +36,8 @@ device::WifiStatus status_from_iface(const UciWirelessIface& iface) {
   device::WifiConfiguration configuration;
   configuration.ssid = iface.ssid;
   configuration.mode = iface.mode == "ap" ? WifiMode::Ap : WifiMode::Station;
-  configuration.encryption_type = encryption_from_text(iface.encryption).value_or(WifiEncryption::None);
+  configuration.encryption_type =
+      encryption_from_text(iface.encryption).value_or(WifiEncryption::None);
   device::WifiStatus status;
   status.enabled = !iface.disabled || *iface.disabled == "0";
   status.configuration = std::move(configuration);
@@ -57,15 +56,16 @@ std::vector<device::WifiStatus> to_wifi_statuses(const std::vector<UciWirelessIf
   return statuses;
 }
 
-std::optional<openwrt::NetInterface> find_interface_containing(const std::vector<openwrt::NetInterface>& interfaces,
-                                                               std::string_view text) {
+std::optional<openwrt::NetInterface> find_interface_containing(
+    const std::vector<openwrt::NetInterface>& interfaces, std::string_view text) {
   for (const auto& interface : interfaces) {
     if (interface.name.find(text) != std::string::npos) return interface;
   }
   return std::nullopt;
 }
 
-std::optional<openwrt::NetInterface> find_active_interface(const std::vector<openwrt::NetInterface>& interfaces) {
+std::optional<openwrt::NetInterface> find_active_interface(
+    const std::vector<openwrt::NetInterface>& interfaces) {
   for (const auto& interface : interfaces) {
     const bool running = (interface.flags & IFF_RUNNING) != 0;
     const bool loopback = (interface.flags & IFF_LOOPBACK) != 0;
@@ -78,17 +78,19 @@ std::string debug_text(const device::WifiStatus& status) {
   std::string configuration = "None";
   if (status.configuration) {
     const auto& c = *status.configuration;
-    configuration = fmt::format("Some(WifiConfiguration {{ mode: {}, ssid: {}, encryption_type: {} }})",
-                                c.mode == WifiMode::Ap ? "Ap" : "Station", debug_quoted(c.ssid),
-                                device::debug_name(c.encryption_type));
+    configuration =
+        fmt::format("Some(WifiConfiguration {{ mode: {}, ssid: {}, encryption_type: {} }})",
+                    c.mode == WifiMode::Ap ? "Ap" : "Station", debug_quoted(c.ssid),
+                    device::debug_name(c.encryption_type));
   }
   std::string link = "None";
   if (status.sta_link_state) {
-    link = fmt::format("Some(WifiLinkState {{ ssid: {}, signal_level: {} }})",
-                       debug_quoted(status.sta_link_state->ssid), status.sta_link_state->signal_level);
+    link =
+        fmt::format("Some(WifiLinkState {{ ssid: {}, signal_level: {} }})",
+                    debug_quoted(status.sta_link_state->ssid), status.sta_link_state->signal_level);
   }
-  return fmt::format("WifiStatus {{ enabled: {}, configuration: {}, sta_link_state: {} }}", status.enabled,
-                     configuration, link);
+  return fmt::format("WifiStatus {{ enabled: {}, configuration: {}, sta_link_state: {} }}",
+                     status.enabled, configuration, link);
 }
 
 }  // namespace dalk::net

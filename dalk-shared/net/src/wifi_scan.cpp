@@ -1,15 +1,13 @@
-#include <dalk/net/wifi_scan.hpp>
-
-#include <dalk/json/record.hpp>
-#include <dalk/shared/log.hpp>
-#include <dalk/shared/text.hpp>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <dalk/json/record.hpp>
+#include <dalk/net/wifi_scan.hpp>
+#include <dalk/shared/log.hpp>
+#include <dalk/shared/text.hpp>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 namespace dalk::net {
 
@@ -29,29 +27,33 @@ struct I32 {
     const json::Number n = r.read_number("i32");
     constexpr auto lo = std::numeric_limits<std::int32_t>::min();
     constexpr auto hi = std::numeric_limits<std::int32_t>::max();
-    if (n.kind == json::Number::Kind::Float) r.fail(fmt::format("invalid type: floating point `{}`, expected i32", n.f));
+    if (n.kind == json::Number::Kind::Float)
+      r.fail(fmt::format("invalid type: floating point `{}`, expected i32", n.f));
     if (n.kind == json::Number::Kind::Unsigned && n.u > static_cast<std::uint64_t>(hi)) {
       r.fail(fmt::format("invalid value: integer `{}`, expected i32", n.u));
     }
     if (n.kind == json::Number::Kind::Negative && n.i < lo) {
       r.fail(fmt::format("invalid value: integer `{}`, expected i32", n.i));
     }
-    v = n.kind == json::Number::Kind::Unsigned ? static_cast<std::int32_t>(n.u) : static_cast<std::int32_t>(n.i);
+    v = n.kind == json::Number::Kind::Unsigned ? static_cast<std::int32_t>(n.u)
+                                               : static_cast<std::int32_t>(n.i);
   }
   static void write(json::Writer&, std::int32_t) {}
 };
 
 constexpr auto kEncryption = json::record<WifiScanEncryptionJson>(
     "WifiScanEncryptionJson", json::field<&WifiScanEncryptionJson::enabled, json::Bool>("enabled"),
-    json::field<&WifiScanEncryptionJson::wep, json::List<json::String>>("wep", json::Presence::Optional),
+    json::field<&WifiScanEncryptionJson::wep, json::List<json::String>>("wep",
+                                                                        json::Presence::Optional),
     json::field<&WifiScanEncryptionJson::wpa, json::List<I32>>("wpa", json::Presence::Optional));
 
 constexpr auto kResult = json::record<WifiScanResultJson>(
-    "WifiScanResultJson", json::field<&WifiScanResultJson::ssid, json::String>("ssid", json::Presence::Optional),
+    "WifiScanResultJson",
+    json::field<&WifiScanResultJson::ssid, json::String>("ssid", json::Presence::Optional),
     json::field<&WifiScanResultJson::mode, json::String>("mode", json::Presence::Optional),
     json::field<&WifiScanResultJson::signal, I32>("signal", json::Presence::Optional),
-    json::field<&WifiScanResultJson::encryption, json::Nested<kEncryption>>("encryption",
-                                                                            json::Presence::Optional));
+    json::field<&WifiScanResultJson::encryption, json::Nested<kEncryption>>(
+        "encryption", json::Presence::Optional));
 
 struct Container {
   std::vector<WifiScanResultJson> results;
@@ -77,8 +79,8 @@ bool stronger_first(const WifiScanResult& a, const WifiScanResult& b) {
 std::string debug_text(const WifiScanEncryptionJson& encryption) {
   std::vector<std::string> wep;
   for (const auto& mode : encryption.wep) wep.push_back(debug_quoted(mode));
-  return fmt::format("WifiScanEncryptionJson {{ enabled: {}, wep: [{}], wpa: [{}] }}", encryption.enabled,
-                     fmt::join(wep, ", "), fmt::join(encryption.wpa, ", "));
+  return fmt::format("WifiScanEncryptionJson {{ enabled: {}, wep: [{}], wpa: [{}] }}",
+                     encryption.enabled, fmt::join(wep, ", "), fmt::join(encryption.wpa, ", "));
 }
 
 Result<std::vector<WifiScanResultJson>> read_scan_reply(std::string_view reply) {
@@ -122,22 +124,28 @@ std::vector<WifiScanResult> scan_results(const std::vector<WifiScanResultJson>& 
     return a.ssid == b.ssid && a.encryption == b.encryption;
   };
   found.erase(std::unique(found.begin(), found.end(), same_network), found.end());
-  std::stable_sort(found.begin(), found.end(), [](const WifiScanResult& a, const WifiScanResult& b) {
-    if (a.signal != b.signal) return a.signal > b.signal;
-    return a.ssid < b.ssid;
+  std::stable_sort(found.begin(), found.end(),
+                   [](const WifiScanResult& a, const WifiScanResult& b) {
+                     if (a.signal != b.signal) return a.signal > b.signal;
+                     return a.ssid < b.ssid;
+                   });
+  std::erase_if(found, [](const WifiScanResult& r) {
+    return r.encryption == WifiEncryption::Wpa3 || r.ssid.empty();
   });
-  std::erase_if(found, [](const WifiScanResult& r) { return r.encryption == WifiEncryption::Wpa3 || r.ssid.empty(); });
   return found;
 }
 
-boost::asio::awaitable<Result<std::vector<WifiScanResult>>> scan(const WifiTools& tools, std::string interface) {
+boost::asio::awaitable<Result<std::vector<WifiScanResult>>> scan(const WifiTools& tools,
+                                                                 std::string interface) {
   nlohmann::json params = nlohmann::json::object();
   params["device"] = interface;
   std::vector<std::string> up_args;
   up_args.push_back(interface);
   up_args.emplace_back("up");
   auto up = co_await run_command_with_timeout(tools.ifconfig, std::move(up_args), tools.limit);
-  if (!up) log::warn(kTarget, fmt::format("Cannot put {} interface up: {}", interface, up.error().display()));
+  if (!up)
+    log::warn(kTarget,
+              fmt::format("Cannot put {} interface up: {}", interface, up.error().display()));
 
   std::vector<std::string> args;
   args.emplace_back("call");

@@ -1,15 +1,14 @@
-#include <dalk/net/wifi_tools.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <dalk/json/reader.hpp>
+#include <dalk/net/wifi_tools.hpp>
 #include <dalk/shared/log.hpp>
 #include <dalk/shared/process.hpp>
 #include <dalk/shared/text.hpp>
+#include <nlohmann/json.hpp>
 
 #include "utf8.hpp"
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-#include <nlohmann/json.hpp>
 
 namespace dalk::net {
 
@@ -59,8 +58,8 @@ std::string get_params(UciSectionType type) {
 }
 
 template <typename Read>
-boost::asio::awaitable<Result<typename std::invoke_result_t<Read, std::string_view>::value_type>> read_sections(
-    const WifiTools& tools, UciSectionType type, Read read) {
+boost::asio::awaitable<Result<typename std::invoke_result_t<Read, std::string_view>::value_type>>
+read_sections(const WifiTools& tools, UciSectionType type, Read read) {
   auto params = nlohmann::json::parse(get_params(type));
   auto reply = co_await ubus_uci_call(tools, UciMethod::Get, std::move(params));
   if (!reply) co_return tl::unexpected(std::move(reply.error()));
@@ -80,8 +79,8 @@ std::string mask_wifi_keys(std::string_view text) {
 }
 
 boost::asio::awaitable<Result<std::string>> run_command_with_timeout(std::string program,
-                                                                    std::vector<std::string> args,
-                                                                    std::chrono::seconds limit) {
+                                                                     std::vector<std::string> args,
+                                                                     std::chrono::seconds limit) {
   std::vector<std::string> argv;
   argv.reserve(args.size() + 1);
   argv.push_back(program);
@@ -96,9 +95,10 @@ boost::asio::awaitable<Result<std::string>> run_command_with_timeout(std::string
   if (log::enabled(log::Level::Debug, kUtils)) {
     std::vector<std::string> shown;
     for (const auto& arg : args) shown.push_back("\"" + mask_wifi_keys(arg) + "\"");
-    log::debug(kUtils, fmt::format("Command '{} [{}]' returned:{}\nstdout:\n{}\nstderr:\n{}\n", program,
-                                   fmt::join(shown, ", "), exit_code_text(output),
-                                   output_debug(output.stdout_text), output_debug(output.stderr_text)));
+    log::debug(kUtils,
+               fmt::format("Command '{} [{}]' returned:{}\nstdout:\n{}\nstderr:\n{}\n", program,
+                           fmt::join(shown, ", "), exit_code_text(output),
+                           output_debug(output.stdout_text), output_debug(output.stderr_text)));
   }
   if (!output.success()) {
     co_return fail(fmt::format("Command {} returned error {}", program, exit_code_text(output)));
@@ -106,7 +106,8 @@ boost::asio::awaitable<Result<std::string>> run_command_with_timeout(std::string
   co_return openwrt::utf8_lossy(output.stdout_text);
 }
 
-boost::asio::awaitable<Result<std::string>> run_ubus_command(const WifiTools& tools, std::vector<std::string> args) {
+boost::asio::awaitable<Result<std::string>> run_ubus_command(const WifiTools& tools,
+                                                             std::vector<std::string> args) {
   co_return co_await run_command_with_timeout(tools.ubus, std::move(args), tools.limit);
 }
 
@@ -132,7 +133,8 @@ boost::asio::awaitable<Result<std::string>> ubus_uci_call(const WifiTools& tools
   co_return co_await run_ubus_command(tools, std::move(args));
 }
 
-boost::asio::awaitable<Status> uci_set_section(const WifiTools& tools, std::string section, nlohmann::json values) {
+boost::asio::awaitable<Status> uci_set_section(const WifiTools& tools, std::string section,
+                                               nlohmann::json values) {
   nlohmann::json params = nlohmann::json::object();
   params["config"] = "wireless";
   params["section"] = std::move(section);
@@ -158,7 +160,8 @@ boost::asio::awaitable<Status> uci_commit_wireless(const WifiTools& tools) {
 }
 
 Result<std::string> get_reply_values(std::string_view reply) {
-  if (auto whole = check_one_document(reply); !whole) return tl::unexpected(std::move(whole.error()));
+  if (auto whole = check_one_document(reply); !whole)
+    return tl::unexpected(std::move(whole.error()));
   json::Reader r(reply);
   if (r.peek() != '{') return fail("No values field in json");
   r.begin_object();
@@ -195,7 +198,8 @@ Result<std::string> add_reply_section(std::string_view reply) {
   return *section;
 }
 
-boost::asio::awaitable<Result<UciWirelessRadio>> find_radio(const WifiTools& tools, std::string device_path) {
+boost::asio::awaitable<Result<UciWirelessRadio>> find_radio(const WifiTools& tools,
+                                                            std::string device_path) {
   auto radios = co_await read_sections(tools, UciSectionType::WifiDevice, read_wireless_radios);
   if (!radios) co_return tl::unexpected(std::move(radios.error()));
   for (auto& [name, radio] : *radios) {
@@ -204,8 +208,8 @@ boost::asio::awaitable<Result<UciWirelessRadio>> find_radio(const WifiTools& too
   co_return fail("Specified radio not found");
 }
 
-boost::asio::awaitable<Result<std::vector<UciWirelessIface>>> radio_ifaces(const WifiTools& tools,
-                                                                           std::string device_path) {
+boost::asio::awaitable<Result<std::vector<UciWirelessIface>>> radio_ifaces(
+    const WifiTools& tools, std::string device_path) {
   auto radio = co_await find_radio(tools, device_path);
   if (!radio) co_return tl::unexpected(std::move(radio.error()));
   auto ifaces = co_await read_sections(tools, UciSectionType::WifiIface, read_wireless_ifaces);

@@ -3,13 +3,12 @@
 // directory laid out like the device's sysfs.
 
 #include <dalk/net/wifi_tools.hpp>
-
-#include "../../../dalk-openwrt/platform/tests/fake_platform.hpp"
-
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "../../../dalk-openwrt/platform/tests/fake_platform.hpp"
 
 namespace dalk::net::testing {
 
@@ -40,13 +39,17 @@ class FakeTools {
   const fs::path& state() const { return platform_.state(); }
 
   // Makes calls of `key` (e.g. "wifi.reload") fail: an exit code or "signal N".
-  void fail(const std::string& key, const std::string& outcome) { platform_.set_outcome(key, outcome); }
+  void fail(const std::string& key, const std::string& outcome) {
+    platform_.set_outcome(key, outcome);
+  }
   void write_wireless(const std::string& text) const { write_text(wireless(), text); }
   void reply(const std::string& object_method, const std::string& json) const {
     write_text(state() / "ubus/replies" / (object_method + ".json"), json);
   }
   // Every recorded call of `tool` (its arguments).
-  std::vector<std::vector<std::string>> calls(const std::string& tool) const { return platform_.calls_of(tool); }
+  std::vector<std::vector<std::string>> calls(const std::string& tool) const {
+    return platform_.calls_of(tool);
+  }
   // The committed sections of `type` in file order: their options plus
   // ".name" for named sections.
   std::vector<nlohmann::json> committed(const std::string& type) const {
@@ -78,7 +81,8 @@ class FakeTools {
 };
 
 // A radio for the adapter ("radio0") and the given interface sections.
-inline std::string wireless_config(const std::string& ifaces, const std::string& radio_path = kRadioPath) {
+inline std::string wireless_config(const std::string& ifaces,
+                                   const std::string& radio_path = kRadioPath) {
   return "config wifi-device 'radio0'\n\toption type 'mac80211'\n\toption path '" + radio_path +
          "'\n\toption disabled '1'\n\n" + ifaces;
 }

@@ -1,16 +1,14 @@
 // The WiFi manager against the fake OpenWrt tools (real child processes)
 // with a scripted interface list; no netlink, as on a host without a radio.
-#include "fake_tools.hpp"
-
-#include <dalk/net/nl80211.hpp>
-#include <dalk/net/wifi_manager.hpp>
-
-#include "../../core/tests/async_test_support.hpp"
-
 #include <net/if.h>
 
 #include <atomic>
+#include <dalk/net/nl80211.hpp>
+#include <dalk/net/wifi_manager.hpp>
 #include <mutex>
+
+#include "../../core/tests/async_test_support.hpp"
+#include "fake_tools.hpp"
 
 namespace dalk::net {
 namespace {
@@ -25,11 +23,14 @@ using namespace std::chrono_literals;
 const device::MacAddr kMac{{0, 1, 2, 160, 171, 255}};
 
 const char* kApAndStation =
-    "config wifi-iface 'ap'\n\toption device 'radio0'\n\toption network 'wifi_ap'\n\toption mode 'ap'\n"
+    "config wifi-iface 'ap'\n\toption device 'radio0'\n\toption network 'wifi_ap'\n\toption mode "
+    "'ap'\n"
     "\toption ssid 'A'\n\toption encryption 'none'\n\n"
-    "config wifi-iface 'sta'\n\toption device 'radio0'\n\toption network 'wifi_sta'\n\toption mode 'sta'\n"
+    "config wifi-iface 'sta'\n\toption device 'radio0'\n\toption network 'wifi_sta'\n\toption mode "
+    "'sta'\n"
     "\toption ssid 'B'\n\toption encryption 'psk2'\n\toption key 'old'\n\toption disabled '1'\n\n"
-    "config wifi-iface 'other'\n\toption device 'radio1'\n\toption network 'lan'\n\toption mode 'ap'\n"
+    "config wifi-iface 'other'\n\toption device 'radio1'\n\toption network 'lan'\n\toption mode "
+    "'ap'\n"
     "\toption ssid 'C'\n\toption encryption 'none'\n";
 
 class NetWifiManager : public dalk::testing::AsyncTest {
@@ -46,7 +47,8 @@ class NetWifiManager : public dalk::testing::AsyncTest {
     return std::make_shared<OpenWrtWifiManager>(fake.syspath(), options, nullptr);
   }
   void give_wlan0_an_address() {
-    interfaces.push_back({"wlan0", ip::make_address("192.168.1.20"), std::nullopt, IFF_UP | IFF_RUNNING});
+    interfaces.push_back(
+        {"wlan0", ip::make_address("192.168.1.20"), std::nullopt, IFF_UP | IFF_RUNNING});
     interfaces.push_back({"wlan0", std::nullopt, kMac, IFF_UP | IFF_RUNNING});
   }
   std::vector<nlohmann::json> ifaces() const { return fake.committed("wifi-iface"); }
@@ -62,17 +64,20 @@ class NetWifiManager : public dalk::testing::AsyncTest {
 TEST_F(NetWifiManager, StationOnARadioWithoutInterfaces) {
   fake.write_wireless(wireless_config(""));
   auto wifi = manager();
-  ASSERT_TRUE(run(wifi->configure_iface(WifiMode::Station, "Home", std::nullopt, WifiEncryption::Wpa2_3)));
+  ASSERT_TRUE(
+      run(wifi->configure_iface(WifiMode::Station, "Home", std::nullopt, WifiEncryption::Wpa2_3)));
   auto written = ifaces();
   ASSERT_EQ(written.size(), 1u);
-  EXPECT_EQ(written[0], nlohmann::json::parse(R"({"device":"radio0","network":"wifi_sta","mode":"sta","ssid":"Home",
+  EXPECT_EQ(written[0], nlohmann::json::parse(
+                            R"({"device":"radio0","network":"wifi_sta","mode":"sta","ssid":"Home",
                                                   "encryption":"sae-mixed","key":"","disabled":"0"})"));
 }
 
 TEST_F(NetWifiManager, StationReusesItsSectionAndDisablesTheRest) {
   fake.write_wireless(wireless_config(kApAndStation));
   auto wifi = manager();
-  ASSERT_TRUE(run(wifi->configure_iface(WifiMode::Station, "B", std::string("new"), WifiEncryption::WepShared)));
+  ASSERT_TRUE(run(wifi->configure_iface(WifiMode::Station, "B", std::string("new"),
+                                        WifiEncryption::WepShared)));
   auto written = ifaces();
   ASSERT_EQ(written.size(), 3u);
   EXPECT_EQ(written[0]["disabled"], "1");  // the access point
@@ -86,7 +91,8 @@ TEST_F(NetWifiManager, StationReusesItsSectionAndDisablesTheRest) {
 TEST_F(NetWifiManager, SameSsidInAnotherModeGetsANewSection) {
   fake.write_wireless(wireless_config(kApAndStation));
   auto wifi = manager();
-  ASSERT_TRUE(run(wifi->configure_iface(WifiMode::Station, "A", std::string("pw"), WifiEncryption::Wpa2)));
+  ASSERT_TRUE(
+      run(wifi->configure_iface(WifiMode::Station, "A", std::string("pw"), WifiEncryption::Wpa2)));
   auto written = ifaces();
   ASSERT_EQ(written.size(), 4u);
   EXPECT_EQ(written[0]["disabled"], "1");
@@ -103,7 +109,8 @@ TEST_F(NetWifiManager, UnknownRadioWritesNothing) {
     ASSERT_FALSE(radio);
     EXPECT_EQ(radio.error().display(), "Specified radio not found");
   }
-  auto configured = run(wifi->configure_iface(WifiMode::Ap, "X", std::nullopt, WifiEncryption::None));
+  auto configured =
+      run(wifi->configure_iface(WifiMode::Ap, "X", std::nullopt, WifiEncryption::None));
   EXPECT_EQ(configured.error().display(), "Specified radio not found");
   for (const auto& call : fake.calls("ubus")) EXPECT_NE(call.at(2), "set");
 }
@@ -135,7 +142,8 @@ TEST_F(NetWifiManager, SetupAccessPointFromAFreshConfiguration) {
       if (iface.value("disabled", "0") == "0") enabled.push_back(iface);
     }
     ASSERT_EQ(enabled.size(), 1u) << "round " << round;
-    EXPECT_EQ(enabled[0], nlohmann::json::parse(R"({"device":"radio0","network":"wifi_ap","mode":"ap",
+    EXPECT_EQ(enabled[0],
+              nlohmann::json::parse(R"({"device":"radio0","network":"wifi_ap","mode":"ap",
         "ssid":"Orvane Tavlo bff","encryption":"none","key":"","disabled":"0"})"));
   }
   EXPECT_EQ(fake.calls("wifi").size(), 2u);  // "config" each time, never "reload"
@@ -148,13 +156,15 @@ TEST_F(NetWifiManager, SetupAccessPointFailures) {
   auto wifi = manager();
   auto never_written = run(wifi->setup_initial_ap("Orvane Tavlo 000"));
   ASSERT_FALSE(never_written);
-  EXPECT_EQ(never_written.error().display(), "Unexpected error during initial setup. Wi-Fi config is not present");
+  EXPECT_EQ(never_written.error().display(),
+            "Unexpected error during initial setup. Wi-Fi config is not present");
 
   std::filesystem::remove(fake.state() / "wifi/config_delay_ms");
   testing::write_text(fake.state() / "wifi/radio_path", "platform/elsewhere");
   auto no_radio = run(wifi->setup_initial_ap("Orvane Tavlo 000"));
   ASSERT_FALSE(no_radio);
-  EXPECT_EQ(no_radio.error().display(), "Unexpected error during initial setup. Specified radio not found");
+  EXPECT_EQ(no_radio.error().display(),
+            "Unexpected error during initial setup. Specified radio not found");
 }
 
 TEST_F(NetWifiManager, ConnectWaitsForAnAddress) {
@@ -162,10 +172,13 @@ TEST_F(NetWifiManager, ConnectWaitsForAnAddress) {
   options.address_poll = 10ms;
   auto wifi = manager();
   // The address shows up after a few checks, on an interface named after wlan0.
-  auto connect = [](std::shared_ptr<OpenWrtWifiManager> wifi, NetWifiManager* test) -> boost::asio::awaitable<Status> {
+  auto connect = [](std::shared_ptr<OpenWrtWifiManager> wifi,
+                    NetWifiManager* test) -> boost::asio::awaitable<Status> {
     auto credentials = device::WifiCredentials{"B", std::string("pw"), WifiEncryption::Wpa2};
-    auto joined = dalk::spawn(co_await boost::asio::this_coro::executor, "join", wifi->connect(credentials));
-    for (int waited = 0; test->interface_reads < 3 && waited < 2000; ++waited) co_await sleep_for(5ms);
+    auto joined =
+        dalk::spawn(co_await boost::asio::this_coro::executor, "join", wifi->connect(credentials));
+    for (int waited = 0; test->interface_reads < 3 && waited < 2000; ++waited)
+      co_await sleep_for(5ms);
     {
       std::lock_guard lock(test->interfaces_mutex);
       test->interfaces.push_back({"wlan0-1", ip::make_address("10.1.2.3"), std::nullopt, IFF_UP});
@@ -184,7 +197,8 @@ TEST_F(NetWifiManager, ConnectGivesUpAndKeepsTheStation) {
   options.address_poll = 5ms;
   options.address_checks = 4;
   auto wifi = manager();
-  auto joined = run(wifi->connect(device::WifiCredentials{"New", std::nullopt, WifiEncryption::None}));
+  auto joined =
+      run(wifi->connect(device::WifiCredentials{"New", std::nullopt, WifiEncryption::None}));
   ASSERT_FALSE(joined);
   EXPECT_EQ(joined.error().display(), "IP cannot be assigned. Failed to setup wifi");
   EXPECT_EQ(interface_reads, 4);
@@ -197,9 +211,11 @@ TEST_F(NetWifiManager, AdapterLookup) {
   EXPECT_EQ(run(wifi->netdev()).value(), "wlan0");
 
   std::filesystem::remove(std::filesystem::path(fake.syspath()) / "net/wlan0");
-  EXPECT_EQ(run(wifi->netdev()).error().display(), "No wifi device in specified syspath: " + fake.syspath());
+  EXPECT_EQ(run(wifi->netdev()).error().display(),
+            "No wifi device in specified syspath: " + fake.syspath());
   // Without an adapter nothing is written.
-  auto joined = run(wifi->connect(device::WifiCredentials{"B", std::nullopt, WifiEncryption::None}));
+  auto joined =
+      run(wifi->connect(device::WifiCredentials{"B", std::nullopt, WifiEncryption::None}));
   EXPECT_FALSE(joined);
   EXPECT_TRUE(fake.calls("ubus").empty());
 
@@ -245,7 +261,8 @@ TEST_F(NetWifiManager, LinkStateOfTheFirstEnabledNetwork) {
   auto wifi = manager();
   auto no_interface = run(wifi->link_state());
   ASSERT_FALSE(no_interface);
-  EXPECT_EQ(no_interface.error().display(), "Wrong password or other error: No Wi-Fi interface found");
+  EXPECT_EQ(no_interface.error().display(),
+            "Wrong password or other error: No Wi-Fi interface found");
 
   give_wlan0_an_address();
   auto active = run(wifi->link_state());
@@ -254,13 +271,15 @@ TEST_F(NetWifiManager, LinkStateOfTheFirstEnabledNetwork) {
   EXPECT_EQ(active->mac, kMac);
   EXPECT_EQ(active->ip, ip::make_address("192.168.1.20"));
 
-  fake.write_wireless(wireless_config(
-      "config wifi-iface 'off'\n\toption device 'radio0'\n\toption network 'n'\n\toption mode 'sta'\n"
-      "\toption ssid 'Z'\n\toption encryption 'none'\n\toption disabled '1'\n"));
+  fake.write_wireless(
+      wireless_config("config wifi-iface 'off'\n\toption device 'radio0'\n\toption network "
+                      "'n'\n\toption mode 'sta'\n"
+                      "\toption ssid 'Z'\n\toption encryption 'none'\n\toption disabled '1'\n"));
   options.cache_ttl = std::chrono::milliseconds(0);
   auto none_enabled = run(manager()->link_state());
   ASSERT_FALSE(none_enabled);
-  EXPECT_EQ(none_enabled.error().display(), "No enabled WiFi interface found. Please check your configuration.");
+  EXPECT_EQ(none_enabled.error().display(),
+            "No enabled WiFi interface found. Please check your configuration.");
 }
 
 TEST_F(NetWifiManager, ScanThroughIwinfoIsCached) {
@@ -276,7 +295,8 @@ TEST_F(NetWifiManager, ScanThroughIwinfoIsCached) {
   EXPECT_EQ((*found)[0].ssid, "Home");
   auto scans = fake.calls("ubus");
   ASSERT_EQ(scans.size(), 1u);
-  EXPECT_EQ(scans[0], (std::vector<std::string>{"call", "iwinfo", "scan", "{\"device\":\"wlan0\"}"}));
+  EXPECT_EQ(scans[0],
+            (std::vector<std::string>{"call", "iwinfo", "scan", "{\"device\":\"wlan0\"}"}));
 
   EXPECT_EQ(run(wifi->cached_scan()).value(), *found);
   EXPECT_EQ(fake.calls("ubus").size(), 1u);

@@ -1,8 +1,8 @@
-#include <dalk/net/uci_wireless.hpp>
-#include <dalk/net/wifi_model.hpp>
-
 #include <gtest/gtest.h>
 #include <net/if.h>
+
+#include <dalk/net/uci_wireless.hpp>
+#include <dalk/net/wifi_model.hpp>
 
 namespace dalk::net {
 namespace {
@@ -18,7 +18,8 @@ TEST(NetWifiModel, EncryptionTextsAreExact) {
   }
   EXPECT_EQ(uci_text(WifiEncryption::Wpa2_3), "sae-mixed");
   EXPECT_EQ(uci_text(WifiEncryption::WepShared), "wep+shared");
-  for (const char* text : {"PSK2", "psk2+ccmp", ""}) EXPECT_FALSE(encryption_from_text(text)) << text;
+  for (const char* text : {"PSK2", "psk2+ccmp", ""})
+    EXPECT_FALSE(encryption_from_text(text)) << text;
 }
 
 TEST(NetWifiModel, StatusFromInterfaceSection) {
@@ -58,7 +59,8 @@ TEST(NetWifiModel, LinkGoesToEveryStatusOfItsSsid) {
   EXPECT_EQ(statuses[0].sta_link_state->signal_level, -60);
   EXPECT_FALSE(statuses[1].sta_link_state);
   EXPECT_TRUE(statuses[2].sta_link_state);
-  for (const auto& status : to_wifi_statuses(ifaces, std::nullopt)) EXPECT_FALSE(status.sta_link_state);
+  for (const auto& status : to_wifi_statuses(ifaces, std::nullopt))
+    EXPECT_FALSE(status.sta_link_state);
 }
 
 TEST(NetWifiModel, InterfaceLookups) {
@@ -67,7 +69,10 @@ TEST(NetWifiModel, InterfaceLookups) {
       {"lo", std::nullopt, {ip::make_address("127.0.0.1")}, IFF_UP | IFF_RUNNING | IFF_LOOPBACK},
       {"eth0", mac, {ip::make_address("fe80::1")}, IFF_UP | IFF_RUNNING},
       {"wlan0-1", mac, {ip::make_address("192.168.1.5")}, IFF_UP},
-      {"wlan0", mac, {ip::make_address("fe80::2"), ip::make_address("10.0.0.7")}, IFF_UP | IFF_RUNNING},
+      {"wlan0",
+       mac,
+       {ip::make_address("fe80::2"), ip::make_address("10.0.0.7")},
+       IFF_UP | IFF_RUNNING},
   };
   EXPECT_EQ(find_interface_containing(interfaces, "wlan0")->name, "wlan0-1");
   EXPECT_EQ(find_interface_containing(interfaces, "")->name, "lo");

@@ -1,5 +1,3 @@
-#include <dalk/net/nl80211.hpp>
-
 #include <gtest/gtest.h>
 #include <linux/nl80211.h>
 #include <netlink/attr.h>
@@ -7,6 +5,7 @@
 #include <netlink/msg.h>
 
 #include <cstring>
+#include <dalk/net/nl80211.hpp>
 #include <future>
 
 namespace dalk::net {
@@ -51,9 +50,21 @@ class Message {
 
 TEST(NetNl80211, LinkTargetTakesTheLastMatchingInterface) {
   std::vector<NetlinkMessage> dump = {
-      Message(NL80211_CMD_NEW_INTERFACE).name("wlan0").u32(NL80211_ATTR_IFINDEX, 3).text(NL80211_ATTR_SSID, "Old").bytes(),
-      Message(NL80211_CMD_NEW_INTERFACE).name("wlan1").u32(NL80211_ATTR_IFINDEX, 4).text(NL80211_ATTR_SSID, "Other").bytes(),
-      Message(NL80211_CMD_NEW_INTERFACE).name("wlan0").u32(NL80211_ATTR_IFINDEX, 5).text(NL80211_ATTR_SSID, "Home").bytes(),
+      Message(NL80211_CMD_NEW_INTERFACE)
+          .name("wlan0")
+          .u32(NL80211_ATTR_IFINDEX, 3)
+          .text(NL80211_ATTR_SSID, "Old")
+          .bytes(),
+      Message(NL80211_CMD_NEW_INTERFACE)
+          .name("wlan1")
+          .u32(NL80211_ATTR_IFINDEX, 4)
+          .text(NL80211_ATTR_SSID, "Other")
+          .bytes(),
+      Message(NL80211_CMD_NEW_INTERFACE)
+          .name("wlan0")
+          .u32(NL80211_ATTR_IFINDEX, 5)
+          .text(NL80211_ATTR_SSID, "Home")
+          .bytes(),
       NetlinkMessage{1, 2, 3},  // garbage is ignored
   };
   auto target = link_target(dump, "wlan0");
@@ -62,9 +73,12 @@ TEST(NetNl80211, LinkTargetTakesTheLastMatchingInterface) {
   EXPECT_EQ(target->ssid, "Home");
 
   // An interface that is not associated reports no SSID.
-  std::vector<NetlinkMessage> no_ssid = {Message(NL80211_CMD_NEW_INTERFACE).name("wlan0").u32(NL80211_ATTR_IFINDEX, 3).bytes()};
-  EXPECT_EQ(link_target(no_ssid, "wlan0").error().display(), "Some details for interface wlan0 are missing");
-  EXPECT_EQ(link_target(dump, "wlan9").error().display(), "Some details for interface wlan9 are missing");
+  std::vector<NetlinkMessage> no_ssid = {
+      Message(NL80211_CMD_NEW_INTERFACE).name("wlan0").u32(NL80211_ATTR_IFINDEX, 3).bytes()};
+  EXPECT_EQ(link_target(no_ssid, "wlan0").error().display(),
+            "Some details for interface wlan0 are missing");
+  EXPECT_EQ(link_target(dump, "wlan9").error().display(),
+            "Some details for interface wlan9 are missing");
 }
 
 TEST(NetNl80211, StationSignalIsSignedAndTheLastWins) {

@@ -1,6 +1,6 @@
-#include <dalk/net/wifi_scan.hpp>
-
 #include <gtest/gtest.h>
+
+#include <dalk/net/wifi_scan.hpp>
 
 namespace dalk::net {
 namespace {
@@ -8,7 +8,8 @@ namespace {
 using device::WifiEncryption;
 using device::WifiScanResult;
 
-WifiScanEncryptionJson enc(bool enabled, std::vector<std::string> wep, std::vector<std::int32_t> wpa) {
+WifiScanEncryptionJson enc(bool enabled, std::vector<std::string> wep,
+                           std::vector<std::int32_t> wpa) {
   return WifiScanEncryptionJson{enabled, std::move(wep), std::move(wpa)};
 }
 
@@ -36,13 +37,16 @@ TEST(NetWifiScan, MapsEncryption) {
       EXPECT_EQ(mapped.value(), *c.want) << debug_text(c.encryption);
     } else {
       ASSERT_FALSE(mapped);
-      EXPECT_EQ(mapped.error().display(), "WPA encryption not recognized: " + debug_text(c.encryption));
+      EXPECT_EQ(mapped.error().display(),
+                "WPA encryption not recognized: " + debug_text(c.encryption));
     }
   }
-  EXPECT_EQ(map_scan_encryption(enc(true, {}, {})).error().display(),
-            "Encryption not recognized: WifiScanEncryptionJson { enabled: true, wep: [], wpa: [] }");
+  EXPECT_EQ(
+      map_scan_encryption(enc(true, {}, {})).error().display(),
+      "Encryption not recognized: WifiScanEncryptionJson { enabled: true, wep: [], wpa: [] }");
   EXPECT_EQ(map_scan_encryption(enc(true, {"psk"}, {})).error().display(),
-            "WEP encryption not recognized: WifiScanEncryptionJson { enabled: true, wep: [\"psk\"], wpa: [] }");
+            "WEP encryption not recognized: WifiScanEncryptionJson { enabled: true, wep: "
+            "[\"psk\"], wpa: [] }");
 }
 
 TEST(NetWifiScan, OrdersDeduplicatesAndFilters) {
@@ -60,8 +64,8 @@ TEST(NetWifiScan, OrdersDeduplicatesAndFilters) {
   ]})");
   ASSERT_TRUE(entries) << entries.error().display();
   const std::vector<WifiScanResult> want = {
-      {"G", 0, WifiEncryption::None},       {"A", -50, WifiEncryption::Wpa2},
-      {"B", -50, WifiEncryption::None},     {"A", -80, WifiEncryption::Wpa1_2},
+      {"G", 0, WifiEncryption::None},     {"A", -50, WifiEncryption::Wpa2},
+      {"B", -50, WifiEncryption::None},   {"A", -80, WifiEncryption::Wpa1_2},
       {"D", -90, WifiEncryption::Wpa2_3},
   };
   EXPECT_EQ(scan_results(*entries), want);
@@ -82,7 +86,8 @@ TEST(NetWifiScan, RefusesRepliesOfTheWrongShape) {
   for (const auto& c : cases) {
     auto read = read_scan_reply(c.reply);
     ASSERT_FALSE(read) << c.reply;
-    EXPECT_NE(read.error().display().find(c.error_part), std::string::npos) << read.error().display();
+    EXPECT_NE(read.error().display().find(c.error_part), std::string::npos)
+        << read.error().display();
   }
   auto empty = read_scan_reply("{\"results\": []}\n");
   ASSERT_TRUE(empty);

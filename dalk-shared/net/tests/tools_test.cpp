@@ -1,10 +1,9 @@
 // The tool runner and the UCI layer against real child processes: the fake
 // OpenWrt tools.
-#include "fake_tools.hpp"
-
 #include <dalk/net/wifi_tools.hpp>
 
 #include "../../core/tests/async_test_support.hpp"
+#include "fake_tools.hpp"
 
 namespace dalk::net {
 namespace {
@@ -22,8 +21,11 @@ TEST_F(NetWifiTools, RunsCommandsAndNamesTheirFailures) {
   auto empty = run(run_command_with_timeout("/bin/true", {}, std::chrono::seconds(20)));
   EXPECT_EQ(empty.value(), "");
 
-  auto lossy = run(run_command_with_timeout("/usr/bin/printf", {"a\\377b"}, std::chrono::seconds(20)));
-  EXPECT_EQ(lossy.value(), "a\xEF\xBF\xBD" "b");
+  auto lossy =
+      run(run_command_with_timeout("/usr/bin/printf", {"a\\377b"}, std::chrono::seconds(20)));
+  EXPECT_EQ(lossy.value(),
+            "a\xEF\xBF\xBD"
+            "b");
 
   fake.fail("wifi.reload", "1");
   auto failed = run(run_wifi_command(tools, WifiCommand::Reload));
@@ -47,12 +49,14 @@ TEST_F(NetWifiTools, ChildPastItsLimitIsGivenUp) {
 
 TEST_F(NetWifiTools, FindsTheAdaptersRadioByPath) {
   fake.write_wireless(wireless_config("") +
-                      "config wifi-device 'radio1'\n\toption path 'platform/soc/5800d000.usbh-ehci/usb3/3-2/3-2:1.0'\n");
+                      "config wifi-device 'radio1'\n\toption path "
+                      "'platform/soc/5800d000.usbh-ehci/usb3/3-2/3-2:1.0'\n");
   auto radio = run(find_radio(tools, fake.syspath()));
   ASSERT_TRUE(radio) << radio.error().display();
   EXPECT_EQ(radio->name, "radio0");
 
-  auto other_port = run(find_radio(tools, "/sys/devices/platform/soc/5800d000.usbh-ehci/usb3/3-3/3-3:1.0/"));
+  auto other_port =
+      run(find_radio(tools, "/sys/devices/platform/soc/5800d000.usbh-ehci/usb3/3-3/3-3:1.0/"));
   ASSERT_FALSE(other_port);
   EXPECT_EQ(other_port.error().display(), "Specified radio not found");
 }
@@ -68,7 +72,8 @@ TEST_F(NetWifiTools, SetAddAndCommitReachTheConfiguration) {
   fake.write_wireless(wireless_config(""));
   auto section = run(uci_add_wifi_iface(tools));
   ASSERT_TRUE(section) << section.error().display();
-  UciWirelessIface iface{"", "radio0", "wifi_sta", "sta", "Home", "psk2", std::string("hunter2"), std::string("0")};
+  UciWirelessIface iface{
+      "", "radio0", "wifi_sta", "sta", "Home", "psk2", std::string("hunter2"), std::string("0")};
   ASSERT_TRUE(run(uci_set_section(tools, *section, to_json(iface))));
   EXPECT_TRUE(fake.committed("wifi-iface").empty());  // staged only
   ASSERT_TRUE(run(uci_commit_wireless(tools)));

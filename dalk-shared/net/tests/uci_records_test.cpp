@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <dalk/net/uci_wireless.hpp>
 #include <dalk/net/wifi_tools.hpp>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace dalk::net {
@@ -53,7 +53,8 @@ TEST(NetUciRecords, RefusesSectionsThatDoNotFit) {
   for (const auto& c : cases) {
     auto read = read_wireless_ifaces(c.json);
     ASSERT_FALSE(read) << c.json;
-    EXPECT_NE(read.error().display().find(c.error_part), std::string::npos) << read.error().display();
+    EXPECT_NE(read.error().display().find(c.error_part), std::string::npos)
+        << read.error().display();
   }
   auto radio = read_wireless_radios(R"({"r": {".name": "r"}})");
   ASSERT_FALSE(radio);
@@ -61,9 +62,11 @@ TEST(NetUciRecords, RefusesSectionsThatDoNotFit) {
 }
 
 TEST(NetUciRecords, WritesSevenOptionsWithoutTheName) {
-  UciWirelessIface iface{"cfg1", "radio0", "wifi_sta", "sta", "B", "psk2", std::nullopt, std::nullopt};
+  UciWirelessIface iface{"cfg1", "radio0", "wifi_sta",   "sta",
+                         "B",    "psk2",   std::nullopt, std::nullopt};
   auto json = to_json(iface);
-  EXPECT_EQ(json, nlohmann::json::parse(R"({"device":"radio0","network":"wifi_sta","mode":"sta","ssid":"B",
+  EXPECT_EQ(json, nlohmann::json::parse(
+                      R"({"device":"radio0","network":"wifi_sta","mode":"sta","ssid":"B",
                                             "encryption":"psk2","key":null,"disabled":null})"));
 }
 
@@ -89,7 +92,8 @@ TEST(NetUciReplies, GetReplyValues) {
 
   auto trailing = get_reply_values("{\"values\": {}} {}");
   ASSERT_FALSE(trailing);
-  EXPECT_NE(trailing.error().display().find("trailing"), std::string::npos) << trailing.error().display();
+  EXPECT_NE(trailing.error().display().find("trailing"), std::string::npos)
+      << trailing.error().display();
   for (const char* reply : {"[1]", "{\"other\": 1}"}) {
     auto missing = get_reply_values(reply);
     ASSERT_FALSE(missing);
@@ -102,7 +106,8 @@ TEST(NetUciReplies, AddReplySection) {
   auto number = add_reply_section("{\"section\": 5}");
   ASSERT_FALSE(number);
   EXPECT_NE(number.error().display().find("invalid type: integer `5`"), std::string::npos);
-  EXPECT_EQ(add_reply_section("{\"name\": \"x\"}").error().display(), "Cannot parse new uci section name");
+  EXPECT_EQ(add_reply_section("{\"name\": \"x\"}").error().display(),
+            "Cannot parse new uci section name");
 }
 
 TEST(NetUciReplies, MasksWifiKeysAnywhereInJson) {

@@ -1,9 +1,8 @@
-#include <dalk/initial_setup/setup_device.hpp>
+#include <fmt/format.h>
 
 #include <dalk/device/device_manager.hpp>
+#include <dalk/initial_setup/setup_device.hpp>
 #include <dalk/shared/log.hpp>
-
-#include <fmt/format.h>
 
 namespace dalk::initial_setup {
 
@@ -29,14 +28,15 @@ int cron_weekday(cctz::civil_day day) {
 
 }  // namespace
 
-config::AutoUpgradeConfig weekly_auto_upgrade(std::uint32_t utc_seconds_of_day, const time::Timezone& zone,
-                                              time::SysTime now) {
-  const std::int64_t shifted = static_cast<std::int64_t>(utc_seconds_of_day) + zone.utc_offset_at(now).count();
+config::AutoUpgradeConfig weekly_auto_upgrade(std::uint32_t utc_seconds_of_day,
+                                              const time::Timezone& zone, time::SysTime now) {
+  const std::int64_t shifted =
+      static_cast<std::int64_t>(utc_seconds_of_day) + zone.utc_offset_at(now).count();
   const cctz::civil_day today(zone.local_time_at(now).civil);
   const cctz::civil_second when = cctz::civil_second(today) + shifted;
   const std::int64_t local = ((shifted % kDay) + kDay) % kDay;
-  const std::string pattern = fmt::format("{} {} {} * * {}", local % 60, local / 60 % 60, local / 3600,
-                                          cron_weekday(cctz::civil_day(when)));
+  const std::string pattern = fmt::format("{} {} {} * * {}", local % 60, local / 60 % 60,
+                                          local / 3600, cron_weekday(cctz::civil_day(when)));
   config::AutoUpgradeConfig settings;
   settings.enabled = true;
   if (auto cron = scheduler::CronSchedule::parse(pattern)) settings.cron = std::move(*cron);
@@ -51,7 +51,8 @@ boost::asio::awaitable<tl::expected<void, SetupDeviceFailure>> setup_device(Setu
 
   auto zoned = co_await handles.manager->set_timezone(settings.timezone);
   if (!zoned) co_return failed(Kind::TimezoneFailed, zoned.error().display());
-  log::info(kTarget, "Device timezone configured", {log::str("timezone", settings.timezone.name())});
+  log::info(kTarget, "Device timezone configured",
+            {log::str("timezone", settings.timezone.name())});
 
   // An empty password keeps the device without one, as no password does.
   if (settings.password && !settings.password->empty()) {
@@ -61,8 +62,10 @@ boost::asio::awaitable<tl::expected<void, SetupDeviceFailure>> setup_device(Setu
   }
 
   const time::SysTime now = handles.clock();
-  const auto since_midnight = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() % kDay;
-  const auto first_check = static_cast<std::uint32_t>((since_midnight + kFirstCheckDelaySeconds) % kDay);
+  const auto since_midnight =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() % kDay;
+  const auto first_check =
+      static_cast<std::uint32_t>((since_midnight + kFirstCheckDelaySeconds) % kDay);
   config::AutoUpgradeConfig auto_upgrade = weekly_auto_upgrade(first_check, settings.timezone, now);
 
   // Changed on a copy; the running configuration takes it only once saved.
@@ -83,15 +86,18 @@ boost::asio::awaitable<tl::expected<void, SetupDeviceFailure>> setup_device(Setu
 
   auto stage = co_await handles.manager->clear_setup_flags();
   if (!stage) co_return failed(Kind::DeviceStateFailed, stage.error().display());
-  send_initial_setup_state(handles.state, InitialSetupState::of(InitialSetupState::Kind::DeviceSetupSuccess));
+  send_initial_setup_state(handles.state,
+                           InitialSetupState::of(InitialSetupState::Kind::DeviceSetupSuccess));
 
   co_await handles.scheduler.cancel_jobs_by_source(kAutoUpgradeSource);
   if (auto_upgrade.enabled) {
-    if (!auto_upgrade.cron) co_return failed(Kind::AutoUpgradeFailed, "Missing Cron in AutoUpgrade config");
+    if (!auto_upgrade.cron)
+      co_return failed(Kind::AutoUpgradeFailed, "Missing Cron in AutoUpgrade config");
     auto source = scheduler::JobSource::from_text(kAutoUpgradeSource);
     scheduler::JobSchedule schedule(*auto_upgrade.cron);
     scheduler::JobAction action(handles.auto_upgrade_job);
-    auto scheduled = co_await handles.scheduler.schedule_job(std::move(source), std::move(schedule), std::move(action));
+    auto scheduled = co_await handles.scheduler.schedule_job(std::move(source), std::move(schedule),
+                                                             std::move(action));
     if (!scheduled) co_return failed(Kind::AutoUpgradeFailed, scheduled.error().display());
   }
   log::info(kTarget, "Device setup completed successfully");

@@ -1,5 +1,4 @@
 #include <dalk/initial_setup/setup_state.hpp>
-
 #include <dalk/shared/text.hpp>
 
 namespace dalk::initial_setup {

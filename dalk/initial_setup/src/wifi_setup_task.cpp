@@ -1,6 +1,5 @@
-#include <dalk/initial_setup/wifi_setup_task.hpp>
-
 #include <dalk/device/device_manager.hpp>
+#include <dalk/initial_setup/wifi_setup_task.hpp>
 #include <dalk/shared/log.hpp>
 #include <dalk/shared/runtime.hpp>
 
@@ -26,7 +25,8 @@ class InProgressGuard {
 };
 }  // namespace
 
-boost::asio::awaitable<void> fail_and_reboot(SetupStateSender sender, std::shared_ptr<device::DeviceManager> manager,
+boost::asio::awaitable<void> fail_and_reboot(SetupStateSender sender,
+                                             std::shared_ptr<device::DeviceManager> manager,
                                              std::chrono::milliseconds reboot_delay) {
   send_initial_setup_state(sender, InitialSetupState::of(Kind::UnexpectedError));
   co_await sleep_for(reboot_delay);
@@ -34,7 +34,8 @@ boost::asio::awaitable<void> fail_and_reboot(SetupStateSender sender, std::share
   (void)rebooted;
 }
 
-boost::asio::awaitable<void> wifi_initial_setup_task(device::WifiCredentials settings, SetupStateSender sender,
+boost::asio::awaitable<void> wifi_initial_setup_task(device::WifiCredentials settings,
+                                                     SetupStateSender sender,
                                                      std::shared_ptr<device::DeviceManager> manager,
                                                      std::shared_ptr<std::atomic<bool>> in_progress,
                                                      std::chrono::milliseconds reboot_delay) {
@@ -64,7 +65,8 @@ boost::asio::awaitable<void> wifi_initial_setup_task(device::WifiCredentials set
   send_initial_setup_state(sender, InitialSetupState::of(Kind::WifiConnectionFailed));
   auto reverted = co_await manager->revert_to_setup_ap();
   if (!reverted) {
-    log::warn(kTarget, "Failed to revert to initial setup", {log::str("error", reverted.error().display())});
+    log::warn(kTarget, "Failed to revert to initial setup",
+              {log::str("error", reverted.error().display())});
     co_await fail_and_reboot(sender, manager, reboot_delay);
   }
 }

@@ -1,6 +1,7 @@
 // The first-time set-up against the real platform manager driving the fake
 // OpenWrt tools, with a scripted WiFi driver, a real scheduler and a real
 // configuration file in a temporary directory.
+#include <boost/asio/this_coro.hpp>
 #include <dalk/config/config_file.hpp>
 #include <dalk/initial_setup/setup_device.hpp>
 #include <dalk/initial_setup/wifi_setup_task.hpp>
@@ -8,14 +9,12 @@
 
 #include "../../../dalk-openwrt/platform/tests/fake_platform.hpp"
 
-#include <boost/asio/this_coro.hpp>
-
 namespace dalk::initial_setup {
 namespace {
 
 using openwrt::testing::FakePlatform;
-using openwrt::testing::ScriptedWifi;
 using openwrt::testing::read_text;
+using openwrt::testing::ScriptedWifi;
 using openwrt::testing::write_text;
 using Kind = InitialSetupState::Kind;
 using namespace std::chrono_literals;
@@ -37,7 +36,8 @@ class InitialSetupFlow : public ::testing::Test, public openwrt::testing::Runtim
   InitialSetupFlow() {
     openwrt::OpenWrtOptions options;
     options.paths = fake.paths();
-    manager = std::make_shared<openwrt::OpenWrtManager>(time::Timezone(), wifi, "Orvane Tavlo", options);
+    manager =
+        std::make_shared<openwrt::OpenWrtManager>(time::Timezone(), wifi, "Orvane Tavlo", options);
     in_progress->store(true);
   }
   void run_task() {
@@ -98,9 +98,11 @@ class SetupDevice : public InitialSetupFlow {
  protected:
   SetupDevice() {
     config_path = fake.root() / "dalk_config.json";
-    config = std::make_shared<RwLock<config::ConfigFile>>(config::ConfigFile{config::Config{}, config_path, {}});
+    config = std::make_shared<RwLock<config::ConfigFile>>(
+        config::ConfigFile{config::Config{}, config_path, {}});
     fake.set_flag("setup_pending");
-    fake.write_uci("system", "config system\n\toption hostname 'OrvaneTavlo'\n\toption zonename 'Etc/GMT'\n");
+    fake.write_uci("system",
+                   "config system\n\toption hostname 'OrvaneTavlo'\n\toption zonename 'Etc/GMT'\n");
     write_text(fake.root() / "shadow", "root::19000:0:99999:7:::\n");
     settings.timezone = *time::Timezone::from_name("Europe/Berlin");
     settings.date_format = config::DateFormat::YyyyMmDdDash;
@@ -151,7 +153,8 @@ TEST_F(SetupDevice, AppliesSavesAndSchedulesTheWeeklyUpgrade) {
   EXPECT_EQ(run(manager->device_state()), device::DeviceState::Operational);
   EXPECT_EQ(published(), InitialSetupState::of(Kind::DeviceSetupSuccess));
   EXPECT_NE(read_text(fake.root() / "shadow").substr(0, 6), "root::");
-  EXPECT_NE(fake.uci_file("system").find("Europe/Berlin"), std::string::npos) << fake.uci_file("system");
+  EXPECT_NE(fake.uci_file("system").find("Europe/Berlin"), std::string::npos)
+      << fake.uci_file("system");
 }
 
 TEST_F(SetupDevice, BusyConfigurationRefusesAtOnce) {
@@ -179,7 +182,8 @@ TEST_F(SetupDevice, FailedSaveChangesNothingInMemory) {
   auto unsaved = setup();
   ASSERT_FALSE(unsaved);
   EXPECT_EQ(unsaved.error().kind, SetupDeviceFailure::Kind::SaveFailed);
-  EXPECT_EQ(unsaved.error().cause.rfind("Failed to replace config file", 0), 0u) << unsaved.error().cause;
+  EXPECT_EQ(unsaved.error().cause.rfind("Failed to replace config file", 0), 0u)
+      << unsaved.error().cause;
   EXPECT_EQ(stored(), config::Config{});
   EXPECT_EQ(run(manager->device_state()), device::DeviceState::DeviceSetup);
 }

@@ -4,12 +4,10 @@
 // name servers of the resolver configuration queried directly, then, when
 // the fall-back marker file exists, a public DNS service.
 
-#include <dalk/shared/error.hpp>
-
 #include <boost/asio/ip/tcp.hpp>
-
 #include <chrono>
 #include <cstdint>
+#include <dalk/shared/error.hpp>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -19,7 +17,8 @@ namespace dalk::dns {
 
 using SocketAddress = boost::asio::ip::tcp::endpoint;
 // The system resolver's answer for one host and port.
-using SystemLookup = std::function<Result<std::vector<SocketAddress>>(const std::string& host, std::uint16_t port)>;
+using SystemLookup =
+    std::function<Result<std::vector<SocketAddress>>(const std::string& host, std::uint16_t port)>;
 
 // getaddrinfo (hosts file included).
 Result<std::vector<SocketAddress>> system_lookup(const std::string& host, std::uint16_t port);
@@ -28,8 +27,8 @@ struct DnsOptions {
   std::filesystem::path resolv_conf = "/etc/resolv.conf";
   std::filesystem::path fallback_marker = "/etc/google-dns-fallback";
   // The public service's resolvers ("address:port", IPv6 in brackets).
-  std::vector<std::string> public_servers = {"8.8.8.8:53", "8.8.4.4:53", "[2001:4860:4860::8888]:53",
-                                             "[2001:4860:4860::8844]:53"};
+  std::vector<std::string> public_servers = {
+      "8.8.8.8:53", "8.8.4.4:53", "[2001:4860:4860::8888]:53", "[2001:4860:4860::8844]:53"};
   // The port the configured name servers answer on.
   std::uint16_t name_server_port = 53;
   SystemLookup lookup = system_lookup;

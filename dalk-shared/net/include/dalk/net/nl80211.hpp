@@ -4,10 +4,9 @@
 // its reply messages, kept apart so that captured or hand-built messages
 // can be parsed without a radio.
 
+#include <cstdint>
 #include <dalk/device/wifi.hpp>
 #include <dalk/shared/error.hpp>
-
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +26,8 @@ struct InterfaceDetails {
 };
 // Folds one NL80211_CMD_GET_INTERFACE reply into `details` when its
 // interface name is `interface`.
-void apply_interface_message(const NetlinkMessage& message, std::string_view interface, InterfaceDetails& details);
+void apply_interface_message(const NetlinkMessage& message, std::string_view interface,
+                             InterfaceDetails& details);
 // The station signal (dBm) of one NL80211_CMD_GET_STATION reply.
 std::optional<std::int32_t> station_signal(const NetlinkMessage& message);
 // The index and SSID of `interface` from the interface dump (logged at
@@ -36,7 +36,8 @@ struct LinkTarget {
   std::uint32_t index = 0;
   std::string ssid;
 };
-Result<LinkTarget> link_target(const std::vector<NetlinkMessage>& interfaces, std::string_view interface);
+Result<LinkTarget> link_target(const std::vector<NetlinkMessage>& interfaces,
+                               std::string_view interface);
 // The last station signal of the station dump; "Wifi signal not found".
 Result<std::int32_t> last_station_signal(const std::vector<NetlinkMessage>& stations);
 

@@ -5,9 +5,7 @@
 
 #include <dalk/device/wifi.hpp>
 #include <dalk/shared/error.hpp>
-
 #include <nlohmann/json_fwd.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,17 +49,19 @@ Result<SectionMap<UciWirelessRadio>> read_wireless_radios(std::string_view value
 nlohmann::json to_json(const UciWirelessIface& iface);
 
 // The interfaces whose device is `radio`, in map order.
-std::vector<UciWirelessIface> ifaces_of_radio(const SectionMap<UciWirelessIface>& ifaces, std::string_view radio);
+std::vector<UciWirelessIface> ifaces_of_radio(const SectionMap<UciWirelessIface>& ifaces,
+                                              std::string_view radio);
 // The first interface with this SSID and mode text.
 std::optional<UciWirelessIface> find_iface_by_ssid_and_mode(std::vector<UciWirelessIface> ifaces,
-                                                            std::string_view ssid, device::WifiMode mode);
+                                                            std::string_view ssid,
+                                                            device::WifiMode mode);
 
 enum class UciSectionType { WifiDevice, WifiIface };
 enum class UciMethod { Get, Set, Add, Commit };
 enum class WifiCommand { Up, Down, Reload, Config };
 std::string_view text_of(UciSectionType type);  // "wifi-device", "wifi-iface"
-std::string_view text_of(UciMethod method);      // "get", "set", "add", "commit"
-std::string_view text_of(WifiCommand command);   // "up", "down", "reload", "config"
+std::string_view text_of(UciMethod method);     // "get", "set", "add", "commit"
+std::string_view text_of(WifiCommand command);  // "up", "down", "reload", "config"
 inline constexpr std::string_view kHtModeNoHt = "NOHT";
 
 }  // namespace dalk::net

@@ -4,13 +4,11 @@
 // building the set-up access point. One per daemon, shared with the
 // platform manager.
 
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <dalk/device/wifi.hpp>
 #include <dalk/net/wifi_tools.hpp>
 #include <dalk/openwrt/net_interfaces.hpp>
-
-#include <boost/asio/awaitable.hpp>
-
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -39,9 +37,11 @@ class OpenWrtWifiManager final : public device::WifiManager {
   // Opens the nl80211 socket (the system's error when it cannot); the
   // family is resolved on the first link request, so a kernel without
   // nl80211 fails those requests only.
-  static Result<std::shared_ptr<OpenWrtWifiManager>> create(std::string syspath, WifiManagerOptions options = {});
+  static Result<std::shared_ptr<OpenWrtWifiManager>> create(std::string syspath,
+                                                            WifiManagerOptions options = {});
   // Without netlink: every link request fails (tests, hosts without it).
-  OpenWrtWifiManager(std::string syspath, WifiManagerOptions options, std::unique_ptr<Nl80211Client> nl80211);
+  OpenWrtWifiManager(std::string syspath, WifiManagerOptions options,
+                     std::unique_ptr<Nl80211Client> nl80211);
   ~OpenWrtWifiManager() override;
 
   std::string syspath() const override { return syspath_; }
@@ -50,7 +50,8 @@ class OpenWrtWifiManager final : public device::WifiManager {
   boost::asio::awaitable<Result<std::vector<device::WifiStatus>>> wifi_statuses() override;
   boost::asio::awaitable<Result<device::ActiveWifiStatus>> link_state() override;
   boost::asio::awaitable<Status> connect(device::WifiCredentials credentials) override;
-  boost::asio::awaitable<tl::expected<void, device::SetupApError>> setup_initial_ap(std::string ssid) override;
+  boost::asio::awaitable<tl::expected<void, device::SetupApError>> setup_initial_ap(
+      std::string ssid) override;
 
   // The station link of `interface` over nl80211.
   boost::asio::awaitable<Result<device::WifiLinkState>> sta_link_details(std::string interface);

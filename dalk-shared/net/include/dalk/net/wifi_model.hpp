@@ -5,7 +5,6 @@
 
 #include <dalk/device/wifi.hpp>
 #include <dalk/openwrt/net_interfaces.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,10 +31,11 @@ std::vector<device::WifiStatus> to_wifi_statuses(const std::vector<UciWirelessIf
                                                  const std::optional<device::WifiLinkState>& link);
 
 // The first interface whose name contains `text` (exact bytes).
-std::optional<openwrt::NetInterface> find_interface_containing(const std::vector<openwrt::NetInterface>& interfaces,
-                                                               std::string_view text);
+std::optional<openwrt::NetInterface> find_interface_containing(
+    const std::vector<openwrt::NetInterface>& interfaces, std::string_view text);
 // The first running, non-loopback interface with a MAC and an IPv4 address.
-std::optional<openwrt::NetInterface> find_active_interface(const std::vector<openwrt::NetInterface>& interfaces);
+std::optional<openwrt::NetInterface> find_active_interface(
+    const std::vector<openwrt::NetInterface>& interfaces);
 
 // Debug renderings used in log lines ("WifiStatus { enabled: true, ... }").
 std::string debug_text(const device::WifiStatus& status);

@@ -3,12 +3,10 @@
 // mapped, duplicates removed, ordered by signal, hidden and WPA3-only
 // networks left out.
 
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <dalk/device/wifi.hpp>
 #include <dalk/net/wifi_tools.hpp>
-
-#include <boost/asio/awaitable.hpp>
-
-#include <cstdint>
 #include <string>
 #include <vector>
 

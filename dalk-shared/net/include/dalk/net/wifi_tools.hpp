@@ -4,13 +4,11 @@
 // changed only through ubus's uci object. Nothing here keeps state or takes
 // a lock: a caller's sequence of "set" calls and its "commit" is not atomic.
 
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <dalk/net/uci_wireless.hpp>
 #include <dalk/shared/error.hpp>
-
-#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
-
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -29,21 +27,24 @@ struct WifiTools {
 // reaped), "Command <program> returned error Some(<code>)" or "... None"
 // for a signal, or the system's error when it cannot start.
 boost::asio::awaitable<Result<std::string>> run_command_with_timeout(std::string program,
-                                                                    std::vector<std::string> args,
-                                                                    std::chrono::seconds limit);
-boost::asio::awaitable<Result<std::string>> run_ubus_command(const WifiTools& tools, std::vector<std::string> args);
+                                                                     std::vector<std::string> args,
+                                                                     std::chrono::seconds limit);
+boost::asio::awaitable<Result<std::string>> run_ubus_command(const WifiTools& tools,
+                                                             std::vector<std::string> args);
 boost::asio::awaitable<Status> run_wifi_command(const WifiTools& tools, WifiCommand command);
 
 // `ubus call uci <method> <params as compact JSON>`.
 boost::asio::awaitable<Result<std::string>> ubus_uci_call(const WifiTools& tools, UciMethod method,
                                                           nlohmann::json params);
-boost::asio::awaitable<Status> uci_set_section(const WifiTools& tools, std::string section, nlohmann::json values);
+boost::asio::awaitable<Status> uci_set_section(const WifiTools& tools, std::string section,
+                                               nlohmann::json values);
 // The name UCI gave the new wifi-iface section.
 boost::asio::awaitable<Result<std::string>> uci_add_wifi_iface(const WifiTools& tools);
 boost::asio::awaitable<Status> uci_commit_wireless(const WifiTools& tools);
 
 // The radio whose path occurs in `device_path` ("Specified radio not found").
-boost::asio::awaitable<Result<UciWirelessRadio>> find_radio(const WifiTools& tools, std::string device_path);
+boost::asio::awaitable<Result<UciWirelessRadio>> find_radio(const WifiTools& tools,
+                                                            std::string device_path);
 // That radio's interface sections.
 boost::asio::awaitable<Result<std::vector<UciWirelessIface>>> radio_ifaces(const WifiTools& tools,
                                                                            std::string device_path);

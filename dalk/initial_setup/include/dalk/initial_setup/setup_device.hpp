@@ -3,19 +3,17 @@
 // password and formats, save them, end the set-up stage and register the
 // weekly automatic upgrade.
 
+#include <boost/asio/awaitable.hpp>
 #include <dalk/config/config_file.hpp>
 #include <dalk/config/settings.hpp>
 #include <dalk/initial_setup/setup_state.hpp>
 #include <dalk/scheduler/scheduler.hpp>
 #include <dalk/shared/sync.hpp>
 #include <dalk/time/timezone.hpp>
-
-#include <boost/asio/awaitable.hpp>
-#include <tl/expected.hpp>
-
 #include <memory>
 #include <optional>
 #include <string>
+#include <tl/expected.hpp>
 
 namespace dalk::device {
 class DeviceManager;
@@ -69,7 +67,7 @@ boost::asio::awaitable<tl::expected<void, SetupDeviceFailure>> setup_device(Setu
 // The weekly automatic upgrade at `utc_time_of_day`, expressed in `zone`
 // on the weekday of today's local date plus that shifted time. The cron
 // pattern is absent when it cannot be built.
-config::AutoUpgradeConfig weekly_auto_upgrade(std::uint32_t utc_seconds_of_day, const time::Timezone& zone,
-                                              time::SysTime now);
+config::AutoUpgradeConfig weekly_auto_upgrade(std::uint32_t utc_seconds_of_day,
+                                              const time::Timezone& zone, time::SysTime now);
 
 }  // namespace dalk::initial_setup

@@ -2,9 +2,8 @@
 // The state the first-time set-up publishes to the rest of the daemon (the
 // set-up screens follow it).
 
-#include <dalk/shared/sync.hpp>
-
 #include <cstdint>
+#include <dalk/shared/sync.hpp>
 #include <optional>
 #include <string>
 
@@ -21,7 +20,9 @@ struct InitialSetupState {
   Kind kind = Kind::ConnectingToWifi;
   std::string wifi_ssid;  // ConnectingToWifi only
 
-  static InitialSetupState connecting_to_wifi(std::string ssid) { return {Kind::ConnectingToWifi, std::move(ssid)}; }
+  static InitialSetupState connecting_to_wifi(std::string ssid) {
+    return {Kind::ConnectingToWifi, std::move(ssid)};
+  }
   static InitialSetupState of(Kind kind) { return {kind, {}}; }
   // "ConnectingToWifi { wifi_ssid: \"Home\" }", "WifiConnectionSuccess", ...
   std::string debug() const;
