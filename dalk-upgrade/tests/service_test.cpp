@@ -143,6 +143,22 @@ TEST_F(UpgradeTest, DownloadsVerifiesAndInstallsAKnownImage) {
   EXPECT_EQ(status_rx->borrow()->kind, UpgradeStatus::Kind::Installing);
 }
 
+TEST_F(UpgradeTest, DownloadRunsOnWhenItsReceiverGoes) {
+  ASSERT_TRUE(run(run_upgrade_check(state)));
+  auto task = [](UpgradeServiceImpl s, std::string hash) -> awaitable<bool> {
+    const auto ex = co_await boost::asio::this_coro::executor;
+    { auto dropped = start_firmware_download(ex, s, std::move(hash)); }
+    for (int i = 0; i < 200; ++i) {
+      auto status = s.status.borrow();
+      if (status && status->kind == UpgradeStatus::Kind::Downloaded && s.upgrade_lock->try_lock()) co_return true;
+      co_await sleep_for(20ms);
+    }
+    co_return false;
+  };
+  EXPECT_TRUE(run(task(state, lower(image_digest))));
+  EXPECT_TRUE(run(verify_and_install(state, image_digest)));
+}
+
 TEST_F(UpgradeTest, DownloadRefusals) {
   ASSERT_TRUE(run(run_upgrade_check(state)));
   auto only_error = [&](const std::string& hash) {
