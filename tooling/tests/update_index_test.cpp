@@ -97,6 +97,12 @@ TEST(UpdateIndex, RejectsTheWholeDocumentWithTheFirstViolation) {
       {R"("dalk")", "invalid type: string \"dalk\", expected internally tagged enum Index at line 1 column 6"},
       {R"({"type": "dalk", "x": )" + std::string(200, '[') + std::string(200, ']') + "}",
        "recursion limit exceeded at line 1 column 150"},
+      {dalk_index(R"({"uuid": "67e55044-10b1-426f-9247-bb680e5fe0c8", "metadata_version": "v1",
+          "metadata": ["2024-01-02-0-00000000-24.1", false, "2024-01-02", "d"]})"),
+       "invalid length 4, expected struct DalkMetadata with 5 elements"},
+      {dalk_index(R"({"uuid": "67e55044-10b1-426f-9247-bb680e5fe0c8", "metadata": {}})"), "missing field `metadata_version`"},
+      {dalk_index(R"({"uuid": "67e55044-10b1-426f-9247-bb680e5fe0c8", "metadata_version": 1, "metadata": {}})"),
+       "invalid value: integer `1`, expected variant index 0 <= i < 1"},
       {dalk_index(R"({"uuid": "nope", "metadata_version": "v1", "metadata": {}})"), "UUID parsing failed: invalid length: expected 32 or 36 characters, found 4"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_error(c.doc), c.error) << c.doc;
