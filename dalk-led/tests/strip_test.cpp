@@ -1,6 +1,7 @@
 #include "dalk/led/strip.hpp"
 
 #include "async_test_support.hpp"
+#include "log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,7 @@ TEST_F(StripTaskTest, DarkFramesUntilAnEffectArrives) {
 
 TEST_F(StripTaskTest, DeviceThatCannotBeSetUpEndsTheTaskWithoutFrames) {
   // A missing node, and a plain file that refuses the SPI settings.
+  dalk::testing::capture_log();
   const auto missing = (dir / "spidev0.0").string();
   const auto plain = (dir / "plain").string();
   std::ofstream(plain).put('\0');
@@ -161,6 +163,9 @@ TEST_F(StripTaskTest, DeviceThatCannotBeSetUpEndsTheTaskWithoutFrames) {
   }
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_EQ(std::filesystem::file_size(plain), 0u);
+  EXPECT_EQ(dalk::testing::log_count("SPI device open failed No such file or directory (os error 2)"), 1u);
+  EXPECT_EQ(dalk::testing::log_count("SPI device configuration failed Inappropriate ioctl for device (os error 25)"),
+            1u);
 }
 
 }  // namespace

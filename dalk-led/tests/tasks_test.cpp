@@ -2,6 +2,7 @@
 
 #include "async_test_support.hpp"
 #include "fake_device_manager.hpp"
+#include "log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,7 @@ std::optional<LedEvent> alarm_event(Alarm a) {
 }
 
 TEST_F(LedTasksTest, AlarmEventsAreDroppedWhenTheEngineIsFull) {
+  dalk::testing::capture_log();
   auto events = run([&]() -> awaitable<std::vector<LedEvent>> {
     auto ex = co_await boost::asio::this_coro::executor;
     auto [bus, bus_rx] = broadcast::channel<Alarm>(8);
@@ -136,6 +138,7 @@ TEST_F(LedTasksTest, AlarmEventsAreDroppedWhenTheEngineIsFull) {
     co_return got;
   }());
   EXPECT_EQ(events, std::vector<LedEvent>(4, LedEvent::WifiScan));
+  EXPECT_EQ(dalk::testing::log_count("dalk::led: Failed to send command: no available capacity"), 1u);
 }
 
 TEST_F(LedTasksTest, SettingAndScanChangesFollow) {

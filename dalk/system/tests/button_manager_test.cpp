@@ -2,6 +2,7 @@
 
 #include "async_test_support.hpp"
 #include "fake_device_manager.hpp"
+#include "log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,7 @@ class ButtonManagerTest : public dalk::testing::AsyncTest {
 };
 
 TEST_F(ButtonManagerTest, HoldTimeChoosesTheAction) {
+  dalk::testing::capture_log();
   const std::pair<Clock::duration, std::vector<std::string>> cases[] = {
       {4900ms, {"reboot"}},         {5000ms, {"factory_reset"}}, {9900ms, {"factory_reset"}},
       {10000ms, {}},                {0ms, {"reboot"}},
@@ -74,9 +76,11 @@ TEST_F(ButtonManagerTest, HoldTimeChoosesTheAction) {
   for (const auto& [held, actions] : cases) {
     EXPECT_EQ(run_steps({{0s, kPress}, {held, kRelease}}), actions) << held.count();
   }
+  EXPECT_EQ(dalk::testing::log_count("Reset button pressed for more than 10 seconds, ignoring"), 1u);
 }
 
 TEST_F(ButtonManagerTest, UnpairedEventsAndErrors) {
+  dalk::testing::capture_log();
   // A second press restarts the timing; a release without a press and a
   // read error do nothing; a failed action does not stop the task.
   EXPECT_EQ(run_steps({{0s, kRelease}, {0s, kPress}, {8s, kPress}, {2s, kRelease}}), std::vector<std::string>{"reboot"});
@@ -84,6 +88,18 @@ TEST_F(ButtonManagerTest, UnpairedEventsAndErrors) {
                        {0s, kPress}, {6s, kRelease}},
                       true),
             (std::vector<std::string>{"reboot", "factory_reset"}));
+  const std::string lines[] = {
+      "New button event: Ok(Released(Reset))",
+      "Button released without being pressed: Reset",
+      "Button pressed without being released: Reset",
+      "New button event: Err(Network is down (os error 100))",
+      "Error while reading button event: Network is down (os error 100)",
+      "Rebooting the system",
+      "Error while rebooting: reboot failed",
+      "Performing factory soft reset",
+      "Error while factory soft reset: Wrong password or other error: kelo failed",
+  };
+  for (const auto& line : lines) EXPECT_GE(dalk::testing::log_count("dalk::button_manager: " + line), 1u) << line;
 }
 
 TEST_F(ButtonManagerTest, StreamThatCannotOpenIsAnInternalError) {
