@@ -81,7 +81,7 @@ TEST(LedText, FormsOfTheLogLines) {
 
 class LedDriverTest : public dalk::testing::AsyncTest {};
 
-TEST_F(LedDriverTest, EngineSendsCommandsInOrderAndEndsWithItsSenders) {
+TEST_F(LedDriverTest, SendIsANoOpBeforeStartThenCommandsComeInOrder) {
   run([]() -> awaitable<void> {
     auto ex = co_await boost::asio::this_coro::executor;
     auto [ctx, crx] = mpsc::channel<LedCommand>(kLedCommandCapacity);
