@@ -94,7 +94,7 @@ boost::asio::awaitable<Result<std::string>> run_command_with_timeout(std::string
 
   if (log::enabled(log::Level::Debug, kUtils)) {
     std::vector<std::string> shown;
-    for (const auto& arg : args) shown.push_back("\"" + mask_wifi_keys(arg) + "\"");
+    for (const auto& arg : args) shown.push_back(debug_quoted(mask_wifi_keys(arg)));
     log::debug(kUtils,
                fmt::format("Command '{} [{}]' returned:{}\nstdout:\n{}\nstderr:\n{}\n", program,
                            fmt::join(shown, ", "), exit_code_text(output),

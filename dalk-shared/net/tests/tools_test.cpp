@@ -1,6 +1,7 @@
 // The tool runner and the UCI layer against real child processes: the fake
 // OpenWrt tools.
 #include <dalk/net/wifi_tools.hpp>
+#include <dalk/shared/log_setup.hpp>
 
 #include "../../core/tests/async_test_support.hpp"
 #include "fake_tools.hpp"
@@ -84,6 +85,41 @@ TEST_F(NetWifiTools, SetAddAndCommitReachTheConfiguration) {
   EXPECT_EQ((*ifaces)[0].name, *section);
   EXPECT_EQ((*ifaces)[0].key, "hunter2");  // the command got the real key
   EXPECT_EQ(testing::read_text(fake.state() / "calls.jsonl").find("hunter2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dalk::net
+
+namespace dalk::net {
+namespace {
+
+// The debug records of the UCI call and of the command show every WiFi key
+// masked, while the command itself gets the real one.
+TEST(NetWifiToolsLog, DebugRecordsMaskWifiKeys) {
+  FakeTools fake;
+  const auto log_file = fake.state() / "debug.log";
+  setenv("DALK_LOG", "debug", 1);
+  log::Options options;
+  options.output = log::Options::Output::File;
+  options.file = log_file;
+  ASSERT_TRUE(log::init(options));
+  fake.write_wireless(wireless_config(
+      "config wifi-iface 's'\n\toption device 'radio0'\n\toption network 'n'\n\toption mode 'sta'\n"
+      "\toption ssid 'Home'\n\toption encryption 'psk2'\n\toption key 'old-secret'\n"));
+
+  dalk::Runtime rt{2};
+  const WifiTools tools = fake.tools();
+  auto values = nlohmann::json::parse(R"({"key":"new-secret","disabled":"0"})");
+  ASSERT_TRUE(rt.block_on(uci_set_section(tools, "s", values), std::chrono::seconds(20)));
+  ASSERT_TRUE(rt.block_on(radio_ifaces(tools, fake.syspath()), std::chrono::seconds(20)));
+
+  const std::string logged = testing::read_text(log_file);
+  EXPECT_NE(logged.find("Ubus uci set command invoked with params"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("returned:Some(0)"), std::string::npos);
+  EXPECT_EQ(logged.find("new-secret"), std::string::npos);
+  EXPECT_EQ(logged.find("old-secret"), std::string::npos);
+  EXPECT_NE(testing::read_text(fake.state() / "uci-staged/wireless.json").find("new-secret"),
+            std::string::npos);
 }
 
 }  // namespace

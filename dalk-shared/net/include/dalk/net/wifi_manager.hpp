@@ -53,6 +53,10 @@ class OpenWrtWifiManager final : public device::WifiManager {
   boost::asio::awaitable<tl::expected<void, device::SetupApError>> setup_initial_ap(
       std::string ssid) override;
 
+  // The building blocks of connect and setup_initial_ap. Those two take the
+  // manager's write lock, so that one sequence of wireless configuration
+  // writes never interleaves with another; these do not.
+
   // The station link of `interface` over nl80211.
   boost::asio::awaitable<Result<device::WifiLinkState>> sta_link_details(std::string interface);
   // Makes the radio carry exactly one enabled interface for this network
