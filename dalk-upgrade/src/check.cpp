@@ -30,10 +30,13 @@ AvailableRelease to_available(const tooling::DalkMetadata& m) {
 }
 
 // The index, or the reason none was obtained in its debug form.
-awaitable<tl::expected<tooling::Index, std::string>> fetch_index(const http::Url& base, const http::Client& client) {
+awaitable<tl::expected<tooling::Index, std::string>> fetch_index(const http::Url& base,
+                                                                 const http::Client& client) {
   using Fetched = tl::expected<tooling::Index, std::string>;
   auto address = base.with_segment("index.v1.json");
-  if (!address) co_return Fetched(tl::unexpect, fmt::format("InvalidUrl({})", debug_quoted(address.error().display())));
+  if (!address)
+    co_return Fetched(tl::unexpect,
+                      fmt::format("InvalidUrl({})", debug_quoted(address.error().display())));
   tl::expected<tooling::Index, std::string> index;
   if (address->scheme() == "file") {
     const std::string path = address->path();
@@ -43,18 +46,25 @@ awaitable<tl::expected<tooling::Index, std::string>> fetch_index(const http::Url
       return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     };
     auto bytes = co_await run_blocking(read);
-    if (!bytes) co_return Fetched(tl::unexpect, fmt::format("InvalidIndexPath({})", debug_quoted("cannot read " + path)));
-    const std::span<const std::uint8_t> raw(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+    if (!bytes)
+      co_return Fetched(tl::unexpect,
+                        fmt::format("InvalidIndexPath({})", debug_quoted("cannot read " + path)));
+    const std::span<const std::uint8_t> raw(reinterpret_cast<const std::uint8_t*>(bytes->data()),
+                                            bytes->size());
     index = tooling::Index::from_json_bytes(raw);
   } else {
     http::Request request(address->text());
     request.limits = index_request_limits();
     auto response = co_await client.get(request);
-    if (!response) co_return Fetched(tl::unexpect, fmt::format("RequestFailed({})", debug_quoted(response.error().chain())));
+    if (!response)
+      co_return Fetched(tl::unexpect,
+                        fmt::format("RequestFailed({})", debug_quoted(response.error().chain())));
     index = tooling::Index::from_json_text(response->body);
   }
-  if (!index) co_return Fetched(tl::unexpect, fmt::format("FailedToParse({})", debug_quoted(index.error())));
-  if (index->kind != tooling::ProductKind::Dalk) co_return Fetched(tl::unexpect, std::string("InvalidType"));
+  if (!index)
+    co_return Fetched(tl::unexpect, fmt::format("FailedToParse({})", debug_quoted(index.error())));
+  if (index->kind != tooling::ProductKind::Dalk)
+    co_return Fetched(tl::unexpect, std::string("InvalidType"));
   co_return std::move(*index);
 }
 
@@ -70,8 +80,8 @@ http::Limits index_request_limits() {
   return limits;
 }
 
-awaitable<CheckResult> check_for_upgrade(std::optional<http::Url> index_url, const http::Client& client,
-                                         std::string running_version) {
+awaitable<CheckResult> check_for_upgrade(std::optional<http::Url> index_url,
+                                         const http::Client& client, std::string running_version) {
   auto running = tooling::FirmwareVersion::parse(running_version);
   if (!running) co_return CheckResult(tl::unexpect, UpgradeCheckError::InvalidVersion);
   const http::Url base = index_url ? *index_url : tooling::index_base_url();

@@ -3,16 +3,15 @@
 // reports, and a transfer task that streams the body into the file while
 // hashing it.
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include <cstdio>
 
 #include "dalk/shared/log.hpp"
-#include "text.hpp"
 #include "dalk/upgrade/free_space.hpp"
 #include "dalk/upgrade/service.hpp"
+#include "text.hpp"
 
 namespace dalk::upgrade {
 namespace {
@@ -75,7 +74,8 @@ struct TransferFinished {
 using DownloadEvent = std::variant<Chunk, TransferError, TransferFinished>;
 
 awaitable<void> transfer_task(std::shared_ptr<const http::Client> client, http::Request request,
-                              std::shared_ptr<HashingWriter> writer, mpsc::UnboundedSender<DownloadEvent> events) {
+                              std::shared_ptr<HashingWriter> writer,
+                              mpsc::UnboundedSender<DownloadEvent> events) {
   auto received = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto refused = std::make_shared<std::atomic<bool>>(false);
   http::ChunkSink sink = [writer, events, received, refused](std::span<const std::uint8_t> chunk) {
@@ -108,7 +108,8 @@ awaitable<void> transfer_task(std::shared_ptr<const http::Client> client, http::
 
 float megabytes(std::uint64_t bytes) { return static_cast<float>(bytes) / 1'000'000.0f; }
 
-awaitable<void> firmware_download_task(UpgradeServiceImpl state, std::string hash, mpsc::UnboundedSender<DownloadItem> tx) {
+awaitable<void> firmware_download_task(UpgradeServiceImpl state, std::string hash,
+                                       mpsc::UnboundedSender<DownloadItem> tx) {
   log::info(kTarget, "Starting firmware download", {log::str("hash", hash)});
   auto guard = state.upgrade_lock->try_lock();
   if (!guard) {
@@ -132,11 +133,11 @@ awaitable<void> firmware_download_task(UpgradeServiceImpl state, std::string has
     send_final(tl::unexpected(UpgradeError::of(UpgradeError::Kind::NoImageWithHash)));
     co_return;
   }
-  auto space_check = [path = state.firmware_path, size = image->file_size, table = state.mount_table] {
-    return check_free_space(path, size, table);
-  };
+  auto space_check = [path = state.firmware_path, size = image->file_size,
+                      table = state.mount_table] { return check_free_space(path, size, table); };
   if (auto space = co_await run_blocking(space_check); !space) {
-    log::warn(kTarget, "Insufficient disk space for upgrade", {log::str("error", space.error().display())});
+    log::warn(kTarget, "Insufficient disk space for upgrade",
+              {log::str("error", space.error().display())});
     send_final(tl::unexpected(UpgradeError::of(UpgradeError::Kind::NotEnoughSpace)));
     co_return;
   }
@@ -144,7 +145,8 @@ awaitable<void> firmware_download_task(UpgradeServiceImpl state, std::string has
   std::FILE* file = co_await run_blocking(create);
   if (file == nullptr) {
     log::warn(kTarget, "Failed to create file for firmware download");
-    send_final(tl::unexpected(UpgradeError::failed_to_download("Unable to create file to download data")));
+    send_final(
+        tl::unexpected(UpgradeError::failed_to_download("Unable to create file to download data")));
     co_return;
   }
 
@@ -155,7 +157,8 @@ awaitable<void> firmware_download_task(UpgradeServiceImpl state, std::string has
   limits.max_body_bytes = image->file_size > 0 ? image->file_size : kMaxUnsizedImage;
   request.limits = limits;
   const auto ex = co_await boost::asio::this_coro::executor;
-  spawn(ex, "firmware transfer", transfer_task(state.http_client, std::move(request), writer, std::move(events_tx)));
+  spawn(ex, "firmware transfer",
+        transfer_task(state.http_client, std::move(request), writer, std::move(events_tx)));
   writer.reset();
 
   const float total_mb = megabytes(image->file_size);
@@ -195,7 +198,8 @@ awaitable<void> firmware_download_task(UpgradeServiceImpl state, std::string has
     publish_upgrade_status(state.status, done);
     send_final(DownloadItem(DownloadFinished{final_digest}));
   } else {
-    log::warn(kTarget, "Firmware hash mismatch", {log::str("expected", hash), log::str("actual", final_digest)});
+    log::warn(kTarget, "Firmware hash mismatch",
+              {log::str("expected", hash), log::str("actual", final_digest)});
     publish_upgrade_status(state.status, UpgradeStatus::of(UpgradeStatus::Kind::Failed));
     send_final(tl::unexpected(UpgradeError::hash_mismatch(hash, final_digest)));
   }
@@ -203,7 +207,9 @@ awaitable<void> firmware_download_task(UpgradeServiceImpl state, std::string has
 
 }  // namespace
 
-mpsc::Receiver<DownloadItem> start_firmware_download(const Executor& ex, const UpgradeServiceImpl& state, std::string hash) {
+mpsc::Receiver<DownloadItem> start_firmware_download(const Executor& ex,
+                                                     const UpgradeServiceImpl& state,
+                                                     std::string hash) {
   auto [tx, rx] = mpsc::unbounded_channel<DownloadItem>();
   spawn(ex, "firmware download", firmware_download_task(state, std::move(hash), std::move(tx)));
   return std::move(rx);
@@ -234,12 +240,14 @@ Result<std::string> compute_file_digest(const std::filesystem::path& path) {
   return upper_hex(digest, len);
 }
 
-tl::expected<void, ImageVerifyError> verify_file_digest(const std::filesystem::path& path, std::string_view expected) {
+tl::expected<void, ImageVerifyError> verify_file_digest(const std::filesystem::path& path,
+                                                        std::string_view expected) {
   auto digest = compute_file_digest(path);
   if (!digest) return tl::unexpected(ImageVerifyError{ImageVerifyError::Kind::ReadFailed, {}, {}});
   const std::string want = lower(std::string(expected));
   const std::string got = lower(*digest);
-  if (want != got) return tl::unexpected(ImageVerifyError{ImageVerifyError::Kind::ChecksumMismatch, want, got});
+  if (want != got)
+    return tl::unexpected(ImageVerifyError{ImageVerifyError::Kind::ChecksumMismatch, want, got});
   return {};
 }
 

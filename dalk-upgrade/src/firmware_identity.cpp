@@ -14,12 +14,15 @@
 namespace dalk::upgrade {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 Result<std::string> read_trimmed(const std::filesystem::path& root, const char* relative) {
   const std::filesystem::path path = root / relative;
   auto io_error = [&](std::string cause) {
-    return fail(fmt::format("Io {{ path: {}, source: {} }}", debug_quoted(path.string()), debug_quoted(cause)));
+    return fail(fmt::format("Io {{ path: {}, source: {} }}", debug_quoted(path.string()),
+                            debug_quoted(cause)));
   };
   std::ifstream in(path, std::ios::binary);
   if (!in) return io_error(std::strerror(errno));
@@ -39,7 +42,8 @@ Result<std::string> read_trimmed(const std::filesystem::path& root, const char* 
 Result<device::FirmwareIdentity> read_firmware_identity(const std::filesystem::path& root) {
   auto board = read_trimmed(root, "etc/kelo_platform");
   if (!board) return tl::unexpected(board.error());
-  if (*board != tooling::kBoardName) return fail(fmt::format("Parse(UnknownPlatform({}))", debug_quoted(*board)));
+  if (*board != tooling::kBoardName)
+    return fail(fmt::format("Parse(UnknownPlatform({}))", debug_quoted(*board)));
   auto version = read_trimmed(root, "etc/kelo_version");
   if (!version) return tl::unexpected(version.error());
   device::FirmwareIdentity info;

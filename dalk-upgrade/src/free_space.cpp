@@ -1,8 +1,7 @@
 #include "dalk/upgrade/free_space.hpp"
 
-#include <sys/statvfs.h>
-
 #include <fmt/format.h>
+#include <sys/statvfs.h>
 
 #include <fstream>
 #include <limits>
@@ -37,14 +36,16 @@ std::string unescape(const std::string& s) {
 }
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
+    return std::numeric_limits<std::uint64_t>::max();
   return a * b;
 }
 
 std::vector<Mount> mounted_file_systems(const std::filesystem::path& table) {
-  static const std::set<std::string> pseudo = {"proc", "sysfs", "devpts", "cgroup", "cgroup2", "mqueue", "debugfs",
-                                               "tracefs", "securityfs", "pstore", "bpf", "configfs", "fusectl",
-                                               "hugetlbfs", "autofs", "binfmt_misc", "rpc_pipefs", "nsfs", "efivarfs"};
+  static const std::set<std::string> pseudo = {
+      "proc",    "sysfs",       "devpts",     "cgroup", "cgroup2",  "mqueue",  "debugfs",
+      "tracefs", "securityfs",  "pstore",     "bpf",    "configfs", "fusectl", "hugetlbfs",
+      "autofs",  "binfmt_misc", "rpc_pipefs", "nsfs",   "efivarfs"};
   std::vector<Mount> out;
   std::ifstream in(table);
   for (std::string line; std::getline(in, line);) {
@@ -63,26 +64,30 @@ std::vector<Mount> mounted_file_systems(const std::filesystem::path& table) {
 // Component-wise comparison: "/tmp/" and "//tmp" equal "/tmp".
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   std::vector<std::string> ca, cb;
-  for (const auto& p : a) if (!p.empty() && p != "/") ca.push_back(p.string());
-  for (const auto& p : b) if (!p.empty() && p != "/") cb.push_back(p.string());
+  for (const auto& p : a)
+    if (!p.empty() && p != "/") ca.push_back(p.string());
+  for (const auto& p : b)
+    if (!p.empty() && p != "/") cb.push_back(p.string());
   return ca == cb && a.is_absolute() == b.is_absolute();
 }
 
 }  // namespace
 
-Status check_free_space(const std::filesystem::path& path, std::uint64_t needed, const std::filesystem::path& mount_table) {
+Status check_free_space(const std::filesystem::path& path, std::uint64_t needed,
+                        const std::filesystem::path& mount_table) {
   const auto mounts = mounted_file_systems(mount_table);
   std::filesystem::path candidate = path;
   for (;;) {
     for (const auto& m : mounts) {
       if (!same_path(candidate, m.point)) continue;
       if (m.available < needed) {
-        return fail(fmt::format("Not enough space in path: {}. Required: {} bytes, got: {} bytes", path.string(), needed,
-                                m.available));
+        return fail(fmt::format("Not enough space in path: {}. Required: {} bytes, got: {} bytes",
+                                path.string(), needed, m.available));
       }
       return {};
     }
-    std::filesystem::path parent = candidate.has_relative_path() ? candidate.parent_path() : candidate;
+    std::filesystem::path parent =
+        candidate.has_relative_path() ? candidate.parent_path() : candidate;
     // "/tmp/" has parent "/tmp": strip the empty last component first.
     if (!candidate.empty() && candidate.filename().empty() && candidate.has_relative_path()) {
       parent = candidate.parent_path().parent_path();

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "dalk/shared/log.hpp"
-#include "text.hpp"
 #include "dalk/tooling/update_index.hpp"
 #include "dalk/upgrade/service.hpp"
+#include "text.hpp"
 
 namespace dalk::upgrade {
 namespace {
@@ -17,14 +17,17 @@ constexpr std::string_view kJobSource = "autoupgrade";
 
 }  // namespace
 
-awaitable<tl::expected<std::optional<LatestRelease>, UpgradeError>> run_upgrade_check(const UpgradeServiceImpl& state) {
+awaitable<tl::expected<std::optional<LatestRelease>, UpgradeError>> run_upgrade_check(
+    const UpgradeServiceImpl& state) {
   using Checked = tl::expected<std::optional<LatestRelease>, UpgradeError>;
   auto guard = state.upgrade_lock->try_lock();
-  if (!guard) co_return Checked(tl::unexpect, UpgradeError::of(UpgradeError::Kind::UpgradeInProgress));
+  if (!guard)
+    co_return Checked(tl::unexpect, UpgradeError::of(UpgradeError::Kind::UpgradeInProgress));
   auto identity = co_await state.device_manager->firmware_info();
   if (!identity) {
     log::error(kTarget, "Failed to detect current firmware version");
-    co_return Checked(tl::unexpect, UpgradeError::of(UpgradeError::Kind::FailedToDetectCurrentVersion));
+    co_return Checked(tl::unexpect,
+                      UpgradeError::of(UpgradeError::Kind::FailedToDetectCurrentVersion));
   }
   log::info(kTarget, "Checking for firmware upgrade",
             {log::str("platform", tooling::kBoardName), log::str("version", identity->version)});
@@ -32,8 +35,9 @@ awaitable<tl::expected<std::optional<LatestRelease>, UpgradeError>> run_upgrade_
   const std::string running = identity->version;
   auto answer = co_await check_for_upgrade(base, *state.http_client, running);
   if (!answer) {
-    log::error(kTarget, "Failed to check for firmware upgrade",
-               {log::str("error", display(answer.error())), log::str("platform", tooling::kBoardName)});
+    log::error(
+        kTarget, "Failed to check for firmware upgrade",
+        {log::str("error", display(answer.error())), log::str("platform", tooling::kBoardName)});
     co_return Checked(tl::unexpect, UpgradeError::unable_to_check(answer.error()));
   }
   if (!*answer || (*answer)->empty()) {
@@ -43,7 +47,8 @@ awaitable<tl::expected<std::optional<LatestRelease>, UpgradeError>> run_upgrade_
   const auto& list = **answer;
   LatestRelease latest;
   latest.release = list.front();
-  for (std::size_t i = 1; i < list.size(); ++i) latest.previous_releases.push_back({list[i].version, list[i].description});
+  for (std::size_t i = 1; i < list.size(); ++i)
+    latest.previous_releases.push_back({list[i].version, list[i].description});
   // An image the index gives no checksum for can never be verified, so it
   // is not offered for download.
   if (latest.release.hash != kNoChecksum) {
@@ -56,11 +61,13 @@ awaitable<tl::expected<std::optional<LatestRelease>, UpgradeError>> run_upgrade_
   co_return std::optional(std::move(latest));
 }
 
-awaitable<tl::expected<void, UpgradeError>> verify_and_install(const UpgradeServiceImpl& state, std::string hash) {
+awaitable<tl::expected<void, UpgradeError>> verify_and_install(const UpgradeServiceImpl& state,
+                                                               std::string hash) {
   using Installed = tl::expected<void, UpgradeError>;
   log::info(kTarget, "Starting firmware verification and upgrade", {log::str("hash", hash)});
   auto guard = state.upgrade_lock->try_lock();
-  if (!guard) co_return Installed(tl::unexpect, UpgradeError::of(UpgradeError::Kind::UpgradeInProgress));
+  if (!guard)
+    co_return Installed(tl::unexpect, UpgradeError::of(UpgradeError::Kind::UpgradeInProgress));
   // Only an image whose digest came from the update index is installed.
   bool known = false;
   {
@@ -83,9 +90,11 @@ awaitable<tl::expected<void, UpgradeError>> verify_and_install(const UpgradeServ
     if (verified.error().kind == ImageVerifyError::Kind::ReadFailed) {
       co_return Installed(tl::unexpect, UpgradeError::of(UpgradeError::Kind::VerifyFailed));
     }
-    co_return Installed(tl::unexpect, UpgradeError::hash_mismatch(verified.error().expected, verified.error().actual));
+    co_return Installed(tl::unexpect, UpgradeError::hash_mismatch(verified.error().expected,
+                                                                  verified.error().actual));
   }
-  log::info(kTarget, "Firmware verification successful, starting upgrade", {log::str("hash", hash)});
+  log::info(kTarget, "Firmware verification successful, starting upgrade",
+            {log::str("hash", hash)});
   const std::string image = state.firmware_path.string();
   auto installed = co_await state.device_manager->system_upgrade(image, true);
   if (!installed) {
@@ -98,7 +107,8 @@ awaitable<tl::expected<void, UpgradeError>> verify_and_install(const UpgradeServ
   co_return Installed();
 }
 
-awaitable<Status> reschedule_auto_upgrade(scheduler::Scheduler& scheduler, scheduler::AsyncAction job,
+awaitable<Status> reschedule_auto_upgrade(scheduler::Scheduler& scheduler,
+                                          scheduler::AsyncAction job,
                                           config::AutoUpgradeConfig record) {
   const std::string source(kJobSource);
   co_await scheduler.cancel_jobs_by_source(source);
@@ -112,16 +122,21 @@ awaitable<Status> reschedule_auto_upgrade(scheduler::Scheduler& scheduler, sched
   co_return Status();
 }
 
-awaitable<Status> set_auto_upgrade(const UpgradeServiceImpl& state, bool enabled, std::optional<std::uint32_t> frequency,
-                                   std::optional<std::uint32_t> hour, std::optional<std::uint32_t> minute) {
+awaitable<Status> set_auto_upgrade(const UpgradeServiceImpl& state, bool enabled,
+                                   std::optional<std::uint32_t> frequency,
+                                   std::optional<std::uint32_t> hour,
+                                   std::optional<std::uint32_t> minute) {
   const UpgradeFrequency chosen = frequency_or_weekly(frequency);
   const std::uint32_t time_of_day = autoupgrade_offset(hour, minute);
   const auto now = std::chrono::system_clock::now();
   const auto offset = state.device_manager->timezone().utc_offset_at(now);
-  config::AutoUpgradeConfig record = next_auto_upgrade_schedule(enabled, chosen, time_of_day, offset, now);
+  config::AutoUpgradeConfig record =
+      next_auto_upgrade_schedule(enabled, chosen, time_of_day, offset, now);
   // Held across the job change too, so two calls cannot leave two jobs.
   auto file = co_await state.config->write();
-  if (auto rescheduled = co_await reschedule_auto_upgrade(*state.scheduler, state.auto_upgrade_job, record); !rescheduled) {
+  if (auto rescheduled =
+          co_await reschedule_auto_upgrade(*state.scheduler, state.auto_upgrade_job, record);
+      !rescheduled) {
     co_return rescheduled;
   }
   // The setting is saved at once: changed on a copy that replaces the
@@ -164,17 +179,20 @@ awaitable<AutoUpgradeSetting> get_auto_upgrade(const UpgradeServiceImpl& state) 
 namespace {
 
 // The digest of a finished download, or nothing.
-awaitable<std::optional<std::string>> download_firmware_and_wait(const UpgradeServiceImpl& state, std::string hash) {
+awaitable<std::optional<std::string>> download_firmware_and_wait(const UpgradeServiceImpl& state,
+                                                                 std::string hash) {
   const auto ex = co_await boost::asio::this_coro::executor;
   auto items = start_firmware_download(ex, state, std::move(hash));
   while (auto item = co_await items.recv()) {
     if (!*item) {
-      log::error(kTarget, "Failed to download firmware", {log::dbg("error", item->error().debug())});
+      log::error(kTarget, "Failed to download firmware",
+                 {log::dbg("error", item->error().debug())});
       co_return std::nullopt;
     }
     if (auto* progress = std::get_if<DownloadProgress>(&**item)) {
       log::debug(kTarget, "Firmware download progress",
-                 {log::disp("downloaded_mb", progress->downloaded_mb), log::disp("total_mb", progress->total_mb)});
+                 {log::disp("downloaded_mb", progress->downloaded_mb),
+                  log::disp("total_mb", progress->total_mb)});
       continue;
     }
     co_return std::get<DownloadFinished>(**item).hash;

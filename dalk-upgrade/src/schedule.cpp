@@ -30,7 +30,9 @@ Civil civil_from_days(std::int64_t z) {
   return Civil{yoe + era * 400 + (m <= 2), m, d};
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 }  // namespace
 
@@ -39,17 +41,20 @@ UpgradeFrequency frequency_or_weekly(std::optional<std::uint32_t> value) {
   return UpgradeFrequency::Weekly;
 }
 
-std::uint32_t autoupgrade_offset(std::optional<std::uint32_t> hour, std::optional<std::uint32_t> minute) {
+std::uint32_t autoupgrade_offset(std::optional<std::uint32_t> hour,
+                                 std::optional<std::uint32_t> minute) {
   std::uint64_t t = 0;
   t = (t + std::uint64_t{hour.value_or(0)} * 3600) % kDay;
   t = (t + std::uint64_t{minute.value_or(0)} * 60) % kDay;
   return static_cast<std::uint32_t>(t);
 }
 
-config::AutoUpgradeConfig next_auto_upgrade_schedule(bool enabled, UpgradeFrequency frequency, std::uint32_t time_of_day,
+config::AutoUpgradeConfig next_auto_upgrade_schedule(bool enabled, UpgradeFrequency frequency,
+                                                     std::uint32_t time_of_day,
                                                      std::chrono::seconds utc_offset,
                                                      std::chrono::system_clock::time_point now) {
-  const std::int64_t now_s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  const std::int64_t now_s =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   const std::int64_t offset = utc_offset.count();
   const std::int64_t today = floor_div(now_s + offset, kDay);
   const std::int64_t local = today * kDay + time_of_day + offset;
@@ -61,12 +66,21 @@ config::AutoUpgradeConfig next_auto_upgrade_schedule(bool enabled, UpgradeFreque
 
   std::string tail;
   switch (frequency) {
-    case UpgradeFrequency::Daily: tail = "* * *"; break;
-    case UpgradeFrequency::Weekly: tail = fmt::format("* * {}", weekday); break;
-    case UpgradeFrequency::BiWeekly: tail = "1,15 * *"; break;
-    case UpgradeFrequency::Monthly: tail = fmt::format("{} * *", date.day); break;
+    case UpgradeFrequency::Daily:
+      tail = "* * *";
+      break;
+    case UpgradeFrequency::Weekly:
+      tail = fmt::format("* * {}", weekday);
+      break;
+    case UpgradeFrequency::BiWeekly:
+      tail = "1,15 * *";
+      break;
+    case UpgradeFrequency::Monthly:
+      tail = fmt::format("{} * *", date.day);
+      break;
   }
-  const std::string pattern = fmt::format("{} {} {} {}", secs % 60, secs / 60 % 60, secs / 3600, tail);
+  const std::string pattern =
+      fmt::format("{} {} {} {}", secs % 60, secs / 60 % 60, secs / 3600, tail);
   config::AutoUpgradeConfig out;
   out.enabled = enabled;
   if (auto parsed = scheduler::CronSchedule::parse(pattern)) out.cron = std::move(*parsed);

@@ -1,7 +1,6 @@
-#include <cmath>
-
 #include "dalk/upgrade/status.hpp"
 
+#include <cmath>
 #include <memory>
 
 #include "dalk/http/client.hpp"
@@ -13,11 +12,15 @@ namespace {
 bool same(const UpgradeStatus& a, const UpgradeStatus& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
-    case UpgradeStatus::Kind::DownloadStarted: return a.total_mb == b.total_mb;
-    case UpgradeStatus::Kind::Downloading: return a.downloaded_mb == b.downloaded_mb && a.total_mb == b.total_mb;
-    case UpgradeStatus::Kind::Downloaded: return a.hash == b.hash && a.total_mb == b.total_mb;
+    case UpgradeStatus::Kind::DownloadStarted:
+      return a.total_mb == b.total_mb;
+    case UpgradeStatus::Kind::Downloading:
+      return a.downloaded_mb == b.downloaded_mb && a.total_mb == b.total_mb;
+    case UpgradeStatus::Kind::Downloaded:
+      return a.hash == b.hash && a.total_mb == b.total_mb;
     case UpgradeStatus::Kind::Installing:
-    case UpgradeStatus::Kind::Failed: return true;
+    case UpgradeStatus::Kind::Failed:
+      return true;
   }
   return false;
 }

@@ -37,7 +37,8 @@ class UpgradeApi final : public api::UpgradeService {
     co_return api::reply(release_to_check_response(*checked));
   }
 
-  StreamCall<pb::DownloadFirmwareResponse> download_firmware(CallRequest<pb::DownloadFirmwareRequest> request) override {
+  StreamCall<pb::DownloadFirmwareResponse> download_firmware(
+      CallRequest<pb::DownloadFirmwareRequest> request) override {
     const auto ex = co_await boost::asio::this_coro::executor;
     auto items = start_firmware_download(ex, state_, request.message.hash());
     api::StreamReply<pb::DownloadFirmwareResponse> reply;
@@ -53,7 +54,9 @@ class UpgradeApi final : public api::UpgradeService {
 
   Call<Empty> set_auto_upgrade(CallRequest<pb::SetAutoUpgradeRequest> request) override {
     const auto& m = request.message;
-    const auto frequency = m.has_frequency() ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(m.frequency())) : std::nullopt;
+    const auto frequency =
+        m.has_frequency() ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(m.frequency()))
+                          : std::nullopt;
     const auto hour = m.has_hour() ? std::optional<std::uint32_t>(m.hour()) : std::nullopt;
     const auto minute = m.has_minute() ? std::optional<std::uint32_t>(m.minute()) : std::nullopt;
     auto done = co_await upgrade::set_auto_upgrade(state_, m.enabled(), frequency, hour, minute);
@@ -65,7 +68,8 @@ class UpgradeApi final : public api::UpgradeService {
     const AutoUpgradeSetting setting = co_await upgrade::get_auto_upgrade(state_);
     pb::GetAutoUpgradeResponse response;
     response.set_enabled(setting.enabled);
-    if (setting.frequency) response.set_frequency(static_cast<pb::AutoUpgradeFrequency>(*setting.frequency));
+    if (setting.frequency)
+      response.set_frequency(static_cast<pb::AutoUpgradeFrequency>(*setting.frequency));
     if (setting.hour) response.set_hour(*setting.hour);
     if (setting.minute) response.set_minute(*setting.minute);
     co_return api::reply(std::move(response));
@@ -79,9 +83,12 @@ class UpgradeApi final : public api::UpgradeService {
 
 grpc::Status upgrade_error_to_status(const UpgradeError& error) {
   switch (error.kind) {
-    case UpgradeError::Kind::NoImageWithHash: return api::FieldViolations("hash", error.display()).to_status();
-    case UpgradeError::Kind::NotEnoughSpace: return grpc::Status(grpc::Code::FailedPrecondition, error.display());
-    default: return grpc::Status(grpc::Code::Internal, error.display());
+    case UpgradeError::Kind::NoImageWithHash:
+      return api::FieldViolations("hash", error.display()).to_status();
+    case UpgradeError::Kind::NotEnoughSpace:
+      return grpc::Status(grpc::Code::FailedPrecondition, error.display());
+    default:
+      return grpc::Status(grpc::Code::Internal, error.display());
   }
 }
 
@@ -92,7 +99,8 @@ pb::CheckForUpgradeResponse release_to_check_response(const std::optional<Latest
   meta->set_hash(latest->release.hash);
   meta->set_version(latest->release.version);
   meta->set_description(latest->release.description);
-  meta->mutable_release_date()->set_seconds(tooling::days_since_epoch(latest->release.release_date) * 86'400);
+  meta->mutable_release_date()->set_seconds(
+      tooling::days_since_epoch(latest->release.release_date) * 86'400);
   meta->mutable_release_date()->set_nanos(0);
   for (const auto& previous : latest->previous_releases) {
     auto* info = response.add_previous_releases();

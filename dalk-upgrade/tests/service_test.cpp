@@ -11,15 +11,20 @@ using namespace std::chrono_literals;
 using Kind = UpgradeError::Kind;
 
 TEST(UpgradeErrors, DisplayAndDebugTexts) {
-  EXPECT_EQ(UpgradeError::hash_mismatch("ab", "CD").display(), "Firmware image checksum mismatch. Expected ab, downloaded CD");
-  EXPECT_EQ(UpgradeError::hash_mismatch("ab", "CD").debug(), "DownloadedImageHashMismatch { expected: \"ab\", actual: \"CD\" }");
-  EXPECT_EQ(UpgradeError::failed_to_download("Failed to get firmware").display(), "Failed to download firmware, Failed to get firmware");
+  EXPECT_EQ(UpgradeError::hash_mismatch("ab", "CD").display(),
+            "Firmware image checksum mismatch. Expected ab, downloaded CD");
+  EXPECT_EQ(UpgradeError::hash_mismatch("ab", "CD").debug(),
+            "DownloadedImageHashMismatch { expected: \"ab\", actual: \"CD\" }");
+  EXPECT_EQ(UpgradeError::failed_to_download("Failed to get firmware").display(),
+            "Failed to download firmware, Failed to get firmware");
   EXPECT_EQ(UpgradeError::failed_to_download("x").debug(), "FailedToDownload(\"x\")");
   EXPECT_EQ(UpgradeError::unable_to_check(UpgradeCheckError::FetchUpgradeDetails).display(),
             "Checking upgrade failed, failed to get available releases");
-  EXPECT_EQ(UpgradeError::unable_to_check(UpgradeCheckError::InvalidVersion).debug(), "UnableToCheckForUpgrade(InvalidVersion)");
+  EXPECT_EQ(UpgradeError::unable_to_check(UpgradeCheckError::InvalidVersion).debug(),
+            "UnableToCheckForUpgrade(InvalidVersion)");
   EXPECT_EQ(UpgradeError::of(Kind::UpgradeInProgress).debug(), "UpgradeInProgress");
-  EXPECT_EQ(UpgradeError::of(Kind::NotEnoughSpace).display(), "Not enough space on disk to perform upgrade");
+  EXPECT_EQ(UpgradeError::of(Kind::NotEnoughSpace).display(),
+            "Not enough space on disk to perform upgrade");
   EXPECT_EQ((ImageVerifyError{ImageVerifyError::Kind::ChecksumMismatch, "a", "b"}.display()),
             "image checksum mismatch. Expected a, actual b");
 }
@@ -56,13 +61,17 @@ TEST(FileDigest, KnownValuesAndMismatch) {
   fs::create_directories(dir);
   std::ofstream(dir / "empty");
   std::ofstream(dir / "abc") << "abc";
-  EXPECT_EQ(*compute_file_digest(dir / "empty"), "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
-  EXPECT_TRUE(verify_file_digest(dir / "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
-  EXPECT_TRUE(verify_file_digest(dir / "abc", "BA7816BF8F01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+  EXPECT_EQ(*compute_file_digest(dir / "empty"),
+            "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
+  EXPECT_TRUE(verify_file_digest(
+      dir / "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+  EXPECT_TRUE(verify_file_digest(
+      dir / "abc", "BA7816BF8F01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
   auto wrong = verify_file_digest(dir / "abc", "");
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().expected, "");
-  EXPECT_EQ(wrong.error().actual, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(wrong.error().actual,
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(verify_file_digest(dir / "none", "").error().kind, ImageVerifyError::Kind::ReadFailed);
   fs::remove_all(dir);
 }
@@ -79,7 +88,9 @@ TEST_F(UpgradeTest, CheckOffersNewestFirstAndRemembersItsImage) {
   ASSERT_EQ(latest.previous_releases.size(), 1u);
   EXPECT_EQ(latest.previous_releases[0].version, kMiddle);
   EXPECT_EQ(latest.previous_releases[0].description, std::string("Notes ") + kMiddle);
-  auto images = run([](UpgradeServiceImpl s) -> awaitable<KnownImages> { co_return *co_await s.known_images->lock(); }(state));
+  auto images = run([](UpgradeServiceImpl s) -> awaitable<KnownImages> {
+    co_return *co_await s.known_images->lock();
+  }(state));
   ASSERT_EQ(images.size(), 1u);
   EXPECT_EQ(images.begin()->first, lower(image_digest));
   EXPECT_EQ(images.begin()->second.url, peer->url("/files/image.bin"));
@@ -92,14 +103,15 @@ TEST_F(UpgradeTest, CheckOffersNewestFirstAndRemembersItsImage) {
       **guard = *http::Url::parse(base);
     }
     auto checked = co_await run_upgrade_check(s);
-    co_return checked && *checked ? (*checked)->previous_releases.size() + 1 : 0;
+    co_return checked&&* checked ? (*checked)->previous_releases.size() + 1 : 0;
   };
   EXPECT_EQ(run(over_http(state, peer->url("/files/index/"))), 2u);
 }
 
 TEST_F(UpgradeTest, CheckFailuresAndNoUpgrade) {
   auto check_with = [&](std::optional<std::string> version) {
-    device->identity = version ? std::optional(device::FirmwareIdentity{*version, "", false}) : std::nullopt;
+    device->identity =
+        version ? std::optional(device::FirmwareIdentity{*version, "", false}) : std::nullopt;
     auto r = run(run_upgrade_check(state));
     if (!r) return r.error().display();
     return std::string(*r ? "upgrade" : "none");
@@ -108,7 +120,8 @@ TEST_F(UpgradeTest, CheckFailuresAndNoUpgrade) {
   EXPECT_EQ(check_with("2024-12-01-0-00000000-24.11"), "none");  // not in the index
   EXPECT_EQ(check_with("24.11"), "Checking upgrade failed, invalid version");
   EXPECT_EQ(check_with(std::nullopt), "Failed to detect current version");
-  write("index/index.v1.json", R"({"type": "kelo", "status": "Active", "version": "v1", "releases": []})");
+  write("index/index.v1.json",
+        R"({"type": "kelo", "status": "Active", "version": "v1", "releases": []})");
   EXPECT_EQ(check_with(kRunning), "Checking upgrade failed, failed to download index");
   fs::remove(root / "index/index.v1.json");
   EXPECT_EQ(check_with(kRunning), "Checking upgrade failed, failed to download index");
@@ -150,7 +163,8 @@ TEST_F(UpgradeTest, DownloadRunsOnWhenItsReceiverGoes) {
     { auto dropped = start_firmware_download(ex, s, std::move(hash)); }
     for (int i = 0; i < 200; ++i) {
       auto status = s.status.borrow();
-      if (status && status->kind == UpgradeStatus::Kind::Downloaded && s.upgrade_lock->try_lock()) co_return true;
+      if (status && status->kind == UpgradeStatus::Kind::Downloaded && s.upgrade_lock->try_lock())
+        co_return true;
       co_await sleep_for(20ms);
     }
     co_return false;
@@ -166,7 +180,8 @@ TEST_F(UpgradeTest, DownloadRefusals) {
     EXPECT_EQ(items.size(), 1u) << hash;
     return items.empty() || items.back() ? std::string("no error") : items.back().error().display();
   };
-  EXPECT_EQ(only_error(image_digest), "Firmware with a given hash does not exist");  // upper case is not the index's text
+  EXPECT_EQ(only_error(image_digest),
+            "Firmware with a given hash does not exist");  // upper case is not the index's text
   EXPECT_EQ(only_error("feed"), "Firmware with a given hash does not exist");
   EXPECT_FALSE(status_rx->has_changed());
 
@@ -219,7 +234,8 @@ TEST_F(UpgradeTest, InstallRefusals) {
   EXPECT_EQ(status_rx->borrow()->kind, UpgradeStatus::Kind::Failed);
 
   fs::remove(state.firmware_path);
-  EXPECT_EQ(run(verify_and_install(state, image_digest)).error().display(), "Failed to verify downloaded firmware");
+  EXPECT_EQ(run(verify_and_install(state, image_digest)).error().display(),
+            "Failed to verify downloaded firmware");
 
   fs::copy_file(root / "image.bin", state.firmware_path);
   device->upgrade_fails = true;
@@ -229,7 +245,8 @@ TEST_F(UpgradeTest, InstallRefusals) {
 }
 
 TEST_F(UpgradeTest, AutoUpgradeAttemptInstallsWhatTheCheckFinds) {
-  auto task = [](UpgradeServiceImpl s, std::shared_ptr<Notify> trigger, std::shared_ptr<FakeDevice> dev) -> awaitable<bool> {
+  auto task = [](UpgradeServiceImpl s, std::shared_ptr<Notify> trigger,
+                 std::shared_ptr<FakeDevice> dev) -> awaitable<bool> {
     const auto ex = co_await boost::asio::this_coro::executor;
     auto handle = spawn(ex, "auto upgrade", run_auto_upgrade_task(s, trigger));
     // Raise the trigger until an attempt has begun (the task may not be
@@ -252,7 +269,8 @@ TEST_F(UpgradeTest, AutoUpgradeAttemptInstallsWhatTheCheckFinds) {
 }
 
 TEST_F(UpgradeTest, AutoUpgradeSettingKeepsOneJobAndIsSaved) {
-  auto setting = [&](bool enabled, std::optional<std::uint32_t> freq, std::optional<std::uint32_t> hour) {
+  auto setting = [&](bool enabled, std::optional<std::uint32_t> freq,
+                     std::optional<std::uint32_t> hour) {
     auto r = run(set_auto_upgrade(state, enabled, freq, hour, std::nullopt));
     EXPECT_TRUE(r) << (r ? "" : r.error().display());
     return run(get_auto_upgrade(state));

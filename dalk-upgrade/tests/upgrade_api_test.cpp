@@ -17,13 +17,18 @@ TEST(UpgradeApiStatus, MapsEveryErrorToItsCode) {
     std::string message;
   };
   const Case cases[] = {
-      {UpgradeError::of(Kind::NoImageWithHash), grpc::Code::InvalidArgument, "Some of the fields are invalid"},
-      {UpgradeError::of(Kind::NotEnoughSpace), grpc::Code::FailedPrecondition, "Not enough space on disk to perform upgrade"},
-      {UpgradeError::of(Kind::UpgradeInProgress), grpc::Code::Internal, "System upgrade is in progress"},
-      {UpgradeError::of(Kind::FailedToDetectCurrentVersion), grpc::Code::Internal, "Failed to detect current version"},
+      {UpgradeError::of(Kind::NoImageWithHash), grpc::Code::InvalidArgument,
+       "Some of the fields are invalid"},
+      {UpgradeError::of(Kind::NotEnoughSpace), grpc::Code::FailedPrecondition,
+       "Not enough space on disk to perform upgrade"},
+      {UpgradeError::of(Kind::UpgradeInProgress), grpc::Code::Internal,
+       "System upgrade is in progress"},
+      {UpgradeError::of(Kind::FailedToDetectCurrentVersion), grpc::Code::Internal,
+       "Failed to detect current version"},
       {UpgradeError::unable_to_check(UpgradeCheckError::IndexDownloadFailed), grpc::Code::Internal,
        "Checking upgrade failed, failed to download index"},
-      {UpgradeError::hash_mismatch("a", "B"), grpc::Code::Internal, "Firmware image checksum mismatch. Expected a, downloaded B"},
+      {UpgradeError::hash_mismatch("a", "B"), grpc::Code::Internal,
+       "Firmware image checksum mismatch. Expected a, downloaded B"},
   };
   for (const auto& c : cases) {
     const auto status = upgrade_error_to_status(c.error);
@@ -43,7 +48,8 @@ class UpgradeApiTest : public UpgradeTest {
 };
 
 TEST_F(UpgradeApiTest, CheckRepliesWithTheNewestReleaseAtMidnightUtc) {
-  auto call = [](std::shared_ptr<api::UpgradeService> s, web::Extensions* ext) -> awaitable<pb::CheckForUpgradeResponse> {
+  auto call = [](std::shared_ptr<api::UpgradeService> s,
+                 web::Extensions* ext) -> awaitable<pb::CheckForUpgradeResponse> {
     api::CallRequest<api::Empty> request{{}, api::Empty(), *ext};
     auto r = co_await s->check_for_upgrade(request);
     co_return r ? r->message : pb::CheckForUpgradeResponse();
@@ -60,7 +66,8 @@ TEST_F(UpgradeApiTest, CheckRepliesWithTheNewestReleaseAtMidnightUtc) {
 }
 
 TEST_F(UpgradeApiTest, DownloadOfAnUnknownHashEndsTheStreamWithTheFieldViolation) {
-  auto call = [](std::shared_ptr<api::UpgradeService> s, web::Extensions* ext) -> awaitable<std::vector<std::string>> {
+  auto call = [](std::shared_ptr<api::UpgradeService> s,
+                 web::Extensions* ext) -> awaitable<std::vector<std::string>> {
     pb::DownloadFirmwareRequest message;
     message.set_hash("feed");
     api::CallRequest<pb::DownloadFirmwareRequest> request{{}, message, *ext};
@@ -72,11 +79,13 @@ TEST_F(UpgradeApiTest, DownloadOfAnUnknownHashEndsTheStreamWithTheFieldViolation
     }
     co_return seen;
   };
-  EXPECT_EQ(run(call(service, &extensions)), std::vector<std::string>{"Some of the fields are invalid"});
+  EXPECT_EQ(run(call(service, &extensions)),
+            std::vector<std::string>{"Some of the fields are invalid"});
 }
 
 TEST_F(UpgradeApiTest, AutoUpgradeSettingRoundTrip) {
-  auto call = [](std::shared_ptr<api::UpgradeService> s, web::Extensions* ext) -> awaitable<pb::GetAutoUpgradeResponse> {
+  auto call = [](std::shared_ptr<api::UpgradeService> s,
+                 web::Extensions* ext) -> awaitable<pb::GetAutoUpgradeResponse> {
     pb::SetAutoUpgradeRequest set;
     set.set_enabled(true);
     set.set_frequency(static_cast<pb::AutoUpgradeFrequency>(7));

@@ -3,13 +3,12 @@
 // releases whose newer images are served by a loopback HTTP peer, a real
 // scheduler, a configuration file and a fake device.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "../../dalk-shared/core/tests/async_test_support.hpp"
 #include "../../dalk-shared/http/tests/http_peer.hpp"
@@ -28,8 +27,9 @@ inline constexpr const char* kNewest = "2024-11-05-1-9f3a07c2-24.11";
 class UpgradeTest : public dalk::testing::AsyncTest {
  protected:
   UpgradeTest() {
-    root = fs::temp_directory_path() / ("upgrade-svc-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root = fs::temp_directory_path() /
+           ("upgrade-svc-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(root / "index");
     fs::create_directories(root / "tmp");
     write("image.bin", std::string(300'000, 'f'));
@@ -44,12 +44,15 @@ class UpgradeTest : public dalk::testing::AsyncTest {
     status_rx = std::make_unique<StatusReceiver>(rx);
     state.firmware_path = root / "tmp" / "firmware.tar";
     state.status = tx;
-    state.upgrade_lock = std::make_shared<Mutex<std::optional<http::Url>>>(*http::Url::parse("file://" + (root / "index").string()));
+    state.upgrade_lock = std::make_shared<Mutex<std::optional<http::Url>>>(
+        *http::Url::parse("file://" + (root / "index").string()));
     state.known_images = std::make_shared<Mutex<KnownImages>>();
     state.device_manager = device;
     state.http_client = upgrade_http_client();
-    auto start = [](watch::Receiver<time::Timezone> zone) -> awaitable<std::shared_ptr<scheduler::Scheduler>> {
-      co_return std::make_shared<scheduler::Scheduler>(co_await scheduler::start_scheduler(std::nullopt, zone));
+    auto start = [](watch::Receiver<time::Timezone> zone)
+        -> awaitable<std::shared_ptr<scheduler::Scheduler>> {
+      co_return std::make_shared<scheduler::Scheduler>(
+          co_await scheduler::start_scheduler(std::nullopt, zone));
     };
     state.scheduler = run(start(zone_tx.subscribe()));
     trigger = std::make_shared<Notify>();
@@ -67,7 +70,9 @@ class UpgradeTest : public dalk::testing::AsyncTest {
     fs::remove_all(root);
   }
 
-  void write(const std::string& name, const std::string& text) { std::ofstream(root / name, std::ios::binary) << text; }
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(root / name, std::ios::binary) << text;
+  }
 
   static std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -75,18 +80,22 @@ class UpgradeTest : public dalk::testing::AsyncTest {
   }
 
   // Releases oldest first; the two newer ones carry the image with `checksum`.
-  void write_index(const std::string& checksum, const std::string& image_path = "/files/image.bin") {
+  void write_index(const std::string& checksum,
+                   const std::string& image_path = "/files/image.bin") {
     auto release = [&](const char* version, const std::string& asset, const char* date) {
-      return fmt::format(R"({{"uuid": "67e55044-10b1-426f-9247-bb680e5fe0c8", "metadata_version": "v1", "metadata": {{
+      return fmt::format(
+          R"({{"uuid": "67e55044-10b1-426f-9247-bb680e5fe0c8", "metadata_version": "v1", "metadata": {{
         "dalk_version": "{}", "is_major": false, "release_date": "{}", "description": "Notes {}",
         "assets": {{"sysupgrade_emmc_stm32mp157c_uvo3_dalk1": {}}}}}}})",
-                         version, date, version, asset);
+          version, date, version, asset);
     };
-    const std::string asset = fmt::format(R"({{"url": "{}", "integrity": {{"checksum": "{}", "size_bytes": 300000}}}})",
-                                          peer->url(image_path), checksum);
-    const std::string doc = fmt::format(R"({{"type": "dalk", "status": "Active", "version": "v1", "releases": [{}, {}, {}]}})",
-                                        release(kRunning, asset, "2024-09-01"), release(kMiddle, asset, "2024-10-01"),
-                                        release(kNewest, asset, "2024-03-01"));
+    const std::string asset =
+        fmt::format(R"({{"url": "{}", "integrity": {{"checksum": "{}", "size_bytes": 300000}}}})",
+                    peer->url(image_path), checksum);
+    const std::string doc = fmt::format(
+        R"({{"type": "dalk", "status": "Active", "version": "v1", "releases": [{}, {}, {}]}})",
+        release(kRunning, asset, "2024-09-01"), release(kMiddle, asset, "2024-10-01"),
+        release(kNewest, asset, "2024-03-01"));
     write("index/index.v1.json", doc);
   }
 

@@ -15,9 +15,12 @@ constexpr const char* kZero = "number would be zero for non-zero type";
 
 int digit_value(char c, int base) {
   int v = -1;
-  if (c >= '0' && c <= '9') v = c - '0';
-  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    v = c - '0';
+  else if (c >= 'a' && c <= 'f')
+    v = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F')
+    v = c - 'A' + 10;
   return v < base ? v : -1;
 }
 
@@ -34,20 +37,23 @@ tl::expected<std::int64_t, std::string> parse_signed32(std::string_view text) {
     const int d = digit_value(c, 10);
     if (d < 0) return tl::unexpected(std::string(kInvalidDigit));
     v = v * 10 + d;
-    if (v > (std::int64_t{1} << 31)) return tl::unexpected(std::string(negative ? kTooSmall : kTooLarge));
+    if (v > (std::int64_t{1} << 31))
+      return tl::unexpected(std::string(negative ? kTooSmall : kTooLarge));
   }
   if (!negative && v > INT32_MAX) return tl::unexpected(std::string(kTooLarge));
   return negative ? -v : v;
 }
 
 const std::regex& pattern() {
-  static const std::regex re(R"(^(\d{4})?-(\d{2})?-(\d{2})?-(\d+)?-([0-9A-Fa-f]{8})?-([.0-9]+)?(-plus)?(?:-(\w+))?$)");
+  static const std::regex re(
+      R"(^(\d{4})?-(\d{2})?-(\d{2})?-(\d+)?-([0-9A-Fa-f]{8})?-([.0-9]+)?(-plus)?(?:-(\w+))?$)");
   return re;
 }
 
 }  // namespace
 
-tl::expected<std::uint64_t, std::string> parse_unsigned(std::string_view text, std::uint64_t max, int base) {
+tl::expected<std::uint64_t, std::string> parse_unsigned(std::string_view text, std::uint64_t max,
+                                                        int base) {
   if (!text.empty() && text[0] == '+') {
     text.remove_prefix(1);
     if (text.empty()) return tl::unexpected(std::string(kInvalidDigit));
@@ -59,8 +65,10 @@ tl::expected<std::uint64_t, std::string> parse_unsigned(std::string_view text, s
     const int d = digit_value(c, base);
     if (d < 0) return tl::unexpected(std::string(kInvalidDigit));
     if (!overflow) {
-      if (v > (max - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base)) overflow = true;
-      else v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+      if (v > (max - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(base))
+        overflow = true;
+      else
+        v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
     }
   }
   if (overflow) return tl::unexpected(std::string(kTooLarge));
@@ -99,7 +107,8 @@ tl::expected<CalendarDate, std::string> parse_iso_date(std::string_view text) {
   };
   if (text.size() < 10) return tl::unexpected(std::string("premature end of input"));
   auto y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
-  if (!y || !m || !d || text[4] != '-' || text[7] != '-') return tl::unexpected(std::string("input contains invalid characters"));
+  if (!y || !m || !d || text[4] != '-' || text[7] != '-')
+    return tl::unexpected(std::string("input contains invalid characters"));
   if (text.size() > 10) return tl::unexpected(std::string("trailing input"));
   if (!is_valid_date(*y, *m, *d)) return tl::unexpected(std::string("input is out of range"));
   return CalendarDate{*y, static_cast<std::uint32_t>(*m), static_cast<std::uint32_t>(*d)};
@@ -119,25 +128,35 @@ std::string suffix_text(std::uint8_t suffix) {
 
 std::string VersionParseError::kind_message() const {
   switch (kind) {
-    case Kind::PatternMismatch: return "pattern doesn't match";
-    case Kind::Missing: return "'" + field + "' is missing";
-    case Kind::InvalidNumber: return "invalid " + field + ": " + cause;
-    case Kind::InvalidVersionName: return "invalid version name: " + cause;
-    case Kind::InvalidDate: return "invalid date";
-    case Kind::InvalidBuildSuffix: return "invalid build suffix";
+    case Kind::PatternMismatch:
+      return "pattern doesn't match";
+    case Kind::Missing:
+      return "'" + field + "' is missing";
+    case Kind::InvalidNumber:
+      return "invalid " + field + ": " + cause;
+    case Kind::InvalidVersionName:
+      return "invalid version name: " + cause;
+    case Kind::InvalidDate:
+      return "invalid date";
+    case Kind::InvalidBuildSuffix:
+      return "invalid build suffix";
   }
   return {};
 }
 
-std::string VersionParseError::message() const { return "invalid format: " + input + " (" + kind_message() + ")"; }
+std::string VersionParseError::message() const {
+  return "invalid format: " + input + " (" + kind_message() + ")";
+}
 
 tl::expected<FirmwareVersion, VersionParseError> FirmwareVersion::parse(std::string_view text) {
   using Kind = VersionParseError::Kind;
   auto error = [&](Kind kind, std::string field = {}, std::string cause = {}) {
-    return tl::unexpected(VersionParseError{std::string(text), kind, std::move(field), std::move(cause)});
+    return tl::unexpected(
+        VersionParseError{std::string(text), kind, std::move(field), std::move(cause)});
   };
   std::match_results<std::string_view::const_iterator> m;
-  if (!std::regex_match(text.begin(), text.end(), m, pattern())) return error(Kind::PatternMismatch);
+  if (!std::regex_match(text.begin(), text.end(), m, pattern()))
+    return error(Kind::PatternMismatch);
   auto group = [&](int i) -> std::optional<std::string_view> {
     if (!m[i].matched) return std::nullopt;
     return std::string_view(&*m[i].first, static_cast<std::size_t>(m[i].length()));
@@ -157,8 +176,10 @@ tl::expected<FirmwareVersion, VersionParseError> FirmwareVersion::parse(std::str
     if (!n) return error(Kind::InvalidNumber, names[i], n.error());
     md[i] = *n;
   }
-  if (!is_valid_date(*year, static_cast<std::int64_t>(md[0]), static_cast<std::int64_t>(md[1]))) return error(Kind::InvalidDate);
-  v.date = CalendarDate{static_cast<std::int32_t>(*year), static_cast<std::uint32_t>(md[0]), static_cast<std::uint32_t>(md[1])};
+  if (!is_valid_date(*year, static_cast<std::int64_t>(md[0]), static_cast<std::int64_t>(md[1])))
+    return error(Kind::InvalidDate);
+  v.date = CalendarDate{static_cast<std::int32_t>(*year), static_cast<std::uint32_t>(md[0]),
+                        static_cast<std::uint32_t>(md[1])};
 
   auto index_text = group(4);
   if (!index_text) return error(Kind::Missing, "day index");
@@ -178,7 +199,8 @@ tl::expected<FirmwareVersion, VersionParseError> FirmwareVersion::parse(std::str
   const std::string_view major_text = name->substr(0, dot1);
   auto major = parse_unsigned(major_text, UINT8_MAX);
   if (!major) return error(Kind::InvalidVersionName, {}, major.error());
-  std::string_view rest = dot1 == std::string_view::npos ? std::string_view() : name->substr(dot1 + 1);
+  std::string_view rest =
+      dot1 == std::string_view::npos ? std::string_view() : name->substr(dot1 + 1);
   const auto dot2 = rest.find('.');
   auto minor = parse_unsigned(rest.substr(0, dot2), UINT8_MAX);
   if (!minor) return error(Kind::InvalidVersionName, {}, minor.error());
@@ -193,16 +215,21 @@ tl::expected<FirmwareVersion, VersionParseError> FirmwareVersion::parse(std::str
 
   v.plus = m[7].matched;
   if (auto word = group(8)) {
-    if (*word == "rc") v.suffix = 0;
-    else if (*word == "nightly") v.suffix = 1;
-    else if (word->size() == 1 && (*word)[0] >= 'a' && (*word)[0] <= 'z') v.suffix = static_cast<std::uint8_t>(2 + ((*word)[0] - 'a'));
-    else return error(Kind::InvalidBuildSuffix);
+    if (*word == "rc")
+      v.suffix = 0;
+    else if (*word == "nightly")
+      v.suffix = 1;
+    else if (word->size() == 1 && (*word)[0] >= 'a' && (*word)[0] <= 'z')
+      v.suffix = static_cast<std::uint8_t>(2 + ((*word)[0] - 'a'));
+    else
+      return error(Kind::InvalidBuildSuffix);
   }
   return v;
 }
 
 std::string FirmwareVersion::fmt() const {
-  std::string out = fmt::format("{}-{:02}-{:02}-{}-{:08x}-{}", date.year, date.month, date.day, day_index, commit, version.fmt());
+  std::string out = fmt::format("{}-{:02}-{:02}-{}-{:08x}-{}", date.year, date.month, date.day,
+                                day_index, commit, version.fmt());
   if (plus) out += "-plus";
   if (suffix) out += "-" + suffix_text(*suffix);
   return out;

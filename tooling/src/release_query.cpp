@@ -39,11 +39,13 @@ tl::expected<std::vector<DalkMetadata>, ReleaseQueryError> latest_release_newer_
       reported.push_back(name);
     }
   }
-  if (!reported.empty()) return tl::unexpected(ReleaseQueryError{ReleaseQueryError::Kind::DuplicateVersions, reported});
+  if (!reported.empty())
+    return tl::unexpected(ReleaseQueryError{ReleaseQueryError::Kind::DuplicateVersions, reported});
 
-  const auto* newest = *std::max_element(candidates.begin(), candidates.end(), [](const auto* a, const auto* b) {
-    return a->dalk_version.version < b->dalk_version.version;
-  });
+  const auto* newest =
+      *std::max_element(candidates.begin(), candidates.end(), [](const auto* a, const auto* b) {
+        return a->dalk_version.version < b->dalk_version.version;
+      });
   const VersionName& n = newest->dalk_version.version;
   const VersionName& r = running.version;
   std::vector<DalkMetadata> out;

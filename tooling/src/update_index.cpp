@@ -26,12 +26,16 @@ constexpr std::string_view kKinds[] = {"wrenlo", "kelo", "fesk", "dalk"};
 std::string unknown_field(std::string_view key, Keys keys) {
   std::string out = fmt::format("unknown field `{}`, ", key);
   switch (keys.size()) {
-    case 0: return out + "there are no fields";
-    case 1: return out + fmt::format("expected `{}`", keys[0]);
-    case 2: return out + fmt::format("expected `{}` or `{}`", keys[0], keys[1]);
+    case 0:
+      return out + "there are no fields";
+    case 1:
+      return out + fmt::format("expected `{}`", keys[0]);
+    case 2:
+      return out + fmt::format("expected `{}` or `{}`", keys[0], keys[1]);
     default:
       out += "expected one of ";
-      for (std::size_t k = 0; k < keys.size(); ++k) out += fmt::format("{}`{}`", k > 0 ? ", " : "", keys[k]);
+      for (std::size_t k = 0; k < keys.size(); ++k)
+        out += fmt::format("{}`{}`", k > 0 ? ", " : "", keys[k]);
       return out;
   }
 }
@@ -73,7 +77,8 @@ void read_record(Reader& r, std::string_view name, Keys keys, std::uint64_t requ
       read_field(k, r);
     }
     for (std::size_t k = 0; k < keys.size(); ++k) {
-      if ((required & (std::uint64_t{1} << k)) && !(seen & (std::uint64_t{1} << k))) json::detail::fail_missing(r, keys[k]);
+      if ((required & (std::uint64_t{1} << k)) && !(seen & (std::uint64_t{1} << k)))
+        json::detail::fail_missing(r, keys[k]);
     }
   } else if (c == '[' && array_form) {
     r.begin_array();
@@ -87,7 +92,9 @@ void read_record(Reader& r, std::string_view name, Keys keys, std::uint64_t requ
   }
 }
 
-std::uint64_t all_required(std::size_t n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
+std::uint64_t all_required(std::size_t n) {
+  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
 
 std::string read_text(Reader& r) { return std::string(r.read_string()); }
 
@@ -115,7 +122,9 @@ FirmwareVersion read_firmware_version(Reader& r) {
   return *v;
 }
 
-std::uint32_t read_size(Reader& r) { return static_cast<std::uint32_t>(r.read_unsigned(UINT32_MAX, "u32")); }
+std::uint32_t read_size(Reader& r) {
+  return static_cast<std::uint32_t>(r.read_unsigned(UINT32_MAX, "u32"));
+}
 
 void read_commit(Reader& r) {
   auto v = parse_unsigned(r.read_string(), UINT32_MAX, 16);
@@ -143,8 +152,10 @@ std::optional<std::string> semver_problem(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
       const auto dot = meta.find('.', start);
-      std::string_view id = meta.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-      if (id.empty() || !std::all_of(id.begin(), id.end(), is_identifier_char)) return "invalid build metadata";
+      std::string_view id =
+          meta.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+      if (id.empty() || !std::all_of(id.begin(), id.end(), is_identifier_char))
+        return "invalid build metadata";
       if (dot == std::string_view::npos) break;
       start = dot + 1;
     }
@@ -155,9 +166,11 @@ std::optional<std::string> semver_problem(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     const auto dot = numbers.find('.', start);
-    std::string_view n = numbers.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    std::string_view n =
+        numbers.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (n.empty()) return "empty string, expected a semver version";
-    if (!std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; })) return "unexpected character in version number";
+    if (!std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return "unexpected character in version number";
     if (n.size() > 1 && n[0] == '0') return "invalid leading zero in version number";
     if (!parse_unsigned(n, UINT64_MAX)) return "value out of range";
     ++count;
@@ -170,9 +183,12 @@ std::optional<std::string> semver_problem(std::string_view text) {
     std::size_t s = 0;
     for (;;) {
       const auto dot = pre.find('.', s);
-      std::string_view id = pre.substr(s, dot == std::string_view::npos ? std::string_view::npos : dot - s);
-      if (id.empty() || !std::all_of(id.begin(), id.end(), is_identifier_char)) return "invalid pre-release identifier";
-      if (std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }) && id.size() > 1 && id[0] == '0') {
+      std::string_view id =
+          pre.substr(s, dot == std::string_view::npos ? std::string_view::npos : dot - s);
+      if (id.empty() || !std::all_of(id.begin(), id.end(), is_identifier_char))
+        return "invalid pre-release identifier";
+      if (std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+          id.size() > 1 && id[0] == '0') {
         return "invalid leading zero in pre-release identifier";
       }
       if (dot == std::string_view::npos) break;
@@ -231,7 +247,8 @@ T read_untagged(Reader& r, std::string_view name, Forms&&... forms) {
 }
 
 Integrity read_integrity(Reader& r) {
-  static constexpr std::string_view keys[] = {"checksum", "size_bytes", "size_bytes_unpacked", "file_type", "mime_type"};
+  static constexpr std::string_view keys[] = {"checksum", "size_bytes", "size_bytes_unpacked",
+                                              "file_type", "mime_type"};
   Integrity out;
   read_record(r, "Integrity", keys, 0b11, true, true, [&](std::size_t k, Reader& v) {
     switch (k) {
@@ -241,10 +258,18 @@ Integrity read_integrity(Reader& r) {
         out.checksum = *sum;
         break;
       }
-      case 1: out.size_bytes = read_size(v); break;
-      case 2: out.size_bytes_unpacked = v.consume_null() ? std::nullopt : std::optional(read_size(v)); break;
-      case 3: out.file_type = read_optional_text(v); break;
-      case 4: out.mime_type = read_optional_text(v); break;
+      case 1:
+        out.size_bytes = read_size(v);
+        break;
+      case 2:
+        out.size_bytes_unpacked = v.consume_null() ? std::nullopt : std::optional(read_size(v));
+        break;
+      case 3:
+        out.file_type = read_optional_text(v);
+        break;
+      case 4:
+        out.mime_type = read_optional_text(v);
+        break;
     }
   });
   return out;
@@ -261,8 +286,10 @@ std::optional<FileAsset> read_file_asset(Reader& r) {
     FileAsset out;
     if (v.peek() != '{') v.invalid_type("struct WithIntegrity");
     read_record(v, "WithIntegrity", keys, 0b11, false, false, [&](std::size_t k, Reader& f) {
-      if (k == 0) out.url = read_url(f);
-      else out.integrity = read_integrity(f);
+      if (k == 0)
+        out.url = read_url(f);
+      else
+        out.integrity = read_integrity(f);
     });
     return out;
   };
@@ -293,17 +320,22 @@ void read_yanked_or_available(Reader& r) {
   auto signed_form = [](bool integrity) {
     return [integrity](Reader& v) {
       static constexpr std::string_view plain_keys[] = {"url", "signature_url", "supported_models"};
-      static constexpr std::string_view full_keys[] = {"url", "integrity", "signature_url", "supported_models"};
+      static constexpr std::string_view full_keys[] = {"url", "integrity", "signature_url",
+                                                       "supported_models"};
       if (v.peek() != '{') v.invalid_type("struct SignedFileAsset");
       const Keys keys = integrity ? Keys(full_keys) : Keys(plain_keys);
-      read_record(v, "SignedFileAsset", keys, integrity ? 0b11 : 0b1, false, false, [&](std::size_t k, Reader& f) {
-        const std::string_view key = keys[k];
-        if (key == "url") read_url(f);
-        else if (key == "integrity") read_integrity(f);
-        else if (key == "signature_url") {
-          if (!f.consume_null()) read_url(f);
-        } else read_model_set(f);
-      });
+      read_record(v, "SignedFileAsset", keys, integrity ? 0b11 : 0b1, false, false,
+                  [&](std::size_t k, Reader& f) {
+                    const std::string_view key = keys[k];
+                    if (key == "url")
+                      read_url(f);
+                    else if (key == "integrity")
+                      read_integrity(f);
+                    else if (key == "signature_url") {
+                      if (!f.consume_null()) read_url(f);
+                    } else
+                      read_model_set(f);
+                  });
       return true;
     };
   };
@@ -315,7 +347,8 @@ void read_yanked_or_available(Reader& r) {
 DalkAssets read_dalk_assets(Reader& r) {
   static constexpr std::string_view keys[] = {kBoardAssetKey};
   DalkAssets out;
-  read_record(r, "DalkAssets", keys, 0, false, true, [&](std::size_t, Reader& v) { out.board = read_file_asset(v); });
+  read_record(r, "DalkAssets", keys, 0, false, true,
+              [&](std::size_t, Reader& v) { out.board = read_file_asset(v); });
   return out;
 }
 
@@ -327,7 +360,8 @@ void read_file_assets(Reader& r, std::string_view name, Keys keys) {
 // the boards are the maker's list, so any target is taken as long as each
 // method keeps its number of keys.
 void read_kelo_assets(Reader& r, bool v2) {
-  static constexpr std::string_view prefixes[] = {"transitional_", "sysupgrade_nand_", "sysupgrade_sd_", "sysupgrade_emmc_"};
+  static constexpr std::string_view prefixes[] = {"transitional_", "sysupgrade_nand_",
+                                                  "sysupgrade_sd_", "sysupgrade_emmc_"};
   const std::size_t limits[] = {6, 5, v2 ? 5u : 3u, v2 ? 3u : 2u};
   const std::size_t total = v2 ? 19 : 16;
   const std::string name = v2 ? "KeloAssetsV2" : "KeloAssetsV1";
@@ -349,10 +383,12 @@ void read_kelo_assets(Reader& r, bool v2) {
   while (r.next_key(key)) {
     std::size_t group = 4;
     for (std::size_t g = 0; g < 4; ++g) {
-      if (key.substr(0, prefixes[g].size()) == prefixes[g] && key.size() > prefixes[g].size()) group = g;
+      if (key.substr(0, prefixes[g].size()) == prefixes[g] && key.size() > prefixes[g].size())
+        group = g;
     }
     if (seen.contains(std::string(key))) json::detail::fail_duplicate(r, key);
-    if (group == 4 || counts[group] == limits[group]) r.fail(fmt::format("unknown field `{}`", key));
+    if (group == 4 || counts[group] == limits[group])
+      r.fail(fmt::format("unknown field `{}`", key));
     seen.insert(std::string(key));
     ++counts[group];
     r.colon();
@@ -363,64 +399,104 @@ void read_kelo_assets(Reader& r, bool v2) {
 // ---------------------------------------------------------- metadata
 
 DalkMetadata read_dalk_metadata(Reader& r) {
-  static constexpr std::string_view keys[] = {"dalk_version", "is_major", "release_date", "description", "assets"};
+  static constexpr std::string_view keys[] = {"dalk_version", "is_major", "release_date",
+                                              "description", "assets"};
   DalkMetadata out;
   read_record(r, "DalkMetadata", keys, all_required(5), false, true, [&](std::size_t k, Reader& v) {
     switch (k) {
-      case 0: out.dalk_version = read_firmware_version(v); break;
-      case 1: out.is_major = v.read_bool(); break;
-      case 2: out.release_date = read_date(v); break;
-      case 3: out.description = read_text(v); break;
-      case 4: out.assets = read_dalk_assets(v); break;
+      case 0:
+        out.dalk_version = read_firmware_version(v);
+        break;
+      case 1:
+        out.is_major = v.read_bool();
+        break;
+      case 2:
+        out.release_date = read_date(v);
+        break;
+      case 3:
+        out.description = read_text(v);
+        break;
+      case 4:
+        out.assets = read_dalk_assets(v);
+        break;
     }
   });
   return out;
 }
 
 void read_kelo_metadata(Reader& r, bool v2) {
-  static constexpr std::string_view v1_keys[] = {"kelo_version", "is_major", "release_date", "supported_models", "description", "assets"};
-  static constexpr std::string_view v2_keys[] = {"kelo_version", "is_major", "is_silent", "release_date", "supported_models", "description", "assets"};
+  static constexpr std::string_view v1_keys[] = {"kelo_version",     "is_major",    "release_date",
+                                                 "supported_models", "description", "assets"};
+  static constexpr std::string_view v2_keys[] = {"kelo_version", "is_major",         "is_silent",
+                                                 "release_date", "supported_models", "description",
+                                                 "assets"};
   const Keys keys = v2 ? Keys(v2_keys) : Keys(v1_keys);
   const std::uint64_t required = v2 ? 0b1101111 : 0b110111;
-  read_record(r, v2 ? "KeloMetadataV2" : "KeloMetadataV1", keys, required, false, true, [&](std::size_t k, Reader& v) {
-    const std::string_view key = keys[k];
-    if (key == "kelo_version") read_firmware_version(v);
-    else if (key == "is_major" || key == "is_silent") v.read_bool();
-    else if (key == "release_date") read_date(v);
-    else if (key == "supported_models") read_model_set(v);
-    else if (key == "description") read_text(v);
-    else read_kelo_assets(v, v2);
-  });
+  read_record(r, v2 ? "KeloMetadataV2" : "KeloMetadataV1", keys, required, false, true,
+              [&](std::size_t k, Reader& v) {
+                const std::string_view key = keys[k];
+                if (key == "kelo_version")
+                  read_firmware_version(v);
+                else if (key == "is_major" || key == "is_silent")
+                  v.read_bool();
+                else if (key == "release_date")
+                  read_date(v);
+                else if (key == "supported_models")
+                  read_model_set(v);
+                else if (key == "description")
+                  read_text(v);
+                else
+                  read_kelo_assets(v, v2);
+              });
 }
 
-constexpr std::string_view kFeskAssetKeys[] = {"linux_x86_64", "linux_aarch64", "linux_armv7", "windows_x86_64"};
-constexpr std::string_view kWrenloAssetKeys[] = {"linux_x86_64", "linux_aarch64", "linux_armv7", "macos_x86_64", "windows_x86_64"};
+constexpr std::string_view kFeskAssetKeys[] = {"linux_x86_64", "linux_aarch64", "linux_armv7",
+                                               "windows_x86_64"};
+constexpr std::string_view kWrenloAssetKeys[] = {"linux_x86_64", "linux_aarch64", "linux_armv7",
+                                                 "macos_x86_64", "windows_x86_64"};
 
 void read_fesk_metadata(Reader& r) {
-  static constexpr std::string_view keys[] = {"fesk_version", "commit", "release_date", "description", "assets"};
+  static constexpr std::string_view keys[] = {"fesk_version", "commit", "release_date",
+                                              "description", "assets"};
   read_record(r, "FeskMetadata", keys, all_required(5), false, true, [&](std::size_t k, Reader& v) {
     switch (k) {
-      case 0: read_semver(v); break;
-      case 1: read_commit(v); break;
-      case 2: read_date(v); break;
-      case 3: read_text(v); break;
-      case 4: read_file_assets(v, "FeskAssets", kFeskAssetKeys); break;
+      case 0:
+        read_semver(v);
+        break;
+      case 1:
+        read_commit(v);
+        break;
+      case 2:
+        read_date(v);
+        break;
+      case 3:
+        read_text(v);
+        break;
+      case 4:
+        read_file_assets(v, "FeskAssets", kFeskAssetKeys);
+        break;
     }
   });
 }
 
 void read_wrenlo_metadata(Reader& r, bool v2) {
   static constexpr std::string_view v1_keys[] = {"wrenlo_version", "release_date", "description"};
-  static constexpr std::string_view v2_keys[] = {"wrenlo_version", "commit", "release_date", "description", "assets"};
+  static constexpr std::string_view v2_keys[] = {"wrenlo_version", "commit", "release_date",
+                                                 "description", "assets"};
   const Keys keys = v2 ? Keys(v2_keys) : Keys(v1_keys);
-  read_record(r, v2 ? "WrenloMetadataV2" : "WrenloMetadataV1", keys, all_required(keys.size()), false, true,
-              [&](std::size_t k, Reader& v) {
+  read_record(r, v2 ? "WrenloMetadataV2" : "WrenloMetadataV1", keys, all_required(keys.size()),
+              false, true, [&](std::size_t k, Reader& v) {
                 const std::string_view key = keys[k];
-                if (key == "wrenlo_version") read_desktop_version(v);
-                else if (key == "commit") read_commit(v);
-                else if (key == "release_date") read_date(v);
-                else if (key == "description") read_text(v);
-                else read_file_assets(v, "WrenloAssets", kWrenloAssetKeys);
+                if (key == "wrenlo_version")
+                  read_desktop_version(v);
+                else if (key == "commit")
+                  read_commit(v);
+                else if (key == "release_date")
+                  read_date(v);
+                else if (key == "description")
+                  read_text(v);
+                else
+                  read_file_assets(v, "WrenloAssets", kWrenloAssetKeys);
               });
 }
 
@@ -436,7 +512,8 @@ std::size_t read_metadata_version(Reader& r, ProductKind kind) {
   if (c >= '0' && c <= '9') {
     const auto n = r.read_number("variant index");
     if (n.kind != json::Number::Kind::Unsigned || n.u >= allowed.size()) {
-      r.fail(fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < {}", n.u, allowed.size()));
+      r.fail(fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < {}", n.u,
+                         allowed.size()));
     }
     return static_cast<std::size_t>(n.u);
   }
@@ -489,10 +566,18 @@ void read_release(Reader& r, ProductKind kind, Index& index) {
   if (!metadata) json::detail::fail_missing(r, "metadata");
   Reader v = r.at(metadata->offset, metadata->depth);
   switch (kind) {
-    case ProductKind::Dalk: index.dalk_releases.push_back(read_dalk_metadata(v)); break;
-    case ProductKind::Kelo: read_kelo_metadata(v, *tag == 1); break;
-    case ProductKind::Fesk: read_fesk_metadata(v); break;
-    case ProductKind::Wrenlo: read_wrenlo_metadata(v, *tag == 1); break;
+    case ProductKind::Dalk:
+      index.dalk_releases.push_back(read_dalk_metadata(v));
+      break;
+    case ProductKind::Kelo:
+      read_kelo_metadata(v, *tag == 1);
+      break;
+    case ProductKind::Fesk:
+      read_fesk_metadata(v);
+      break;
+    case ProductKind::Wrenlo:
+      read_wrenlo_metadata(v, *tag == 1);
+      break;
   }
   if (leftover) r.fail(fmt::format("unknown field `{}`", *leftover));
   ++index.release_count;
@@ -506,9 +591,15 @@ void read_variant_field(std::size_t k, Reader& v, Index& index) {
   static constexpr std::string_view statuses[] = {"Active", "Outdated", "EndOfLife"};
   static constexpr std::string_view versions[] = {"v1", "v2"};
   switch (k) {
-    case 0: index.status = static_cast<IndexStatus>(json::read_enum_index(v, "IndexStatus", statuses)); break;
-    case 1: index.title = read_optional_text(v); break;
-    case 2: index.version = static_cast<IndexVersion>(json::read_enum_index(v, "IndexVersion", versions)); break;
+    case 0:
+      index.status = static_cast<IndexStatus>(json::read_enum_index(v, "IndexStatus", statuses));
+      break;
+    case 1:
+      index.title = read_optional_text(v);
+      break;
+    case 2:
+      index.version = static_cast<IndexVersion>(json::read_enum_index(v, "IndexVersion", versions));
+      break;
     case 3:
       if (v.peek() != '[') v.invalid_type("a sequence");
       v.begin_array();
@@ -557,7 +648,8 @@ tl::expected<Index, std::string> read_index(std::string_view text) {
     } else if (c == '[') {
       array_form = true;
       root.begin_array();
-      if (!root.next_element()) root.fail("invalid length 0, expected internally tagged enum Index");
+      if (!root.next_element())
+        root.fail("invalid length 0, expected internally tagged enum Index");
       read_kind(root);
       while (root.next_element()) {
         members.push_back({{}, mark(root)});
@@ -574,7 +666,8 @@ tl::expected<Index, std::string> read_index(std::string_view text) {
     Reader body = root;
     if (array_form) {
       if (members.size() != std::size(kVariantKeys)) {
-        body.fail(fmt::format("invalid length {}, expected struct IndexVariant with 4 elements", members.size()));
+        body.fail(fmt::format("invalid length {}, expected struct IndexVariant with 4 elements",
+                              members.size()));
       }
       for (std::size_t k = 0; k < members.size(); ++k) {
         Reader v = root.at(members[k].at.offset, members[k].at.depth);
@@ -638,19 +731,23 @@ tl::expected<std::array<std::uint8_t, 32>, std::string> parse_checksum(std::stri
 
 tl::expected<std::array<std::uint8_t, 16>, std::string> parse_uuid(std::string_view text) {
   std::string_view body = text;
-  if (body.substr(0, 9) == "urn:uuid:") body.remove_prefix(9);
-  else if (body.size() >= 2 && body.front() == '{' && body.back() == '}') body = body.substr(1, body.size() - 2);
+  if (body.substr(0, 9) == "urn:uuid:")
+    body.remove_prefix(9);
+  else if (body.size() >= 2 && body.front() == '{' && body.back() == '}')
+    body = body.substr(1, body.size() - 2);
   std::string digits;
   if (body.size() == 36) {
     for (std::size_t i = 0; i < body.size(); ++i) {
       const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
-      if (dash_place != (body[i] == '-')) return tl::unexpected(fmt::format("invalid group structure at character {}", i + 1));
+      if (dash_place != (body[i] == '-'))
+        return tl::unexpected(fmt::format("invalid group structure at character {}", i + 1));
       if (!dash_place) digits += body[i];
     }
   } else if (body.size() == 32 && body.size() == text.size()) {
     digits = std::string(body);
   } else {
-    return tl::unexpected(fmt::format("invalid length: expected 32 or 36 characters, found {}", body.size()));
+    return tl::unexpected(
+        fmt::format("invalid length: expected 32 or 36 characters, found {}", body.size()));
   }
   std::array<std::uint8_t, 16> out{};
   for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -662,7 +759,9 @@ tl::expected<std::array<std::uint8_t, 16>, std::string> parse_uuid(std::string_v
   return out;
 }
 
-tl::expected<Index, std::string> Index::from_json_text(std::string_view text) { return read_index(text); }
+tl::expected<Index, std::string> Index::from_json_text(std::string_view text) {
+  return read_index(text);
+}
 
 tl::expected<Index, std::string> Index::from_json_bytes(std::span<const std::uint8_t> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());

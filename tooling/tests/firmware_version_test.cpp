@@ -33,13 +33,16 @@ TEST(FirmwareVersion, ParsesAndWritesTheCanonicalText) {
       {"2024-00-01-0-9f3a07c2-24.11", "invalid date"},
       {"2024-01-00-0-9f3a07c2-24.11", "invalid date"},
       {"2023-02-29-0-9f3a07c2-24.11", "invalid date"},
-      {"2024-11-05-256-9f3a07c2-24.11", "invalid day index: number too large to fit in target type"},
+      {"2024-11-05-256-9f3a07c2-24.11",
+       "invalid day index: number too large to fit in target type"},
       {"2024-11-05-1-9f3a07c2-24", "invalid version name: cannot parse integer from empty string"},
       {"2024-11-05-1-9f3a07c2-24.", "invalid version name: cannot parse integer from empty string"},
       {"2024-11-05-1-9f3a07c2-.11", "invalid version name: cannot parse integer from empty string"},
-      {"2024-11-05-1-9f3a07c2-24.11.0", "invalid version name: number would be zero for non-zero type"},
+      {"2024-11-05-1-9f3a07c2-24.11.0",
+       "invalid version name: number would be zero for non-zero type"},
       {"2024-11-05-1-9f3a07c2-24.11.1.2", "invalid version name: invalid digit found in string"},
-      {"2024-11-05-1-9f3a07c2-256.1", "invalid version name: number too large to fit in target type"},
+      {"2024-11-05-1-9f3a07c2-256.1",
+       "invalid version name: number too large to fit in target type"},
       {"2024-11-05-1-9f3a07c2-24.11-rc1", "invalid build suffix"},
       {"2024-11-05-1-9f3a07c2-24.11-beta", "invalid build suffix"},
       {"2024-11-05-1-9f3a07c2-24.11-RC", "invalid build suffix"},
@@ -60,7 +63,9 @@ TEST(FirmwareVersion, EqualityUsesEveryFieldOrderingOnlyTheName) {
   EXPECT_EQ(a, *FirmwareVersion::parse("2024-11-05-1-9F3A07C2-24.11"));
   EXPECT_NE(a, *FirmwareVersion::parse("2024-11-05-1-9f3a07c2-24.11-rc"));
 
-  auto name = [](const char* text) { return FirmwareVersion::parse(std::string("2024-11-05-1-9f3a07c2-") + text)->version; };
+  auto name = [](const char* text) {
+    return FirmwareVersion::parse(std::string("2024-11-05-1-9f3a07c2-") + text)->version;
+  };
   EXPECT_LT(name("24.11"), name("24.11.1"));
   EXPECT_LT(name("24.11.1"), name("24.12"));
   EXPECT_LT(name("24.12"), name("25.1"));

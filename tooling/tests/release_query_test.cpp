@@ -5,7 +5,8 @@
 namespace dalk::tooling {
 namespace {
 
-DalkMetadata release(const char* name, bool major, bool image = true, const char* date = "2024-11-05") {
+DalkMetadata release(const char* name, bool major, bool image = true,
+                     const char* date = "2024-11-05") {
   DalkMetadata m;
   m.dalk_version = *FirmwareVersion::parse(std::string(date) + "-1-9f3a07c2-" + name);
   m.is_major = major;
@@ -13,7 +14,9 @@ DalkMetadata release(const char* name, bool major, bool image = true, const char
   return m;
 }
 
-FirmwareVersion running(const char* name) { return *FirmwareVersion::parse(std::string("2020-01-01-0-00000000-") + name); }
+FirmwareVersion running(const char* name) {
+  return *FirmwareVersion::parse(std::string("2020-01-01-0-00000000-") + name);
+}
 
 std::string names(const std::vector<DalkMetadata>& list) {
   std::string out;
@@ -22,14 +25,19 @@ std::string names(const std::vector<DalkMetadata>& list) {
 }
 
 TEST(ReleaseQuery, NeverSkipsAMajorRelease) {
-  const std::vector<DalkMetadata> list = {release("24.12", false), release("24.9", true), release("25.1", false),
-                                          release("24.10", false), release("24.11", true)};
+  const std::vector<DalkMetadata> list = {release("24.12", false), release("24.9", true),
+                                          release("25.1", false), release("24.10", false),
+                                          release("24.11", true)};
   struct Case {
     const char* running;
     const char* expected;
   };
-  const Case cases[] = {{"24.9", "24.11 25.01"}, {"24.8", "24.09 24.11 25.01"}, {"24.11", "25.01"},
-                        {"24.12", "25.01"},      {"25.1", ""},                  {"25.2", "25.01"}};
+  const Case cases[] = {{"24.9", "24.11 25.01"},
+                        {"24.8", "24.09 24.11 25.01"},
+                        {"24.11", "25.01"},
+                        {"24.12", "25.01"},
+                        {"25.1", ""},
+                        {"25.2", "25.01"}};
   for (const auto& c : cases) {
     auto answer = latest_release_newer_than(list, running(c.running));
     ASSERT_TRUE(answer) << c.running;
@@ -43,10 +51,13 @@ TEST(ReleaseQuery, RefusesListsWithoutImagesOrWithRepeatedNames) {
   EXPECT_EQ(none.error().kind, ReleaseQueryError::Kind::NoReleases);
   EXPECT_FALSE(latest_release_newer_than({}, running("24.9")));
 
-  const std::vector<DalkMetadata> repeated = {
-      release("24.11", false, true, "2024-11-01"), release("24.10", false), release("24.11", false, true, "2024-11-02"),
-      release("24.10", false),                     release("24.11", false), release("24.9", false, false),
-      release("24.9", false, false)};
+  const std::vector<DalkMetadata> repeated = {release("24.11", false, true, "2024-11-01"),
+                                              release("24.10", false),
+                                              release("24.11", false, true, "2024-11-02"),
+                                              release("24.10", false),
+                                              release("24.11", false),
+                                              release("24.9", false, false),
+                                              release("24.9", false, false)};
   auto dup = latest_release_newer_than(repeated, running("24.9"));
   ASSERT_FALSE(dup);
   ASSERT_EQ(dup.error().kind, ReleaseQueryError::Kind::DuplicateVersions);

@@ -1,9 +1,9 @@
 #include "dalk/http/client.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <curl/curl.h>
 
 #include <atomic>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +58,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     const auto space = line.find(' ');
-    t->status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    t->status = space == std::string_view::npos
+                    ? 0
+                    : std::atol(std::string(line.substr(space + 1, 3)).c_str());
     t->redirect_body = false;
   } else if (t->status >= 300 && t->status < 400 && starts_with_no_case(line, "location:")) {
     t->redirect_body = true;
@@ -75,7 +77,8 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   t->received += n;
-  if (t->sink && !t->sink(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), n))) {
+  if (t->sink &&
+      !t->sink(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), n))) {
     t->sink_refused = true;
     return 0;
   }
@@ -124,7 +127,8 @@ Result<long> perform(const Request& request, const Limits& limits, Transfer& t) 
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.low_speed_bytes));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
-  if (limits.total_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout->count()));
+  if (limits.total_timeout)
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout->count()));
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -149,7 +153,8 @@ Result<long> perform(const Request& request, const Limits& limits, Transfer& t) 
     if (t.sink_refused) return fail("Write failed");
     if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("Request cancelled");
     if (rc != CURLE_OK) {
-      return fail(std::string("Request failed: ") + (error_text[0] != 0 ? error_text : curl_easy_strerror(rc)));
+      return fail(std::string("Request failed: ") +
+                  (error_text[0] != 0 ? error_text : curl_easy_strerror(rc)));
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -158,7 +163,8 @@ Result<long> perform(const Request& request, const Limits& limits, Transfer& t) 
     if (status < 300 || status >= 400 || location == nullptr) return status;
     if (hops >= limits.max_redirects) return fail("Request failed: too many redirects");
     auto next = Url::parse(location);
-    if (!next || !is_allowed_scheme(next->scheme())) return fail(std::string("Redirect refused: ") + location);
+    if (!next || !is_allowed_scheme(next->scheme()))
+      return fail(std::string("Redirect refused: ") + location);
     same_host = same_host && lower_host(*next) == origin_host;
     current = next->text();
   }

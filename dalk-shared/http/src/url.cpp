@@ -20,7 +20,6 @@ std::string part(CURLU* h, CURLUPart which) {
   return text;
 }
 
-
 }  // namespace
 
 Result<Url> Url::parse(std::string_view text) {
@@ -39,7 +38,8 @@ Result<Url> Url::parse(std::string_view text) {
 }
 
 Result<Url> Url::with_segment(std::string_view segment) const {
-  if (path_.empty() || path_.front() != '/') return fail("relative URL with a cannot-be-a-base base");
+  if (path_.empty() || path_.front() != '/')
+    return fail("relative URL with a cannot-be-a-base base");
   UrlHandle h(curl_url());
   if (!h) return fail("out of memory");
   if (curl_url_set(h.get(), CURLUPART_URL, text_.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include <atomic>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fstream>
 #include <sstream>
 
@@ -59,9 +58,10 @@ TEST_F(HttpClientTest, ReturnsBodyAndStatusOfAnyResponse) {
 }
 
 TEST_F(HttpClientTest, FollowsOnlyHttpAndHttps) {
-  for (const std::string url : {std::string("file:///etc/hostname"), std::string("ftp://127.0.0.1/x"),
-                                peer_->url("/redirect?to=file:///etc/hostname"),
-                                peer_->url("/redirect?to=ftp://127.0.0.1/x")}) {
+  for (const std::string url :
+       {std::string("file:///etc/hostname"), std::string("ftp://127.0.0.1/x"),
+        peer_->url("/redirect?to=file:///etc/hostname"),
+        peer_->url("/redirect?to=ftp://127.0.0.1/x")}) {
     auto r = get(url);
     EXPECT_FALSE(r) << url;
   }
@@ -118,7 +118,8 @@ TEST_F(HttpClientTest, SendsHeadersAndStreamsToFileWithProgress) {
   auto kept = run(client.get(same_host));
   ASSERT_TRUE(kept) << kept.error().chain();
   EXPECT_NE(kept->body.find("X-Api-Key: secret-1"), std::string::npos);
-  Request other_host(peer_->url("/redirect?to=http://localhost:" + std::to_string(peer_->port()) + "/headers"));
+  Request other_host(
+      peer_->url("/redirect?to=http://localhost:" + std::to_string(peer_->port()) + "/headers"));
   other_host.headers.push_back("X-Api-Key: secret-1");
   auto dropped = run(client.get(other_host));
   ASSERT_TRUE(dropped) << dropped.error().chain();

@@ -22,11 +22,13 @@ class HttpPeer {
  public:
   // Serves the files of `root` under /files/.
   explicit HttpPeer(const std::filesystem::path& root) {
-    const std::string script = std::string(DALK_SOURCE_DIR) + "/dalk-shared/http/tests/http_peer.py";
+    const std::string script =
+        std::string(DALK_SOURCE_DIR) + "/dalk-shared/http/tests/http_peer.py";
     const std::filesystem::path port_file = root / ".peer-port";
     std::filesystem::remove(port_file);
     std::string python = "python3", root_text = root.string(), port_text = port_file.string();
-    char* argv[] = {python.data(), const_cast<char*>(script.c_str()), root_text.data(), port_text.data(), nullptr};
+    char* argv[] = {python.data(), const_cast<char*>(script.c_str()), root_text.data(),
+                    port_text.data(), nullptr};
     if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv, environ) != 0) {
       throw std::runtime_error("cannot start python3");
     }
@@ -44,7 +46,9 @@ class HttpPeer {
   HttpPeer(const HttpPeer&) = delete;
   HttpPeer& operator=(const HttpPeer&) = delete;
 
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
   int port() const { return port_; }
 
  private:

@@ -4,13 +4,11 @@
 // the running build up to it, newest first.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "dalk/http/client.hpp"
 #include "dalk/http/url.hpp"
@@ -29,7 +27,8 @@ struct AvailableRelease {
   friend bool operator==(const AvailableRelease&, const AvailableRelease&) = default;
 };
 
-inline constexpr std::string_view kNoChecksum = "0000000000000000000000000000000000000000000000000000000000000000";
+inline constexpr std::string_view kNoChecksum =
+    "0000000000000000000000000000000000000000000000000000000000000000";
 
 // No list: no upgrade. A list (possibly empty) of releases, newest first.
 using CheckResult = tl::expected<std::optional<std::vector<AvailableRelease>>, UpgradeCheckError>;
@@ -39,7 +38,8 @@ using CheckResult = tl::expected<std::optional<std::vector<AvailableRelease>>, U
 http::Limits index_request_limits();
 
 // `index_url` absent: the built-in base address.
-boost::asio::awaitable<CheckResult> check_for_upgrade(std::optional<http::Url> index_url, const http::Client& client,
+boost::asio::awaitable<CheckResult> check_for_upgrade(std::optional<http::Url> index_url,
+                                                      const http::Client& client,
                                                       std::string running_version);
 
 }  // namespace dalk::upgrade

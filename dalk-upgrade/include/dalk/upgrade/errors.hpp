@@ -41,11 +41,16 @@ struct UpgradeError {
   UpgradeCheckError check = UpgradeCheckError::IndexDownloadFailed;  // UnableToCheckForUpgrade
 
   static UpgradeError of(Kind kind) { return UpgradeError{kind, {}, {}, {}, {}}; }
-  static UpgradeError failed_to_download(std::string text) { return UpgradeError{Kind::FailedToDownload, std::move(text), {}, {}, {}}; }
-  static UpgradeError hash_mismatch(std::string expected, std::string actual) {
-    return UpgradeError{Kind::DownloadedImageHashMismatch, {}, std::move(expected), std::move(actual), {}};
+  static UpgradeError failed_to_download(std::string text) {
+    return UpgradeError{Kind::FailedToDownload, std::move(text), {}, {}, {}};
   }
-  static UpgradeError unable_to_check(UpgradeCheckError e) { return UpgradeError{Kind::UnableToCheckForUpgrade, {}, {}, {}, e}; }
+  static UpgradeError hash_mismatch(std::string expected, std::string actual) {
+    return UpgradeError{
+        Kind::DownloadedImageHashMismatch, {}, std::move(expected), std::move(actual), {}};
+  }
+  static UpgradeError unable_to_check(UpgradeCheckError e) {
+    return UpgradeError{Kind::UnableToCheckForUpgrade, {}, {}, {}, e};
+  }
 
   // The text logs, streams and API statuses show.
   std::string display() const;

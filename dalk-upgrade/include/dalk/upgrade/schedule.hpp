@@ -19,12 +19,14 @@ UpgradeFrequency frequency_or_weekly(std::optional<std::uint32_t> value);
 
 // Midnight plus the hours and minutes given, wrapping at 24 h; seconds
 // since midnight.
-std::uint32_t autoupgrade_offset(std::optional<std::uint32_t> hour, std::optional<std::uint32_t> minute);
+std::uint32_t autoupgrade_offset(std::optional<std::uint32_t> hour,
+                                 std::optional<std::uint32_t> minute);
 
 // The record for `enabled` and a pattern firing at `time_of_day` (seconds,
 // UTC) moved by `utc_offset` into local time; the weekday or day of month is
 // that of today's local date at that moment. `now` is the current time.
-config::AutoUpgradeConfig next_auto_upgrade_schedule(bool enabled, UpgradeFrequency frequency, std::uint32_t time_of_day,
+config::AutoUpgradeConfig next_auto_upgrade_schedule(bool enabled, UpgradeFrequency frequency,
+                                                     std::uint32_t time_of_day,
                                                      std::chrono::seconds utc_offset,
                                                      std::chrono::system_clock::time_point now);
 

@@ -6,17 +6,15 @@
 // second one fails at once with UpgradeInProgress instead of waiting.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tl/expected.hpp>
 #include <variant>
 #include <vector>
-
-#include <tl/expected.hpp>
 
 #include "dalk/config/config_file.hpp"
 #include "dalk/device/device_manager.hpp"
@@ -88,24 +86,28 @@ using DownloadItem = tl::expected<std::variant<DownloadProgress, DownloadFinishe
 // Starts the download of the known image `hash` (exact text) into
 // `firmware_path` as a detached task and returns its reports. Dropping the
 // receiver does not stop the download.
-mpsc::Receiver<DownloadItem> start_firmware_download(const Executor& ex, const UpgradeServiceImpl& state, std::string hash);
+mpsc::Receiver<DownloadItem> start_firmware_download(const Executor& ex,
+                                                     const UpgradeServiceImpl& state,
+                                                     std::string hash);
 
 // ------------------------------------------------------ installation
 
 // SHA-256 of the file as 64 upper-case hex digits (blocking).
 Result<std::string> compute_file_digest(const std::filesystem::path& path);
 // The file's digest against `expected`, ignoring letter case (blocking).
-tl::expected<void, ImageVerifyError> verify_file_digest(const std::filesystem::path& path, std::string_view expected);
+tl::expected<void, ImageVerifyError> verify_file_digest(const std::filesystem::path& path,
+                                                        std::string_view expected);
 
 // Verifies `firmware_path` against `hash`, which must be a known image's,
 // and installs it keeping the settings.
-boost::asio::awaitable<tl::expected<void, UpgradeError>> verify_and_install(const UpgradeServiceImpl& state,
-                                                                           std::string hash);
+boost::asio::awaitable<tl::expected<void, UpgradeError>> verify_and_install(
+    const UpgradeServiceImpl& state, std::string hash);
 
 // -------------------------------------------------------- auto-upgrade
 
 // Removes every "autoupgrade" job and, when enabled, adds one for the pattern.
-boost::asio::awaitable<Status> reschedule_auto_upgrade(scheduler::Scheduler& scheduler, scheduler::AsyncAction job,
+boost::asio::awaitable<Status> reschedule_auto_upgrade(scheduler::Scheduler& scheduler,
+                                                       scheduler::AsyncAction job,
                                                        config::AutoUpgradeConfig record);
 
 struct AutoUpgradeSetting {
@@ -118,7 +120,8 @@ struct AutoUpgradeSetting {
 // Builds the pattern (UTC time of day moved into the device's zone), replaces
 // the job and stores and saves the record. Errors carry the reply text.
 boost::asio::awaitable<Status> set_auto_upgrade(const UpgradeServiceImpl& state, bool enabled,
-                                                std::optional<std::uint32_t> frequency, std::optional<std::uint32_t> hour,
+                                                std::optional<std::uint32_t> frequency,
+                                                std::optional<std::uint32_t> hour,
                                                 std::optional<std::uint32_t> minute);
 // The stored setting; hour and minute are those of the job's next run (UTC).
 boost::asio::awaitable<AutoUpgradeSetting> get_auto_upgrade(const UpgradeServiceImpl& state);
@@ -127,6 +130,7 @@ boost::asio::awaitable<AutoUpgradeSetting> get_auto_upgrade(const UpgradeService
 boost::asio::awaitable<Status> auto_upgrade_task(const UpgradeServiceImpl& state);
 // Waits for the trigger, runs one attempt, and again; never returns. A
 // trigger raised during an attempt is lost.
-boost::asio::awaitable<void> run_auto_upgrade_task(UpgradeServiceImpl state, std::shared_ptr<Notify> trigger);
+boost::asio::awaitable<void> run_auto_upgrade_task(UpgradeServiceImpl state,
+                                                   std::shared_ptr<Notify> trigger);
 
 }  // namespace dalk::upgrade

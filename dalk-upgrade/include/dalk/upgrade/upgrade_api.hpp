@@ -14,7 +14,8 @@ namespace dalk::upgrade {
 grpc::Status upgrade_error_to_status(const UpgradeError& error);
 
 // The reply of CheckForUpgrade; the release date is its midnight UTC.
-api::pb::CheckForUpgradeResponse release_to_check_response(const std::optional<LatestRelease>& latest);
+api::pb::CheckForUpgradeResponse release_to_check_response(
+    const std::optional<LatestRelease>& latest);
 
 // One download report as a stream message or the status that ends it.
 api::ReplyStream<api::pb::DownloadFirmwareResponse>::Item download_stream_item(DownloadItem item);

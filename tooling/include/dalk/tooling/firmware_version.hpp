@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
 #include <tl/expected.hpp>
 
 namespace dalk::tooling {
@@ -44,7 +43,14 @@ struct VersionName {
 std::string suffix_text(std::uint8_t suffix);
 
 struct VersionParseError {
-  enum class Kind : std::uint8_t { PatternMismatch, Missing, InvalidNumber, InvalidVersionName, InvalidDate, InvalidBuildSuffix };
+  enum class Kind : std::uint8_t {
+    PatternMismatch,
+    Missing,
+    InvalidNumber,
+    InvalidVersionName,
+    InvalidDate,
+    InvalidBuildSuffix
+  };
   std::string input;
   Kind kind = Kind::PatternMismatch;
   std::string field;  // Missing, InvalidNumber
@@ -73,6 +79,7 @@ struct FirmwareVersion {
 // Integer conversions with the causes used in version and index errors
 // ("cannot parse integer from empty string", "invalid digit found in string",
 // "number too large to fit in target type", ...). A leading "+" is accepted.
-tl::expected<std::uint64_t, std::string> parse_unsigned(std::string_view text, std::uint64_t max, int base = 10);
+tl::expected<std::uint64_t, std::string> parse_unsigned(std::string_view text, std::uint64_t max,
+                                                        int base = 10);
 
 }  // namespace dalk::tooling

@@ -3,9 +3,8 @@
 // never past a major release (the stepping-stone rule).
 
 #include <string>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "dalk/http/url.hpp"
 #include "dalk/tooling/update_index.hpp"

@@ -9,9 +9,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "dalk/tooling/firmware_version.hpp"
 

@@ -10,7 +10,6 @@
 //   if (r && r->status == 200) use(r->body);
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -38,8 +37,8 @@ struct Limits {
 struct Request {
   explicit Request(std::string request_url) : url(std::move(request_url)) {}
   std::string url;
-  std::vector<std::string> headers;   // "Name: value"
-  std::optional<Limits> limits;       // the client's limits when absent
+  std::vector<std::string> headers;  // "Name: value"
+  std::optional<Limits> limits;      // the client's limits when absent
 };
 
 struct Response {
