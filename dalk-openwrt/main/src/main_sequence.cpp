@@ -55,7 +55,7 @@ boost::asio::awaitable<Status> async_main(Args args, UiHost& ui) {
       .led_commands = std::move(leds),
       .buttons = std::move(buttons),
       .sessions = std::make_shared<UbusSessionStore>(),
-      .subsystems = startup::placeholder_subsystems(),
+      .subsystems = startup::daemon_subsystems(),
   };
   co_return co_await startup::run_core(std::move(inputs));
 }

@@ -64,6 +64,7 @@ TEST_F(SandboxTest, FirstStartServesRendersAndStopsOnSigterm) {
   ASSERT_TRUE(r.contains("config")) << r.value("config_error", "");
   EXPECT_EQ(r["config"]["scenes"].size(), 3u);
   EXPECT_NE(log.find("Failed to load config. Replacing with default config"), std::string::npos);
+  EXPECT_NE(log.find("Night mode controller initialized enabled=false is_active=false"), std::string::npos) << log;
 
   for (const char* http : {"http1", "http2"}) {
     SCOPED_TRACE(http);

@@ -14,11 +14,6 @@ Result<Display> create_display(std::unique_ptr<BacklightDriver> backlight, displ
                  std::make_shared<Mutex<std::unique_ptr<BacklightDriver>>>(std::move(backlight))};
 }
 
-SoundPlayer SoundPlayer::create(std::filesystem::path sounds_dir, SharedConfig config) {
-  return SoundPlayer{std::move(sounds_dir), std::move(config),
-                     std::make_shared<RwLock<std::uint8_t>>(kDefaultSoundVolumePct)};
-}
-
 std::shared_ptr<AutoUpgradeTrigger> make_auto_upgrade_trigger() {
   auto notify = std::make_shared<Notify>();
   auto trigger = std::make_shared<AutoUpgradeTrigger>();

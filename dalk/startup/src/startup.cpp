@@ -1,6 +1,7 @@
 // The start-up sequence of the core.
 #include "dalk/startup/startup.hpp"
 
+#include "dalk/audio/sound_player.hpp"
 #include "dalk/device/device_manager.hpp"
 #include "dalk/shared/log.hpp"
 
@@ -70,7 +71,10 @@ boost::asio::awaitable<Result<StartupOutput>> run_startup(CoreInputs inputs) {
       .display = inputs.display,
       .manager = inputs.manager,
       .auto_upgrade = make_auto_upgrade_trigger(),
-      .sound_player = std::nullopt,
+      .sound_player = nullptr,
+      .alarm_bus = nullptr,
+      .alarms = nullptr,
+      .night_mode = nullptr,
   };
 
   auto rescheduled = co_await reschedule_autoupgrade(*core.scheduler, autoupgrade, core.auto_upgrade->job);
@@ -80,7 +84,7 @@ boost::asio::awaitable<Result<StartupOutput>> run_startup(CoreInputs inputs) {
   Subsystems& subsystems = *inputs.subsystems;
   subsystems.spawn_auto_upgrade_task(core);
   co_await subsystems.start_widget_tasks(core);
-  core.sound_player = SoundPlayer::create(inputs.paths.sounds_dir, core.config);
+  core.sound_player = std::make_shared<audio::SoundPlayer>(inputs.paths.sounds_dir, core.config);
   co_await subsystems.init_alarms(core);
   co_await subsystems.start_system_manager(core);
   co_await subsystems.start_leds(core, led_enabled, inputs.led_commands);

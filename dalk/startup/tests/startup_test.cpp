@@ -163,7 +163,7 @@ CoreInputs inputs_at(const fs::path& dir, boost::asio::ip::tcp::endpoint at) {
   auto display = create_display(std::make_unique<NoBacklight>(), display::UiHandle{}).value();
   auto manager = std::make_shared<openwrt::OpenWrtManager>(time::Timezone(),
                                                            std::make_shared<device::UnavailableWifiManager>(), "test");
-  return CoreInputs{std::move(paths), std::move(display), manager, nullptr, nullptr, nullptr, placeholder_subsystems()};
+  return CoreInputs{std::move(paths), std::move(display), manager, nullptr, nullptr, nullptr, daemon_subsystems()};
 }
 
 // Result<StartupOutput> has no empty state, which a blocking wait needs.
@@ -180,10 +180,10 @@ TEST_F(StartupTest, BindsFirstAndStopsWhenThePortIsTaken) {
   auto& started = *started_result;
   ASSERT_TRUE(started.has_value()) << started.error().chain();
   EXPECT_TRUE(fs::exists(path));
-  // Playback starts at 50 % until the volume loop applies the setting.
-  ASSERT_TRUE(started->core.sound_player.has_value());
-  EXPECT_EQ(*started->core.sound_player->volume->try_read().value(), kDefaultSoundVolumePct);
-  EXPECT_EQ(kDefaultSoundVolumePct, 50);
+  // The steps kept what the API services need.
+  EXPECT_NE(started->core.sound_player, nullptr);
+  EXPECT_NE(started->core.alarms, nullptr);
+  EXPECT_NE(started->core.night_mode, nullptr);
   EXPECT_EQ(started->buttons.manager, started->core.manager);
   const auto taken = started->listener->local_endpoint();
   ASSERT_NE(taken.port(), 0);

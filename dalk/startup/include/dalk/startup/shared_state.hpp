@@ -68,20 +68,6 @@ using LedCommandSender = std::shared_ptr<LedCommandChannel>;
 class ButtonDriver;
 using ButtonDriverFactory = std::shared_ptr<std::function<Result<std::shared_ptr<ButtonDriver>>()>>;
 
-// The volume playback starts with, until the volume loop applies the
-// configured (or default) one.
-inline constexpr std::uint8_t kDefaultSoundVolumePct = 50;
-
-// What sound playback shares: the sounds, the configuration and the volume
-// in effect (written by the volume loop, read by every playback).
-struct SoundPlayer {
-  std::filesystem::path sounds_dir;
-  SharedConfig config;
-  std::shared_ptr<RwLock<std::uint8_t>> volume;
-
-  static SoundPlayer create(std::filesystem::path sounds_dir, SharedConfig config);
-};
-
 // What the reset-button task runs on: when each button went down, the
 // driver's factory, and the platform for reboot and factory reset.
 struct ButtonManager {

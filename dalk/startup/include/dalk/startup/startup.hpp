@@ -23,6 +23,16 @@
 namespace dalk::device {
 class DeviceManager;
 }
+namespace dalk::audio {
+class SoundPlayer;
+}
+namespace dalk::alarm {
+class AlarmBus;
+struct StartedAlarms;
+}
+namespace dalk::night_mode {
+struct NightModeController;
+}
 namespace dalk::session {
 class SessionStore;
 }
@@ -37,34 +47,38 @@ struct CoreHandles {
   Display display;
   std::shared_ptr<device::DeviceManager> manager;
   std::shared_ptr<AutoUpgradeTrigger> auto_upgrade;
-  std::optional<SoundPlayer> sound_player;  // made before the alarms
+  // Filled by the steps in turn; the API services take them from here.
+  std::shared_ptr<audio::SoundPlayer> sound_player;
+  std::shared_ptr<alarm::AlarmBus> alarm_bus;
+  std::shared_ptr<alarm::StartedAlarms> alarms;
+  std::shared_ptr<night_mode::NightModeController> night_mode;
 };
 
 // The steps whose subsystems start their own tasks, in the order the
-// start-up calls them. Each failure is the subsystem's to log; none stops
-// the start-up.
+// start-up calls them; a step may keep what it made in `core`. Each failure
+// is the subsystem's to log; none stops the start-up.
 class Subsystems {
  public:
   virtual ~Subsystems() = default;
   // The automatic upgrade task, woken by the trigger's job.
-  virtual void spawn_auto_upgrade_task(const CoreHandles& core) = 0;
+  virtual void spawn_auto_upgrade_task(CoreHandles& core) = 0;
   // One data task per widget of each enabled scene.
-  virtual boost::asio::awaitable<void> start_widget_tasks(const CoreHandles& core) = 0;
-  // Set-up service, alarm bus and the enabled alarms' jobs.
-  virtual boost::asio::awaitable<void> init_alarms(const CoreHandles& core) = 0;
+  virtual boost::asio::awaitable<void> start_widget_tasks(CoreHandles& core) = 0;
+  // Alarm bus, ringing runtime and the enabled alarms' jobs.
+  virtual boost::asio::awaitable<void> init_alarms(CoreHandles& core) = 0;
   // The night-mode controller, its jobs and the three system-manager loops.
-  virtual boost::asio::awaitable<void> start_system_manager(const CoreHandles& core) = 0;
+  virtual boost::asio::awaitable<void> start_system_manager(CoreHandles& core) = 0;
   // The LED tasks with the configured setting, then the ready event.
-  virtual boost::asio::awaitable<void> start_leds(const CoreHandles& core, bool led_enabled,
+  virtual boost::asio::awaitable<void> start_leds(CoreHandles& core, bool led_enabled,
                                                   LedCommandSender led_commands) = 0;
   // After start-up, before the web front serves.
-  virtual void spawn_display_tasks(const CoreHandles& core) = 0;
-  virtual void spawn_button_task(const CoreHandles& core, ButtonManager buttons) = 0;
+  virtual void spawn_display_tasks(CoreHandles& core) = 0;
+  virtual void spawn_button_task(CoreHandles& core, ButtonManager buttons) = 0;
 };
 
-// Every step above does nothing: the subsystems that fill them are not in
-// this build yet.
-std::shared_ptr<Subsystems> placeholder_subsystems();
+// The daemon's steps: the subsystems of this build, and stand-ins that do
+// nothing for those not in it yet.
+std::shared_ptr<Subsystems> daemon_subsystems();
 
 // The platform pieces the core is started with.
 struct CoreInputs {

@@ -1,0 +1,75 @@
+// The start-up steps of the subsystems. Steps whose subsystem is not in this
+// build yet are stand-ins that do nothing (marked below); the subsystem that
+// fills one replaces its stand-in here.
+#include "dalk/alarm/bus.hpp"
+#include "dalk/alarm/startup.hpp"
+#include "dalk/audio/sound_player.hpp"
+#include "dalk/device/device_manager.hpp"
+#include "dalk/night_mode/night_mode.hpp"
+#include "dalk/shared/runtime.hpp"
+#include "dalk/startup/startup.hpp"
+
+namespace dalk::startup {
+
+namespace {
+
+// Keeps the clock on screen current until the display tasks take over.
+boost::asio::awaitable<void> tick_clock(display::DisplayController display,
+                                        std::shared_ptr<device::DeviceManager> manager) {
+  for (;;) {
+    const time::Timezone zone = manager->timezone();
+    const time::LocalDateTime now = zone.now();
+    display.set_current_time(now, std::string(zone.name()), true);
+    // Wake on the next whole second.
+    co_await sleep_for(std::chrono::nanoseconds(std::chrono::seconds(1)) - now.subsecond);
+  }
+}
+
+class DaemonSubsystems final : public Subsystems {
+ public:
+  // Stand-in: no auto-upgrade task waits on the trigger yet.
+  void spawn_auto_upgrade_task(CoreHandles&) override {}
+
+  // Stand-in: no widget data tasks yet.
+  boost::asio::awaitable<void> start_widget_tasks(CoreHandles&) override { co_return; }
+
+  boost::asio::awaitable<void> init_alarms(CoreHandles& core) override {
+    auto bus = alarm::AlarmBus::create();
+    auto zone = core.manager->timezone_receiver();
+    alarm::StartedAlarms started = co_await alarm::start_alarms(core.display.controller, bus, std::move(zone),
+                                                                core.config, *core.scheduler, *core.sound_player);
+    core.alarm_bus = std::make_shared<alarm::AlarmBus>(std::move(bus));
+    core.alarms = std::make_shared<alarm::StartedAlarms>(std::move(started));
+  }
+
+  // The night-mode controller with its jobs; the brightness, display and
+  // volume loops are stand-ins until the system manager is in the build.
+  boost::asio::awaitable<void> start_system_manager(CoreHandles& core) override {
+    auto zone = core.manager->timezone_receiver();
+    night_mode::NightModeController controller =
+        co_await night_mode::NightModeController::create(core.config, *core.scheduler, std::move(zone));
+    core.night_mode = std::make_shared<night_mode::NightModeController>(std::move(controller));
+  }
+
+  // Stand-in: no LED strip driver yet.
+  boost::asio::awaitable<void> start_leds(CoreHandles&, bool, LedCommandSender) override { co_return; }
+
+  // The night-mode toggle of the screen; the other display tasks are
+  // stand-ins, of which only the clock ticks.
+  void spawn_display_tasks(CoreHandles& core) override {
+    spawn(core.executor, "clock", tick_clock(core.display.controller, core.manager));
+    if (core.night_mode) {
+      spawn(core.executor, "night mode toggle",
+            night_mode::night_mode_toggle_task(core.display.controller, *core.night_mode));
+    }
+  }
+
+  // Stand-in: no reset-button driver yet.
+  void spawn_button_task(CoreHandles&, ButtonManager) override {}
+};
+
+}  // namespace
+
+std::shared_ptr<Subsystems> daemon_subsystems() { return std::make_shared<DaemonSubsystems>(); }
+
+}  // namespace dalk::startup
