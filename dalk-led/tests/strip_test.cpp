@@ -2,6 +2,7 @@
 
 #include "async_test_support.hpp"
 #include "log_capture.hpp"
+#include "recording_spi.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,35 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
-using Bytes = std::vector<std::uint8_t>;
-
-// Records each write as one piece; can be told to fail a write.
-class RecordingSpi final : public SpiDevice {
- public:
-  struct Log {
-    std::mutex mu;
-    std::vector<Bytes> writes;
-    int fail_at = -1;
-    bool keep_recent_only = false;  // a running task writes frames without end
-  };
-  explicit RecordingSpi(std::shared_ptr<Log> log) : log_(std::move(log)) {}
-  Status configure() override { return {}; }
-  Status write(std::span<const std::uint8_t> bytes) override {
-    std::lock_guard lock(log_->mu);
-    if (static_cast<int>(log_->writes.size()) == log_->fail_at) {
-      log_->fail_at = -1;
-      return fail("SPI operation failed");
-    }
-    log_->writes.emplace_back(bytes.begin(), bytes.end());
-    if (log_->keep_recent_only && log_->writes.size() >= 13 * 8) {
-      log_->writes.erase(log_->writes.begin(), log_->writes.begin() + 13 * 4);
-    }
-    return {};
-  }
-
- private:
-  std::shared_ptr<Log> log_;
-};
+using testing::Bytes;
+using testing::RecordingSpi;
 
 Bytes led(std::uint8_t b0, std::uint8_t blue, std::uint8_t green, std::uint8_t red) { return {b0, blue, green, red}; }
 
@@ -121,14 +95,8 @@ class StripTaskTest : public dalk::testing::AsyncTest {
 TEST_F(StripTaskTest, DarkFramesUntilAnEffectArrives) {
   auto log = std::make_shared<RecordingSpi::Log>();
   log->keep_recent_only = true;
-  SpiOpener opener = [log](const std::string&) -> Result<std::unique_ptr<SpiDevice>> {
-    return std::unique_ptr<SpiDevice>(std::make_unique<RecordingSpi>(log));
-  };
-  auto last_led0 = [log] {
-    std::lock_guard lock(log->mu);
-    const std::size_t frames = log->writes.size() / 13;
-    return frames > 0 ? log->writes[(frames - 1) * 13 + 1] : Bytes{};
-  };
+  SpiOpener opener = testing::recording_opener(log);
+  auto last_led0 = [log] { return testing::last_frame_led(*log, 0); };
   run([&]() -> awaitable<void> {
     auto ex = co_await boost::asio::this_coro::executor;
     auto [tx, rx] = mpsc::channel<LedCommand>(kLedCommandCapacity);

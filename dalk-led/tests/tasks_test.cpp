@@ -3,6 +3,8 @@
 #include "async_test_support.hpp"
 #include "fake_device_manager.hpp"
 #include "log_capture.hpp"
+#include "recording_spi.hpp"
+#include "dalk/led/strip.hpp"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,42 @@ TEST_F(LedTasksTest, WifiStatusBecomesOneEventPerChange) {
                                            LedEvent::WifiConnected}));
 }
 
+enum class Alarm { Started, Stopped, Snoozed };
+std::optional<LedEvent> alarm_event(Alarm a) {
+  return a == Alarm::Started ? LedEvent::ClockAlarm : LedEvent::ClockAlarmEnded;
+}
+
+TEST_F(LedTasksTest, AlarmShowsOnTheStripAndEndsWithIt) {
+  // The whole chain: alarm bus -> LED task -> engine -> strip driver -> SPI.
+  manager->script_wifi({fail("no link")});  // WifiError: below the alarm
+  auto log = std::make_shared<testing::RecordingSpi::Log>();
+  log->keep_recent_only = true;
+  const testing::Bytes dark{0xE0, 0, 0, 0};
+  run([&]() -> awaitable<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto [bus, bus_rx] = broadcast::channel<Alarm>(8);
+    auto strip = start_platform_led_driver(ex, "/dev/spidev0.0", testing::recording_opener(log));
+    auto [context, setting] = new_led_task_context({}, manager, true, alarm_led_feed(bus.subscribe(), alarm_event));
+    start_leds(ex, context, strip);
+    context.led_driver.send(LedEvent::DeviceReady);
+    auto led0 = [&] { return testing::last_frame_led(*log, 0); };
+    bus.send(Alarm::Started);
+    // Breathe orange: lit, at full brightness, with the orange's blue-green-red order.
+    auto lit_red = [&] { return led0().size() == 4 && led0()[0] == 0xFF && led0()[3] > 0; };
+    for (int i = 0; i < 800 && !lit_red(); ++i) co_await sleep_for(5ms);
+    const auto lit = led0();
+    EXPECT_EQ(lit.size(), 4u);
+    if (lit.size() == 4) {
+      EXPECT_EQ(lit[0], 0xFF);
+      EXPECT_LE(lit[1], lit[2]);  // blue is the smallest channel of the orange
+      EXPECT_LE(lit[2], lit[3]);
+    }
+    bus.send(Alarm::Stopped);
+    for (int i = 0; i < 400 && led0() != dark; ++i) co_await sleep_for(5ms);
+    EXPECT_EQ(led0(), dark);
+  }());
+}
+
 enum class Upgrade { None, Started, Progress, Finished, Installing, Failed };
 
 TEST_F(LedTasksTest, UpgradeStatusSendsOnlyItsPhases) {
@@ -112,10 +150,6 @@ TEST_F(LedTasksTest, UpgradeStatusSendsOnlyItsPhases) {
                                            LedEvent::DownloadOrUpgradeStarted}));
 }
 
-enum class Alarm { Started, Stopped, Snoozed };
-std::optional<LedEvent> alarm_event(Alarm a) {
-  return a == Alarm::Started ? LedEvent::ClockAlarm : LedEvent::ClockAlarmEnded;
-}
 
 TEST_F(LedTasksTest, AlarmEventsAreDroppedWhenTheEngineIsFull) {
   dalk::testing::capture_log();
