@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <memory>
 
 #include "dalk/night_mode/night_mode.hpp"
 #include "dalk/shared/error.hpp"
@@ -33,5 +34,15 @@ class SystemControls {
 
 // The night-mode state now: subscribe, read, drop.
 bool current_night_mode_state(const SystemControls& system);
+
+// The daemon's controls: levels in the shared configuration (day levels
+// default to the configuration file's defaults), night mode from its
+// controller. A setter changes a copy of the document, saves it and swaps
+// it in under the write lock, logs the change, and then fires the level's
+// notifier; a failed save changes nothing and fires nothing.
+std::shared_ptr<const SystemControls> system_controls(std::shared_ptr<RwLock<config::ConfigFile>> config,
+                                                      night_mode::NightModeController night_mode,
+                                                      std::shared_ptr<Notify> brightness_notify,
+                                                      std::shared_ptr<Notify> volume_notify);
 
 }  // namespace dalk::display_tasks
