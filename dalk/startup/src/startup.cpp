@@ -71,6 +71,7 @@ boost::asio::awaitable<Result<StartupOutput>> run_startup(CoreInputs inputs) {
       .display = inputs.display,
       .manager = inputs.manager,
       .auto_upgrade = make_auto_upgrade_trigger(),
+      .widget_tasks = nullptr,
       .sound_player = nullptr,
       .alarm_bus = nullptr,
       .alarms = nullptr,

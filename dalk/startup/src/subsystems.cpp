@@ -8,6 +8,7 @@
 #include "dalk/night_mode/night_mode.hpp"
 #include "dalk/shared/runtime.hpp"
 #include "dalk/startup/startup.hpp"
+#include "dalk/widget_tasks/registry.hpp"
 
 namespace dalk::startup {
 
@@ -30,8 +31,21 @@ class DaemonSubsystems final : public Subsystems {
   // Stand-in: no auto-upgrade task waits on the trigger yet.
   void spawn_auto_upgrade_task(CoreHandles&) override {}
 
-  // Stand-in: no widget data tasks yet.
-  boost::asio::awaitable<void> start_widget_tasks(CoreHandles&) override { co_return; }
+  // One data task per widget of each enabled scene, under the read lock.
+  boost::asio::awaitable<void> start_widget_tasks(CoreHandles& core) override {
+    auto registry = std::make_shared<widget_tasks::WidgetTaskRegistry>(core.display.controller, core.config,
+                                                                       core.manager->timezone_receiver());
+    {
+      auto document = co_await core.config->read();
+      for (const auto& [scene_id, scene] : document->config.scenes) {
+        if (!scene.enabled) continue;
+        std::vector<config::Widget> widgets;
+        for (const auto& [widget_id, widget] : scene.widgets) widgets.push_back(widget);
+        co_await registry->start_scene_tasks(scene_id, std::move(widgets));
+      }
+    }
+    core.widget_tasks = std::move(registry);
+  }
 
   boost::asio::awaitable<void> init_alarms(CoreHandles& core) override {
     auto bus = alarm::AlarmBus::create();

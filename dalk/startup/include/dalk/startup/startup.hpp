@@ -33,6 +33,9 @@ struct StartedAlarms;
 namespace dalk::night_mode {
 struct NightModeController;
 }
+namespace dalk::widget_tasks {
+class WidgetTaskRegistry;
+}
 namespace dalk::session {
 class SessionStore;
 }
@@ -48,6 +51,7 @@ struct CoreHandles {
   std::shared_ptr<device::DeviceManager> manager;
   std::shared_ptr<AutoUpgradeTrigger> auto_upgrade;
   // Filled by the steps in turn; the API services take them from here.
+  std::shared_ptr<widget_tasks::WidgetTaskRegistry> widget_tasks;
   std::shared_ptr<audio::SoundPlayer> sound_player;
   std::shared_ptr<alarm::AlarmBus> alarm_bus;
   std::shared_ptr<alarm::StartedAlarms> alarms;
