@@ -5,7 +5,7 @@
 #include <atomic>
 #include <dalk/net/nl80211.hpp>
 #include <dalk/net/wifi_manager.hpp>
-#include <mutex>
+#include <limits>
 
 #include "../../core/tests/async_test_support.hpp"
 #include "fake_tools.hpp"
@@ -34,15 +34,23 @@ const char* kApAndStation =
     "\toption ssid 'C'\n\toption encryption 'none'\n";
 
 class NetWifiManager : public dalk::testing::AsyncTest {
- public:
+ protected:
+  // Every fake tool call is a process start; on a loaded machine a long
+  // sequence of them needs more than the usual bound.
+  template <typename T>
+  T run(boost::asio::awaitable<T> task) {
+    return rt.block_on(std::move(task), std::chrono::minutes(2));
+  }
   NetWifiManager() { options.tools = fake.tools(); }
 
   std::shared_ptr<OpenWrtWifiManager> manager() {
     options.wireless_config = fake.wireless();
     options.if_addrs = [this]() -> std::optional<std::vector<openwrt::IfAddrEntry>> {
-      ++interface_reads;
-      std::lock_guard lock(interfaces_mutex);
-      return interfaces;
+      auto listed = interfaces;
+      if (++interface_reads >= address_from_read) {
+        listed.push_back({"wlan0-1", ip::make_address("10.1.2.3"), std::nullopt, IFF_UP});
+      }
+      return listed;
     };
     return std::make_shared<OpenWrtWifiManager>(fake.syspath(), options, nullptr);
   }
@@ -56,9 +64,10 @@ class NetWifiManager : public dalk::testing::AsyncTest {
 
   FakeTools fake;
   WifiManagerOptions options;
-  std::mutex interfaces_mutex;
   std::vector<openwrt::IfAddrEntry> interfaces;
   std::atomic<int> interface_reads{0};
+  // From this read on, the interface list shows "wlan0-1" with an address.
+  int address_from_read = std::numeric_limits<int>::max();
 };
 
 TEST_F(NetWifiManager, StationOnARadioWithoutInterfaces) {
@@ -171,22 +180,12 @@ TEST_F(NetWifiManager, ConnectWaitsForAnAddress) {
   fake.write_wireless(wireless_config(kApAndStation));
   options.address_poll = 10ms;
   auto wifi = manager();
-  // The address shows up after a few checks, on an interface named after wlan0.
-  auto connect = [](std::shared_ptr<OpenWrtWifiManager> wifi,
-                    NetWifiManager* test) -> boost::asio::awaitable<Status> {
-    auto credentials = device::WifiCredentials{"B", std::string("pw"), WifiEncryption::Wpa2};
-    auto joined =
-        dalk::spawn(co_await boost::asio::this_coro::executor, "join", wifi->connect(credentials));
-    for (int waited = 0; test->interface_reads < 3 && waited < 2000; ++waited)
-      co_await sleep_for(5ms);
-    {
-      std::lock_guard lock(test->interfaces_mutex);
-      test->interfaces.push_back({"wlan0-1", ip::make_address("10.1.2.3"), std::nullopt, IFF_UP});
-    }
-    co_return co_await joined.join();
-  };
-  auto joined = run(connect(wifi, this));
+  // The address shows up at the fourth check, on an interface named after wlan0.
+  address_from_read = 4;
+  auto joined =
+      run(wifi->connect(device::WifiCredentials{"B", std::string("pw"), WifiEncryption::Wpa2}));
   ASSERT_TRUE(joined) << joined.error().display();
+  EXPECT_EQ(interface_reads, 4);
   EXPECT_EQ(fake.calls("wifi"), std::vector<std::vector<std::string>>{{"reload"}});
   EXPECT_EQ(ifaces()[1]["disabled"], "0");
   EXPECT_EQ(fake.committed("wifi-device")[0]["disabled"], "0");

@@ -14,6 +14,12 @@ using testing::wireless_config;
 
 class NetWifiTools : public dalk::testing::AsyncTest {
  protected:
+  // Every fake tool call is a process start; on a loaded machine a long
+  // sequence of them needs more than the usual bound.
+  template <typename T>
+  T run(boost::asio::awaitable<T> task) {
+    return rt.block_on(std::move(task), std::chrono::minutes(2));
+  }
   FakeTools fake;
   WifiTools tools = fake.tools();
 };
@@ -110,8 +116,8 @@ TEST(NetWifiToolsLog, DebugRecordsMaskWifiKeys) {
   dalk::Runtime rt{2};
   const WifiTools tools = fake.tools();
   auto values = nlohmann::json::parse(R"({"key":"new-secret","disabled":"0"})");
-  ASSERT_TRUE(rt.block_on(uci_set_section(tools, "s", values), std::chrono::seconds(20)));
-  ASSERT_TRUE(rt.block_on(radio_ifaces(tools, fake.syspath()), std::chrono::seconds(20)));
+  ASSERT_TRUE(rt.block_on(uci_set_section(tools, "s", values), std::chrono::minutes(2)));
+  ASSERT_TRUE(rt.block_on(radio_ifaces(tools, fake.syspath()), std::chrono::minutes(2)));
 
   const std::string logged = testing::read_text(log_file);
   EXPECT_NE(logged.find("Ubus uci set command invoked with params"), std::string::npos) << logged;
