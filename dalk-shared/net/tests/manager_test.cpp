@@ -158,6 +158,15 @@ TEST_F(NetWifiManager, SetupAccessPointFromAFreshConfiguration) {
   EXPECT_EQ(fake.calls("wifi").size(), 2u);  // "config" each time, never "reload"
 }
 
+TEST_F(NetWifiManager, RegeneratedConfigurationIsAwaited) {
+  options.config_poll = 50ms;
+  testing::write_text(fake.state() / "wifi/config_delay_ms", "300");
+  auto wifi = manager();
+  auto reset = run(wifi->reset_wireless_config());
+  ASSERT_TRUE(reset) << reset.error().display();
+  EXPECT_GE(std::filesystem::file_size(fake.wireless()), 300u);
+}
+
 TEST_F(NetWifiManager, SetupAccessPointFailures) {
   options.config_poll = 10ms;
   options.config_checks = 3;
