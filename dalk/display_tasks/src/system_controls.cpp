@@ -35,22 +35,22 @@ class ConfigSystemControls final : public SystemControls {
   }
 
   boost::asio::awaitable<Status> set_brightness(std::uint8_t percent) const override {
-    auto change = [percent](config::Config& c) { c.brightness_pct = percent; };
+    std::function<void(config::Config&)> change = [percent](config::Config& c) { c.brightness_pct = percent; };
     co_return co_await save_level(change, "Display brightness configuration updated", "brightness_pct", percent,
                                   *brightness_notify_);
   }
   boost::asio::awaitable<Status> set_night_mode_brightness(std::uint8_t percent) const override {
-    auto change = [percent](config::Config& c) { c.set_night_mode_brightness(percent); };
+    std::function<void(config::Config&)> change = [percent](config::Config& c) { c.set_night_mode_brightness(percent); };
     co_return co_await save_level(change, "Night mode brightness updated", "brightness_pct", percent,
                                   *brightness_notify_);
   }
   boost::asio::awaitable<Status> set_sound_volume(std::uint8_t percent) const override {
-    auto change = [percent](config::Config& c) { c.sound_volume_pct = percent; };
+    std::function<void(config::Config&)> change = [percent](config::Config& c) { c.sound_volume_pct = percent; };
     co_return co_await save_level(change, "Sound volume configuration updated", "volume_pct", percent,
                                   *volume_notify_);
   }
   boost::asio::awaitable<Status> set_night_mode_volume(std::uint8_t percent) const override {
-    auto change = [percent](config::Config& c) { c.set_night_mode_volume(percent); };
+    std::function<void(config::Config&)> change = [percent](config::Config& c) { c.set_night_mode_volume(percent); };
     co_return co_await save_level(change, "Night mode sound volume updated", "volume_pct", percent,
                                   *volume_notify_);
   }

@@ -94,7 +94,8 @@ boost::asio::awaitable<Fetched<std::string>> StatsClient::get_body(std::string_v
 }
 
 boost::asio::awaitable<Fetched<BitcoinData>> StatsClient::price_stats() const {
-  auto body = co_await get_body("/v1/price-stats", {});
+  QueryPairs none;
+  auto body = co_await get_body("/v1/price-stats", std::move(none));
   co_return decoded<BitcoinData>(std::move(body), &BitcoinData::parse);
 }
 
@@ -114,7 +115,8 @@ boost::asio::awaitable<Fetched<HashrateData>> StatsClient::hashrate_stats() cons
 }
 
 boost::asio::awaitable<Fetched<DifficultyData>> StatsClient::difficulty_stats() const {
-  auto body = co_await get_body("/v1/difficulty-stats", {});
+  QueryPairs none;
+  auto body = co_await get_body("/v1/difficulty-stats", std::move(none));
   co_return decoded<DifficultyData>(std::move(body), &DifficultyData::parse);
 }
 

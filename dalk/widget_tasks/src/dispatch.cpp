@@ -1,13 +1,33 @@
 #include <type_traits>
 
 #include "dalk/shared/log.hpp"
+#include "dalk/display/display_controller.hpp"
 #include "dalk/widget_tasks/registry.hpp"
+#include "dalk/widget_tasks/remote_tasks.hpp"
 #include "dalk/widget_tasks/tasks.hpp"
 
 namespace dalk::widget_tasks {
 
 namespace {
 using Body = std::optional<boost::asio::awaitable<void>>;
+
+// The remote tasks post through the controller; a display without one
+// (a recording test display) starts none.
+Body remote_image_body(const WidgetTaskContext& context, WidgetIds ids, const config::RemoteImageWidget& kind,
+                       config::WidgetSize size) {
+  const display::DisplayController* controller = context.display->controller();
+  if (controller == nullptr) return std::nullopt;
+  auto job = std::make_shared<RemoteImageJob>();
+  job->push = [controller = *controller, scene = ids.scene_id, widget = ids.widget_id](
+                  display::RemoteContentState state) {
+    controller.update_remote_image_widget(scene, widget, std::move(state));
+  };
+  job->ids = std::move(ids);
+  job->url = kind.url;
+  job->refresh_period = std::chrono::seconds(kind.refresh_duration.seconds);
+  job->size = size;
+  return remote_image_task(std::move(job));
+}
 
 // The body of each kind, made from copies of what it needs.
 Body task_body(const WidgetTaskContext& context, WidgetIds ids, const config::Widget& widget) {
@@ -20,6 +40,8 @@ Body task_body(const WidgetTaskContext& context, WidgetIds ids, const config::Wi
           return ticker_task(context.display, context.stats, std::move(ids), kind.time_frame);
         } else if constexpr (std::is_same_v<Kind, config::BlockchainDataWidget>) {
           return blockchain_data_task(context.display, context.config, context.stats, std::move(ids), widget.size);
+        } else if constexpr (std::is_same_v<Kind, config::RemoteImageWidget>) {
+          return remote_image_body(context, std::move(ids), kind, widget.size);
         } else {
           // Block height: the block height display task feeds every such
           // widget. Pool, remote image and remote widget: their feeds plug

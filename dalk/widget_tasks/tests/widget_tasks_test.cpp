@@ -151,7 +151,8 @@ TEST_F(WidgetTasksTest, EmptySceneStartDoesNotWaitForTheLock) {
   const WidgetTaskRegistry registry(context);
   auto while_locked = [](WidgetTaskRegistry r) -> boost::asio::awaitable<bool> {
     auto held = co_await r.lock();
-    co_await r.start_scene_tasks("s", {});
+    std::vector<config::Widget> none;
+    co_await r.start_scene_tasks(std::string("s"), std::move(none));
     co_return true;
   };
   EXPECT_TRUE(run(while_locked(registry)));

@@ -1,0 +1,58 @@
+#pragma once
+// What the remote image and remote widget tasks share: the HTTP client's
+// limits, fetching one picture, decoding it into the pixel buffer the
+// display shows, and the growing wait after failed cycles.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dalk/display/remote_content.hpp"
+#include "dalk/http/client.hpp"
+#include "dalk/shared/error.hpp"
+
+namespace dalk::widget_tasks {
+
+// Doubles the wait after each failure, from `minimum` up to `maximum`; the
+// first wait is always `minimum`, even when the maximum is smaller.
+class ErrorBackoff {
+ public:
+  explicit ErrorBackoff(std::chrono::milliseconds maximum,
+                        std::chrono::milliseconds minimum = std::chrono::seconds(10));
+
+  std::chrono::milliseconds next_delay();
+  void reset() { current_.reset(); }
+  // The settings, for the task's "Params" line.
+  std::string describe() const;
+
+ private:
+  std::chrono::milliseconds minimum_;
+  std::chrono::milliseconds maximum_;
+  std::optional<std::chrono::milliseconds> current_;
+};
+
+// Limits of the remote tasks' own client: two minutes for a whole request.
+http::Limits remote_client_limits();
+
+// The whole body of a GET of `url`. A request that fails fails with
+// `context` ("Failed to get image"); a 4xx or 5xx status with "Server
+// returned an error", without reading on.
+boost::asio::awaitable<Result<std::string>> fetch_picture(const http::Client& client, std::string url,
+                                                          std::string context);
+
+struct PictureSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Recognises the format by its leading bytes. With `expected`, a picture of
+// another size fails with "Unexpected image dimensions" before any pixel
+// memory is taken; `actual` then holds the picture's size.
+Result<display::RemotePicture> decode_picture(std::string_view body, std::optional<PictureSize> expected,
+                                              PictureSize* actual = nullptr);
+
+}  // namespace dalk::widget_tasks

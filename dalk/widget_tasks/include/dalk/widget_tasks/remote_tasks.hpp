@@ -1,0 +1,45 @@
+#pragma once
+// The remote image task: a picture that the user's server renders at the
+// widget's pixel size, fetched at start and once per refresh period, with a
+// growing wait after failures. Each task gets one record, shared by pointer.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "dalk/config/scene.hpp"
+#include "dalk/display/remote_content.hpp"
+#include "dalk/shared/error.hpp"
+#include "dalk/widget_tasks/remote_fetch.hpp"
+#include "dalk/widget_tasks/tasks.hpp"
+
+namespace dalk::widget_tasks {
+
+// Hands one state to the widget's row; returns at once.
+using RemotePush = std::function<void(display::RemoteContentState)>;
+
+// The widget's size in pixels: the tile size of the scene grid.
+PictureSize widget_pixel_size(config::WidgetSize size);
+
+// `url` with tavlo_image_width and tavlo_image_height appended to its query
+// (before any fragment); fails for a text that is not an absolute URL.
+Result<std::string> remote_image_address(std::string_view url, PictureSize size);
+
+struct RemoteImageJob {
+  RemotePush push;
+  WidgetIds ids;
+  std::string url;
+  std::chrono::milliseconds refresh_period{std::chrono::seconds(60)};
+  config::WidgetSize size = config::WidgetSize::Small;
+  // The first wait after a failure, and the longest one; tests shorten them.
+  std::chrono::milliseconds min_backoff{std::chrono::seconds(10)};
+  std::chrono::milliseconds max_backoff{std::chrono::seconds(300)};
+  http::Limits limits = remote_client_limits();
+};
+
+boost::asio::awaitable<void> remote_image_task(std::shared_ptr<const RemoteImageJob> job);
+
+}  // namespace dalk::widget_tasks

@@ -1,0 +1,186 @@
+// Picture fetch and decoding for the remote tasks. Decoding uses Qt's image
+// readers, which pick the format from the body's signature; it runs on the
+// task's worker thread, never on the UI thread.
+#include "dalk/widget_tasks/remote_fetch.hpp"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace dalk::widget_tasks {
+
+using std::chrono::milliseconds;
+
+ErrorBackoff::ErrorBackoff(milliseconds maximum, milliseconds minimum) : minimum_(minimum), maximum_(maximum) {}
+
+milliseconds ErrorBackoff::next_delay() {
+  milliseconds next = minimum_;
+  if (current_) {
+    next = *current_;
+    if (next < maximum_) {
+      const float seconds = static_cast<float>(next.count()) / 1000.0F * 2.0F;
+      const double ms = static_cast<double>(seconds) * 1000.0;
+      next = ms >= static_cast<double>(std::numeric_limits<milliseconds::rep>::max())
+                 ? milliseconds::max()
+                 : milliseconds(static_cast<milliseconds::rep>(std::llround(ms)));
+    }
+    if (next > maximum_) next = maximum_;
+  }
+  current_ = next;
+  return next;
+}
+
+std::string ErrorBackoff::describe() const {
+  return fmt::format("ErrorBackoff {{ min_delay: {}ms, max_delay: {}ms, factor: 2.0, max_retries: None }}",
+                     minimum_.count(), maximum_.count());
+}
+
+http::Limits remote_client_limits() {
+  http::Limits limits;
+  limits.total_timeout = std::chrono::seconds(120);
+  // A full-screen picture is 1280 x 480; even an uncompressed one of that
+  // size stays far below this.
+  limits.max_body_bytes = 32 * 1024 * 1024;
+  return limits;
+}
+
+boost::asio::awaitable<Result<std::string>> fetch_picture(const http::Client& client, std::string url,
+                                                          std::string context) {
+  http::Request request(std::move(url));
+  auto reply = co_await client.get(std::move(request));
+  if (!reply) co_return fail(std::move(context), std::move(reply.error()));
+  if (reply->status >= 400 && reply->status <= 599) {
+    co_return fail("Server returned an error", Error(fmt::format("HTTP status {}", reply->status)));
+  }
+  co_return std::move(reply->body);
+}
+
+namespace {
+
+const char* format_name(QImage::Format format) {
+  switch (format) {
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+      return "L1";
+    case QImage::Format_Grayscale8:
+      return "L8";
+    case QImage::Format_Grayscale16:
+      return "L16";
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGB30:
+    case QImage::Format_BGR30:
+      return "Rgb16";
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+    case QImage::Format_A2RGB30_Premultiplied:
+    case QImage::Format_A2BGR30_Premultiplied:
+      return "Rgba16";
+    case QImage::Format_RGBX16FPx4:
+    case QImage::Format_RGBX32FPx4:
+      return "Rgb32F";
+    case QImage::Format_RGBA16FPx4:
+    case QImage::Format_RGBA16FPx4_Premultiplied:
+    case QImage::Format_RGBA32FPx4:
+    case QImage::Format_RGBA32FPx4_Premultiplied:
+      return "Rgba32F";
+    default:
+      return "Unknown";
+  }
+}
+
+// The layout the picture arrives in, or none for one the display cannot
+// take. Indexed pictures expand to RGB, or RGBA where they carry alpha;
+// GIF pictures are RGBA.
+std::optional<display::PixelLayout> layout_of(QImage::Format format, const QByteArray& kind) {
+  if (kind == "gif") return display::PixelLayout::Rgba8;
+  switch (format) {
+    case QImage::Format_RGB32:
+    case QImage::Format_RGB888:
+    case QImage::Format_BGR888:
+    case QImage::Format_RGBX8888:
+    case QImage::Format_RGB16:
+    case QImage::Format_RGB555:
+    case QImage::Format_RGB666:
+    case QImage::Format_RGB444:
+      return display::PixelLayout::Rgb8;
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+      return display::PixelLayout::Rgba8;
+    case QImage::Format_Indexed8:
+      return std::nullopt;  // decided after reading, by its palette's alpha
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Result<display::RemotePicture> decode_picture(std::string_view body, std::optional<PictureSize> expected,
+                                              PictureSize* actual) {
+  const QByteArray bytes = QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size()));
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setDecideFormatFromContent(true);
+  reader.setAutoTransform(false);
+  const QSize size = reader.size();
+  if (!reader.canRead() || !size.isValid() || size.isEmpty()) {
+    return fail("Failed to initialize image decoder", Error(reader.errorString().toStdString()));
+  }
+  const PictureSize picture{static_cast<std::uint32_t>(size.width()), static_cast<std::uint32_t>(size.height())};
+  if (actual != nullptr) *actual = picture;
+  if (expected && (expected->width != picture.width || expected->height != picture.height)) {
+    return fail("Unexpected image dimensions");
+  }
+  // Width x height x 4 must be addressable in 32 bits.
+  if (static_cast<std::uint64_t>(picture.width) * picture.height * 4U > std::numeric_limits<std::uint32_t>::max()) {
+    return fail("Failed to decode image", Error(fmt::format("picture of {}x{} is too large", picture.width,
+                                                            picture.height)));
+  }
+
+  const QImage::Format announced = reader.imageFormat();
+  const QByteArray kind = reader.format();
+  auto layout = layout_of(announced, kind);
+  if (!layout && announced != QImage::Format_Indexed8) {
+    return fail(std::string("Unexpected color type: ") + format_name(announced));
+  }
+
+  QImage image;
+  if (!reader.read(&image) || image.isNull()) {
+    return fail("Failed to decode image", Error(reader.errorString().toStdString()));
+  }
+  if (!layout) {
+    layout = image.hasAlphaChannel() ? display::PixelLayout::Rgba8 : display::PixelLayout::Rgb8;
+  }
+  const bool rgba = *layout == display::PixelLayout::Rgba8;
+  const QImage converted = image.convertToFormat(rgba ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+  if (converted.isNull() || converted.width() != size.width() || converted.height() != size.height()) {
+    return fail("Failed to decode image", Error("the decoded picture differs from its header"));
+  }
+
+  const std::size_t row_bytes = static_cast<std::size_t>(picture.width) * (rgba ? 4U : 3U);
+  auto pixels = std::make_shared<std::vector<std::uint8_t>>(row_bytes * picture.height, std::uint8_t{0});
+  for (std::uint32_t y = 0; y < picture.height; ++y) {
+    std::memcpy(pixels->data() + row_bytes * y, converted.constScanLine(static_cast<int>(y)), row_bytes);
+  }
+  display::RemotePicture out;
+  out.width = picture.width;
+  out.height = picture.height;
+  out.layout = *layout;
+  out.pixels = std::move(pixels);
+  return out;
+}
+
+}  // namespace dalk::widget_tasks
