@@ -7,8 +7,11 @@
 #include <dalk/shared/log.hpp>
 #include <dalk/shared/runtime.hpp>
 #include <dalk/shared/sync.hpp>
+#include <dalk/shared/text.hpp>
 #include <nlohmann/json.hpp>
 #include <system_error>
+
+#include "utf8.hpp"
 
 namespace dalk::net {
 
@@ -84,7 +87,11 @@ boost::asio::awaitable<Result<std::string>> find_wifi_netdev(std::string syspath
     std::error_code ec;
     fs::directory_iterator entries(fs::path(syspath) / "net", ec);
     if (ec) return fail(ec.message());
-    for (const auto& entry : entries) return entry.path().filename().string();
+    for (const auto& entry : entries) {
+      std::string name = entry.path().filename().string();
+      if (openwrt::utf8_error(name)) return fail(debug_quoted(name));
+      return name;
+    }
     return fail(fmt::format("No wifi device in specified syspath: {}", syspath));
   };
   co_return co_await run_blocking(list);
