@@ -2,7 +2,7 @@
 
 #include "platform_placeholders.hpp"
 
-#include "dalk/openwrt/backlight.hpp"
+#include "dalk/openwrt/generic_backlight_driver.hpp"
 #include "dalk/openwrt/log.hpp"
 #include "dalk/openwrt/openwrt_manager.hpp"
 #include "dalk/openwrt/probe.hpp"
@@ -22,8 +22,8 @@ boost::asio::awaitable<Status> async_main(Args args, UiHost& ui) {
   init_logging(args.log_to_file);
   install_panic_hook();
 
-  auto backlight = std::make_unique<GenericBacklightDriver>(std::filesystem::path(kBacklightDevice));
-  if (auto loaded = backlight->load_max_brightness(); !loaded) co_return loaded;
+  auto backlight = std::make_unique<GenericBacklightDriver>(std::filesystem::path(kBacklightDeviceDir));
+  if (auto loaded = backlight->read_max_brightness(); !loaded) co_return loaded;
   startup::LedCommandSender leds = new_platform_led_driver(std::string(kLedSpiDevice));
 
   auto handle = co_await ui.start_ui_thread(kUiWidth, kUiHeight);

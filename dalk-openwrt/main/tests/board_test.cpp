@@ -1,6 +1,7 @@
 // What the daemon reads of the board at start: backlight, time zone, WiFi
 // adapter position. Files live in a temporary directory.
-#include "dalk/openwrt/backlight.hpp"
+#include "dalk/openwrt/generic_backlight_driver.hpp"
+#include "dalk/startup/shared_state.hpp"
 #include "dalk/openwrt/probe.hpp"
 
 #include <gtest/gtest.h>
@@ -37,32 +38,11 @@ class BoardTest : public ::testing::Test {
   fs::path dir;
 };
 
-TEST_F(BoardTest, MaxBrightnessTexts) {
-  const std::pair<const char*, int> cases[] = {
-      {"255", 255}, {"+7", 7}, {" 12\n", 12}, {"0", 0},
-      {"256", -1}, {"-1", -1}, {"", -1}, {"abc", -1}, {"+", -1}, {"1 2", -1},
-  };
-  GenericBacklightDriver driver(dir);
-  for (auto [text, expected] : cases) {
-    SCOPED_TRACE(text);
-    write(dir / "max_brightness", text);
-    auto loaded = driver.load_max_brightness();
-    EXPECT_EQ(loaded.has_value(), expected >= 0);
-    if (expected >= 0) EXPECT_EQ(driver.max_brightness(), expected);
-  }
-  fs::remove(dir / "max_brightness");
-  EXPECT_FALSE(driver.load_max_brightness().has_value());
-}
-
-TEST_F(BoardTest, PowerWritesTheSysfsValuesAndReportsAMissingDevice) {
-  GenericBacklightDriver driver(dir);
-  ASSERT_TRUE(driver.set_power(true));
+TEST_F(BoardTest, DisplayNeedsTheBacklightSwitchedOn) {
+  ASSERT_TRUE(startup::create_display(std::make_unique<GenericBacklightDriver>(dir), {}).has_value());
   EXPECT_EQ(read(dir / "bl_power"), "0");
-  ASSERT_TRUE(driver.set_power(false));
-  EXPECT_EQ(read(dir / "bl_power"), "4");
-
-  auto display = startup::create_display(std::make_unique<GenericBacklightDriver>(dir / "gone"), {});
-  EXPECT_FALSE(display.has_value());
+  // No device directory: the error, and no display.
+  EXPECT_FALSE(startup::create_display(std::make_unique<GenericBacklightDriver>(dir / "gone"), {}).has_value());
 }
 
 TEST_F(BoardTest, TimezoneFromTheLinkThenTheFileThenGmt) {

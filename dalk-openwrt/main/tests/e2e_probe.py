@@ -170,6 +170,10 @@ def main():
         report["grpc_web"] = grpc_web_metadata()
         report["session"] = grpc_session_flow()
         report["web_session"] = grpc_web_session_flow()
+        report["backlight"] = {}
+        for name in ("bl_power", "brightness"):
+            with open("/sys/class/backlight/display-bl/" + name) as f:
+                report["backlight"][name] = f.read().strip()
         report["frame"] = wait_for(lambda: os.path.exists(FRAME), 20)
         report["frame_seconds"] = round(time.monotonic() - started, 3)
         if report["frame"]:

@@ -107,6 +107,10 @@ TEST_F(SandboxTest, FirstStartServesRendersAndStopsOnSigterm) {
   EXPECT_TRUE(w["with_cookie"]["body_hex"].get<std::string>().starts_with("0000000002" + kTrue));
   EXPECT_TRUE(w["anonymous"]["body_hex"].get<std::string>().starts_with("0000000000"));
 
+  // The backlight is on, at the default 60 % of the sandbox's 255.
+  EXPECT_EQ(r["backlight"]["bl_power"], "0");
+  EXPECT_EQ(r["backlight"]["brightness"], "153");
+
   EXPECT_TRUE(r.value("frame", false));
   EXPECT_TRUE(r.value("frame_is_png", false));
   EXPECT_TRUE(fs::exists(out / "display" / "frame.png"));

@@ -76,6 +76,7 @@ boost::asio::awaitable<Result<StartupOutput>> run_startup(CoreInputs inputs) {
       .alarm_bus = nullptr,
       .alarms = nullptr,
       .night_mode = nullptr,
+      .system_manager = nullptr,
   };
 
   auto rescheduled = co_await reschedule_autoupgrade(*core.scheduler, autoupgrade, core.auto_upgrade->job);

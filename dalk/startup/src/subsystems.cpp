@@ -8,6 +8,7 @@
 #include "dalk/night_mode/night_mode.hpp"
 #include "dalk/shared/runtime.hpp"
 #include "dalk/startup/startup.hpp"
+#include "dalk/system/system_manager.hpp"
 #include "dalk/widget_tasks/registry.hpp"
 
 namespace dalk::startup {
@@ -56,13 +57,17 @@ class DaemonSubsystems final : public Subsystems {
     core.alarms = std::make_shared<alarm::StartedAlarms>(std::move(started));
   }
 
-  // The night-mode controller with its jobs; the brightness, display and
-  // volume loops are stand-ins until the system manager is in the build.
+  // The night-mode controller with its jobs, then the brightness, display
+  // and volume loops.
   boost::asio::awaitable<void> start_system_manager(CoreHandles& core) override {
     auto zone = core.manager->timezone_receiver();
     night_mode::NightModeController controller =
         co_await night_mode::NightModeController::create(core.config, *core.scheduler, std::move(zone));
     core.night_mode = std::make_shared<night_mode::NightModeController>(std::move(controller));
+    core.system_manager = std::make_shared<system::SystemManager>(system::SystemManager::start(
+        core.executor, system::Backlight(core.config, core.display.backlight), *core.sound_player,
+        system::night_mode_source(core.night_mode->active_tx, core.config),
+        system::controller_display(core.display.controller)));
   }
 
   // Stand-in: no LED strip driver yet.

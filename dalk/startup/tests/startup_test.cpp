@@ -152,7 +152,9 @@ TEST_F(StartupTest, AutoUpgradeJobWakesTheWaitingTask) {
 class NoBacklight final : public BacklightDriver {
  public:
   std::string_view name() const override { return "test backlight"; }
+  std::uint8_t max_brightness() const override { return 255; }
   Status set_power(bool) override { return {}; }
+  Status set_brightness(std::uint8_t) override { return {}; }
 };
 
 CoreInputs inputs_at(const fs::path& dir, boost::asio::ip::tcp::endpoint at) {

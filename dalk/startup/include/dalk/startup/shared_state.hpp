@@ -9,6 +9,7 @@
 #include "dalk/scheduler/job.hpp"
 #include "dalk/shared/error.hpp"
 #include "dalk/shared/sync.hpp"
+#include "dalk/system/backlight.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -31,16 +32,9 @@ namespace dalk::startup {
 using SharedConfig = std::shared_ptr<RwLock<config::ConfigFile>>;
 SharedConfig make_shared_config(config::ConfigFile file);
 
-// The display's backlight as the core uses it.
-class BacklightDriver {
- public:
-  virtual ~BacklightDriver() = default;
-  virtual std::string_view name() const = 0;
-  // Switches the panel on or off; the write's error when it fails.
-  virtual Status set_power(bool on) = 0;
-};
-
-using SharedBacklight = std::shared_ptr<Mutex<std::unique_ptr<BacklightDriver>>>;
+// The display's backlight driver, shared by every holder of the display.
+using BacklightDriver = system::BacklightDriver;
+using SharedBacklight = system::SharedBacklightDriver;
 
 // What tasks that show data or drive the backlight hold: the only way into
 // the UI and the one backlight driver, shared by every holder.

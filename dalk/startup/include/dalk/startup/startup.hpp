@@ -36,6 +36,9 @@ struct NightModeController;
 namespace dalk::widget_tasks {
 class WidgetTaskRegistry;
 }
+namespace dalk::system {
+class SystemManager;
+}
 namespace dalk::session {
 class SessionStore;
 }
@@ -56,6 +59,7 @@ struct CoreHandles {
   std::shared_ptr<alarm::AlarmBus> alarm_bus;
   std::shared_ptr<alarm::StartedAlarms> alarms;
   std::shared_ptr<night_mode::NightModeController> night_mode;
+  std::shared_ptr<system::SystemManager> system_manager;
 };
 
 // The steps whose subsystems start their own tasks, in the order the
