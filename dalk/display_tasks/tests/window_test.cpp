@@ -9,6 +9,7 @@
 
 #include "../../stats_client/tests/stats_server.hpp"
 #include "dalk/display/ui/globals.hpp"
+#include "dalk/widget_tasks/registry.hpp"
 #include "display_fakes.hpp"
 #include "ui_fixture.hpp"
 
@@ -16,6 +17,8 @@ namespace dalk::display_tasks {
 namespace {
 
 using namespace std::chrono_literals;
+
+display::ui::SceneId ui_scene_id(const char* id) { return display::ui::SceneId{QString::fromLatin1(id)}; }
 
 class TasksOnWindowTest : public display::testing::UiTest {
  protected:
@@ -55,6 +58,49 @@ TEST_F(TasksOnWindowTest, StatusTasksReachTheWindow) {
   }));
   price.abort();
   screens.abort();
+}
+
+TEST_F(TasksOnWindowTest, WidgetTasksWriteTheirRows) {
+  dalk::testing::StatsServer server;
+  server.reply("/v1/price-history", dalk::testing::StatsReply{200, R"({"price":[{"x":"a","y":1},{"x":"b","y":3}]})"});
+  config::Scene scene;
+  scene.id = "s";
+  config::ClockWidget tokyo;
+  tokyo.timezone = time::Timezone::from_name("Asia/Tokyo").value();
+  config::Widget clock{"c", 0, 0, config::WidgetSize::Small, tokyo};
+  config::Widget ticker{"t", 0, 1, config::WidgetSize::Medium, config::TickerBtcWidget{config::TimeFrame::Week1}};
+  scene.widgets.insert_or_assign("c", clock);
+  scene.widgets.insert_or_assign("t", ticker);
+  config::OrderedMap<config::Scene> scenes;
+  scenes.insert_or_assign("s", scene);
+  controller().set_scenes(scenes);
+  drain();
+
+  stats::StatsSettings settings;
+  settings.base_url = server.base_url();
+  const widget_tasks::WidgetTaskRegistry registry(widget_tasks::WidgetTaskContext{
+      widget_tasks::widget_display(controller()), watch::channel<time::Timezone>(time::Timezone()).second,
+      dalk::testing::memory_config(), settings});
+  Runtime rt{2};
+  rt.block_on(registry.start_scene_tasks("s", {clock, ticker}), 5s);
+
+  auto row = [&](const char* id, auto read) {
+    auto scene_widgets = window().scene_model()->with_value(ui_scene_id("s"), [](const auto& s) { return s.widgets.get(); });
+    auto* model = display::ui::downcast_index_map_model<display::ui::WidgetId, display::ui::Widget>(
+        scene_widgets.value_or(nullptr));
+    using Value = decltype(read(std::declval<const display::ui::Widget&>()));
+    if (model == nullptr) return std::optional<Value>();
+    return model->with_value(display::ui::WidgetId{QString::fromLatin1(id)}, read);
+  };
+  EXPECT_TRUE(shown_within([&] {
+    return row("c", [](const display::ui::Widget& w) { return w.clock.time.time_zone; }) ==
+           std::optional<QString>(QStringLiteral("Asia/Tokyo"));
+  }));
+  EXPECT_TRUE(shown_within([&] {
+    return row("t", [](const display::ui::Widget& w) { return !w.ticker_btc.chart.isNull(); }) ==
+           std::optional<bool>(true);
+  }));
+  rt.block_on(registry.abort_scene_tasks("s"), 5s);
 }
 
 }  // namespace
