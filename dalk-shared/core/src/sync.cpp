@@ -44,12 +44,30 @@ Waiter* WaitList::pop_front() {
   return w;
 }
 
-void WaitList::wake_all() {
-  while (Waiter* w = pop_front()) w->complete({});
+Wakeups::~Wakeups() {
+  while (Waiter* w = head_) {
+    head_ = w->next;
+    w->next = nullptr;
+    w->complete({});
+  }
 }
 
-void WaitList::wake_one() {
-  if (Waiter* w = pop_front()) w->complete({});
+void Wakeups::add(Waiter* w) {
+  w->next = nullptr;
+  if (tail_ != nullptr) {
+    tail_->next = w;
+  } else {
+    head_ = w;
+  }
+  tail_ = w;
+}
+
+void Wakeups::take_all(WaitList& list) {
+  while (Waiter* w = list.pop_front()) add(w);
+}
+
+void Wakeups::take_one(WaitList& list) {
+  if (Waiter* w = list.pop_front()) add(w);
 }
 
 namespace {
@@ -60,12 +78,16 @@ struct CancelHandler {
   WaitCore* core;
   Waiter* waiter;
   void operator()(asio::cancellation_type) const {
-    std::lock_guard lock(core->mu);
-    if (WaitList* list = waiter->list) {
-      list->remove(waiter);
-      core->on_waiter_cancelled(*list);
-      waiter->complete(asio::error::operation_aborted);
+    Waiter* cancelled = waiter;
+    Wakeups woken;
+    {
+      std::lock_guard lock(core->mu);
+      WaitList* list = cancelled->list;
+      if (list == nullptr) return;  // already woken
+      list->remove(cancelled);
+      core->on_waiter_cancelled(*list, woken);
     }
+    cancelled->complete(asio::error::operation_aborted);
   }
 };
 
@@ -112,9 +134,10 @@ asio::awaitable<void> WaitCore::wait(WaitList& list, std::function<bool()> ready
   }
   co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
       [this, &list, &ready](auto handler) {
-        std::lock_guard lock(mu);
+        std::unique_lock lock(mu);
         auto resume = [](auto h, boost::system::error_code ec, std::uint32_t) { std::move(h)(ec); };
         if (ready()) {
+          lock.unlock();
           auto ex = asio::get_associated_executor(handler);
           asio::post(ex, [h = std::move(handler)]() mutable {
             std::move(h)(boost::system::error_code{});
@@ -132,17 +155,19 @@ namespace dalk {
 
 // ---------------------------------------------------------------------------
 void Notify::notify_one() {
+  detail::Wakeups woken;
   std::lock_guard lock(core_.mu);
   if (waiters_.empty()) {
     permit_ = true;
   } else {
-    waiters_.wake_one();
+    woken.take_one(waiters_);
   }
 }
 
 void Notify::notify_waiters() {
+  detail::Wakeups woken;
   std::lock_guard lock(core_.mu);
-  waiters_.wake_all();
+  woken.take_all(waiters_);
 }
 
 asio::awaitable<void> Notify::notified() {
@@ -162,7 +187,7 @@ asio::awaitable<Semaphore::Permit> Semaphore::acquire(std::uint32_t count) {
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
                                           void(boost::system::error_code, Permit)>(
       [this, count](auto handler) {
-        std::lock_guard lock(mu);
+        std::unique_lock lock(mu);
         // The permit is built only when the task resumes, so a grant whose
         // result is dropped (a lost `||` race) is released by Permit's
         // destructor instead of leaking.
@@ -175,6 +200,7 @@ asio::awaitable<Semaphore::Permit> Semaphore::acquire(std::uint32_t count) {
         };
         if (waiters_.empty() && available_ >= count) {
           available_ -= count;
+          lock.unlock();
           auto ex = asio::get_associated_executor(handler);
           asio::post(ex, [h = std::move(handler), this, count]() mutable {
             std::move(h)(boost::system::error_code{}, Permit(this, count));
@@ -199,16 +225,17 @@ std::uint32_t Semaphore::available() const {
 }
 
 void Semaphore::add_permits(std::uint32_t count) {
+  detail::Wakeups woken;
   std::lock_guard lock(mu);
   available_ += count;
-  grant_locked();
+  grant_locked(woken);
 }
 
-void Semaphore::grant_locked() {
+void Semaphore::grant_locked(detail::Wakeups& woken) {
   while (!waiters_.empty() && waiters_.front()->want <= available_) {
     detail::Waiter* w = waiters_.pop_front();
     available_ -= w->want;
-    w->complete({});
+    woken.add(w);
   }
 }
 
@@ -222,13 +249,15 @@ struct CancellationToken::State : detail::WaitCore {
 CancellationToken::CancellationToken() : state_(std::make_shared<State>()) {}
 
 void CancellationToken::cancel() const {
+  auto state = state_;  // a woken task may own this token
   std::vector<std::weak_ptr<State>> children;
   {
-    std::lock_guard lock(state_->mu);
-    if (state_->cancelled) return;
-    state_->cancelled = true;
-    state_->waiters.wake_all();
-    children.swap(state_->children);
+    detail::Wakeups woken;
+    std::lock_guard lock(state->mu);
+    if (state->cancelled) return;
+    state->cancelled = true;
+    woken.take_all(state->waiters);
+    children.swap(state->children);
   }
   for (auto& weak : children) {
     if (auto child = weak.lock()) CancellationToken(std::move(child)).cancel();
@@ -273,9 +302,10 @@ asio::awaitable<bool> watch::detail::Core::changed(std::uint64_t& seen) {
 }
 
 void watch::detail::Core::close_senders() {
+  dalk::detail::Wakeups woken;
   std::lock_guard lock(mu);
   closed = true;
-  waiters.wake_all();
+  woken.take_all(waiters);
 }
 
 asio::awaitable<void> broadcast::detail::Core::wait_for(std::uint64_t seq) {
@@ -284,9 +314,10 @@ asio::awaitable<void> broadcast::detail::Core::wait_for(std::uint64_t seq) {
 }
 
 void broadcast::detail::Core::close_senders() {
+  dalk::detail::Wakeups woken;
   std::lock_guard lock(mu);
   closed = true;
-  waiters.wake_all();
+  woken.take_all(waiters);
 }
 
 asio::awaitable<void> mpsc::detail::Core::wait_for_item() {
@@ -300,15 +331,17 @@ asio::awaitable<void> mpsc::detail::Core::wait_for_space() {
 }
 
 void mpsc::detail::Core::close_senders() {
+  dalk::detail::Wakeups woken;
   std::lock_guard lock(mu);
   senders_gone = true;
-  receiving.wake_all();
+  woken.take_all(receiving);
 }
 
 void mpsc::detail::Core::close_receiver() {
+  dalk::detail::Wakeups woken;
   std::lock_guard lock(mu);
   receiver_gone = true;
-  sending.wake_all();
+  woken.take_all(sending);
 }
 
 }  // namespace dalk

@@ -1,6 +1,9 @@
 #include "dalk/shared/sync.hpp"
 
 #include <atomic>
+#include <functional>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -357,6 +360,77 @@ TEST_F(SyncTest, CancellationTokenWakesWaitersAndCascadesToChildren) {
     other.child_token().cancel();
     EXPECT_FALSE(other.is_cancelled());
   }());
+}
+
+// ------------------------------------------- waking a task that is gone
+// When the runtime shuts down, tasks parked on its timers are destroyed; a
+// channel end dropped that way wakes tasks parked on the channel, and since
+// their executors are already shut down, waking destroys them on the spot,
+// running their own channel ends' destructors.
+
+// Runs `body` on its own thread; false when it did not end within `limit`
+// (the stuck thread is then left behind).
+bool ends_within(std::function<void()> body, std::chrono::seconds limit) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto ended = done->get_future();
+  std::thread([body = std::move(body), done] {
+    body();
+    done->set_value();
+  }).detach();
+  return ended.wait_for(limit) == std::future_status::ready;
+}
+
+// Parks `waiter` on a primitive and `holder` on a long sleep, then drops the
+// runtime with both still parked.
+void park_both_then_shut_down(awaitable<void> waiter, awaitable<void> holder) {
+  Runtime rt(2);
+  rt.block_on(
+      [](awaitable<void> w, awaitable<void> h) -> awaitable<void> {
+        auto ex = co_await boost::asio::this_coro::executor;
+        spawn(ex, "waiter", std::move(w));
+        spawn(ex, "holder", std::move(h));
+        co_await sleep_for(50ms);  // time for both to park
+      }(std::move(waiter), std::move(holder)),
+      std::chrono::seconds(10));
+}
+
+template <typename T>
+awaitable<void> hold(T held) {
+  co_await sleep_for(std::chrono::hours(1));
+}
+
+TEST(SyncShutdownTest, WakingDestroyedWaitersDoesNotDeadlock) {
+  std::vector<std::pair<std::string, std::function<void()>>> cases;
+  cases.emplace_back("broadcast receiver, sender dropped", [] {
+    auto [tx, rx] = broadcast::channel<int>(4);
+    park_both_then_shut_down([](broadcast::Receiver<int> rx) -> awaitable<void> {
+      (void)co_await rx.recv();
+    }(std::move(rx)), hold(std::move(tx)));
+  });
+  cases.emplace_back("mpsc receiver, sender dropped", [] {
+    auto [tx, rx] = mpsc::channel<int>(1);
+    park_both_then_shut_down([](mpsc::Receiver<int> rx) -> awaitable<void> {
+      (void)co_await rx.recv();
+    }(std::move(rx)), hold(std::move(tx)));
+  });
+  cases.emplace_back("mpsc sender waiting for space, receiver dropped", [] {
+    auto [tx, rx] = mpsc::channel<int>(1);
+    EXPECT_EQ(tx.try_send(1), mpsc::TrySend::Sent);
+    park_both_then_shut_down([](mpsc::Sender<int> tx) -> awaitable<void> {
+      (void)co_await tx.send(2);
+    }(std::move(tx)), hold(std::move(rx)));
+  });
+  cases.emplace_back("semaphore waiter holding a permit, other permit dropped", [] {
+    auto sem = std::make_shared<Semaphore>(3);
+    auto held = sem->try_acquire(1);
+    park_both_then_shut_down([](std::shared_ptr<Semaphore> sem) -> awaitable<void> {
+      auto first = co_await sem->acquire(1);
+      (void)co_await sem->acquire(2);  // waits for the holder's permit
+    }(sem), hold(std::move(*held)));
+  });
+  for (auto& [name, body] : cases) {
+    EXPECT_TRUE(ends_within(body, std::chrono::seconds(10))) << name << ": shutdown hangs";
+  }
 }
 
 }  // namespace

@@ -107,8 +107,10 @@ class Semaphore : private detail::WaitCore {
   void add_permits(std::uint32_t count);
 
  private:
-  void grant_locked();
-  void on_waiter_cancelled(detail::WaitList&) override { grant_locked(); }
+  void grant_locked(detail::Wakeups& woken);
+  void on_waiter_cancelled(detail::WaitList&, detail::Wakeups& woken) override {
+    grant_locked(woken);
+  }
 
   std::uint32_t available_;
   detail::WaitList waiters_;
@@ -221,9 +223,9 @@ class Core : public dalk::detail::WaitCore {
   // True when a value newer than `seen` exists (and marks it seen); false
   // once the last sender is gone and nothing new is left.
   boost::asio::awaitable<bool> changed(std::uint64_t& seen);
-  void bump_locked() {
+  void bump_locked(dalk::detail::Wakeups& woken) {
     ++version;
-    waiters.wake_all();
+    woken.take_all(waiters);
   }
   void close_senders();
 
@@ -275,17 +277,19 @@ class Sender : dalk::detail::SenderHandle<detail::State<T>> {
   using dalk::detail::SenderHandle<detail::State<T>>::SenderHandle;
   void send(T v) const {
     auto& s = this->state();
+    dalk::detail::Wakeups woken;
     std::lock_guard lock(s.mu);
     s.value = std::move(v);
-    s.bump_locked();
+    s.bump_locked(woken);
   }
   // Changes the value in place under the channel's lock; always notifies.
   template <typename F>
   void send_modify(F&& f) const {
     auto& s = this->state();
+    dalk::detail::Wakeups woken;
     std::lock_guard lock(s.mu);
     f(s.value);
-    s.bump_locked();
+    s.bump_locked(woken);
   }
   T borrow() const {
     std::lock_guard lock(this->state().mu);
@@ -409,6 +413,7 @@ class Sender : dalk::detail::SenderHandle<detail::State<T>> {
   // there are; with none, the message is dropped and 0 returned.
   std::size_t send(T v) const {
     auto& s = this->state();
+    dalk::detail::Wakeups woken;
     std::lock_guard lock(s.mu);
     if (s.receivers == 0) return 0;
     s.buffer.push_back(std::move(v));
@@ -417,7 +422,7 @@ class Sender : dalk::detail::SenderHandle<detail::State<T>> {
       s.buffer.pop_front();
       ++s.head;
     }
-    s.waiters.wake_all();
+    woken.take_all(s.waiters);
     return s.receivers;
   }
   // A receiver that sees only messages sent from now on.
@@ -469,12 +474,12 @@ template <typename T>
 struct State : Core {
   using Core::Core;
   std::deque<T> queue;
-  TrySend push_locked(T& v) {
+  TrySend push_locked(T& v, dalk::detail::Wakeups& woken) {
     if (receiver_gone) return TrySend::Closed;
     if (length >= capacity) return TrySend::Full;
     queue.push_back(std::move(v));
     ++length;
-    receiving.wake_all();
+    woken.take_all(receiving);
     return TrySend::Sent;
   }
 };
@@ -499,16 +504,18 @@ class Receiver {
   boost::asio::awaitable<std::optional<T>> recv() {
     for (;;) {
       {
+        dalk::detail::Wakeups woken;
         std::lock_guard lock(state_->mu);
-        if (auto v = take_locked()) co_return v;
+        if (auto v = take_locked(woken)) co_return v;
         if (state_->senders_gone) co_return std::nullopt;
       }
       co_await state_->wait_for_item();
     }
   }
   std::optional<T> try_recv() {
+    dalk::detail::Wakeups woken;
     std::lock_guard lock(state_->mu);
-    return take_locked();
+    return take_locked(woken);
   }
   // Refuses further sends and wakes blocked senders; queued messages can
   // still be received.
@@ -517,13 +524,13 @@ class Receiver {
   }
 
  private:
-  std::optional<T> take_locked() {
+  std::optional<T> take_locked(dalk::detail::Wakeups& woken) {
     auto& s = *state_;
     if (s.queue.empty()) return std::nullopt;
     T v = std::move(s.queue.front());
     s.queue.pop_front();
     --s.length;
-    s.sending.wake_all();
+    woken.take_all(s.sending);
     return v;
   }
   std::shared_ptr<detail::State<T>> state_;
@@ -552,8 +559,9 @@ class Sender : public detail::SenderBase<T> {
     auto& s = this->state();
     for (;;) {
       {
+        dalk::detail::Wakeups woken;
         std::lock_guard lock(s.mu);
-        switch (s.push_locked(v)) {
+        switch (s.push_locked(v, woken)) {
           case TrySend::Sent:
             co_return true;
           case TrySend::Closed:
@@ -567,8 +575,9 @@ class Sender : public detail::SenderBase<T> {
   }
   TrySend try_send(T v) const {
     auto& s = this->state();
+    dalk::detail::Wakeups woken;
     std::lock_guard lock(s.mu);
-    return s.push_locked(v);
+    return s.push_locked(v, woken);
   }
 };
 
@@ -581,8 +590,9 @@ class UnboundedSender : public detail::SenderBase<T> {
   // False when the receiver is gone (the message is dropped).
   bool send(T v) const {
     auto& s = this->state();
+    dalk::detail::Wakeups woken;
     std::lock_guard lock(s.mu);
-    return s.push_locked(v) == TrySend::Sent;
+    return s.push_locked(v, woken) == TrySend::Sent;
   }
 };
 

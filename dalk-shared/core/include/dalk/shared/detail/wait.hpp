@@ -1,10 +1,15 @@
 #pragma once
 // The suspension machinery under every async primitive of sync.hpp: a list
 // of suspended operations guarded by the primitive's mutex. A waker unlinks
-// a waiter under that mutex and completes it; completion is posted to the
-// waiter's own executor (the task's strand), where its cancellation slot is
-// cleared before the task resumes. A cancelled waiter unlinks itself and
-// resumes with operation_aborted.
+// waiters under that mutex into a Wakeups batch and completes them once the
+// mutex is released; completion is posted to the waiter's own executor (the
+// task's strand), where its cancellation slot is cleared before the task
+// resumes. A cancelled waiter unlinks itself and resumes with
+// operation_aborted.
+//
+// Never complete a waiter under the mutex: when its executor is shut down,
+// posting destroys the waiting task on the spot, and the task's destructors
+// (a channel end, a permit) take that same mutex.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/error_code.hpp>
@@ -22,7 +27,8 @@ struct Waiter {
   WaitList* list = nullptr;  // set while linked
   std::uint32_t want = 0;    // permits asked for (semaphores only)
 
-  // Called under the owner's mutex, after unlinking. Posts the resumption.
+  // Called after unlinking, without the owner's mutex. Posts the
+  // resumption (or destroys the waiting task when its executor is gone).
   virtual void complete(boost::system::error_code ec) = 0;
 
  protected:
@@ -38,9 +44,27 @@ class WaitList {
   void remove(Waiter* w);
   Waiter* pop_front();
 
-  // Unlink and complete every waiter (or the first one) with success.
-  void wake_all();
-  void wake_one();
+ private:
+  Waiter* head_ = nullptr;
+  Waiter* tail_ = nullptr;
+};
+
+// Waiters taken off their lists under the owner's mutex, completed with
+// success in the order taken when the batch is destroyed. Declare it before
+// the lock guard, so the lock is released first:
+//   Wakeups woken;
+//   std::lock_guard lock(mu);
+//   woken.take_all(waiters);
+class Wakeups {
+ public:
+  Wakeups() = default;
+  Wakeups(const Wakeups&) = delete;
+  Wakeups& operator=(const Wakeups&) = delete;
+  ~Wakeups();
+
+  void add(Waiter* w);  // w is already unlinked
+  void take_all(WaitList& list);
+  void take_one(WaitList& list);
 
  private:
   Waiter* head_ = nullptr;
@@ -60,8 +84,9 @@ class WaitCore {
   // (operation_aborted) when the awaiting operation is cancelled.
   boost::asio::awaitable<void> wait(WaitList& list, std::function<bool()> ready);
 
-  // Called under mu after a cancelled waiter left `list`.
-  virtual void on_waiter_cancelled(WaitList&) {}
+  // Called under mu after a cancelled waiter left `list`; waiters it lets
+  // through go into `woken`.
+  virtual void on_waiter_cancelled(WaitList&, Wakeups& /*woken*/) {}
 
   mutable std::mutex mu;
 };
