@@ -113,21 +113,23 @@ class SetupDevice : public InitialSetupFlow {
 
   // setup_device with a fresh scheduler; `jobs` gets its "autoupgrade" jobs.
   tl::expected<void, SetupDeviceFailure> setup(std::vector<scheduler::JobEntry>* jobs = nullptr) {
-    auto body = [](SetupSettings settings, std::shared_ptr<RwLock<config::ConfigFile>> config,
-                   std::shared_ptr<device::DeviceManager> manager, SetupStateSender state,
-                   std::vector<scheduler::JobEntry>* jobs)
-        -> boost::asio::awaitable<tl::expected<void, SetupDeviceFailure>> {
+    auto body =
+        [](SetupSettings settings, std::shared_ptr<RwLock<config::ConfigFile>> config,
+           std::shared_ptr<device::DeviceManager> manager, SetupStateSender state,
+           std::vector<scheduler::JobEntry>* jobs,
+           time::Clock clock) -> boost::asio::awaitable<tl::expected<void, SetupDeviceFailure>> {
       auto [zone_tx, zone_rx] = watch::channel<time::Timezone>(time::Timezone());
       scheduler::Scheduler scheduler = co_await scheduler::start_scheduler(std::nullopt, zone_rx);
       scheduler::AsyncAction job = []() -> boost::asio::awaitable<void> { co_return; };
-      SetupHandles handles{config, manager, scheduler, state, job};
+      SetupHandles handles{config, manager, scheduler, state, job, clock};
       auto result = co_await setup_device(settings, handles);
       if (jobs) *jobs = (co_await scheduler.jobs_by_source("autoupgrade")).value();
       co_return result;
     };
-    return run(body(settings, config, manager, state_tx, jobs));
+    return run(body(settings, config, manager, state_tx, jobs, clock));
   }
 
+  time::Clock clock = [] { return std::chrono::system_clock::now(); };
   config::Config stored() { return (*config->try_read())->config; }
 
   std::filesystem::path config_path;
@@ -194,28 +196,14 @@ TEST_F(SetupDevice, EmptyPasswordLeavesRootWithoutOne) {
   EXPECT_EQ(read_text(fake.root() / "shadow"), "root::19000:0:99999:7:::\n");
 }
 
-TEST(InitialSetupSchedule, WeeklyUpgradeInTheNewZone) {
-  using std::chrono::sys_days;
+// Set up at 23:59:50 UTC on Wednesday 2026-12-16: the first check is
+// 15 s later, 00:00:05 UTC, which is 01:00:05 on Thursday in Berlin.
+TEST_F(SetupDevice, WeeklyUpgradeStartsJustAfterTheSetupInTheNewZone) {
   using namespace std::chrono;
-  struct Case {
-    const char* zone;
-    std::uint32_t utc_seconds;
-    sys_seconds now;
-    const char* pattern;
-  };
-  // 2026-12-16 is a Wednesday.
-  const sys_seconds wednesday_noon = sys_days(year(2026) / December / 16) + 12h;
-  const Case cases[] = {
-      {"Etc/GMT", 5, wednesday_noon, "5 0 0 * * 3"},
-      {"Europe/Berlin", 23 * 3600 + 30 * 60, wednesday_noon, "0 30 0 * * 4"},
-      {"America/New_York", 2 * 3600, wednesday_noon, "0 0 21 * * 2"},
-  };
-  for (const auto& c : cases) {
-    auto settings = weekly_auto_upgrade(c.utc_seconds, *time::Timezone::from_name(c.zone), c.now);
-    EXPECT_TRUE(settings.enabled);
-    ASSERT_TRUE(settings.cron) << c.zone;
-    EXPECT_EQ(settings.cron->text(), c.pattern) << c.zone;
-  }
+  clock = [] { return sys_days(year(2026) / December / 16) + 23h + 59min + 50s; };
+  ASSERT_TRUE(setup());
+  ASSERT_TRUE(stored().autoupgrade && stored().autoupgrade->cron);
+  EXPECT_EQ(stored().autoupgrade->cron->text(), "5 0 1 * * 4");
 }
 
 }  // namespace

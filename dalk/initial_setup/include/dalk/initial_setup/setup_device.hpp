@@ -64,10 +64,4 @@ struct SetupDeviceFailure {
 boost::asio::awaitable<tl::expected<void, SetupDeviceFailure>> setup_device(SetupSettings settings,
                                                                             SetupHandles handles);
 
-// The weekly automatic upgrade at `utc_time_of_day`, expressed in `zone`
-// on the weekday of today's local date plus that shifted time. The cron
-// pattern is absent when it cannot be built.
-config::AutoUpgradeConfig weekly_auto_upgrade(std::uint32_t utc_seconds_of_day,
-                                              const time::Timezone& zone, time::SysTime now);
-
 }  // namespace dalk::initial_setup
