@@ -54,8 +54,8 @@ Rectangle {
             size: slot.size
         }
     }
-    // The pool, remote image, blockchain data and remote widget views join
-    // here; until then their slots show the black tile alone.
+    // The pool and blockchain data views join here; until then their slots
+    // show the black tile alone.
     Loader {
         objectName: "pool_branch"
         active: slot.kind === 3
@@ -70,7 +70,10 @@ Rectangle {
         active: slot.kind === 4
         width: slot.width
         height: slot.height
-        sourceComponent: Item { objectName: "remote_image_placeholder" }
+        sourceComponent: RemoteImageWidgetView {
+            objectName: "remote_image_widget"
+            content: slot.widget.remote_image
+        }
     }
     Loader {
         objectName: "blockchain_branch"
@@ -84,6 +87,9 @@ Rectangle {
         active: slot.kind === 6
         width: slot.width
         height: slot.height
-        sourceComponent: Item { objectName: "remote_widget_placeholder" }
+        sourceComponent: RemoteWidgetView {
+            objectName: "remote_widget"
+            content: slot.widget.remote_widget
+        }
     }
 }

@@ -64,8 +64,8 @@ TEST_F(SceneTest, GridFollowsTheOnlyWidgetsSizeChanges) {
 
 TEST_F(SceneTest, EachKindShowsItsOwnViewAlone) {
   const char* shown[] = {"clock_widget",           "ticker_widget",          "block_height_widget",
-                         "pool_placeholder",       "remote_image_placeholder", "blockchain_placeholder",
-                         "remote_widget_placeholder"};
+                         "pool_placeholder",       "remote_image_widget",    "blockchain_placeholder",
+                         "remote_widget"};
   for (std::uint8_t kind = 0; kind <= 7; ++kind) {
     WidgetRecord w = widget("w", kind, 0);
     w.clock.clock_style = 2;

@@ -114,7 +114,7 @@ bool apply_scene_step(const DisplayController& display, const json& step) {
                                                                              step.value("zone", std::string("Etc/GMT"))))
                                                  : std::nullopt);
   } else {
-    return false;
+    return apply_widget_step(display, step);
   }
   return true;
 }

@@ -28,4 +28,9 @@ time::LocalDateTime parse_local_time(const std::string& text, const std::string&
 // method. Throws SceneStepError on a malformed step.
 bool apply_scene_step(const DisplayController& display, const nlohmann::json& step);
 
+// The same for the fetched-content widgets: `update_remote_image_widget` and
+// `update_remote_widget` with a `state` by name (a made-up picture of
+// `width` x `height` for "image").
+bool apply_widget_step(const DisplayController& display, const nlohmann::json& step);
+
 }  // namespace dalk::display

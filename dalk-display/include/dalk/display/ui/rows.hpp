@@ -216,9 +216,12 @@ class RemoteContentData {
   QML_VALUE_TYPE(remoteContentData)
   Q_PROPERTY(QImage image MEMBER image)
   Q_PROPERTY(int state MEMBER state)
+  // QML cannot read a QImage's size: views test this instead.
+  Q_PROPERTY(bool has_image READ has_image)
  public:
   QImage image;
   int state = 0;  // empty, invalid configuration, loading, image, failed to load, unexpected error
+  bool has_image() const { return image.width() > 0 && image.height() > 0; }
   friend bool operator==(const RemoteContentData& a, const RemoteContentData& b) {
     return a.image.cacheKey() == b.image.cacheKey() && a.state == b.state;
   }

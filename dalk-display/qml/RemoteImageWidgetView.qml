@@ -1,0 +1,7 @@
+import QtQuick
+
+// A picture fetched from the widget's configured address.
+RemoteContentView {
+    loading_text: "Loading image"
+    failed_title: "Failed to load image"
+}

@@ -1,0 +1,7 @@
+import QtQuick
+
+// A widget picture rendered by the widget's configured endpoint.
+RemoteContentView {
+    loading_text: "Loading widget"
+    failed_title: "Failed to load widget"
+}

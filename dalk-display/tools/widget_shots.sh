@@ -1,0 +1,45 @@
+#!/bin/sh
+# Renders the remote views in every state as PNGs for review:
+#   tools/widget_shots.sh BUILD/dalk-display/dalk-display-render OUT_DIR
+set -eu
+render=$1
+out=$2
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+common='{"method":"set_ready"}'
+
+shot() {  # shot NAME STEPS...
+  name=$1
+  shift
+  printf '[%s,\n%s]\n' "$common" "$*" > "$work/$name.json"
+  "$render" --out "$out/$name.png" --script "$work/$name.json"
+}
+
+# Four remote widgets (large, medium, two small) in one scene, each state
+# posted to all of them; RemoteImage pictures are 320x240, stretched.
+remote_scene() {  # remote_scene KIND
+  printf '{"method":"set_scenes","scenes":[{"id":"s","widgets":[
+    {"id":"l","kind":"%s","size":"large","row":0,"col":0},{"id":"m","kind":"%s","size":"medium","row":0,"col":2},
+    {"id":"a","kind":"%s","size":"small","row":1,"col":2},{"id":"b","kind":"%s","size":"small","row":1,"col":3}]}]}' \
+    "$1" "$1" "$1" "$1"
+}
+post_all() {  # post_all METHOD STATE
+  for w in l m a b; do
+    printf ',{"method":"%s","scene":"s","widget":"%s","state":"%s"}' "$1" "$w" "$2"
+  done
+}
+
+for kind in remote_image remote_widget; do
+  if [ "$kind" = remote_image ]; then method=update_remote_image_widget; else method=update_remote_widget; fi
+  for state in empty invalid_configuration loading image failed_to_load unexpected_error; do
+    shot "${kind}_${state}" "$(remote_scene $kind)$(post_all $method $state)"
+  done
+  # A picture shown earlier stays, dimmed, under later statuses.
+  shot "${kind}_image_then_loading" "$(remote_scene $kind)$(post_all $method image)$(post_all $method loading)"
+  shot "${kind}_image_then_failed" "$(remote_scene $kind)$(post_all $method image)$(post_all $method failed_to_load)"
+  shot "${kind}_full_image" \
+    "{\"method\":\"set_scenes\",\"scenes\":[{\"id\":\"s\",\"widgets\":[{\"id\":\"f\",\"kind\":\"$kind\",\"size\":\"full\"}]}]},
+     {\"method\":\"$method\",\"scene\":\"s\",\"widget\":\"f\",\"state\":\"image\"}"
+done

@@ -1,0 +1,10 @@
+# The remote image and remote widget views and the blockchain data widget.
+
+qt_target_qml_sources(dalk_display_ui
+  QML_FILES
+    qml/RemoteContentView.qml qml/RemoteImageWidgetView.qml qml/RemoteWidgetView.qml)
+
+dalk_test(dalk_display_widget_tests
+  SOURCES tests/qt_test_main.cpp tests/remote_view_test.cpp
+  DEPS dalk_display Qt6::Test)
+target_sources(dalk-display-render PRIVATE tools/widget_steps.cpp)
