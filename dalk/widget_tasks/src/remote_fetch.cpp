@@ -3,24 +3,24 @@
 // task's worker thread, never on the UI thread.
 #include "dalk/widget_tasks/remote_fetch.hpp"
 
+#include <fmt/format.h>
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
 #include <QImageReader>
-
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
 
-#include <fmt/format.h>
-
 namespace dalk::widget_tasks {
 
 using std::chrono::milliseconds;
 
-ErrorBackoff::ErrorBackoff(milliseconds maximum, milliseconds minimum) : minimum_(minimum), maximum_(maximum) {}
+ErrorBackoff::ErrorBackoff(milliseconds maximum, milliseconds minimum)
+    : minimum_(minimum), maximum_(maximum) {}
 
 milliseconds ErrorBackoff::next_delay() {
   milliseconds next = minimum_;
@@ -40,8 +40,9 @@ milliseconds ErrorBackoff::next_delay() {
 }
 
 std::string ErrorBackoff::describe() const {
-  return fmt::format("ErrorBackoff {{ min_delay: {}ms, max_delay: {}ms, factor: 2.0, max_retries: None }}",
-                     minimum_.count(), maximum_.count());
+  return fmt::format(
+      "ErrorBackoff {{ min_delay: {}ms, max_delay: {}ms, factor: 2.0, max_retries: None }}",
+      minimum_.count(), maximum_.count());
 }
 
 http::Limits remote_client_limits() {
@@ -53,8 +54,8 @@ http::Limits remote_client_limits() {
   return limits;
 }
 
-boost::asio::awaitable<Result<std::string>> fetch_picture(const http::Client& client, std::string url,
-                                                          std::string context) {
+boost::asio::awaitable<Result<std::string>> fetch_picture(const http::Client& client,
+                                                          std::string url, std::string context) {
   http::Request request(std::move(url));
   auto reply = co_await client.get(std::move(request));
   if (!reply) co_return fail(std::move(context), std::move(reply.error()));
@@ -126,9 +127,11 @@ std::optional<display::PixelLayout> layout_of(QImage::Format format, const QByte
 
 }  // namespace
 
-Result<display::RemotePicture> decode_picture(std::string_view body, std::optional<PictureSize> expected,
+Result<display::RemotePicture> decode_picture(std::string_view body,
+                                              std::optional<PictureSize> expected,
                                               PictureSize* actual) {
-  const QByteArray bytes = QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size()));
+  const QByteArray bytes =
+      QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size()));
   QBuffer buffer;
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
@@ -139,15 +142,17 @@ Result<display::RemotePicture> decode_picture(std::string_view body, std::option
   if (!reader.canRead() || !size.isValid() || size.isEmpty()) {
     return fail("Failed to initialize image decoder", Error(reader.errorString().toStdString()));
   }
-  const PictureSize picture{static_cast<std::uint32_t>(size.width()), static_cast<std::uint32_t>(size.height())};
+  const PictureSize picture{static_cast<std::uint32_t>(size.width()),
+                            static_cast<std::uint32_t>(size.height())};
   if (actual != nullptr) *actual = picture;
   if (expected && (expected->width != picture.width || expected->height != picture.height)) {
     return fail("Unexpected image dimensions");
   }
   // Width x height x 4 must be addressable in 32 bits.
-  if (static_cast<std::uint64_t>(picture.width) * picture.height * 4U > std::numeric_limits<std::uint32_t>::max()) {
-    return fail("Failed to decode image", Error(fmt::format("picture of {}x{} is too large", picture.width,
-                                                            picture.height)));
+  if (static_cast<std::uint64_t>(picture.width) * picture.height * 4U >
+      std::numeric_limits<std::uint32_t>::max()) {
+    return fail("Failed to decode image",
+                Error(fmt::format("picture of {}x{} is too large", picture.width, picture.height)));
   }
 
   const QImage::Format announced = reader.imageFormat();
@@ -165,15 +170,19 @@ Result<display::RemotePicture> decode_picture(std::string_view body, std::option
     layout = image.hasAlphaChannel() ? display::PixelLayout::Rgba8 : display::PixelLayout::Rgb8;
   }
   const bool rgba = *layout == display::PixelLayout::Rgba8;
-  const QImage converted = image.convertToFormat(rgba ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-  if (converted.isNull() || converted.width() != size.width() || converted.height() != size.height()) {
+  const QImage converted =
+      image.convertToFormat(rgba ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+  if (converted.isNull() || converted.width() != size.width() ||
+      converted.height() != size.height()) {
     return fail("Failed to decode image", Error("the decoded picture differs from its header"));
   }
 
   const std::size_t row_bytes = static_cast<std::size_t>(picture.width) * (rgba ? 4U : 3U);
-  auto pixels = std::make_shared<std::vector<std::uint8_t>>(row_bytes * picture.height, std::uint8_t{0});
+  auto pixels =
+      std::make_shared<std::vector<std::uint8_t>>(row_bytes * picture.height, std::uint8_t{0});
   for (std::uint32_t y = 0; y < picture.height; ++y) {
-    std::memcpy(pixels->data() + row_bytes * y, converted.constScanLine(static_cast<int>(y)), row_bytes);
+    std::memcpy(pixels->data() + row_bytes * y, converted.constScanLine(static_cast<int>(y)),
+                row_bytes);
   }
   display::RemotePicture out;
   out.width = picture.width;

@@ -1,6 +1,6 @@
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "dalk/http/url.hpp"
 #include "dalk/shared/runtime.hpp"
@@ -50,18 +50,20 @@ Result<std::string> remote_image_address(std::string_view url, PictureSize size)
 boost::asio::awaitable<void> remote_image_task(std::shared_ptr<const RemoteImageJob> job) {
   const TaskSpan span{"remote_image", job->ids.scene_id, job->ids.widget_id};
   const PictureSize size = widget_pixel_size(job->size);
-  const auto period = std::max(job->refresh_period, kLeastPeriod);
+  const auto period = job->refresh_period.count() > 0 ? job->refresh_period : kLeastPeriod;
   ErrorBackoff backoff(std::min(period, job->max_backoff), job->min_backoff);
-  log::emit(log::Level::Info, kTarget, "Params",
-            {log::disp("span", span.name), log::str("scene_id", span.scene_id),
-             log::str("widget_id", span.widget_id), log::disp("widget_size", config::text_of(job->size)),
-             log::disp("widget_width", size.width), log::disp("widget_height", size.height),
-             log::str("url", job->url), log::dbg("refresh_duration", fmt::format("{}ms", period.count())),
-             log::dbg("error_backoff", backoff.describe())});
+  log::emit(
+      log::Level::Info, kTarget, "Params",
+      {log::disp("span", span.name), log::str("scene_id", span.scene_id),
+       log::str("widget_id", span.widget_id), log::disp("widget_size", config::text_of(job->size)),
+       log::disp("widget_width", size.width), log::disp("widget_height", size.height),
+       log::str("url", job->url), log::dbg("refresh_duration", fmt::format("{}ms", period.count())),
+       log::dbg("error_backoff", backoff.describe())});
 
   auto address = remote_image_address(job->url, size);
   if (!address) {
-    span.emit(log::Level::Warn, kTarget, "Invalid URL, stopping", log::dbg("err", address.error().chain()));
+    span.emit(log::Level::Warn, kTarget, "Invalid URL, stopping",
+              log::dbg("err", address.error().chain()));
     job->push(display::RemoteInvalidConfiguration{});
     co_return;
   }
@@ -77,7 +79,8 @@ boost::asio::awaitable<void> remote_image_task(std::shared_ptr<const RemoteImage
     auto body = co_await fetch_picture(client, *address, std::string("Failed to get image"));
     Result<display::RemotePicture> picture = tl::unexpected(Error());
     if (body) {
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - taken);
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - taken);
       span.emit(log::Level::Info, kTarget, "Response received successfully",
                 log::dbg("duration", fmt::format("{}ms", elapsed.count())));
       PictureSize actual;

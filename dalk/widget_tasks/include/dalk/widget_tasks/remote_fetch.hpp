@@ -4,7 +4,6 @@
 // display shows, and the growing wait after failed cycles.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -41,8 +40,8 @@ http::Limits remote_client_limits();
 // The whole body of a GET of `url`. A request that fails fails with
 // `context` ("Failed to get image"); a 4xx or 5xx status with "Server
 // returned an error", without reading on.
-boost::asio::awaitable<Result<std::string>> fetch_picture(const http::Client& client, std::string url,
-                                                          std::string context);
+boost::asio::awaitable<Result<std::string>> fetch_picture(const http::Client& client,
+                                                          std::string url, std::string context);
 
 struct PictureSize {
   std::uint32_t width = 0;
@@ -52,7 +51,8 @@ struct PictureSize {
 // Recognises the format by its leading bytes. With `expected`, a picture of
 // another size fails with "Unexpected image dimensions" before any pixel
 // memory is taken; `actual` then holds the picture's size.
-Result<display::RemotePicture> decode_picture(std::string_view body, std::optional<PictureSize> expected,
+Result<display::RemotePicture> decode_picture(std::string_view body,
+                                              std::optional<PictureSize> expected,
                                               PictureSize* actual = nullptr);
 
 }  // namespace dalk::widget_tasks

@@ -4,7 +4,6 @@
 // growing wait after failures. Each task gets one record, shared by pointer.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -1,0 +1,260 @@
+#include "dalk/widget_tasks/remote_tasks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "../../../dalk-shared/http/tests/http_peer.hpp"
+#include "dalk/shared/runtime.hpp"
+
+namespace dalk::widget_tasks {
+namespace {
+
+using namespace std::chrono_literals;
+using boost::asio::awaitable;
+
+std::string encode(const QImage& image, const char* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(image.save(&buffer, format));
+  return bytes.toStdString();
+}
+
+QImage filled(int w, int h, QImage::Format format, QColor colour) {
+  QImage image(w, h, format);
+  image.fill(colour);
+  return image;
+}
+
+// Keeps the header, drops the end of the pixel data.
+std::string cut_short(const std::string& png) { return png.substr(0, png.size() - 20); }
+
+TEST(ErrorBackoff, DoublesUpToTheMaximumAndStartsOverAfterReset) {
+  struct Case {
+    std::chrono::seconds maximum;
+    std::vector<long> delays;
+  };
+  const std::vector<Case> cases = {
+      {300s, {10, 20, 40, 80, 160, 300, 300}},
+      {60s, {10, 20, 40, 60, 60}},
+      {90s, {10, 20, 40, 80, 90, 90}},
+      {5s, {10, 5, 5}},
+  };
+  for (const auto& c : cases) {
+    ErrorBackoff backoff(c.maximum);
+    for (long expected : c.delays) {
+      EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(backoff.next_delay()).count(),
+                expected)
+          << "maximum " << c.maximum.count();
+    }
+    backoff.reset();
+    EXPECT_EQ(backoff.next_delay(), 10s);
+  }
+}
+
+TEST(RemoteImageAddress, AppendsTheWidgetSizeBehindTheQueryAndBeforeTheFragment) {
+  struct Case {
+    std::string url;
+    config::WidgetSize size;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"http://pic.example/img?a=1", config::WidgetSize::Small,
+       "http://pic.example/img?a=1&tavlo_image_width=317&tavlo_image_height=238"},
+      {"https://pic.example/img", config::WidgetSize::Full,
+       "https://pic.example/img?tavlo_image_width=1280&tavlo_image_height=480"},
+      {"http://pic.example/img?a=1#top", config::WidgetSize::Large,
+       "http://pic.example/img?a=1&tavlo_image_width=638&tavlo_image_height=480#top"},
+  };
+  for (const auto& c : cases) {
+    auto address = remote_image_address(c.url, widget_pixel_size(c.size));
+    ASSERT_TRUE(address) << c.url;
+    EXPECT_EQ(*address, c.expected);
+  }
+  EXPECT_FALSE(remote_image_address("", widget_pixel_size(config::WidgetSize::Small)));
+  EXPECT_FALSE(
+      remote_image_address("/relative/img.png", widget_pixel_size(config::WidgetSize::Small)));
+}
+
+TEST(DecodePicture, GivesPackedRgbOrRgbaRows) {
+  const auto jpeg = encode(filled(317, 238, QImage::Format_RGB32, QColor(200, 10, 10)), "JPEG");
+  auto rgb = decode_picture(jpeg, PictureSize{317, 238});
+  ASSERT_TRUE(rgb) << rgb.error().chain();
+  EXPECT_EQ(rgb->layout, display::PixelLayout::Rgb8);
+  EXPECT_EQ(rgb->pixels->size(), 317U * 238U * 3U);
+  EXPECT_GT((*rgb->pixels)[0], 150);  // red first
+  EXPECT_LT((*rgb->pixels)[2], 60);
+
+  const auto png = encode(filled(3, 2, QImage::Format_ARGB32, QColor(0, 0, 255, 128)), "PNG");
+  auto rgba = decode_picture(png, std::nullopt);
+  ASSERT_TRUE(rgba) << rgba.error().chain();
+  EXPECT_EQ(rgba->layout, display::PixelLayout::Rgba8);
+  ASSERT_EQ(rgba->pixels->size(), 3U * 2U * 4U);
+  EXPECT_EQ((*rgba->pixels)[2], 255);  // straight, not premultiplied
+  EXPECT_EQ((*rgba->pixels)[3], 128);
+
+  // Any size passes without an expected size.
+  auto wide = decode_picture(encode(filled(2000, 100, QImage::Format_RGB32, Qt::white), "PNG"),
+                             std::nullopt);
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->width, 2000U);
+}
+
+TEST(DecodePicture, RefusesWhatTheDisplayCannotShow) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::optional<PictureSize> expected;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"html page", "<html><body>Not here</body></html>", std::nullopt,
+       "Failed to initialize image decoder"},
+      {"grey png", encode(filled(4, 4, QImage::Format_Grayscale8, Qt::gray), "PNG"), std::nullopt,
+       "Unexpected color type: L8"},
+      {"16-bit png", encode(filled(4, 4, QImage::Format_RGBX64, Qt::red), "PNG"), std::nullopt,
+       "Unexpected color type: Rgb16"},
+      {"one pixel too wide", encode(filled(318, 238, QImage::Format_RGB32, Qt::red), "PNG"),
+       PictureSize{317, 238}, "Unexpected image dimensions"},
+      {"cut short", cut_short(encode(filled(64, 64, QImage::Format_RGB32, Qt::red), "PNG")),
+       std::nullopt, "Failed to decode image"},
+  };
+  for (const auto& c : cases) {
+    PictureSize actual;
+    auto result = decode_picture(c.body, c.expected, &actual);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().display(), c.text) << c.name << ": " << result.error().chain();
+  }
+  PictureSize actual;
+  (void)decode_picture(encode(filled(318, 238, QImage::Format_RGB32, Qt::red), "PNG"),
+                       PictureSize{317, 238}, &actual);
+  EXPECT_EQ(actual.width, 318U);
+}
+
+class RemoteFetch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() / ("dalk-remote-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root_);
+    peer_ = std::make_unique<testing::HttpPeer>(root_);
+  }
+  void TearDown() override {
+    peer_.reset();
+    std::filesystem::remove_all(root_);
+  }
+  void put(const std::string& name, const std::string& bytes) {
+    std::ofstream(root_ / name, std::ios::binary) << bytes;
+  }
+  std::filesystem::path root_;
+  std::unique_ptr<testing::HttpPeer> peer_;
+  Runtime rt_{4};
+};
+
+TEST_F(RemoteFetch, ReportsEachFailingStepWithItsOwnText) {
+  http::Limits quick = remote_client_limits();
+  quick.total_timeout = 500ms;
+  const http::Client client(quick);
+  struct Case {
+    std::string path;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"/files/missing.png", "Server returned an error"},
+      {"/status/503", "Server returned an error"},
+      {"/stall", "Failed to get image"},
+  };
+  for (const auto& c : cases) {
+    auto run = [&]() -> awaitable<Result<std::string>> {
+      co_return co_await fetch_picture(client, peer_->url(c.path),
+                                       std::string("Failed to get image"));
+    };
+    auto result = rt_.block_on(run(), 20s);
+    ASSERT_FALSE(result) << c.path;
+    EXPECT_EQ(result.error().display(), c.text) << c.path;
+  }
+  const auto unreachable = std::string("http://127.0.0.1:1/x.png");
+  auto run = [&]() -> awaitable<Result<std::string>> {
+    co_return co_await fetch_picture(client, unreachable,
+                                     std::string("Failed to get widget image"));
+  };
+  auto result = rt_.block_on(run(), 20s);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(), "Failed to get widget image");
+}
+
+// Records pushed states; the test waits, bounded, for a count.
+struct Pushes {
+  std::mutex mutex;
+  std::vector<display::RemoteContentState> states;
+  RemotePush sink() {
+    return [this](display::RemoteContentState s) {
+      std::lock_guard lock(mutex);
+      states.push_back(std::move(s));
+    };
+  }
+  std::vector<std::size_t> indexes() {
+    std::lock_guard lock(mutex);
+    std::vector<std::size_t> out;
+    for (const auto& s : states) out.push_back(s.index());
+    return out;
+  }
+  bool wait_for(std::size_t n) {
+    for (int i = 0; i < 1000; ++i) {
+      if (indexes().size() >= n) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+};
+
+constexpr std::size_t kInvalid = 1, kLoading = 2, kImage = 3, kFailed = 4;
+
+TEST_F(RemoteFetch, ImageTaskShowsLoadingThenThePictureOrFailuresAfterShortWaits) {
+  put("small.png", encode(filled(317, 238, QImage::Format_RGB32, Qt::green), "PNG"));
+  put("wrong.png", encode(filled(318, 238, QImage::Format_RGB32, Qt::green), "PNG"));
+  struct Case {
+    std::string path;
+    std::size_t then;
+  };
+  for (const Case& c : {Case{"/files/small.png", kImage}, Case{"/files/wrong.png", kFailed},
+                        Case{"/files/none.png", kFailed}}) {
+    Pushes pushes;
+    auto job = std::make_shared<RemoteImageJob>();
+    job->push = pushes.sink();
+    job->ids = WidgetIds{"scene", "w1"};
+    job->url = peer_->url(c.path);
+    job->refresh_period = 50ms;
+    job->min_backoff = 20ms;
+    auto handle = spawn(rt_.executor(), "remote image", remote_image_task(job));
+    ASSERT_TRUE(pushes.wait_for(4)) << c.path;
+    handle.abort();
+    auto states = pushes.indexes();
+    EXPECT_EQ(states[0], kLoading) << c.path;
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(states[i], c.then) << c.path;
+    if (c.then == kImage) {
+      std::lock_guard lock(pushes.mutex);
+      const auto& picture = std::get<display::RemotePicture>(pushes.states[1]);
+      EXPECT_EQ(picture.width, 317U);
+      EXPECT_EQ(picture.pixels->size(), 317U * 238U * 3U);
+    }
+  }
+}
+
+TEST_F(RemoteFetch, ImageTaskWithAnUnusableAddressReportsItAndEnds) {
+  for (const std::string url : {"", "pictures/today.png"}) {
+    Pushes pushes;
+    auto job = std::make_shared<RemoteImageJob>();
+    job->push = pushes.sink();
+    job->url = url;
+    rt_.block_on(remote_image_task(job), 20s);
+    EXPECT_EQ(pushes.indexes(), std::vector<std::size_t>{kInvalid}) << url;
+  }
+}
+
+}  // namespace
+}  // namespace dalk::widget_tasks
