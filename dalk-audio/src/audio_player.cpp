@@ -1,5 +1,6 @@
 #include "dalk/audio/audio_player.hpp"
 
+#include "dalk/shared/error.hpp"
 #include "dalk/shared/log.hpp"
 #include "dalk/shared/runtime.hpp"
 
@@ -31,8 +32,6 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
 constexpr std::string_view kTarget = "dalk_audio";
-
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 // "exit status: 1", "signal: 9 (SIGKILL)".
 std::string exit_status_text(int status) {

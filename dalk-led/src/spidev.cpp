@@ -1,10 +1,8 @@
 // The strip's SPI controller through the Linux spidev interface.
 #include "dalk/led/strip.hpp"
-
-#include <fmt/format.h>
+#include "dalk/shared/error.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
 #include <sys/ioctl.h>
@@ -17,8 +15,6 @@ namespace {
 constexpr std::uint8_t kBitsPerWord = 8;
 constexpr std::uint32_t kSpeedHz = 4'000'000;
 constexpr std::uint8_t kMode = SPI_MODE_0;
-
-Error os_error(int err) { return Error(fmt::format("{} (os error {})", std::strerror(err), err)); }
 
 class Spidev final : public SpiDevice {
  public:

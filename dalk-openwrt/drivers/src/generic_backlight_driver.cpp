@@ -1,11 +1,11 @@
 #include "dalk/openwrt/generic_backlight_driver.hpp"
 
+#include "dalk/shared/error.hpp"
 #include "dalk/shared/log.hpp"
 
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,8 +14,6 @@ namespace dalk::openwrt {
 namespace {
 
 constexpr std::string_view kTarget = "dalk_openwrt::generic_backlight_driver";
-
-Error os_error(int err) { return Error(fmt::format("{} (os error {})", std::strerror(err), err)); }
 
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\r\f\v";

@@ -1,19 +1,17 @@
 // The kernel's uevent netlink socket as a stream of reset-button events.
 #include "dalk/openwrt/button_driver.hpp"
 
+#include "dalk/shared/error.hpp"
 #include "dalk/shared/log.hpp"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <fmt/format.h>
 
 #include <linux/netlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 namespace dalk::openwrt {
@@ -23,8 +21,6 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::string_view kTarget = "dalk_openwrt::button_driver";
-
-Error os_error(int err) { return Error(fmt::format("{} (os error {})", std::strerror(err), err)); }
 
 class UeventStream final : public system::ButtonEventStream {
  public:

@@ -3,6 +3,7 @@
 // an error puts its own message in front (Error::wrap). The display form is
 // the outermost message; the debug form is the whole chain.
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <tl/expected.hpp>
@@ -51,5 +52,12 @@ inline tl::unexpected<Error> fail(std::string message) {
 inline tl::unexpected<Error> fail(std::string message, Error cause) {
   return tl::unexpected<Error>(Error(std::move(message), std::move(cause)));
 }
+
+// How a failed system call reads in messages and logs:
+// "No such file or directory (os error 2)".
+inline std::string os_error_text(int errno_value) {
+  return std::string(std::strerror(errno_value)) + " (os error " + std::to_string(errno_value) + ")";
+}
+inline Error os_error(int errno_value) { return Error(os_error_text(errno_value)); }
 
 }  // namespace dalk
