@@ -54,8 +54,8 @@ Rectangle {
             size: slot.size
         }
     }
-    // The pool and blockchain data views join here; until then their slots
-    // show the black tile alone.
+    // The pool view joins here; until then its slot shows the black tile
+    // alone.
     Loader {
         objectName: "pool_branch"
         active: slot.kind === 3
@@ -80,7 +80,15 @@ Rectangle {
         active: slot.kind === 5
         width: slot.width
         height: slot.height
-        sourceComponent: Item { objectName: "blockchain_placeholder" }
+        sourceComponent: Item {
+            BlockchainDataSizeSwitch {
+                objectName: "blockchain_widget"
+                x: (parent.width - width) * 0.5
+                y: (parent.height - height) * 0.5
+                record: slot.widget.blockchain_data
+                size: slot.size
+            }
+        }
     }
     Loader {
         objectName: "remote_widget_branch"

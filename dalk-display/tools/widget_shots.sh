@@ -43,3 +43,17 @@ for kind in remote_image remote_widget; do
     "{\"method\":\"set_scenes\",\"scenes\":[{\"id\":\"s\",\"widgets\":[{\"id\":\"f\",\"kind\":\"$kind\",\"size\":\"full\"}]}]},
      {\"method\":\"$method\",\"scene\":\"s\",\"widget\":\"f\",\"state\":\"image\"}"
 done
+
+# The blockchain data widget at every size, with statistics and without.
+stats='{"method":"set_difficulty_stats","data":{"difficulty":110451907374649.2,"estimated_adjustment":0.0152,
+   "estimated_adjustment_date":"2025-03-11T10:00:00Z","previous_adjustment":-0.021,"block_epoch":1200,"epoch_block_time":590}},
+ {"method":"set_hashrate_stats","data":{"avg_fees_per_block":0.021,"current_hashrate":8.1e20,"fees_percent":1.3,
+   "hash_price_currency":0.0521,"rev_currency":45000000}}'
+chain() {  # chain ID SIZE ROW COL
+  printf '{"id":"%s","kind":"blockchain_data","size":"%s","row":%s,"col":%s}' "$1" "$2" "$3" "$4"
+}
+shot blockchain_small "$stats, {\"method\":\"set_scenes\",\"scenes\":[{\"id\":\"s\",\"widgets\":[
+   $(chain a small 0 0), $(chain b small 0 1), $(chain c small 1 0), $(chain d medium 1 2), $(chain e small 0 3)]}]}"
+shot blockchain_small_no_stats "{\"method\":\"set_scenes\",\"scenes\":[{\"id\":\"s\",\"widgets\":[$(chain a small 0 0)]}]}"
+shot blockchain_large "$stats, {\"method\":\"set_scenes\",\"scenes\":[{\"id\":\"s\",\"widgets\":[$(chain l large 0 0)]}]}"
+shot blockchain_full "$stats, {\"method\":\"set_scenes\",\"scenes\":[{\"id\":\"s\",\"widgets\":[$(chain f full 0 0)]}]}"

@@ -1,9 +1,12 @@
 // Render-tool steps for the fetched-content widgets: a remote view's state,
-// with a made-up picture of a given size for the "image" state.
+// with a made-up picture of a given size for the "image" state, and the
+// network statistics the blockchain data widget shows.
 
 #include "scene_steps.hpp"
 
+#include "dalk/config/stats.hpp"
 #include "dalk/display/display_controller.hpp"
+#include "dalk/display/format.hpp"
 #include "dalk/display/remote_content.hpp"
 
 #include <nlohmann/json.hpp>
@@ -55,6 +58,19 @@ bool apply_widget_step(const DisplayController& display, const json& step) {
   } else if (method == "update_remote_widget") {
     display.update_remote_widget(step.at("scene").get<std::string>(), step.at("widget").get<std::string>(),
                                  remote_state(step));
+  } else if (method == "set_difficulty_stats" || method == "set_hashrate_stats") {
+    // The statistics feed's own reply body, in the user's number format.
+    const std::string body = step.at("data").dump();
+    const Separators format = separators_for(step.value("number_format", std::uint8_t{1}));
+    if (method == "set_difficulty_stats") {
+      auto data = config::DifficultyData::parse(body);
+      if (!data) throw SceneStepError(data.error().chain());
+      display.set_difficulty_stats(std::move(*data), format);
+    } else {
+      auto data = config::HashrateData::parse(body);
+      if (!data) throw SceneStepError(data.error().chain());
+      display.set_hashrate_stats(std::move(*data), format);
+    }
   } else {
     return false;
   }

@@ -1,0 +1,26 @@
+import QtQuick
+import Dalk.Display
+
+// The blockchain data widget: a black face of the widget's size showing the
+// layout of that size alone; a size change swaps the layout.
+Rectangle {
+    id: switcher
+    // The row's blockchain record (`Item` already owns `data`).
+    property var record: null
+    property int size: 0
+    color: "#000000"
+    width: WidgetGeometry.widget_width(size)
+    height: WidgetGeometry.widget_height(size)
+
+    Loader {
+        active: switcher.size === 0
+        width: switcher.width
+        height: switcher.height
+        sourceComponent: BlockchainDataSmall {
+            objectName: "BlockchainDataSmall"
+            size: switcher.size
+        }
+    }
+    // The medium, large and full layouts are not drawn yet: those sizes show
+    // the black face alone.
+}

@@ -1,0 +1,123 @@
+import QtQuick
+import Dalk.Display
+
+// The network difficulty: title, current figure, one-year chart and the
+// estimated next adjustment. Rows are spread space-between inside 16 px
+// side, 8 px top and 16 px bottom padding; the chart counts as a row even
+// when it is 0 x 0.
+Item {
+    id: panel
+    property int size: 0
+    property string difficulty_text
+    property var difficulty_chart
+    property string adjustment_a_text
+    property bool adjustment_a_up: false
+    property string adjustment_date_text
+    property string adjustment_b_text
+    property bool adjustment_b_up: false
+    property string adjustment_eta_text
+
+    readonly property real inner_width: width - 32
+    readonly property var rows: [title_row, value_row, chart, next_row]
+    readonly property real gap: {
+        let used = 0
+        for (const row of rows) used += row.height
+        return Math.max(0, (height - 8 - 16 - used) / (rows.length - 1))
+    }
+
+    CardTitle {
+        id: title_row
+        objectName: "difficulty_title"
+        x: 16
+        y: 8
+        width: panel.inner_width
+        height: implicitHeight
+        icon: "pictures/pickaxe_icon.svg"
+        title: "Bitcoin Difficulty"
+    }
+    Item {
+        id: value_row
+        x: 16
+        y: title_row.y + title_row.height + panel.gap
+        width: panel.inner_width
+        height: Math.max(figure.implicitHeight, timeframe.item ? timeframe.item.implicitHeight : 0)
+        Text {
+            id: figure
+            objectName: "difficulty_figure"
+            height: value_row.height
+            text: panel.difficulty_text
+            font.pixelSize: panel.size === 2 ? 48 : 32
+            font.weight: 600
+            color: "#ffffff"
+        }
+        Loader {
+            id: timeframe
+            active: panel.size > 1
+            x: value_row.width - width
+            sourceComponent: Text {
+                objectName: "TimeframeLabel"
+                text: "1 year"
+                height: value_row.height
+                font.pixelSize: 24
+                font.weight: 400
+                color: "#a8a8a8"
+            }
+        }
+    }
+    ImageItem {
+        id: chart
+        objectName: "difficulty_chart"
+        x: 16
+        y: value_row.y + value_row.height + panel.gap
+        width: panel.size === 2 ? 605 : (panel.size === 3 ? 375 : 0)
+        height: panel.size === 2 ? 70 : (panel.size === 3 ? 95 : 0)
+    }
+    // Faces without a chart leave the picture unset.
+    Binding {
+        when: panel.difficulty_chart !== undefined
+        target: chart
+        property: "image"
+        value: panel.difficulty_chart
+    }
+    Item {
+        id: next_row
+        x: 16
+        y: panel.height - 16 - height
+        width: panel.inner_width
+        height: Math.max(next_label.implicitHeight, next_badge.implicitHeight,
+                         next_date.item ? next_date.item.implicitHeight : 0)
+        Text {
+            id: next_label
+            objectName: "next_adjust_label"
+            height: next_row.height
+            text: "Next Adjust"
+            font.pixelSize: panel.size === 0 ? 16 : 24
+            font.weight: 400
+            color: "#a8a8a8"
+        }
+        Loader {
+            id: next_date
+            active: panel.size > 1
+            // Space-between with three cells: the date sits midway.
+            x: next_label.implicitWidth + (next_row.width - next_label.implicitWidth - width - 105) / 2
+            sourceComponent: Text {
+                objectName: "NextAdjustDateText"
+                text: panel.adjustment_date_text
+                height: next_row.height
+                verticalAlignment: Text.AlignVCenter
+                font.pixelSize: panel.size === 3 ? 16 : 24
+                font.weight: 400
+                color: "#a8a8a8"
+            }
+        }
+        ChangeBadge {
+            id: next_badge
+            objectName: "next_adjust_badge"
+            x: next_row.width - 105
+            width: 105
+            height: next_row.height
+            text: panel.adjustment_a_text
+            positive: panel.adjustment_a_up
+        }
+    }
+}

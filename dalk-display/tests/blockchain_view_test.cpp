@@ -1,0 +1,100 @@
+#include "scene_fixture.hpp"
+
+#include "dalk/display/ui/globals.hpp"
+
+#include <QColor>
+#include <QFont>
+#include <QRectF>
+
+namespace dalk::display::testing {
+namespace {
+
+constexpr std::uint8_t kBlockchain = 5;
+
+class BlockchainViewTest : public SceneTest {
+ protected:
+  void show(std::uint8_t size) {
+    controller().set_scenes({scene("s", {widget("w", kBlockchain, size)})});
+    settle();
+  }
+  QRectF in_face(QQuickItem* item) {
+    QQuickItem* face = one("blockchain_widget");
+    if (!item || !face) return {};
+    return item->mapRectToItem(face, QRectF(0, 0, item->width(), item->height()));
+  }
+  QRectF in_scene(QQuickItem* item) {
+    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+  }
+};
+
+TEST_F(BlockchainViewTest, TheFaceHasTheWidgetSizeAndSwapsWithIt) {
+  const QSizeF sizes[] = {{317, 238}, {638, 238}, {638, 480}, {1280, 480}};
+  for (std::uint8_t size : {0, 1, 2, 3, 0}) {
+    show(size);
+    QQuickItem* face = one("blockchain_widget");
+    ASSERT_NE(face, nullptr) << int(size);
+    EXPECT_EQ(in_scene(face), in_scene(one("widget_slot"))) << int(size);
+    EXPECT_EQ(in_scene(face).size(), sizes[size]);
+    EXPECT_EQ(all("BlockchainDataSmall").size(), size == 0 ? 1u : 0u) << int(size);
+  }
+}
+
+TEST_F(BlockchainViewTest, SmallFacePlacesPanelSeparatorAndCard) {
+  show(0);
+  auto near = [](QRectF a, QRectF b) {
+    return std::abs(a.x() - b.x()) < 0.01 && std::abs(a.y() - b.y()) < 0.01 && std::abs(a.width() - b.width()) < 0.01 &&
+           std::abs(a.height() - b.height()) < 0.01;
+  };
+  EXPECT_PRED2(near, in_face(one("DifficultyView")), QRectF(0, 0, 317, 142.8));
+  EXPECT_PRED2(near, in_face(one("small_separator")), QRectF(15.85, 142.8, 285.3, 1));
+  EXPECT_PRED2(near, in_face(one("hash_price_card")), QRectF(0, 143.8, 317, 94.2));
+}
+
+TEST_F(BlockchainViewTest, SmallFaceShowsTheFixedDifficultyPartsAndHashPrice) {
+  ui::DifficultyInfo& difficulty = *globals().difficulty_info;
+  difficulty.set_difficulty_text(QStringLiteral("110.45 T"));
+  difficulty.set_adjustment_a_text(QStringLiteral("+1.52%"));
+  difficulty.set_adjustment_a_up(true);
+  difficulty.set_adjustment_date_text(QStringLiteral("in ~ 6 days"));
+  globals().hashrate_info->set_hash_price_text(QStringLiteral("52.1 USD/PH/Day"));
+  show(0);
+  EXPECT_EQ(text(one("card_title_text", one("DifficultyView"))), QStringLiteral("Bitcoin Difficulty"));
+  EXPECT_EQ(text(one("difficulty_figure")), QStringLiteral("110.45 T"));
+  EXPECT_EQ(one("difficulty_figure")->property("font").value<QFont>().pixelSize(), 32);
+  EXPECT_EQ(one("next_adjust_label")->property("font").value<QFont>().pixelSize(), 16);
+  EXPECT_EQ(text(one("change_badge_text", one("next_adjust_badge"))), QStringLiteral("+1.52%"));
+  EXPECT_EQ(in_face(one("difficulty_chart")).size(), QSizeF(0, 0));
+  for (const char* absent : {"TimeframeLabel", "NextAdjustDateText", "PeriodLabel"}) {
+    EXPECT_TRUE(all(absent).empty()) << absent;
+  }
+  QQuickItem* card = one("hash_price_card");
+  EXPECT_EQ(text(one("card_title_text", card)), QStringLiteral("Hash Price"));
+  EXPECT_EQ(text(one("metric_card_value", card)), QStringLiteral("52.1 USD/PH/Day"));
+  // The value sits on the card's 16 px bottom padding.
+  EXPECT_NEAR(in_face(one("metric_card_value", card)).bottom(), 238 - 16, 0.01);
+}
+
+TEST_F(BlockchainViewTest, TheBadgeIsRedUnlessTheChangeIsPositive) {
+  ui::DifficultyInfo& difficulty = *globals().difficulty_info;
+  show(0);
+  struct Case {
+    const char* text;
+    bool up;
+    const char* fill;
+    const char* ink;
+  } cases[] = {{"--", false, "#2b0b0b", "#ff8384"}, {"+0.50%", true, "#102b19", "#5adf88"},
+               {"-2.10%", false, "#2b0b0b", "#ff8384"}, {"", false, "#2b0b0b", "#ff8384"}};
+  for (const Case& c : cases) {
+    difficulty.set_adjustment_a_text(QString::fromLatin1(c.text));
+    difficulty.set_adjustment_a_up(c.up);
+    settle();
+    QQuickItem* box = one("change_badge_box", one("next_adjust_badge"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->property("color").value<QColor>(), QColor(c.fill)) << c.text;
+    EXPECT_EQ(one("change_badge_text", box)->property("color").value<QColor>(), QColor(c.ink)) << c.text;
+    EXPECT_EQ(in_scene(box).size(), QSizeF(105, 32)) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace dalk::display::testing
