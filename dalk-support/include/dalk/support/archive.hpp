@@ -1,0 +1,77 @@
+#pragma once
+// The support archive: a zip of command outputs, reports, configuration,
+// log and kernel files and short packet captures, encrypted for support.
+// Building one blocks for several seconds; run it on the blocking pool.
+
+#include <dalk/shared/error.hpp>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dalk::support {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class Compression : std::uint16_t { Stored = 0, Deflate = 8 };
+
+// The AES-128-CBC key and IV held by whoever opens archives. They come from
+// the settings `support_archive_key` and `support_archive_iv`.
+struct ArchiveKeys {
+  std::array<std::uint8_t, 16> key{};
+  std::array<std::uint8_t, 16> iv{};
+};
+
+struct CommandSpec {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+struct BuiltinReport {
+  std::string name;
+  std::function<std::optional<std::string>()> produce;
+};
+
+// One interface's capture: its name and pcapng bytes, or the error's text.
+struct CaptureResult {
+  std::string interface;
+  Result<Bytes> bytes;
+};
+
+// Everything the builder reads. `device_sources` gives the real device's;
+// tests swap single members.
+struct ArchiveSources {
+  std::vector<CommandSpec> commands;
+  std::vector<BuiltinReport> reports;
+  // Absolute paths collected under "filesystem/".
+  std::vector<std::string> paths;
+  // Prefix put in front of every collected path when reading ("" on the
+  // device); entry names keep the path as listed.
+  std::string root;
+  // Names of the interfaces to capture on, and the capture of one (runs on
+  // its own thread; may throw).
+  std::function<std::vector<std::string>()> interfaces;
+  std::function<CaptureResult(const std::string&)> capture;
+};
+
+struct NetworkSettings;
+ArchiveSources device_sources(const NetworkSettings& network);
+
+// Builds the zip and, when `encrypt` is set, encrypts it. Fails only when
+// the zip cannot be finished or a capture thread cannot be started.
+Result<Bytes> create_support_archive(const ArchiveSources& sources, const ArchiveKeys& keys, bool encrypt,
+                                     Compression compression = Compression::Stored);
+
+// AES-128-CBC with PKCS#7 padding; the ciphertext alone (no IV, no tag).
+Bytes encrypt_support_archive(const Bytes& plain, const ArchiveKeys& keys);
+
+// Whole seconds since 1970 in decimal, or none before 1970.
+std::optional<std::string> timestamp_report();
+
+// Decodes 32 hexadecimal digits into 16 bytes.
+Result<std::array<std::uint8_t, 16>> key_from_hex(std::string_view hex);
+
+}  // namespace dalk::support
