@@ -21,6 +21,15 @@ Rectangle {
             size: switcher.size
         }
     }
-    // The medium, large and full layouts are not drawn yet: those sizes show
-    // the black face alone.
+    Loader {
+        active: switcher.size === 1
+        width: switcher.width
+        height: switcher.height
+        sourceComponent: BlockchainDataMedium {
+            objectName: "BlockchainDataMedium"
+            size: switcher.size
+        }
+    }
+    // The large and full layouts are not drawn yet: those sizes show the
+    // black face alone.
 }

@@ -13,7 +13,8 @@ Item {
         source: card_title.icon
         width: 24
         height: 24
-        fillMode: Image.Pad
+        // Larger icons (the 32 px Bitcoin disc) are drawn into the 24 px box.
+        sourceSize: Qt.size(24, 24)
     }
     Text {
         id: title_text

@@ -18,7 +18,10 @@ Item {
     property string adjustment_eta_text
 
     readonly property real inner_width: width - 32
-    readonly property var rows: [title_row, value_row, chart, next_row]
+    // The rows in order; the previous-adjustment line and the divider only
+    // above the small size.
+    readonly property var rows: size !== 0 ? [title_row, value_row, chart, prev_row, divider, next_row]
+                                           : [title_row, value_row, chart, next_row]
     readonly property real gap: {
         let used = 0
         for (const row of rows) used += row.height
@@ -78,6 +81,65 @@ Item {
         target: chart
         property: "image"
         value: panel.difficulty_chart
+    }
+    Loader {
+        id: prev_row
+        active: panel.size !== 0
+        x: 16
+        y: chart.y + chart.height + panel.gap
+        width: panel.inner_width
+        height: item ? item.implicitHeight : 0
+        sourceComponent: Item {
+            id: prev_line
+            objectName: "PrevAdjustRow"
+            implicitHeight: Math.max(prev_label.implicitHeight, prev_badge.implicitHeight,
+                                     prev_detail.item ? prev_detail.item.implicitHeight : 0)
+            Text {
+                id: prev_label
+                height: prev_line.height
+                text: "Prev Adjust"
+                font.pixelSize: 24
+                font.weight: 400
+                color: "#a8a8a8"
+            }
+            Loader {
+                id: prev_detail
+                active: panel.size > 1
+                x: prev_label.implicitWidth + (prev_line.width - prev_label.implicitWidth - width - 105) / 2
+                sourceComponent: Text {
+                    objectName: "PrevAdjustDetailText"
+                    text: panel.adjustment_eta_text
+                    height: prev_line.height
+                    verticalAlignment: Text.AlignVCenter
+                    font.pixelSize: panel.size === 3 ? 16 : 24
+                    font.weight: 400
+                    color: "#a8a8a8"
+                }
+            }
+            ChangeBadge {
+                id: prev_badge
+                objectName: "prev_adjust_badge"
+                x: prev_line.width - 105
+                width: 105
+                height: prev_line.height
+                text: panel.adjustment_b_text
+                positive: panel.adjustment_b_up
+            }
+        }
+    }
+    Loader {
+        id: divider
+        active: panel.size !== 0
+        x: 16
+        y: prev_row.y + prev_row.height + panel.gap
+        width: panel.inner_width
+        height: active ? 1 : 0
+        sourceComponent: Rectangle {
+            objectName: "DifficultyDivider"
+            color: "transparent"
+            border.width: 1
+            border.color: "#262626"
+        }
     }
     Item {
         id: next_row

@@ -64,7 +64,8 @@ TEST_F(BlockchainViewTest, SmallFaceShowsTheFixedDifficultyPartsAndHashPrice) {
   EXPECT_EQ(one("next_adjust_label")->property("font").value<QFont>().pixelSize(), 16);
   EXPECT_EQ(text(one("change_badge_text", one("next_adjust_badge"))), QStringLiteral("+1.52%"));
   EXPECT_EQ(in_face(one("difficulty_chart")).size(), QSizeF(0, 0));
-  for (const char* absent : {"TimeframeLabel", "NextAdjustDateText", "PeriodLabel"}) {
+  for (const char* absent :
+       {"TimeframeLabel", "NextAdjustDateText", "PeriodLabel", "PrevAdjustRow", "DifficultyDivider"}) {
     EXPECT_TRUE(all(absent).empty()) << absent;
   }
   QQuickItem* card = one("hash_price_card");
@@ -72,6 +73,42 @@ TEST_F(BlockchainViewTest, SmallFaceShowsTheFixedDifficultyPartsAndHashPrice) {
   EXPECT_EQ(text(one("metric_card_value", card)), QStringLiteral("52.1 USD/PH/Day"));
   // The value sits on the card's 16 px bottom padding.
   EXPECT_NEAR(in_face(one("metric_card_value", card)).bottom(), 238 - 16, 0.01);
+}
+
+TEST_F(BlockchainViewTest, MediumFacePutsThePanelBesideTwoCards) {
+  ui::DifficultyInfo& difficulty = *globals().difficulty_info;
+  difficulty.set_adjustment_b_text(QStringLiteral("-2.10%"));
+  difficulty.set_adjustment_date_text(QStringLiteral("in ~ 6 days"));
+  difficulty.set_adjustment_eta_text(QStringLiteral("8 days ago"));
+  show(1);
+  ASSERT_EQ(all("BlockchainDataMedium").size(), 1u);
+  EXPECT_EQ(in_face(one("DifficultyView")), QRectF(0, 0, 319, 238));
+  const QRectF line = in_face(one("medium_vertical_divider"));
+  EXPECT_EQ(line.x(), 319);
+  EXPECT_NEAR(line.y(), 7.14, 0.01);
+  EXPECT_NEAR(line.height(), 223.72, 0.01);
+  const QRectF hash = in_face(one("hash_price_card"));
+  const QRectF between = in_face(one("medium_horizontal_divider"));
+  const QRectF price = in_face(one("btc_price_card"));
+  EXPECT_EQ(hash.x(), 320);
+  EXPECT_EQ(hash.width(), 318);
+  EXPECT_EQ(between.top(), hash.bottom());
+  EXPECT_EQ(price.top(), between.bottom());
+  EXPECT_EQ(price.bottom(), 238);
+  // The previous adjustment and the divider appear; the chart and the
+  // day texts stay out at this size.
+  EXPECT_EQ(all("PrevAdjustRow").size(), 1u);
+  EXPECT_EQ(all("DifficultyDivider").size(), 1u);
+  EXPECT_EQ(text(one("change_badge_text", one("prev_adjust_badge"))), QStringLiteral("-2.10%"));
+  for (const char* absent : {"TimeframeLabel", "NextAdjustDateText", "PrevAdjustDetailText", "PeriodLabel"}) {
+    EXPECT_TRUE(all(absent).empty()) << absent;
+  }
+  EXPECT_EQ(one("next_adjust_label")->property("font").value<QFont>().pixelSize(), 24);
+  // Before any price the second card reads "-- USD" with a red "--" badge;
+  // the first card has no badge.
+  EXPECT_EQ(text(one("metric_card_value", one("btc_price_card"))), QStringLiteral("-- USD"));
+  EXPECT_EQ(text(one("change_badge_text", one("btc_price_card"))), QStringLiteral("--"));
+  EXPECT_EQ(one("change_badge_box", one("hash_price_card")), nullptr);
 }
 
 TEST_F(BlockchainViewTest, TheBadgeIsRedUnlessTheChangeIsPositive) {

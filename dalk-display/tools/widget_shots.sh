@@ -55,5 +55,7 @@ chain() {  # chain ID SIZE ROW COL
 shot blockchain_small "$stats, {\"method\":\"set_scenes\",\"scenes\":[{\"id\":\"s\",\"widgets\":[
    $(chain a small 0 0), $(chain b small 0 1), $(chain c small 1 0), $(chain d medium 1 2), $(chain e small 0 3)]}]}"
 shot blockchain_small_no_stats "{\"method\":\"set_scenes\",\"scenes\":[{\"id\":\"s\",\"widgets\":[$(chain a small 0 0)]}]}"
+shot blockchain_medium "$stats, {\"method\":\"set_btc_price\",\"data\":{\"price\":96213.5,\"percent_change_24h\":-1.84}},
+   {\"method\":\"set_scenes\",\"scenes\":[{\"id\":\"s\",\"widgets\":[$(chain m medium 0 0), $(chain n medium 1 0), $(chain a small 0 2)]}]}"
 shot blockchain_large "$stats, {\"method\":\"set_scenes\",\"scenes\":[{\"id\":\"s\",\"widgets\":[$(chain l large 0 0)]}]}"
 shot blockchain_full "$stats, {\"method\":\"set_scenes\",\"scenes\":[{\"id\":\"s\",\"widgets\":[$(chain f full 0 0)]}]}"
