@@ -2,6 +2,7 @@
 
 #include "platform_placeholders.hpp"
 
+#include "dalk/openwrt/button_driver.hpp"
 #include "dalk/openwrt/generic_backlight_driver.hpp"
 #include "dalk/openwrt/log.hpp"
 #include "dalk/openwrt/openwrt_manager.hpp"
@@ -11,6 +12,8 @@
 #include "dalk/shared/log.hpp"
 #include "dalk/startup/startup.hpp"
 #include "dalk/upgrade/firmware_identity.hpp"
+
+#include <boost/asio/this_coro.hpp>
 
 namespace dalk::openwrt {
 
@@ -46,7 +49,8 @@ boost::asio::awaitable<Status> async_main(Args args, UiHost& ui) {
   if (!setup_ap) {
     log::error(kTarget, "Failed to setup init WiFi AP", {log::dbg("err", setup_ap.error().debug())});
   }
-  startup::ButtonDriverFactory buttons = new_button_driver_factory();
+  const Executor ex = co_await boost::asio::this_coro::executor;
+  startup::ButtonDriverFactory buttons = std::make_shared<UeventButtonDriver>(ex);
 
   startup::CoreInputs inputs{
       .paths = std::move(paths),

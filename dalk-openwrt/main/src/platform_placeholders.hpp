@@ -16,7 +16,5 @@ namespace dalk::openwrt {
 startup::LedCommandSender new_platform_led_driver(const std::string& spi_device);
 // The WiFi driver over nl80211: every request answers "not available".
 Result<std::shared_ptr<device::WifiManager>> new_wifi_manager(const std::string& interface_dir);
-// The reset button's uevent socket: opening it reports that there is none.
-startup::ButtonDriverFactory new_button_driver_factory();
 
 }  // namespace dalk::openwrt

@@ -95,7 +95,7 @@ boost::asio::awaitable<Result<StartupOutput>> run_startup(CoreInputs inputs) {
       .listener = std::move(*listener),
       .paths = std::move(inputs.paths),
       .core = std::move(core),
-      .buttons = ButtonManager{{}, std::move(inputs.buttons), inputs.manager},
+      .buttons = ButtonManager{.driver = std::move(inputs.buttons), .manager = inputs.manager},
       .sessions = std::move(inputs.sessions),
       .subsystems = std::move(inputs.subsystems),
       .shutdown = std::nullopt,

@@ -83,8 +83,9 @@ class DaemonSubsystems final : public Subsystems {
     }
   }
 
-  // Stand-in: no reset-button driver yet.
-  void spawn_button_task(CoreHandles&, ButtonManager) override {}
+  void spawn_button_task(CoreHandles& core, ButtonManager buttons) override {
+    spawn(core.executor, "button manager", system::button_manager_task(std::move(buttons)));
+  }
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "dalk/shared/error.hpp"
 #include "dalk/shared/sync.hpp"
 #include "dalk/system/backlight.hpp"
+#include "dalk/system/button.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -59,15 +60,10 @@ std::shared_ptr<AutoUpgradeTrigger> make_auto_upgrade_trigger();
 // passes on; their types belong to the drivers.
 struct LedCommandChannel;
 using LedCommandSender = std::shared_ptr<LedCommandChannel>;
-class ButtonDriver;
-using ButtonDriverFactory = std::shared_ptr<std::function<Result<std::shared_ptr<ButtonDriver>>()>>;
 
-// What the reset-button task runs on: when each button went down, the
-// driver's factory, and the platform for reboot and factory reset.
-struct ButtonManager {
-  std::unordered_map<std::string, std::chrono::steady_clock::time_point> pressed_at;
-  ButtonDriverFactory driver;
-  std::shared_ptr<device::DeviceManager> manager;
-};
+// The reset button: the driver that opens the kernel's uevent stream, and
+// what the button task runs with.
+using ButtonDriverFactory = std::shared_ptr<system::ButtonDriver>;
+using ButtonManager = system::ButtonManager;
 
 }  // namespace dalk::startup
