@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "dalk/support/network.hpp"
+
+namespace dalk::support {
+namespace {
+
+TEST(RenderInterfaces, BlocksFlagsAndAddresses) {
+  NetworkInterface lo{"lo", 1, std::nullopt, {{false, "127.0.0.1", 8}, {true, "::1", 128}}, 0x10049};
+  NetworkInterface bare{"dummy0", 7, std::array<std::uint8_t, 6>{0x02, 0xab, 0, 1, 0x0c, 0xff}, {}, 0};
+  EXPECT_EQ(render_interfaces({lo, bare}),
+            "lo: flags=10049<UP,LOOPBACK,RUNNING,LOWERUP>\n"
+            "      index: 1\n"
+            "      ether: N/A\n"
+            "       inet: 127.0.0.1/8\n"
+            "      inet6: ::1/128\n"
+            "\n"
+            "dummy0: flags=0\n"
+            "      index: 7\n"
+            "      ether: 02:ab:00:01:0c:ff");
+  EXPECT_EQ(render_interfaces({}), "");
+}
+
+TEST(CapturePackets, LoopbackCaptureIsAPcapngFile) {
+  NetworkInterface lo;
+  for (const auto& i : list_interfaces()) {
+    if (i.name == "lo") lo = i;
+  }
+  ASSERT_EQ(lo.name, "lo");
+  auto bytes = capture_packets(lo, std::chrono::milliseconds(300));
+  if (!bytes) GTEST_SKIP() << "no packet sockets here: " << bytes.error().display();
+  ASSERT_GE(bytes->size(), 48u);
+  // Section header (28 bytes, little-endian magic) then the interface
+  // description with link type 1 and snapshot length 65535.
+  const std::vector<std::uint8_t> head(bytes->begin(), bytes->begin() + 48);
+  const std::vector<std::uint8_t> expected{0x0a, 0x0d, 0x0d, 0x0a, 28, 0, 0, 0, 0x4d, 0x3c, 0x2b, 0x1a, 1, 0, 0, 0,
+                                           0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 28, 0, 0, 0,
+                                           1, 0, 0, 0, 20, 0, 0, 0, 1, 0, 0, 0, 0xff, 0xff, 0, 0, 20, 0, 0, 0};
+  EXPECT_EQ(head, expected);
+}
+
+TEST(CapturePackets, MissingInterfaceIsAnIoError) {
+  NetworkInterface gone{"gone0", 999999, std::nullopt, {}, 0};
+  auto bytes = capture_packets(gone, std::chrono::milliseconds(100));
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().display().rfind("I/O error: ", 0), 0u) << bytes.error().display();
+}
+
+}  // namespace
+}  // namespace dalk::support
