@@ -1,6 +1,10 @@
 #include <openssl/evp.h>
 
+#include <fmt/format.h>
+
 #include <cctype>
+#include <cerrno>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -40,6 +44,48 @@ Result<std::array<std::uint8_t, 16>> key_from_hex(std::string_view hex) {
     out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
   }
   return out;
+}
+
+}  // namespace dalk::support
+
+namespace dalk::support {
+
+Result<ArchiveKeys> load_archive_keys(const std::filesystem::path& settings_file) {
+  std::ifstream in(settings_file);
+  if (!in) return fail(fmt::format("cannot read the support archive keys from {}: {}", settings_file.string(),
+                                   os_error_text(errno)));
+  ArchiveKeys keys;
+  bool have_key = false;
+  bool have_iv = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string name = line.substr(0, eq);
+    std::string_view value = std::string_view(line).substr(eq + 1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.remove_suffix(1);
+    if (name != "support_archive_key" && name != "support_archive_iv") continue;
+    auto bytes = key_from_hex(value);
+    // The value itself stays out of the message.
+    if (!bytes) return fail(fmt::format("{}: {}", name, bytes.error().display()));
+    (name == "support_archive_key" ? keys.key : keys.iv) = *bytes;
+    (name == "support_archive_key" ? have_key : have_iv) = true;
+  }
+  if (!have_key || !have_iv) return fail("support_archive_key and support_archive_iv must both be set");
+  return keys;
+}
+
+std::function<Result<Bytes>(bool encrypt)> device_archive_builder(std::filesystem::path settings_file,
+                                                                  const NetworkSettings& network) {
+  return [settings_file = std::move(settings_file), network](bool encrypt) -> Result<Bytes> {
+    ArchiveKeys keys;
+    if (encrypt) {
+      auto loaded = load_archive_keys(settings_file);
+      if (!loaded) return tl::unexpected(loaded.error());
+      keys = *loaded;
+    }
+    return create_support_archive(device_sources(network), keys, encrypt, Compression::Stored);
+  };
 }
 
 }  // namespace dalk::support

@@ -161,3 +161,27 @@ TEST(KeyFromHex, RejectsWrongLengthAndDigits) {
 
 }  // namespace
 }  // namespace dalk::support
+
+namespace dalk::support {
+namespace {
+
+TEST(LoadArchiveKeys, ReadsBothSettingsAndRefusesIncompleteFiles) {
+  testing::TempDir dir;
+  const auto file = dir.path() / "keys";
+  testing::write_file(file, std::string("# support\nsupport_archive_iv=") + kIvHex + "\nsupport_archive_key=" + kKeyHex + "\n");
+  auto keys = load_archive_keys(file);
+  ASSERT_TRUE(keys) << keys.error().display();
+  EXPECT_EQ(keys->key, test_keys().key);
+  EXPECT_EQ(keys->iv, test_keys().iv);
+
+  testing::write_file(file, std::string("support_archive_key=") + kKeyHex + "\n");
+  EXPECT_FALSE(load_archive_keys(file));
+  testing::write_file(file, "support_archive_key=nothex\nsupport_archive_iv=nothex\n");
+  auto bad = load_archive_keys(file);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().display().find("nothex"), std::string::npos);
+  EXPECT_FALSE(load_archive_keys(dir.path() / "missing"));
+}
+
+}  // namespace
+}  // namespace dalk::support

@@ -7,10 +7,13 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "dalk/support/network.hpp"
 
 namespace dalk::support {
 
@@ -57,7 +60,6 @@ struct ArchiveSources {
   std::function<CaptureResult(const std::string&)> capture;
 };
 
-struct NetworkSettings;
 ArchiveSources device_sources(const NetworkSettings& network);
 
 // Builds the zip and, when `encrypt` is set, encrypts it. Fails only when
@@ -70,6 +72,17 @@ Bytes encrypt_support_archive(const Bytes& plain, const ArchiveKeys& keys);
 
 // Whole seconds since 1970 in decimal, or none before 1970.
 std::optional<std::string> timestamp_report();
+
+// The settings file of the two keys: `support_archive_key` and
+// `support_archive_iv`, one "name=<32 hex digits>" line each. Read afresh
+// for every archive; its values are never logged.
+Result<ArchiveKeys> load_archive_keys(const std::filesystem::path& settings_file);
+
+// The builder start-up hands to the platform: the device's sources, keys
+// from `settings_file`, stored entries. Without readable keys an encrypted
+// build fails rather than serving the archive in the clear.
+std::function<Result<Bytes>(bool encrypt)> device_archive_builder(std::filesystem::path settings_file,
+                                                                  const NetworkSettings& network);
 
 // Decodes 32 hexadecimal digits into 16 bytes.
 Result<std::array<std::uint8_t, 16>> key_from_hex(std::string_view hex);

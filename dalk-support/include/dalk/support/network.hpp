@@ -15,8 +15,11 @@ namespace dalk::support {
 
 struct NetworkSettings {
   // Plain-HTTP URLs answering with the caller's address, asked in order.
-  std::vector<std::string> public_ip_services;
-  std::vector<std::string> ping_hosts;
+  std::vector<std::string> public_ip_services = {"http://ifconfig.me/ip", "http://ipecho.net/plain",
+                                                 "http://icanhazip.com/"};
+  // Loopback, a public resolver and its web site; start-up appends the
+  // firmware download and API hosts.
+  std::vector<std::string> ping_hosts = {"127.0.0.1", "8.8.8.8", "google.com"};
 };
 
 struct IpNetwork {
