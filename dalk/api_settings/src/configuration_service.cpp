@@ -1,0 +1,351 @@
+#include <fmt/format.h>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "conversions.hpp"
+#include "dalk/api/configuration_service.hpp"
+#include "dalk/api/field_checks.hpp"
+#include "dalk/api_handlers/handlers.hpp"
+#include "dalk/api_settings/settings_services.hpp"
+#include "dalk/audio/sound_player.hpp"
+#include "dalk/shared/log.hpp"
+#include "dalk/shared/runtime.hpp"
+
+namespace dalk::api_settings {
+namespace {
+
+using api::Call;
+using api::CallRequest;
+using api::Code;
+using api::Empty;
+using boost::asio::awaitable;
+namespace pb = orvane::dalk::web;
+
+constexpr std::string_view kTarget = "dalk::api::configuration";
+
+log::Field flag(std::string_view name, bool value) { return log::dbg(name, value ? "true" : "false"); }
+
+std::string hour_minute(const config::TimeOfDay& t) { return fmt::format("{:02}:{:02}", t.hour, t.minute); }
+
+// The change is made on a copy of the document, which is checked, saved and
+// only then swapped in: a failed save leaves memory and file as they were.
+// `after` runs on the new document while the write lock is still held.
+awaitable<Status> change_and_save(const SharedConfig& shared, std::function<void(config::Config&)> change,
+                                  std::function<void(const config::ConfigFile&)> after = {}) {
+  auto document = co_await shared->write();
+  config::ConfigFile working = *document;
+  change(working.config);
+  Status saved = working.config.validate();
+  if (saved) saved = co_await config::save_config(working);
+  if (!saved) co_return saved;
+  *document = std::move(working);
+  if (after) after(*document);
+  co_return Status{};
+}
+
+// The playback runs in a task of its own so that it plays to its end even
+// when the caller goes away.
+awaitable<Status> playback_task(SoundPlayback play, config::Sound sound) {
+  Status played = co_await play(sound);
+  if (!played) log::error(kTarget, "Failed to play sound, error " + played.error().display());
+  co_return played;
+}
+
+class ConfigurationServiceImpl final : public api::ConfigurationService {
+ public:
+  explicit ConfigurationServiceImpl(ConfigurationSettings s) : s_(std::move(s)) {}
+
+  // ---------------------------------------------------------------- display
+
+  Call<Empty> set_brightness(CallRequest<std::uint32_t> request) override {
+    const std::uint32_t pct = request.message;
+    if (auto range = api_handlers::check_brightness_pct(pct); !range.ok()) co_return api::fail(range);
+    Status saved =
+        co_await change_and_save(s_.config, [pct](config::Config& c) { c.brightness_pct = static_cast<std::uint8_t>(pct); });
+    if (!saved) {
+      log::warn(kTarget, "Cannot set display brightness: " + saved.error().display());
+      co_return api::fail(Code::Internal, "Failed to set display brightness");
+    }
+    log::info(kTarget, "Display brightness configuration updated", {log::disp("brightness_pct", pct)});
+    s_.brightness_changed->notify_one();
+    co_return api::empty_reply();
+  }
+
+  Call<pb::DisplaySettingsResponse> get_display_settings(CallRequest<Empty>) override {
+    std::uint8_t brightness = 0;
+    night_mode::NightModeSettings night;
+    {
+      auto document = co_await s_.config->read();
+      brightness = document->config.brightness_pct.value_or(document->default_levels.default_brightness_pct);
+      night = night_mode::resolve_night_mode_settings(*document);
+    }
+    pb::DisplaySettingsResponse reply;
+    fill_brightness(*reply.mutable_brightness(), brightness);
+    fill_brightness(*reply.mutable_brightness_nightmode(), night.brightness_pct);
+    reply.set_nightmode_enabled(night.enabled);
+    reply.mutable_nightmode_interval()->set_from(hour_minute(night.from));
+    reply.mutable_nightmode_interval()->set_to(hour_minute(night.to));
+    co_return api::reply(std::move(reply));
+  }
+
+  Call<Empty> set_brightness_nightmode(CallRequest<std::uint32_t> request) override {
+    const std::uint32_t pct = request.message;
+    if (auto range = api_handlers::check_brightness_pct(pct); !range.ok()) co_return api::fail(range);
+    Status saved = co_await change_and_save(
+        s_.config, [pct](config::Config& c) { c.set_night_mode_brightness(static_cast<std::uint8_t>(pct)); });
+    if (!saved) {
+      log::warn(kTarget, "Cannot set night mode brightness, error: " + saved.error().display());
+      co_return api::fail(Code::Internal, "Failed to set night mode brightness");
+    }
+    log::info(kTarget, "Night mode brightness updated", {log::disp("brightness_pct", pct)});
+    s_.brightness_changed->notify_one();
+    co_return api::empty_reply();
+  }
+
+  Call<Empty> set_nightmode_enabled(CallRequest<bool> request) override {
+    Status done = co_await s_.night_mode.set_enabled(request.message);
+    if (!done) {
+      log::error(kTarget, "Failed to enable/disable night mode, error " + done.error().display());
+      co_return api::fail(Code::Internal, "Failed to enable/disable night mode");
+    }
+    co_return api::empty_reply();
+  }
+
+  Call<Empty> set_nightmode_interval(CallRequest<pb::TimeInterval> request) override {
+    auto from = api::parse_time_of_day(request.message.from());
+    if (!from) co_return api::fail(from.error());
+    auto to = api::parse_time_of_day(request.message.to());
+    if (!to) co_return api::fail(to.error());
+    Status done = co_await set_night_mode_interval(*from, *to);
+    if (!done) {
+      log::error(kTarget, "Failed to set night mode interval, error: " + done.error().display());
+      co_return api::fail(Code::Internal, "Failed to set night mode interval");
+    }
+    co_return api::empty_reply();
+  }
+
+  // ------------------------------------------------------------------ sound
+
+  Call<pb::SoundVolumeSettingsResponse> get_sound_volume_settings(CallRequest<Empty>) override {
+    std::uint8_t volume = 0;
+    night_mode::NightModeSettings night;
+    {
+      auto document = co_await s_.config->read();
+      volume = document->config.sound_volume_pct.value_or(document->default_levels.default_volume_pct);
+      night = night_mode::resolve_night_mode_settings(*document);
+    }
+    pb::SoundVolumeSettingsResponse reply;
+    fill_volume(*reply.mutable_volume(), volume);
+    fill_volume(*reply.mutable_volume_nightmode(), night.volume_pct);
+    co_return api::reply(std::move(reply));
+  }
+
+  Call<Empty> set_sound_volume(CallRequest<std::uint32_t> request) override {
+    const std::uint32_t pct = request.message;
+    if (auto range = api_handlers::check_volume_pct(pct); !range.ok()) co_return api::fail(range);
+    Status saved = co_await change_and_save(
+        s_.config, [pct](config::Config& c) { c.sound_volume_pct = static_cast<std::uint8_t>(pct); });
+    if (!saved) {
+      log::warn(kTarget, "Failed to set sound volume, error: " + saved.error().display());
+      co_return api::fail(Code::Internal, "Failed to set sound volume");
+    }
+    log::info(kTarget, "Sound volume configuration updated", {log::disp("volume_pct", pct)});
+    s_.volume_changed->notify_one();
+    co_return api::empty_reply();
+  }
+
+  Call<Empty> set_sound_volume_nightmode(CallRequest<std::uint32_t> request) override {
+    const std::uint32_t pct = request.message;
+    if (auto range = api_handlers::check_volume_pct(pct); !range.ok()) co_return api::fail(range);
+    Status saved = co_await change_and_save(
+        s_.config, [pct](config::Config& c) { c.set_night_mode_volume(static_cast<std::uint8_t>(pct)); });
+    if (!saved) {
+      log::warn(kTarget, "Failed to set sound volume for night mode, error: " + saved.error().display());
+      co_return api::fail(Code::Internal, "Failed to set sound volume for night mode");
+    }
+    log::info(kTarget, "Night mode sound volume updated", {log::disp("volume_pct", pct)});
+    s_.volume_changed->notify_one();
+    co_return api::empty_reply();
+  }
+
+  Call<pb::ListSoundsResponse> list_sounds(CallRequest<Empty>) override {
+    pb::ListSoundsResponse reply;
+    for (config::Sound sound : audio::kAllSounds) {
+      auto* info = reply.add_sounds();
+      info->set_id(std::string(audio::sound_id(sound)));
+      info->set_name(std::string(audio::sound_display_name(sound)));
+    }
+    co_return api::reply(std::move(reply));
+  }
+
+  Call<Empty> play_sound(CallRequest<pb::PlaySoundRequest> request) override {
+    const auto sound = audio::sound_from_name(request.message.sound_id());
+    if (!sound) {
+      log::warn(kTarget, "Failed to parse sound, error Matching variant not found");
+      co_return api::fail(Code::InvalidArgument, "Invalid sound_id");
+    }
+    const auto ex = co_await boost::asio::this_coro::executor;
+    auto playback = spawn(ex, "play_sound", playback_task(s_.play_sound, *sound));
+    try {
+      Status played = co_await playback.join();
+      if (played) co_return api::empty_reply();
+    } catch (const std::exception&) {
+      // An aborted or failed task answers like a failed playback.
+    }
+    co_return api::fail(Code::Internal, "Failed to play sound");
+  }
+
+  // ------------------------------------------------------ general settings
+
+  Call<pb::GeneralSettingsDataResponse> get_general_settings_data(CallRequest<Empty>) override {
+    config::LocalizationConfig local;
+    bool data_collection = false;
+    {
+      auto document = co_await s_.config->read();
+      local = document->config.localization.value_or(config::LocalizationConfig{});
+      data_collection = document->config.data_collection.value_or(false);
+    }
+    pb::GeneralSettingsDataResponse reply;
+    reply.set_time_format(static_cast<pb::TimeFormat>(to_api_number(local.time_system)));
+    reply.set_date_format(static_cast<pb::DateFormat>(to_api_number(local.date_format)));
+    reply.set_number_format(static_cast<pb::NumberFormat>(to_api_number(local.number_format)));
+    reply.set_temperature_unit(static_cast<pb::TemperatureUnit>(to_api_number(local.temperature_unit)));
+    reply.set_first_day_of_week(static_cast<pb::Weekday>(to_api_number(local.first_day_of_week)));
+    reply.mutable_show_seconds_status_bar()->set_value(local.show_seconds_in_status_bar);
+    reply.mutable_data_collection()->set_value(data_collection);
+    co_return api::reply(std::move(reply));
+  }
+
+  Call<Empty> set_time_format(CallRequest<pb::SetTimeFormatRequest> request) override {
+    return set_converted(to_time_system(request.message.time_format()), "time_format",
+                         "time_format cannot be unspecified", &config::Config::set_time_system, "time_system");
+  }
+  Call<Empty> set_date_format(CallRequest<pb::SetDateFormatRequest> request) override {
+    return set_converted(to_date_format(request.message.date_format()), "date_format",
+                         "date_format cannot be unspecified", &config::Config::set_date_format, "date_format");
+  }
+  Call<Empty> set_number_format(CallRequest<pb::SetNumberFormatRequest> request) override {
+    return set_converted(to_number_format(request.message.number_format()), "number_format",
+                         "number_format cannot be unspecified", &config::Config::set_number_format,
+                         "number_format");
+  }
+  Call<Empty> set_first_day_of_week(CallRequest<pb::SetFirstDayOfWeekRequest> request) override {
+    return set_converted(to_weekday(request.message.first_day_of_week()), "first_day_of_week",
+                         "value cannot be unspecified", &config::Config::set_first_day_of_week,
+                         "first_day_of_week");
+  }
+  Call<Empty> set_temperature_unit(CallRequest<pb::SetTemperatureUnitRequest> request) override {
+    return set_converted(to_temperature_unit(request.message.temperature_unit()), "temperature_unit",
+                         "value cannot be unspecified", &config::Config::set_temperature_unit,
+                         "temperature_unit");
+  }
+
+  Call<Empty> set_data_collection(CallRequest<bool> request) override {
+    const bool value = request.message;
+    return save_setting([value](config::Config& c) { c.data_collection = value; },
+                        "Failed to save data_collection");
+  }
+
+  Call<Empty> show_seconds_in_status_bar(CallRequest<bool> request) override {
+    const bool value = request.message;
+    return save_setting([value](config::Config& c) { c.set_show_seconds_in_status_bar(value); },
+                        "Failed to show/hide seconds in status bar");
+  }
+
+  // -------------------------------------------------------------------- LED
+
+  Call<pb::LedSettingsResponse> get_led_settings(CallRequest<Empty>) override {
+    pb::LedSettingsResponse reply;
+    {
+      auto document = co_await s_.config->read();
+      reply.set_led_enabled(document->config.led_enabled.value_or(true));
+    }
+    co_return api::reply(std::move(reply));
+  }
+
+  Call<Empty> set_led_enabled(CallRequest<bool> request) override {
+    const bool enabled = request.message;
+    auto document = co_await s_.config->write();
+    if (document->config.led_enabled.value_or(true) == enabled) co_return api::empty_reply();
+    // Saved before the LED tasks hear of it, so the strip never shows a
+    // state that the file does not hold.
+    config::ConfigFile working = *document;
+    working.config.led_enabled = enabled;
+    Status saved = working.config.validate();
+    if (saved) saved = co_await config::save_config(working);
+    if (!saved) {
+      log::error(kTarget, "Failed to save led enabled, error " + saved.error().display());
+      co_return api::fail(Code::Internal, "Failed to save led_enabled");
+    }
+    *document = std::move(working);
+    s_.led_state.send(enabled ? led::LedState::Enabled : led::LedState::Disabled);
+    co_return api::empty_reply();
+  }
+
+ private:
+  static void fill_brightness(pb::BrightnessInfo& info, std::uint32_t value) {
+    info.set_value(value);
+    info.set_min(0);
+    info.set_max(100);
+    info.set_step(5);
+  }
+  static void fill_volume(pb::SoundVolume& info, std::uint32_t value) {
+    info.set_value(value);
+    info.set_min(0);
+    info.set_max(100);
+    info.set_step(1);
+  }
+
+  // Save, reschedule, publish: the interval change runs the same steps as
+  // enabling night mode.
+  awaitable<Status> set_night_mode_interval(config::TimeOfDay from, config::TimeOfDay to) {
+    const auto& controller = s_.night_mode;
+    night_mode::NightModeSettings settings;
+    Status saved = co_await change_and_save(
+        s_.config, [from, to](config::Config& c) { c.set_night_mode_interval(from, to); },
+        [&settings](const config::ConfigFile& file) { settings = night_mode::resolve_night_mode_settings(file); });
+    if (!saved) co_return saved;
+    Status rescheduled = co_await night_mode::reschedule_night_mode(controller, settings);
+    if (!rescheduled) co_return rescheduled;
+    const bool is_active =
+        night_mode::is_night_mode_active(settings, controller.timezone_rx.borrow(), controller.clock());
+    controller.active_tx.send(is_active);
+    log::info(kTarget, "Night mode interval updated",
+              {log::str("from", config::format_time_of_day(from)), log::str("to", config::format_time_of_day(to)),
+               flag("is_active", is_active)});
+    co_return Status{};
+  }
+
+  template <typename Value>
+  Call<Empty> set_converted(std::optional<Value> value, std::string field, std::string description,
+                            void (config::Config::*setter)(Value), std::string name) {
+    if (!value) return api::answer_with<Empty>(api::FieldViolations(std::move(field), std::move(description)).to_status());
+    const Value v = *value;
+    return save_setting([setter, v](config::Config& c) { (c.*setter)(v); }, "Failed to save " + name);
+  }
+
+  // The setters of the general settings: no success line; a failed save
+  // logs "<what>, error <cause>" and answers INTERNAL "<what>".
+  Call<Empty> save_setting(std::function<void(config::Config&)> change, std::string what) {
+    Status saved = co_await change_and_save(s_.config, std::move(change));
+    if (!saved) {
+      log::error(kTarget, what + ", error " + saved.error().display());
+      co_return api::fail(Code::Internal, what);
+    }
+    co_return api::empty_reply();
+  }
+
+  ConfigurationSettings s_;
+};
+
+}  // namespace
+
+std::shared_ptr<api::ConfigurationService> configuration_service(ConfigurationSettings settings) {
+  return std::make_shared<ConfigurationServiceImpl>(std::move(settings));
+}
+
+}  // namespace dalk::api_settings

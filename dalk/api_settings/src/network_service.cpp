@@ -1,0 +1,113 @@
+#include <string>
+#include <utility>
+
+#include "dalk/api/network_service.hpp"
+#include "dalk/api_settings/settings_services.hpp"
+#include "dalk/device/device_manager.hpp"
+#include "dalk/shared/log.hpp"
+#include "network_requests.hpp"
+
+namespace dalk::api_settings {
+namespace {
+
+using api::Call;
+using api::CallRequest;
+using api::Code;
+using api::Empty;
+using device::DeviceState;
+namespace pb = orvane::dalk::web;
+
+constexpr std::string_view kTarget = "dalk::api::network";
+
+class NetworkServiceImpl final : public api::NetworkService {
+ public:
+  NetworkServiceImpl(std::shared_ptr<device::DeviceManager> device, ShowWifiSsid show_ssid)
+      : device_(std::move(device)), show_ssid_(std::move(show_ssid)) {}
+
+  Call<pb::NetworkInfoResponse> get_network_info(CallRequest<Empty>) override {
+    auto hostname = co_await device_->hostname();
+    if (!hostname) co_return api::fail(Code::Internal, "Failed to get hostname");
+    auto ip = co_await device_->wifi_interface_info();
+    if (!ip) co_return api::fail(Code::Internal, "Failed to get ip address");
+    auto mac = device_->wifi_mac_address_text();
+    if (!mac) co_return api::fail(Code::Internal, "Failed to get mac address");
+    pb::NetworkInfoResponse reply;
+    reply.set_mac_address(*mac);
+    reply.set_ip_address(ip->to_string());
+    reply.set_hostname(*hostname);
+    co_return api::reply(std::move(reply));
+  }
+
+  Call<pb::NetworkConfig> get_network_config(CallRequest<Empty>) override {
+    auto config = co_await device_->get_network_config();
+    if (!config) {
+      log::warn(kTarget, "Failed to get network config");
+      co_return api::fail(Code::Internal, "Failed to get network config");
+    }
+    co_return api::reply(to_network_config(*config));
+  }
+
+  Call<Empty> set_network_config(CallRequest<pb::NetworkConfig> request) override {
+    auto config = check_network_config(request.message);
+    if (!config) co_return api::fail(config.error());
+    if (auto set = co_await device_->set_network_config(*config); !set) {
+      log::warn(kTarget, "Failed to set network config: " + set.error().display());
+      co_return api::fail(Code::Internal, "Failed to set network config");
+    }
+    co_return api::empty_reply();
+  }
+
+  Call<pb::WifiStatusResponse> get_wifi_status(CallRequest<Empty>) override {
+    if (auto refused = co_await ensure_device_state(*device_, DeviceState::Operational)) co_return api::fail(*refused);
+    auto link = co_await device_->wifi_link_state();
+    if (!link) {
+      log::warn(kTarget, "Failed to get WiFi status: " + link.error().display());
+      co_return api::fail(Code::Internal, "Failed to get WiFi status");
+    }
+    pb::WifiStatusResponse reply;
+    *reply.mutable_status() = to_wifi_status(link->status);
+    co_return api::reply(std::move(reply));
+  }
+
+  Call<pb::WifiSavedNetworksResponse> get_wifi_saved_networks(CallRequest<Empty>) override {
+    if (auto refused = co_await ensure_device_state(*device_, DeviceState::Operational)) co_return api::fail(*refused);
+    auto saved = co_await device_->wifi_network();
+    if (!saved) {
+      // The platform logs why it could not read the WiFi configuration.
+      log::warn(kTarget, "Failed to get WiFi status: cannot read the WiFi configuration");
+      co_return api::fail(Code::Internal, "Failed to get WiFi status");
+    }
+    pb::WifiSavedNetworksResponse reply;
+    for (const auto& status : *saved) *reply.add_status() = to_wifi_status(status);
+    co_return api::reply(std::move(reply));
+  }
+
+  Call<Empty> set_wifi(CallRequest<pb::SetWifiRequest> request) override {
+    if (auto refused = co_await ensure_device_state(*device_, DeviceState::Operational)) co_return api::fail(*refused);
+    auto credentials = to_wifi_credentials(request.message);
+    if (!credentials) co_return api::fail(credentials.error());
+    if (show_ssid_) show_ssid_(credentials->ssid);
+    auto joined =
+        co_await device_->connect_wifi(credentials->ssid, std::move(credentials->password), credentials->encryption);
+    if (!joined) co_return api::fail(Code::Internal, joined.error().display());
+    co_return api::empty_reply();
+  }
+
+  Call<pb::ScanWifiResponse> scan_wifi(CallRequest<Empty>) override {
+    if (auto refused = co_await ensure_device_state(*device_, DeviceState::Operational)) co_return api::fail(*refused);
+    co_return co_await scan_wifi_response(*device_);
+  }
+
+ private:
+  std::shared_ptr<device::DeviceManager> device_;
+  ShowWifiSsid show_ssid_;
+};
+
+}  // namespace
+
+std::shared_ptr<api::NetworkService> network_service(std::shared_ptr<device::DeviceManager> device,
+                                                     ShowWifiSsid show_ssid) {
+  return std::make_shared<NetworkServiceImpl>(std::move(device), std::move(show_ssid));
+}
+
+}  // namespace dalk::api_settings

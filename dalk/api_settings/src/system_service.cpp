@@ -1,0 +1,163 @@
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "dalk/api/field_checks.hpp"
+#include "dalk/api/session_layers.hpp"
+#include "dalk/api/system_service.hpp"
+#include "dalk/api_settings/settings_services.hpp"
+#include "dalk/device/device_manager.hpp"
+#include "dalk/device/session_store.hpp"
+#include "dalk/shared/log.hpp"
+#include "dalk/time/timezone.hpp"
+#include "timezones.hpp"
+
+namespace dalk::api_settings {
+namespace {
+
+using api::Call;
+using api::CallRequest;
+using api::Code;
+using api::Empty;
+namespace pb = orvane::dalk::web;
+
+constexpr std::string_view kTarget = "dalk::api::system";
+
+class SystemServiceImpl final : public api::SystemService {
+ public:
+  SystemServiceImpl(std::shared_ptr<device::DeviceManager> device, std::shared_ptr<session::SessionStore> sessions,
+                    api::SharedPasswordLock password_lock)
+      : device_(std::move(device)), sessions_(std::move(sessions)), password_lock_(std::move(password_lock)) {}
+
+  Call<bool> has_password(CallRequest<Empty>) override {
+    auto present = co_await device_->has_password();
+    if (!present) co_return presence_failed(present.error());
+    co_return api::reply(*present);
+  }
+
+  Call<Empty> create_password(CallRequest<pb::CreatePasswordRequest> request) override {
+    auto session = api::session_from_request(request.extensions);
+    if (!session) co_return api::fail(session.error());
+    if (auto bad = api::check_new_password(request.message.password(), "password"); !bad.empty()) {
+      co_return api::fail(bad.to_status());
+    }
+    {
+      auto serialised = co_await password_lock_->lock();
+      auto present = co_await device_->has_password();
+      if (!present) co_return presence_failed(present.error());
+      if (*present) {
+        co_return api::fail(Code::FailedPrecondition,
+                            "System already has password. You can change it using `change_password` call");
+      }
+      if (auto set = co_await device_->set_password(request.message.password()); !set) {
+        co_return set_failed(set.error());
+      }
+    }
+    co_await logout_related(*session);
+    co_return api::empty_reply();
+  }
+
+  Call<Empty> change_password(CallRequest<pb::ChangePasswordRequest> request) override {
+    auto session = api::session_from_request(request.extensions);
+    if (!session) co_return api::fail(session.error());
+    if (auto bad = api::check_new_password(request.message.new_password(), "new_password"); !bad.empty()) {
+      co_return api::fail(bad.to_status());
+    }
+    {
+      auto serialised = co_await password_lock_->lock();
+      auto current = co_await device_->check_password(request.message.current_password());
+      if (!current) co_return check_failed(current.error());
+      if (!*current) {
+        co_return api::fail(api::FieldViolations("current_password", "Incorrect current password").to_status());
+      }
+      if (auto set = co_await device_->set_password(request.message.new_password()); !set) {
+        co_return set_failed(set.error());
+      }
+    }
+    co_await logout_related(*session);
+    co_return api::empty_reply();
+  }
+
+  Call<Empty> remove_password(CallRequest<pb::RemovePasswordRequest> request) override {
+    auto serialised = co_await password_lock_->lock();
+    auto current = co_await device_->check_password(request.message.password());
+    if (!current) co_return check_failed(current.error());
+    if (!*current) co_return api::fail(api::FieldViolations("password", "Incorrect current password").to_status());
+    if (auto set = co_await device_->set_password(std::nullopt); !set) co_return set_failed(set.error());
+    co_return api::empty_reply();
+  }
+
+  Call<pb::GetTimezoneResponse> get_timezone(CallRequest<Empty>) override {
+    pb::GetTimezoneResponse reply;
+    *reply.mutable_timezone() = to_proto_timezone(device_->timezone());
+    co_return api::reply(std::move(reply));
+  }
+
+  Call<Empty> set_timezone(CallRequest<pb::SetTimezoneRequest> request) override {
+    auto zone = time::Timezone::from_name(request.message.id());
+    if (!zone) co_return api::fail(api::FieldViolations("timezone", "invalid timezone variant").to_status());
+    if (auto set = co_await device_->set_timezone(*zone); !set) {
+      log::warn(kTarget, "Failed to set timezone: " + set.error().display());
+      co_return api::fail(Code::Internal, "Unexpected error occured when settign timezone");
+    }
+    co_return api::empty_reply();
+  }
+
+  Call<pb::GetTimezoneListResponse> get_timezone_list(CallRequest<Empty>) override {
+    pb::GetTimezoneListResponse reply;
+    add_all_timezones(*reply.mutable_timezones());
+    co_return api::reply(std::move(reply));
+  }
+
+  Call<Empty> factory_reset(CallRequest<Empty>) override {
+    if (auto reset = co_await device_->factory_reset(false); !reset) {
+      log::warn(kTarget, "Failed to apply factory settings", {log::str("err", reset.error().display())});
+      co_return api::fail(Code::Internal, "Failed to apply factory settings");
+    }
+    co_return api::empty_reply();
+  }
+
+  Call<Empty> reboot(CallRequest<Empty>) override {
+    if (auto done = co_await device_->reboot(); !done) {
+      log::warn(kTarget, "Failed to reboot device", {log::str("err", done.error().display())});
+      co_return api::fail(Code::Internal, "Failed to reboot device");
+    }
+    co_return api::empty_reply();
+  }
+
+ private:
+  static tl::unexpected<api::Status> presence_failed(const device::ManagerError& e) {
+    log::error(kTarget, "Failed to check password presence", {log::str("err", e.display())});
+    return api::fail(Code::Internal, "Failed to check password presence");
+  }
+  static tl::unexpected<api::Status> check_failed(const device::ManagerError& e) {
+    log::error(kTarget, "Failed to check current password", {log::str("err", e.display())});
+    return api::fail(Code::Internal, "Failed to check current password");
+  }
+  static tl::unexpected<api::Status> set_failed(const device::ManagerError& e) {
+    log::error(kTarget, "Failed to set password", {log::str("err", e.display())});
+    return api::fail(Code::Internal, "Failed to set password");
+  }
+
+  // The new password holds either way; a failure here only leaves the
+  // caller's other sessions open.
+  boost::asio::awaitable<void> logout_related(session::Handle session) {
+    if (auto out = co_await sessions_->logout_all(std::move(session)); !out) {
+      log::warn(kTarget, "Failed to logout all related sessions: " + out.error().display());
+    }
+  }
+
+  std::shared_ptr<device::DeviceManager> device_;
+  std::shared_ptr<session::SessionStore> sessions_;
+  api::SharedPasswordLock password_lock_;
+};
+
+}  // namespace
+
+std::shared_ptr<api::SystemService> system_service(std::shared_ptr<device::DeviceManager> device,
+                                                   std::shared_ptr<session::SessionStore> sessions,
+                                                   api::SharedPasswordLock password_lock) {
+  return std::make_shared<SystemServiceImpl>(std::move(device), std::move(sessions), std::move(password_lock));
+}
+
+}  // namespace dalk::api_settings

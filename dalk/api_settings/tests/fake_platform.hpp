@@ -1,0 +1,153 @@
+#pragma once
+// A platform manager and a session store for handler tests: a root
+// password, a time zone, a set-up stage and a log of the actions asked for,
+// each operation able to fail on request.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dalk/device/device_manager.hpp"
+#include "dalk/device/session_store.hpp"
+
+namespace dalk::testing {
+
+class FakePlatform final : public device::DeviceManager {
+ public:
+  FakePlatform() : events_(broadcast::channel<device::PlatformEvent>(device::kPlatformEventCapacity).first) {}
+
+  std::optional<std::string> password;  // absent: root has none
+  device::DeviceState state = device::DeviceState::Operational;
+  bool fail_password_file = false;
+  bool fail_actions = false;
+
+  std::vector<std::string> actions() const {
+    std::lock_guard lock(mu_);
+    return actions_;
+  }
+
+  time::Timezone timezone() const override { return zone_tx_.borrow(); }
+  watch::Receiver<time::Timezone> timezone_receiver() const override { return zone_tx_.subscribe(); }
+  broadcast::Receiver<device::PlatformEvent> subscribe_events() const override { return events_.subscribe(); }
+  std::optional<std::string> mac_address() const override { return std::nullopt; }
+  std::string setup_ap_ssid() const override { return "Tavlo"; }
+  boost::asio::awaitable<std::optional<device::FirmwareIdentity>> firmware_info() override { co_return std::nullopt; }
+  boost::asio::awaitable<Status> system_upgrade(std::string, bool) override { co_return Status{}; }
+  boost::asio::awaitable<bool> take_upgrade_result() override { co_return false; }
+  boost::asio::awaitable<device::ManagerResult<bool>> check_password(std::optional<std::string> candidate) override {
+    if (fail_password_file) co_return tl::unexpected(shadow_error());
+    if (!password) co_return true;
+    co_return candidate == password;
+  }
+  boost::asio::awaitable<device::ManagerResult<void>> set_password(std::optional<std::string> next) override {
+    if (fail_password_file) co_return tl::unexpected(shadow_error());
+    record(next ? "set_password" : "remove_password");
+    password = std::move(next);
+    co_return device::ManagerResult<void>{};
+  }
+  boost::asio::awaitable<Status> set_timezone(time::Timezone zone) override {
+    record("set_timezone " + std::string(zone.name()));
+    if (fail_actions) co_return fail("uci commit failed");
+    zone_tx_.send(zone);
+    co_return Status{};
+  }
+  boost::asio::awaitable<device::ManagerResult<void>> factory_reset(bool hard) override {
+    record(hard ? "factory_reset --hard" : "factory_reset");
+    if (fail_actions) co_return tl::unexpected(device::ManagerError::wifi_error("reset tool failed"));
+    co_return device::ManagerResult<void>{};
+  }
+  boost::asio::awaitable<std::optional<std::string>> hostname() override { co_return std::nullopt; }
+  boost::asio::awaitable<std::optional<boost::asio::ip::address>> wifi_interface_info() override {
+    co_return std::nullopt;
+  }
+  boost::asio::awaitable<std::optional<device::StaNetworkConfig>> get_network_config() override {
+    co_return std::nullopt;
+  }
+  boost::asio::awaitable<Status> set_network_config(device::StaNetworkConfig) override { co_return Status{}; }
+  boost::asio::awaitable<std::optional<std::string>> portal_address() override { co_return std::nullopt; }
+  boost::asio::awaitable<device::SetupApResult<void>> connect_wifi_for_setup(device::WifiCredentials) override {
+    co_return device::SetupApResult<void>{};
+  }
+  boost::asio::awaitable<device::SetupApResult<void>> revert_to_setup_ap() override {
+    co_return device::SetupApResult<void>{};
+  }
+  boost::asio::awaitable<std::optional<std::vector<device::WifiScanResult>>> scan_wifi() override {
+    co_return std::nullopt;
+  }
+  boost::asio::awaitable<Status> reboot() override {
+    record("reboot");
+    if (fail_actions) co_return fail("reboot exited with 1");
+    co_return Status{};
+  }
+  boost::asio::awaitable<device::DeviceState> device_state() override { co_return state; }
+  boost::asio::awaitable<Status> clear_setup_flags() override { co_return Status{}; }
+  boost::asio::awaitable<device::ManagerResult<void>> init_setup_ap() override {
+    co_return device::ManagerResult<void>{};
+  }
+  boost::asio::awaitable<device::ManagerResult<void>> connect_wifi(std::string, std::optional<std::string>,
+                                                                   device::WifiEncryption) override {
+    co_return device::ManagerResult<void>{};
+  }
+  boost::asio::awaitable<Result<device::ActiveWifiStatus>> wifi_link_state() override {
+    co_return fail("no WiFi interface");
+  }
+  boost::asio::awaitable<std::optional<std::vector<device::WifiStatus>>> wifi_network() override {
+    co_return std::nullopt;
+  }
+  boost::asio::awaitable<void> wait_for_shutdown() override { co_return; }
+  boost::asio::awaitable<device::ManagerResult<std::vector<std::uint8_t>>> build_support_archive(bool) override {
+    co_return std::vector<std::uint8_t>{};
+  }
+
+ private:
+  static device::ManagerError shadow_error() {
+    return device::ManagerError::shadow_file(Error("Cannot read /etc/shadow"), "Io");
+  }
+  void record(std::string action) {
+    std::lock_guard lock(mu_);
+    actions_.push_back(std::move(action));
+  }
+
+  mutable std::mutex mu_;
+  std::vector<std::string> actions_;
+  watch::Sender<time::Timezone> zone_tx_ = watch::channel(time::Timezone()).first;
+  broadcast::Sender<device::PlatformEvent> events_;
+};
+
+// Records the sessions whose related sessions were ended.
+class FakeSessions final : public session::SessionStore {
+ public:
+  bool fail_logout_all = false;
+  std::vector<std::string> logged_out_around() const {
+    std::lock_guard lock(mu_);
+    return logout_all_;
+  }
+
+  boost::asio::awaitable<session::SessionResult<session::SessionCookie>> login(std::string) override {
+    co_return session::SessionCookie{};
+  }
+  boost::asio::awaitable<session::SessionResult<session::SessionCookie>> extend(session::Handle) override {
+    co_return session::SessionCookie{};
+  }
+  boost::asio::awaitable<session::SessionResult<session::SessionCookie>> logout(session::Handle) override {
+    co_return session::SessionCookie{};
+  }
+  boost::asio::awaitable<session::SessionResult<void>> logout_all(session::Handle handle) override {
+    {
+      std::lock_guard lock(mu_);
+      logout_all_.push_back(handle.session_id);
+    }
+    if (fail_logout_all) co_return tl::unexpected(session::SessionError(session::SessionError::Kind::SessionNotFound));
+    co_return session::SessionResult<void>{};
+  }
+  boost::asio::awaitable<session::SessionResult<session::Handle>> session_from_cookies(session::CookieList) override {
+    co_return tl::unexpected(session::SessionError(session::SessionError::Kind::SessionCookieNotFound));
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> logout_all_;
+};
+
+}  // namespace dalk::testing
