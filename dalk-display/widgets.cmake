@@ -3,7 +3,7 @@
 qt_target_qml_sources(dalk_display_ui
   QML_FILES
     qml/RemoteContentView.qml qml/RemoteImageWidgetView.qml qml/RemoteWidgetView.qml
-    qml/BlockchainDataSizeSwitch.qml qml/BlockchainDataSmall.qml qml/BlockchainDataMedium.qml qml/DifficultyView.qml
+    qml/BlockchainDataSizeSwitch.qml qml/BlockchainDataStacked.qml qml/BlockchainDataMedium.qml qml/DifficultyView.qml
     qml/BlockchainMetricCard.qml qml/CardTitle.qml qml/ChangeBadge.qml
   RESOURCES
     qml/pictures/pickaxe_icon.svg qml/pictures/hash_price_icon.svg)

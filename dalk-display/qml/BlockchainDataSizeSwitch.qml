@@ -16,7 +16,7 @@ Rectangle {
         active: switcher.size === 0
         width: switcher.width
         height: switcher.height
-        sourceComponent: BlockchainDataSmall {
+        sourceComponent: BlockchainDataStacked {
             objectName: "BlockchainDataSmall"
             size: switcher.size
         }
@@ -30,6 +30,15 @@ Rectangle {
             size: switcher.size
         }
     }
-    // The large and full layouts are not drawn yet: those sizes show the
-    // black face alone.
+    Loader {
+        active: switcher.size === 2
+        width: switcher.width
+        height: switcher.height
+        sourceComponent: BlockchainDataStacked {
+            objectName: "BlockchainDataLarge"
+            size: switcher.size
+            record: switcher.record
+        }
+    }
+    // The full layout is not drawn yet: that size shows the black face alone.
 }

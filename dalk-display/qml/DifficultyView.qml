@@ -43,7 +43,8 @@ Item {
         x: 16
         y: title_row.y + title_row.height + panel.gap
         width: panel.inner_width
-        height: Math.max(figure.implicitHeight, timeframe.item ? timeframe.item.implicitHeight : 0)
+        // "1 year" is never taller than the figure; the row follows the figure.
+        height: figure.implicitHeight
         Text {
             id: figure
             objectName: "difficulty_figure"
@@ -92,8 +93,8 @@ Item {
         sourceComponent: Item {
             id: prev_line
             objectName: "PrevAdjustRow"
-            implicitHeight: Math.max(prev_label.implicitHeight, prev_badge.implicitHeight,
-                                     prev_detail.item ? prev_detail.item.implicitHeight : 0)
+            // The detail text is never larger than the label.
+            implicitHeight: Math.max(prev_label.implicitHeight, prev_badge.implicitHeight)
             Text {
                 id: prev_label
                 height: prev_line.height
@@ -146,8 +147,8 @@ Item {
         x: 16
         y: panel.height - 16 - height
         width: panel.inner_width
-        height: Math.max(next_label.implicitHeight, next_badge.implicitHeight,
-                         next_date.item ? next_date.item.implicitHeight : 0)
+        // The date text is never larger than the label.
+        height: Math.max(next_label.implicitHeight, next_badge.implicitHeight)
         Text {
             id: next_label
             objectName: "next_adjust_label"

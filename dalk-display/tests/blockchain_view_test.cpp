@@ -35,7 +35,10 @@ TEST_F(BlockchainViewTest, TheFaceHasTheWidgetSizeAndSwapsWithIt) {
     ASSERT_NE(face, nullptr) << int(size);
     EXPECT_EQ(in_scene(face), in_scene(one("widget_slot"))) << int(size);
     EXPECT_EQ(in_scene(face).size(), sizes[size]);
-    EXPECT_EQ(all("BlockchainDataSmall").size(), size == 0 ? 1u : 0u) << int(size);
+    const char* faces[] = {"BlockchainDataSmall", "BlockchainDataMedium", "BlockchainDataLarge"};
+    for (std::uint8_t other = 0; other < 3; ++other) {
+      EXPECT_EQ(all(faces[other]).size(), other == size ? 1u : 0u) << int(size) << " " << faces[other];
+    }
   }
 }
 
@@ -46,7 +49,7 @@ TEST_F(BlockchainViewTest, SmallFacePlacesPanelSeparatorAndCard) {
            std::abs(a.height() - b.height()) < 0.01;
   };
   EXPECT_PRED2(near, in_face(one("DifficultyView")), QRectF(0, 0, 317, 142.8));
-  EXPECT_PRED2(near, in_face(one("small_separator")), QRectF(15.85, 142.8, 285.3, 1));
+  EXPECT_PRED2(near, in_face(one("stacked_separator")), QRectF(15.85, 142.8, 285.3, 1));
   EXPECT_PRED2(near, in_face(one("hash_price_card")), QRectF(0, 143.8, 317, 94.2));
 }
 
@@ -109,6 +112,29 @@ TEST_F(BlockchainViewTest, MediumFacePutsThePanelBesideTwoCards) {
   EXPECT_EQ(text(one("metric_card_value", one("btc_price_card"))), QStringLiteral("-- USD"));
   EXPECT_EQ(text(one("change_badge_text", one("btc_price_card"))), QStringLiteral("--"));
   EXPECT_EQ(one("change_badge_box", one("hash_price_card")), nullptr);
+}
+
+TEST_F(BlockchainViewTest, LargeFaceShowsEveryDifficultyPartAboveTheCard) {
+  ui::DifficultyInfo& difficulty = *globals().difficulty_info;
+  difficulty.set_adjustment_date_text(QStringLiteral("in ~ 6 days"));
+  difficulty.set_adjustment_eta_text(QStringLiteral("8 days ago"));
+  globals().hashrate_info->set_hash_price_text(QStringLiteral("52.1 USD/PH/Day"));
+  show(2);
+  auto near = [](QRectF a, QRectF b) {
+    return std::abs(a.x() - b.x()) < 0.01 && std::abs(a.y() - b.y()) < 0.01 && std::abs(a.width() - b.width()) < 0.01 &&
+           std::abs(a.height() - b.height()) < 0.01;
+  };
+  EXPECT_PRED2(near, in_face(one("DifficultyView")), QRectF(0, 0, 638, 326.4));
+  EXPECT_PRED2(near, in_face(one("stacked_separator")), QRectF(0, 326.4, 638, 1));
+  EXPECT_PRED2(near, in_face(one("hash_price_card")), QRectF(0, 327.4, 638, 152.6));
+  EXPECT_EQ(in_face(one("difficulty_chart")).size(), QSizeF(605, 70));
+  EXPECT_EQ(text(one("TimeframeLabel")), QStringLiteral("1 year"));
+  EXPECT_EQ(text(one("NextAdjustDateText")), QStringLiteral("in ~ 6 days"));
+  EXPECT_EQ(text(one("PrevAdjustDetailText")), QStringLiteral("8 days ago"));
+  EXPECT_EQ(one("difficulty_figure")->property("font").value<QFont>().pixelSize(), 48);
+  QQuickItem* value = one("metric_card_value", one("hash_price_card"));
+  EXPECT_EQ(value->property("font").value<QFont>().pixelSize(), 48);
+  EXPECT_NEAR(in_face(value).bottom(), 480 - 24, 0.01);
 }
 
 TEST_F(BlockchainViewTest, TheBadgeIsRedUnlessTheChangeIsPositive) {
