@@ -164,9 +164,10 @@ class Legend {
   int errors_ = 0;
 };
 
-std::string ping_address(const std::optional<boost::asio::ip::address>& address, Legend& legend) {
+std::string ping_address(const std::optional<boost::asio::ip::address>& address, Legend& legend,
+                         const PingProbe& probe) {
   if (!address) return legend.record("failed to resolve hostname", "N/A");
-  auto replied = echo(*address);
+  auto replied = probe.echo(*address);
   if (replied) return legend.record("the ICMP reply returned successfully", "OK");
   return legend.code_for_error(replied.error().display());
 }
@@ -180,13 +181,13 @@ std::optional<std::string> public_ip_report(const std::vector<std::string>& serv
   return std::nullopt;
 }
 
-std::string format_ping_row(std::size_t width, const std::string& host, const std::string& ping4,
+static std::string format_ping_row(std::size_t width, const std::string& host, const std::string& ping4,
                             const std::string& ping6, const std::string& ipv4, const std::string& ipv6) {
   return fmt::format("{:<{}} {:<7} {:<7} {:<16} {}", host, width, ping4, ping6, ipv4, ipv6);
 }
 
-std::optional<std::string> ping_report(const std::vector<std::string>& hosts) {
-  if (hosts.empty()) return std::nullopt;
+Result<std::string> ping_table(const std::vector<std::string>& hosts, const PingProbe& probe) {
+  if (hosts.empty()) return fail("at least one host must be specified");
   std::size_t width = 0;
   for (const auto& h : hosts) width = std::max(width, h.size());
   width += 2;
@@ -195,17 +196,9 @@ std::optional<std::string> ping_report(const std::vector<std::string>& hosts) {
                                  fmt::format("{:<{}} {:<7} {:<7} {:<16} Resolved IPv6", "Hostname", width, "Ping4",
                                              "Ping6", "Resolved IPv4")};
   for (const auto& host : hosts) {
-    std::optional<boost::asio::ip::address> v4;
-    std::optional<boost::asio::ip::address> v6;
-    if (auto resolved = dns::resolve_host(host, 0)) {
-      for (const auto& endpoint : *resolved) {
-        const auto a = endpoint.address();
-        if (a.is_v4() && !v4) v4 = a;
-        if (a.is_v6() && !v6) v6 = a;
-      }
-    }
-    const std::string ping4 = ping_address(v4, legend);
-    const std::string ping6 = ping_address(v6, legend);
+    const auto [v4, v6] = probe.resolve(host);
+    const std::string ping4 = ping_address(v4, legend, probe);
+    const std::string ping6 = ping_address(v6, legend, probe);
     lines.push_back(format_ping_row(width, host, ping4, ping6, v4 ? v4->to_string() : "-",
                                     v6 ? v6->to_string() : "-"));
   }
@@ -218,6 +211,25 @@ std::optional<std::string> ping_report(const std::vector<std::string>& hosts) {
     out += lines[i];
   }
   return out;
+}
+
+std::optional<std::string> ping_report(const std::vector<std::string>& hosts) {
+  PingProbe probe;
+  probe.resolve = [](const std::string& host) {
+    std::pair<PingProbe::Address, PingProbe::Address> found;
+    if (auto resolved = dns::resolve_host(host, 0)) {
+      for (const auto& endpoint : *resolved) {
+        const auto a = endpoint.address();
+        if (a.is_v4() && !found.first) found.first = a;
+        if (a.is_v6() && !found.second) found.second = a;
+      }
+    }
+    return found;
+  };
+  probe.echo = echo;
+  auto table = ping_table(hosts, probe);
+  if (!table) return std::nullopt;
+  return *table;
 }
 
 }  // namespace dalk::support

@@ -48,3 +48,61 @@ TEST(CapturePackets, MissingInterfaceIsAnIoError) {
 
 }  // namespace
 }  // namespace dalk::support
+
+#include "../src/reports.hpp"
+
+namespace dalk::support {
+namespace {
+
+using boost::asio::ip::make_address;
+
+TEST(PingTable, CodesLegendAndColumns) {
+  // Errors cycle through two texts, then the first again: ERR1, ERR2, ERR1.
+  int sent = 0;
+  PingProbe probe;
+  probe.resolve = [](const std::string& host) -> std::pair<PingProbe::Address, PingProbe::Address> {
+    if (host == "lo") return {make_address("127.0.0.1"), std::nullopt};
+    if (host == "nx") return {};
+    return {make_address("192.0.2.1"), make_address("2001:db8::1")};
+  };
+  probe.echo = [&sent](const boost::asio::ip::address& a) -> Status {
+    if (a.is_loopback()) return {};
+    ++sent;
+    return fail(sent % 2 == 1 ? "timed out" : "unreachable");
+  };
+  auto table = ping_table({"lo", "nx", "dual"}, probe);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(*table,
+            "NOTE: This uses public DNS resolvers provided by Google.\n"
+            "\n"
+            "Hostname Ping4   Ping6   Resolved IPv4    Resolved IPv6\n"
+            "lo     OK      N/A     127.0.0.1        -\n"
+            "nx     N/A     N/A     -                -\n"
+            "dual   ERR1    ERR2    192.0.2.1        2001:db8::1\n"
+            "\n"
+            "ERR1 .... timed out\n"
+            "ERR2 .... unreachable\n"
+            "N/A ..... failed to resolve hostname\n"
+            "OK ...... the ICMP reply returned successfully\n");
+  EXPECT_FALSE(ping_table({}, probe));
+}
+
+TEST(PingTable, LegendSortsByBytes) {
+  int sent = 0;
+  PingProbe probe;
+  probe.resolve = [](const std::string&) -> std::pair<PingProbe::Address, PingProbe::Address> {
+    return {make_address("192.0.2.1"), std::nullopt};
+  };
+  probe.echo = [&sent](const boost::asio::ip::address&) -> Status { return fail("e" + std::to_string(++sent)); };
+  auto table = ping_table(std::vector<std::string>(10, "h"), probe);
+  ASSERT_TRUE(table);
+  const auto err10 = table->find("ERR10 ... e10");
+  const auto err2 = table->find("ERR2 .... e2");
+  ASSERT_NE(err10, std::string::npos) << *table;
+  ASSERT_NE(err2, std::string::npos) << *table;
+  EXPECT_LT(err10, err2);
+  EXPECT_LT(err2, table->find("N/A ....."));
+}
+
+}  // namespace
+}  // namespace dalk::support
