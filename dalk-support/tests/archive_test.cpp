@@ -185,3 +185,28 @@ TEST(LoadArchiveKeys, ReadsBothSettingsAndRefusesIncompleteFiles) {
 
 }  // namespace
 }  // namespace dalk::support
+
+namespace dalk::support {
+namespace {
+
+TEST(DeviceSources, CommandsAndKernelFilesOfThisMachine) {
+  auto sources = device_sources(NetworkSettings{});
+  ASSERT_EQ(sources.commands.size(), 10u);
+  ASSERT_EQ(sources.paths.size(), 31u);
+  // The reports and captures reach the network; this machine's own
+  // commands and files are enough here.
+  sources.reports.clear();
+  sources.interfaces = {};
+  auto archive = create_support_archive(sources, test_keys(), false);
+  ASSERT_TRUE(archive) << archive.error().display();
+  testing::TempDir dir;
+  save(dir.path() / "c.zip", *archive);
+  const std::string listing = describe_zip(dir.path() / "c.zip");
+  for (const char* expected : {"\ncommand/env|", "\ncommand/ls_-l__tmp|", "\nfilesystem/proc/version|",
+                               "\nfilesystem/etc/hosts|"}) {
+    EXPECT_NE(listing.find(expected), std::string::npos) << expected << "\n" << listing;
+  }
+}
+
+}  // namespace
+}  // namespace dalk::support
