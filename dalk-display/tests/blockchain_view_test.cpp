@@ -22,6 +22,11 @@ class BlockchainViewTest : public SceneTest {
     if (!item || !face) return {};
     return item->mapRectToItem(face, QRectF(0, 0, item->width(), item->height()));
   }
+  // Rectangles of fractional layouts, equal to a hundredth of a pixel.
+  static bool near(QRectF a, QRectF b) {
+    return std::abs(a.x() - b.x()) < 0.01 && std::abs(a.y() - b.y()) < 0.01 && std::abs(a.width() - b.width()) < 0.01 &&
+           std::abs(a.height() - b.height()) < 0.01;
+  }
   QRectF in_scene(QQuickItem* item) {
     return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
   }
@@ -44,10 +49,6 @@ TEST_F(BlockchainViewTest, TheFaceHasTheWidgetSizeAndSwapsWithIt) {
 
 TEST_F(BlockchainViewTest, SmallFacePlacesPanelSeparatorAndCard) {
   show(0);
-  auto near = [](QRectF a, QRectF b) {
-    return std::abs(a.x() - b.x()) < 0.01 && std::abs(a.y() - b.y()) < 0.01 && std::abs(a.width() - b.width()) < 0.01 &&
-           std::abs(a.height() - b.height()) < 0.01;
-  };
   EXPECT_PRED2(near, in_face(one("DifficultyView")), QRectF(0, 0, 317, 142.8));
   EXPECT_PRED2(near, in_face(one("stacked_separator")), QRectF(15.85, 142.8, 285.3, 1));
   EXPECT_PRED2(near, in_face(one("hash_price_card")), QRectF(0, 143.8, 317, 94.2));
@@ -120,10 +121,6 @@ TEST_F(BlockchainViewTest, LargeFaceShowsEveryDifficultyPartAboveTheCard) {
   difficulty.set_adjustment_eta_text(QStringLiteral("8 days ago"));
   globals().hashrate_info->set_hash_price_text(QStringLiteral("52.1 USD/PH/Day"));
   show(2);
-  auto near = [](QRectF a, QRectF b) {
-    return std::abs(a.x() - b.x()) < 0.01 && std::abs(a.y() - b.y()) < 0.01 && std::abs(a.width() - b.width()) < 0.01 &&
-           std::abs(a.height() - b.height()) < 0.01;
-  };
   EXPECT_PRED2(near, in_face(one("DifficultyView")), QRectF(0, 0, 638, 326.4));
   EXPECT_PRED2(near, in_face(one("stacked_separator")), QRectF(0, 326.4, 638, 1));
   EXPECT_PRED2(near, in_face(one("hash_price_card")), QRectF(0, 327.4, 638, 152.6));
