@@ -1,16 +1,15 @@
 #include "dalk/support/archive.hpp"
 
-#include <dalk/shared/log.hpp>
-#include <dalk/shared/process.hpp>
+#include <dirent.h>
+#include <sys/stat.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
+#include <dalk/shared/log.hpp>
+#include <dalk/shared/process.hpp>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -63,7 +62,8 @@ void add_commands(ZipWriter& zip, const std::vector<CommandSpec>& commands) {
     } else {
       const std::string name = entry_name_of(command);
       added = zip.add(name, output->stdout_text);
-      if (added && !output->stderr_text.empty()) added = zip.add(name + ".stderr", output->stderr_text);
+      if (added && !output->stderr_text.empty())
+        added = zip.add(name + ".stderr", output->stderr_text);
     }
     if (added) {
       log::info(kTarget, fmt::format("Added output of '{}'", line));
@@ -102,7 +102,7 @@ class Walker {
   Walker(ZipWriter& zip, std::string root) : zip_(zip), root_(std::move(root)) {}
 
   void walk_top(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat((root_ + path).c_str(), &st) != 0) {
       walk_error(path, errno);
       return;
@@ -139,7 +139,7 @@ class Walker {
     }
     for (const auto& name : names) {
       const std::string child = path == "/" ? "/" + name : path + "/" + name;
-      struct stat lst{};
+      struct stat lst {};
       if (::lstat((root_ + child).c_str(), &lst) != 0) {
         walk_error(child, errno);
         continue;
@@ -149,8 +149,9 @@ class Walker {
       } else if (S_ISLNK(lst.st_mode)) {
         // A link to a regular file counts as that file; anything else it
         // points to (or nothing) is passed over.
-        struct stat target{};
-        if (::stat((root_ + child).c_str(), &target) == 0 && S_ISREG(target.st_mode)) add_file(child);
+        struct stat target {};
+        if (::stat((root_ + child).c_str(), &target) == 0 && S_ISREG(target.st_mode))
+          add_file(child);
       } else if (S_ISREG(lst.st_mode)) {
         add_file(child);
       }
@@ -179,8 +180,8 @@ struct CaptureThread {
 
 }  // namespace
 
-Result<Bytes> create_support_archive(const ArchiveSources& sources, const ArchiveKeys& keys, bool encrypt,
-                                     Compression compression) {
+Result<Bytes> create_support_archive(const ArchiveSources& sources, const ArchiveKeys& keys,
+                                     bool encrypt, Compression compression) {
   ZipWriter zip(static_cast<std::uint16_t>(compression));
   add_commands(zip, sources.commands);
 

@@ -29,14 +29,17 @@ ArchiveSources device_sources(const NetworkSettings& network) {
       {"timestamp", [] { return timestamp_report(); }},
   };
   sources.paths = {
-      "/etc/kelo_version", "/etc/kelo_major",    "/etc/kelo_mode",      "/etc/kelo_platform",
-      "/etc/hosts",        "/etc/resolv.conf",   "/etc/dnsmasq.conf",   "/etc/board.json",
-      "/etc/dalk_config.json", "/etc/factory-default", "/etc/setup-pending", "/var/log",
-      "/etc/config",       "/proc/mtd",          "/proc/cpuinfo",       "/proc/loadavg",
-      "/proc/cmdline",     "/proc/crypto",       "/proc/devices",       "/proc/iomem",
-      "/proc/ioports",     "/proc/filesystems",  "/proc/interrupts",    "/proc/meminfo",
-      "/proc/misc",        "/proc/modules",      "/proc/partitions",    "/proc/stat",
-      "/proc/uptime",      "/proc/version",      "/proc/net/arp",
+      "/etc/kelo_version",    "/etc/kelo_major",    "/etc/kelo_mode",
+      "/etc/kelo_platform",   "/etc/hosts",         "/etc/resolv.conf",
+      "/etc/dnsmasq.conf",    "/etc/board.json",    "/etc/dalk_config.json",
+      "/etc/factory-default", "/etc/setup-pending", "/var/log",
+      "/etc/config",          "/proc/mtd",          "/proc/cpuinfo",
+      "/proc/loadavg",        "/proc/cmdline",      "/proc/crypto",
+      "/proc/devices",        "/proc/iomem",        "/proc/ioports",
+      "/proc/filesystems",    "/proc/interrupts",   "/proc/meminfo",
+      "/proc/misc",           "/proc/modules",      "/proc/partitions",
+      "/proc/stat",           "/proc/uptime",       "/proc/version",
+      "/proc/net/arp",
   };
   sources.interfaces = [] {
     std::vector<std::string> names;

@@ -1,6 +1,5 @@
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include <cctype>
 #include <cerrno>
@@ -13,13 +12,17 @@
 namespace dalk::support {
 
 Bytes encrypt_support_archive(const Bytes& plain, const ArchiveKeys& keys) {
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                      EVP_CIPHER_CTX_free);
   // PKCS#7 padding is OpenSSL's default for CBC: 1 to 16 bytes are added.
   Bytes out(plain.size() - plain.size() % 16 + 16);
   int written = 0;
   int last = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, keys.key.data(), keys.iv.data()) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), out.data(), &written, plain.data(), static_cast<int>(plain.size())) != 1 ||
+  if (!ctx ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, keys.key.data(), keys.iv.data()) !=
+          1 ||
+      EVP_EncryptUpdate(ctx.get(), out.data(), &written, plain.data(),
+                        static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &last) != 1) {
     // Only an allocation failure inside OpenSSL can get here.
     throw std::bad_alloc();
@@ -52,8 +55,9 @@ namespace dalk::support {
 
 Result<ArchiveKeys> load_archive_keys(const std::filesystem::path& settings_file) {
   std::ifstream in(settings_file);
-  if (!in) return fail(fmt::format("cannot read the support archive keys from {}: {}", settings_file.string(),
-                                   os_error_text(errno)));
+  if (!in)
+    return fail(fmt::format("cannot read the support archive keys from {}: {}",
+                            settings_file.string(), os_error_text(errno)));
   ArchiveKeys keys;
   bool have_key = false;
   bool have_iv = false;
@@ -71,12 +75,13 @@ Result<ArchiveKeys> load_archive_keys(const std::filesystem::path& settings_file
     (name == "support_archive_key" ? keys.key : keys.iv) = *bytes;
     (name == "support_archive_key" ? have_key : have_iv) = true;
   }
-  if (!have_key || !have_iv) return fail("support_archive_key and support_archive_iv must both be set");
+  if (!have_key || !have_iv)
+    return fail("support_archive_key and support_archive_iv must both be set");
   return keys;
 }
 
-std::function<Result<Bytes>(bool encrypt)> device_archive_builder(std::filesystem::path settings_file,
-                                                                  const NetworkSettings& network) {
+std::function<Result<Bytes>(bool encrypt)> device_archive_builder(
+    std::filesystem::path settings_file, const NetworkSettings& network) {
   return [settings_file = std::move(settings_file), network](bool encrypt) -> Result<Bytes> {
     ArchiveKeys keys;
     if (encrypt) {

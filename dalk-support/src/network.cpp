@@ -1,7 +1,5 @@
 #include "dalk/support/network.hpp"
 
-#include <dalk/shared/log.hpp>
-
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
@@ -14,6 +12,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <dalk/shared/log.hpp>
 #include <map>
 
 #include "pcapng_writer.hpp"
@@ -29,7 +28,8 @@ unsigned prefix_of(const sockaddr* mask) {
   if (mask->sa_family == AF_INET) {
     bits = std::popcount(reinterpret_cast<const sockaddr_in*>(mask)->sin_addr.s_addr);
   } else if (mask->sa_family == AF_INET6) {
-    for (auto byte : reinterpret_cast<const sockaddr_in6*>(mask)->sin6_addr.s6_addr) bits += std::popcount(byte);
+    for (auto byte : reinterpret_cast<const sockaddr_in6*>(mask)->sin6_addr.s6_addr)
+      bits += std::popcount(byte);
   }
   return bits;
 }
@@ -72,8 +72,10 @@ std::vector<NetworkInterface> list_interfaces() {
     } else if (family == AF_INET || family == AF_INET6) {
       char text[INET6_ADDRSTRLEN] = {};
       const void* src = family == AF_INET
-                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr)
-                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr);
+                            ? static_cast<const void*>(
+                                  &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr)
+                            : static_cast<const void*>(
+                                  &reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr);
       ::inet_ntop(family, src, text, sizeof text);
       record.networks.push_back(IpNetwork{family == AF_INET6, text, prefix_of(a->ifa_netmask)});
     }
@@ -84,8 +86,8 @@ std::vector<NetworkInterface> list_interfaces() {
 
 std::string render_interfaces(const std::vector<NetworkInterface>& interfaces) {
   static constexpr std::pair<const char*, std::uint32_t> kFlags[] = {
-      {"UP", 0x1},        {"BROADCAST", 0x2}, {"LOOPBACK", 0x8},  {"POINTOPOINT", 0x10},
-      {"MULTICAST", 0x1000}, {"RUNNING", 0x40}, {"DORMANT", 0x20000}, {"LOWERUP", 0x10000},
+      {"UP", 0x1},           {"BROADCAST", 0x2}, {"LOOPBACK", 0x8},    {"POINTOPOINT", 0x10},
+      {"MULTICAST", 0x1000}, {"RUNNING", 0x40},  {"DORMANT", 0x20000}, {"LOWERUP", 0x10000},
   };
   std::string out;
   for (const auto& i : interfaces) {
@@ -103,12 +105,14 @@ std::string render_interfaces(const std::vector<NetworkInterface>& interfaces) {
     out += fmt::format("\n      index: {}", i.index);
     if (i.mac) {
       const auto& m = *i.mac;
-      out += fmt::format("\n      ether: {:02x}:{:02x}:{:02x}:{:02x}:{:02x}:{:02x}", m[0], m[1], m[2], m[3], m[4], m[5]);
+      out += fmt::format("\n      ether: {:02x}:{:02x}:{:02x}:{:02x}:{:02x}:{:02x}", m[0], m[1],
+                         m[2], m[3], m[4], m[5]);
     } else {
       out += "\n      ether: N/A";
     }
     for (const auto& n : i.networks) {
-      out += fmt::format("\n{}{}/{}", n.v6 ? "      inet6: " : "       inet: ", n.address, n.prefix);
+      out +=
+          fmt::format("\n{}{}/{}", n.v6 ? "      inet6: " : "       inet: ", n.address, n.prefix);
     }
   }
   return out;
@@ -136,7 +140,8 @@ Result<std::vector<std::uint8_t>> capture_packets(const NetworkInterface& interf
   packet_mreq membership{};
   membership.mr_ifindex = static_cast<int>(interface.index);
   membership.mr_type = PACKET_MR_PROMISC;
-  if (::setsockopt(sock.fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
+  if (::setsockopt(sock.fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &membership, sizeof membership) !=
+      0) {
     return io_error(os_error_text(errno));
   }
 
@@ -149,7 +154,8 @@ Result<std::vector<std::uint8_t>> capture_packets(const NetworkInterface& interf
     ssize_t got = ready < 0 ? -1 : ::recv(sock.fd, frame.data(), frame.size(), MSG_TRUNC);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     if (got < 0) {
-      const std::string message = fmt::format("I/O error on {}: {}", interface.name, os_error_text(errno));
+      const std::string message =
+          fmt::format("I/O error on {}: {}", interface.name, os_error_text(errno));
       log::error(kTarget, message);
       return io_error(message);
     }
@@ -159,7 +165,8 @@ Result<std::vector<std::uint8_t>> capture_packets(const NetworkInterface& interf
     if (since.count() < 0) {
       log::warn(kTarget, "System time is before UNIX epoch, using fallback timestamp");
     } else {
-      micros = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+      micros = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(since).count());
     }
     // A longer frame is cut to the buffer; both lengths name what is stored.
     const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(got), frame.size());

@@ -1,11 +1,8 @@
 #include "reports.hpp"
 
-#include <dalk/dns/resolve.hpp>
-#include <dalk/shared/error.hpp>
-#include <fmt/format.h>
-
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <netinet/icmp6.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
@@ -15,6 +12,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <dalk/dns/resolve.hpp>
+#include <dalk/shared/error.hpp>
 #include <map>
 #include <memory>
 
@@ -117,7 +116,8 @@ Status echo(const boost::asio::ip::address& address) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
   std::uint8_t reply[1500];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return fail("timed out waiting for the ICMP reply");
     pollfd waiting{sock.fd, POLLIN, 0};
     const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
@@ -154,7 +154,8 @@ class Legend {
   }
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
-    for (const auto& [text, code] : entries_) out.push_back(fmt::format("{:.<9} {}", code + " ", text));
+    for (const auto& [text, code] : entries_)
+      out.push_back(fmt::format("{:.<9} {}", code + " ", text));
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -181,8 +182,9 @@ std::optional<std::string> public_ip_report(const std::vector<std::string>& serv
   return std::nullopt;
 }
 
-static std::string format_ping_row(std::size_t width, const std::string& host, const std::string& ping4,
-                            const std::string& ping6, const std::string& ipv4, const std::string& ipv6) {
+static std::string format_ping_row(std::size_t width, const std::string& host,
+                                   const std::string& ping4, const std::string& ping6,
+                                   const std::string& ipv4, const std::string& ipv6) {
   return fmt::format("{:<{}} {:<7} {:<7} {:<16} {}", host, width, ping4, ping6, ipv4, ipv6);
 }
 
@@ -193,8 +195,8 @@ Result<std::string> ping_table(const std::vector<std::string>& hosts, const Ping
   width += 2;
   Legend legend;
   std::vector<std::string> lines{"NOTE: This uses public DNS resolvers provided by Google.", "",
-                                 fmt::format("{:<{}} {:<7} {:<7} {:<16} Resolved IPv6", "Hostname", width, "Ping4",
-                                             "Ping6", "Resolved IPv4")};
+                                 fmt::format("{:<{}} {:<7} {:<7} {:<16} Resolved IPv6", "Hostname",
+                                             width, "Ping4", "Ping6", "Resolved IPv4")};
   for (const auto& host : hosts) {
     const auto [v4, v6] = probe.resolve(host);
     const std::string ping4 = ping_address(v4, legend, probe);

@@ -2,9 +2,7 @@
 // The two outward-looking reports of the archive.
 
 #include <boost/asio/ip/address.hpp>
-
 #include <dalk/shared/error.hpp>
-
 #include <functional>
 #include <optional>
 #include <string>

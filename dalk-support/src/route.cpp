@@ -1,10 +1,10 @@
 #include "dalk/support/route.hpp"
 
-#include <dalk/api/cookie_jar.hpp>
-#include <dalk/api/session_layers.hpp>
 #include <fmt/chrono.h>
 
 #include <atomic>
+#include <dalk/api/cookie_jar.hpp>
+#include <dalk/api/session_layers.hpp>
 
 namespace dalk::support {
 
@@ -23,18 +23,21 @@ struct BusyGuard {
 
 }  // namespace
 
-web::Handler support_archive_route(ArchiveBuild build, std::shared_ptr<session::SessionStore> store) {
+web::Handler support_archive_route(ArchiveBuild build,
+                                   std::shared_ptr<session::SessionStore> store) {
   // A build holds the whole archive in memory and runs for tens of seconds;
   // a second one at the same time is refused rather than queued.
   auto busy = std::make_shared<std::atomic<bool>>(false);
-  web::Handler inner = [build = std::move(build), busy](web::Request& request,
-                                                       web::Response& response) -> boost::asio::awaitable<void> {
+  web::Handler inner = [build = std::move(build), busy](
+                           web::Request& request,
+                           web::Response& response) -> boost::asio::awaitable<void> {
     if (auto session = api::session_from_request(request.extensions); !session) {
       co_await response.send(401, "Missing or invalid session", "text/plain; charset=utf-8");
       co_return;
     }
     if (busy->exchange(true)) {
-      co_await response.send(429, "A support archive is already being built", "text/plain; charset=utf-8");
+      co_await response.send(429, "A support archive is already being built",
+                             "text/plain; charset=utf-8");
       co_return;
     }
     BusyGuard guard{*busy};
@@ -44,13 +47,15 @@ web::Handler support_archive_route(ArchiveBuild build, std::shared_ptr<session::
       co_await response.send(500, archive.error().display(), "text/plain; charset=utf-8");
       co_return;
     }
-    response.headers.set("content-disposition", fmt::format("attachment; filename=\"{}\"", file_name));
+    response.headers.set("content-disposition",
+                         fmt::format("attachment; filename=\"{}\"", file_name));
     std::string body(archive->begin(), archive->end());
     archive->clear();
     archive->shrink_to_fit();
     co_await response.send(200, std::move(body), "application/octet-stream");
   };
-  return api::cookie_jar_layer(api::no_password_layer(api::session_layer(std::move(inner), store), store));
+  return api::cookie_jar_layer(
+      api::no_password_layer(api::session_layer(std::move(inner), store), store));
 }
 
 }  // namespace dalk::support

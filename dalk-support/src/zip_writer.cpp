@@ -50,7 +50,8 @@ Status ZipWriter::add(std::string_view name, std::string_view data) {
   if (data.size() >= kMax32 || out_.size() >= kMax32 || name.size() > 0xffff) {
     return fail("Large file option has not been set");
   }
-  std::uint32_t crc = crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  std::uint32_t crc =
+      crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
   std::string packed;
   std::string_view body = data;
   if (method_ == 8) {

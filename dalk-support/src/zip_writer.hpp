@@ -3,9 +3,8 @@
 // directory. Every entry carries the DOS time 1980-01-01 00:00 and the Unix
 // mode 0100644, so identical inputs give identical archives.
 
-#include <dalk/shared/error.hpp>
-
 #include <cstdint>
+#include <dalk/shared/error.hpp>
 #include <string>
 #include <string_view>
 #include <vector>

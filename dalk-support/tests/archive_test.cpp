@@ -1,8 +1,9 @@
+#include "dalk/support/archive.hpp"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "dalk/support/archive.hpp"
 #include "helpers.hpp"
 
 namespace dalk::support {
@@ -17,9 +18,7 @@ namespace fs = std::filesystem;
 constexpr const char* kKeyHex = "000102030405060708090a0b0c0d0e0f";
 constexpr const char* kIvHex = "f0e0d0c0b0a090807060504030201000";
 
-ArchiveKeys test_keys() {
-  return ArchiveKeys{*key_from_hex(kKeyHex), *key_from_hex(kIvHex)};
-}
+ArchiveKeys test_keys() { return ArchiveKeys{*key_from_hex(kKeyHex), *key_from_hex(kIvHex)}; }
 
 // Lists every entry as "name|method|date_time|mode|content" via python's zipfile.
 std::string describe_zip(const fs::path& zip) {
@@ -28,13 +27,14 @@ std::string describe_zip(const fs::path& zip) {
       "z = zipfile.ZipFile(sys.argv[1])\n"
       "assert z.testzip() is None\n"
       "for i in z.infolist():\n"
-      "    print('%s|%d|%s|%o|%r' % (i.filename, i.compress_type, i.date_time, i.external_attr >> 16, z.read(i)[:40]))\n";
+      "    print('%s|%d|%s|%o|%r' % (i.filename, i.compress_type, i.date_time, i.external_attr >> "
+      "16, z.read(i)[:40]))\n";
   return "\n" + run("python3 -c \"" + script + "\" " + zip.string());
 }
 
 std::string decrypt(const fs::path& in, const fs::path& out) {
-  return run(std::string("openssl enc -d -aes-128-cbc -K ") + kKeyHex + " -iv " + kIvHex + " -in " + in.string() +
-             " -out " + out.string());
+  return run(std::string("openssl enc -d -aes-128-cbc -K ") + kKeyHex + " -iv " + kIvHex + " -in " +
+             in.string() + " -out " + out.string());
 }
 
 void save(const fs::path& path, const Bytes& bytes) {
@@ -74,7 +74,8 @@ class ArchiveTest : public ::testing::Test {
         {"silent", [] { return std::optional<std::string>(); }},
         {"timestamp", [] { return timestamp_report(); }},
     };
-    sources.paths = {"/etc/hosts", "/etc/factory-default", "/var/log", "/etc/config", "/proc/cpuinfo"};
+    sources.paths = {"/etc/hosts", "/etc/factory-default", "/var/log", "/etc/config",
+                     "/proc/cpuinfo"};
     sources.interfaces = [] { return std::vector<std::string>{"eth9", "down9", "boom9"}; };
     sources.capture = [](const std::string& name) -> CaptureResult {
       if (name == "boom9") throw std::runtime_error("capture fault");
@@ -110,10 +111,12 @@ TEST_F(ArchiveTest, EncryptedArchiveOpensWithOpensslAndHoldsEveryFamily) {
            "filesystem/proc/cpuinfo|0|(1980, 1, 1, 0, 0, 0)|100644|b'processor",
            "pcap/eth9.pcap|0|(1980, 1, 1, 0, 0, 0)|100644|b'pcap'",
        }) {
-    EXPECT_NE(listing.find(std::string("\n") + expected), std::string::npos) << expected << "\n" << listing;
+    EXPECT_NE(listing.find(std::string("\n") + expected), std::string::npos) << expected << "\n"
+                                                                             << listing;
   }
-  for (const char* absent : {"no-such-program", "command/true.stderr", "silent", "factory-default", "down9",
-                             "boom9", "loop", "dangling", "command/printf_out_put_x.stderr"}) {
+  for (const char* absent :
+       {"no-such-program", "command/true.stderr", "silent", "factory-default", "down9", "boom9",
+        "loop", "dangling", "command/printf_out_put_x.stderr"}) {
     EXPECT_EQ(listing.find(absent), std::string::npos) << absent << "\n" << listing;
   }
 }
@@ -125,8 +128,9 @@ TEST_F(ArchiveTest, PlainDeflatedArchiveReadsBack) {
   ASSERT_TRUE(archive) << archive.error().display();
   save(dir_.path() / "b.zip", *archive);
   const std::string listing = describe_zip(dir_.path() / "b.zip");
-  EXPECT_NE(listing.find("filesystem/etc/hosts|8|(1980, 1, 1, 0, 0, 0)|100644|b'127.0.0.1 localhost\\n'"),
-            std::string::npos)
+  EXPECT_NE(
+      listing.find("filesystem/etc/hosts|8|(1980, 1, 1, 0, 0, 0)|100644|b'127.0.0.1 localhost\\n'"),
+      std::string::npos)
       << listing;
   EXPECT_EQ(listing.find("pcap/"), std::string::npos);
 }
@@ -139,7 +143,8 @@ TEST(EncryptTest, PaddingLengthsAndDeterminism) {
   for (auto [in, out] : {Case{0, 16}, Case{31, 32}, Case{32, 48}, Case{1, 16}}) {
     Bytes plain(in, 0x41);
     EXPECT_EQ(encrypt_support_archive(plain, test_keys()).size(), out) << in;
-    EXPECT_EQ(encrypt_support_archive(plain, test_keys()), encrypt_support_archive(plain, test_keys()));
+    EXPECT_EQ(encrypt_support_archive(plain, test_keys()),
+              encrypt_support_archive(plain, test_keys()));
   }
 }
 
@@ -168,7 +173,8 @@ namespace {
 TEST(LoadArchiveKeys, ReadsBothSettingsAndRefusesIncompleteFiles) {
   testing::TempDir dir;
   const auto file = dir.path() / "keys";
-  testing::write_file(file, std::string("# support\nsupport_archive_iv=") + kIvHex + "\nsupport_archive_key=" + kKeyHex + "\n");
+  testing::write_file(file, std::string("# support\nsupport_archive_iv=") + kIvHex +
+                                "\nsupport_archive_key=" + kKeyHex + "\n");
   auto keys = load_archive_keys(file);
   ASSERT_TRUE(keys) << keys.error().display();
   EXPECT_EQ(keys->key, test_keys().key);
@@ -202,8 +208,8 @@ TEST(DeviceSources, CommandsAndKernelFilesOfThisMachine) {
   testing::TempDir dir;
   save(dir.path() / "c.zip", *archive);
   const std::string listing = describe_zip(dir.path() / "c.zip");
-  for (const char* expected : {"\ncommand/env|", "\ncommand/ls_-l__tmp|", "\nfilesystem/proc/version|",
-                               "\nfilesystem/etc/hosts|"}) {
+  for (const char* expected : {"\ncommand/env|", "\ncommand/ls_-l__tmp|",
+                               "\nfilesystem/proc/version|", "\nfilesystem/etc/hosts|"}) {
     EXPECT_NE(listing.find(expected), std::string::npos) << expected << "\n" << listing;
   }
 }

@@ -19,7 +19,8 @@ class TempDir {
  public:
   TempDir() {
     std::random_device rd;
-    path_ = fs::temp_directory_path() / ("dalk-support-" + std::to_string(rd()) + std::to_string(::getpid()));
+    path_ = fs::temp_directory_path() /
+            ("dalk-support-" + std::to_string(rd()) + std::to_string(::getpid()));
     fs::create_directories(path_);
   }
   ~TempDir() {

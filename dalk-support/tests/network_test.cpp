@@ -1,13 +1,15 @@
-#include <gtest/gtest.h>
-
 #include "dalk/support/network.hpp"
+
+#include <gtest/gtest.h>
 
 namespace dalk::support {
 namespace {
 
 TEST(RenderInterfaces, BlocksFlagsAndAddresses) {
-  NetworkInterface lo{"lo", 1, std::nullopt, {{false, "127.0.0.1", 8}, {true, "::1", 128}}, 0x10049};
-  NetworkInterface bare{"dummy0", 7, std::array<std::uint8_t, 6>{0x02, 0xab, 0, 1, 0x0c, 0xff}, {}, 0};
+  NetworkInterface lo{
+      "lo", 1, std::nullopt, {{false, "127.0.0.1", 8}, {true, "::1", 128}}, 0x10049};
+  NetworkInterface bare{
+      "dummy0", 7, std::array<std::uint8_t, 6>{0x02, 0xab, 0, 1, 0x0c, 0xff}, {}, 0};
   EXPECT_EQ(render_interfaces({lo, bare}),
             "lo: flags=10049<UP,LOOPBACK,RUNNING,LOWERUP>\n"
             "      index: 1\n"
@@ -33,9 +35,10 @@ TEST(CapturePackets, LoopbackCaptureIsAPcapngFile) {
   // Section header (28 bytes, little-endian magic) then the interface
   // description with link type 1 and snapshot length 65535.
   const std::vector<std::uint8_t> head(bytes->begin(), bytes->begin() + 48);
-  const std::vector<std::uint8_t> expected{0x0a, 0x0d, 0x0d, 0x0a, 28, 0, 0, 0, 0x4d, 0x3c, 0x2b, 0x1a, 1, 0, 0, 0,
-                                           0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 28, 0, 0, 0,
-                                           1, 0, 0, 0, 20, 0, 0, 0, 1, 0, 0, 0, 0xff, 0xff, 0, 0, 20, 0, 0, 0};
+  const std::vector<std::uint8_t> expected{
+      0x0a, 0x0d, 0x0d, 0x0a, 28,   0,    0,    0,    0x4d, 0x3c, 0x2b, 0x1a, 1,  0, 0, 0,
+      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 28,   0,    0,    0,    1,  0, 0, 0,
+      20,   0,    0,    0,    1,    0,    0,    0,    0xff, 0xff, 0,    0,    20, 0, 0, 0};
   EXPECT_EQ(head, expected);
 }
 
@@ -93,7 +96,9 @@ TEST(PingTable, LegendSortsByBytes) {
   probe.resolve = [](const std::string&) -> std::pair<PingProbe::Address, PingProbe::Address> {
     return {make_address("192.0.2.1"), std::nullopt};
   };
-  probe.echo = [&sent](const boost::asio::ip::address&) -> Status { return fail("e" + std::to_string(++sent)); };
+  probe.echo = [&sent](const boost::asio::ip::address&) -> Status {
+    return fail("e" + std::to_string(++sent));
+  };
   auto table = ping_table(std::vector<std::string>(10, "h"), probe);
   ASSERT_TRUE(table);
   const auto err10 = table->find("ERR10 ... e10");

@@ -1,19 +1,19 @@
-#include <gtest/gtest.h>
+#include "dalk/support/route.hpp"
 
-#include <dalk/shared/runtime.hpp>
-#include <dalk/web/server.hpp>
+#include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <dalk/shared/runtime.hpp>
+#include <dalk/web/server.hpp>
 #include <future>
 #include <regex>
 #include <thread>
 
 #include "dalk/device/session_store.hpp"
-#include "dalk/support/route.hpp"
 #include "helpers.hpp"
 
 namespace dalk::support {
@@ -27,18 +27,24 @@ using testing::run;
 class FakeSessions : public session::SessionStore {
  public:
   explicit FakeSessions(bool no_password) : no_password_(no_password) {}
-  asio::awaitable<session::SessionResult<session::SessionCookie>> login(std::string password) override {
-    if (!password.empty() || !no_password_) co_return tl::unexpected(session::SessionError(session::SessionError::Kind::BadCredentials));
+  asio::awaitable<session::SessionResult<session::SessionCookie>> login(
+      std::string password) override {
+    if (!password.empty() || !no_password_)
+      co_return tl::unexpected(session::SessionError(session::SessionError::Kind::BadCredentials));
     co_return cookie("good");
   }
-  asio::awaitable<session::SessionResult<session::SessionCookie>> extend(session::Handle h) override {
+  asio::awaitable<session::SessionResult<session::SessionCookie>> extend(
+      session::Handle h) override {
     co_return cookie(h.session_id);
   }
   asio::awaitable<session::SessionResult<session::SessionCookie>> logout(session::Handle) override {
     co_return cookie("");
   }
-  asio::awaitable<session::SessionResult<void>> logout_all(session::Handle) override { co_return session::SessionResult<void>{}; }
-  asio::awaitable<session::SessionResult<session::Handle>> session_from_cookies(session::CookieList cookies) override {
+  asio::awaitable<session::SessionResult<void>> logout_all(session::Handle) override {
+    co_return session::SessionResult<void>{};
+  }
+  asio::awaitable<session::SessionResult<session::Handle>> session_from_cookies(
+      session::CookieList cookies) override {
     for (const auto& [name, value] : cookies) {
       if (name == "session_id" && value == "good") co_return session::Handle{"good", true};
     }
@@ -60,7 +66,8 @@ class FakeSessions : public session::SessionStore {
 class RouteServer {
  public:
   RouteServer(ArchiveBuild build, bool no_password)
-      : acceptor_(runtime_.executor(), asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+      : acceptor_(runtime_.executor(),
+                  asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
         stop_(runtime_.executor(), asio::steady_timer::time_point::max()) {
     web::ServerOptions options;
     options.drain_timeout = std::chrono::seconds(1);
@@ -68,8 +75,10 @@ class RouteServer {
       boost::system::error_code ec;
       co_await stop_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     };
-    auto handler = support_archive_route(std::move(build), std::make_shared<FakeSessions>(no_password));
-    asio::co_spawn(runtime_.executor(), web::serve(acceptor_, std::move(handler), shutdown, options),
+    auto handler =
+        support_archive_route(std::move(build), std::make_shared<FakeSessions>(no_password));
+    asio::co_spawn(runtime_.executor(),
+                   web::serve(acceptor_, std::move(handler), shutdown, options),
                    [this](std::exception_ptr) { done_.set_value(); });
   }
   ~RouteServer() {
@@ -77,8 +86,9 @@ class RouteServer {
     done_.get_future().wait_for(std::chrono::seconds(5));
   }
   std::string curl(const std::string& args) const {
-    return run(fmt::format("curl -s -i --max-time 20 {} http://127.0.0.1:{}/api/get_support_archive",
-                           args, acceptor_.local_endpoint().port()));
+    return run(
+        fmt::format("curl -s -i --max-time 20 {} http://127.0.0.1:{}/api/get_support_archive", args,
+                    acceptor_.local_endpoint().port()));
   }
 
  private:
@@ -104,7 +114,8 @@ TEST(SupportArchiveRoute, NeedsASessionWhileAPasswordIsSet) {
   EXPECT_NE(served.find("HTTP/1.1 200"), std::string::npos) << served;
   EXPECT_NE(served.find("content-type: application/octet-stream"), std::string::npos) << served;
   EXPECT_TRUE(std::regex_search(
-      served, std::regex("content-disposition: attachment; filename=\"support_archive__[0-9]{8}T[0-9]{6}\\+0000\\.zip\\.enc\"")))
+      served, std::regex("content-disposition: attachment; "
+                         "filename=\"support_archive__[0-9]{8}T[0-9]{6}\\+0000\\.zip\\.enc\"")))
       << served;
   EXPECT_TRUE(served.ends_with("\r\n\r\nARCHIVE")) << served;
 }

@@ -3,10 +3,9 @@
 // log and kernel files and short packet captures, encrypted for support.
 // Building one blocks for several seconds; run it on the blocking pool.
 
-#include <dalk/shared/error.hpp>
-
 #include <array>
 #include <cstdint>
+#include <dalk/shared/error.hpp>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -64,8 +63,8 @@ ArchiveSources device_sources(const NetworkSettings& network);
 
 // Builds the zip and, when `encrypt` is set, encrypts it. Fails only when
 // the zip cannot be finished or a capture thread cannot be started.
-Result<Bytes> create_support_archive(const ArchiveSources& sources, const ArchiveKeys& keys, bool encrypt,
-                                     Compression compression = Compression::Stored);
+Result<Bytes> create_support_archive(const ArchiveSources& sources, const ArchiveKeys& keys,
+                                     bool encrypt, Compression compression = Compression::Stored);
 
 // AES-128-CBC with PKCS#7 padding; the ciphertext alone (no IV, no tag).
 Bytes encrypt_support_archive(const Bytes& plain, const ArchiveKeys& keys);
@@ -81,8 +80,8 @@ Result<ArchiveKeys> load_archive_keys(const std::filesystem::path& settings_file
 // The builder start-up hands to the platform: the device's sources, keys
 // from `settings_file`, stored entries. Without readable keys an encrypted
 // build fails rather than serving the archive in the clear.
-std::function<Result<Bytes>(bool encrypt)> device_archive_builder(std::filesystem::path settings_file,
-                                                                  const NetworkSettings& network);
+std::function<Result<Bytes>(bool encrypt)> device_archive_builder(
+    std::filesystem::path settings_file, const NetworkSettings& network);
 
 // Decodes 32 hexadecimal digits into 16 bytes.
 Result<std::array<std::uint8_t, 16>> key_from_hex(std::string_view hex);

@@ -2,11 +2,10 @@
 // The network side of the support archive: the interface listing, the
 // public-IP and ping reports and the packet capture of one interface.
 
-#include <dalk/shared/error.hpp>
-
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <dalk/shared/error.hpp>
 #include <optional>
 #include <string>
 #include <vector>
