@@ -21,6 +21,8 @@ class FakePlatform final : public device::DeviceManager {
   device::DeviceState state = device::DeviceState::Operational;
   bool fail_password_file = false;
   bool fail_actions = false;
+  std::optional<std::vector<device::WifiScanResult>> scan;  // absent: the scan fails
+  std::optional<device::StaNetworkConfig> written_network_config;
 
   std::vector<std::string> actions() const {
     std::lock_guard lock(mu_);
@@ -64,7 +66,10 @@ class FakePlatform final : public device::DeviceManager {
   boost::asio::awaitable<std::optional<device::StaNetworkConfig>> get_network_config() override {
     co_return std::nullopt;
   }
-  boost::asio::awaitable<Status> set_network_config(device::StaNetworkConfig) override { co_return Status{}; }
+  boost::asio::awaitable<Status> set_network_config(device::StaNetworkConfig config) override {
+    written_network_config = std::move(config);
+    co_return Status{};
+  }
   boost::asio::awaitable<std::optional<std::string>> portal_address() override { co_return std::nullopt; }
   boost::asio::awaitable<device::SetupApResult<void>> connect_wifi_for_setup(device::WifiCredentials) override {
     co_return device::SetupApResult<void>{};
@@ -73,7 +78,7 @@ class FakePlatform final : public device::DeviceManager {
     co_return device::SetupApResult<void>{};
   }
   boost::asio::awaitable<std::optional<std::vector<device::WifiScanResult>>> scan_wifi() override {
-    co_return std::nullopt;
+    co_return scan;
   }
   boost::asio::awaitable<Status> reboot() override {
     record("reboot");
@@ -87,6 +92,7 @@ class FakePlatform final : public device::DeviceManager {
   }
   boost::asio::awaitable<device::ManagerResult<void>> connect_wifi(std::string, std::optional<std::string>,
                                                                    device::WifiEncryption) override {
+    record("connect_wifi");
     co_return device::ManagerResult<void>{};
   }
   boost::asio::awaitable<Result<device::ActiveWifiStatus>> wifi_link_state() override {
