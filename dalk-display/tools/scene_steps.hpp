@@ -31,7 +31,8 @@ bool apply_scene_step(const DisplayController& display, const nlohmann::json& st
 // The same for the fetched-content widgets: `update_remote_image_widget` and
 // `update_remote_widget` with a `state` by name (a made-up picture of
 // `width` x `height` for "image"), and `set_difficulty_stats` /
-// `set_hashrate_stats` with the statistics reply as `data`.
+// `set_hashrate_stats` with the statistics reply as `data`, and
+// `update_blockchain_hashrate` with the history reply as `data`.
 bool apply_widget_step(const DisplayController& display, const nlohmann::json& step);
 
 }  // namespace dalk::display

@@ -57,5 +57,7 @@ shot blockchain_small "$stats, {\"method\":\"set_scenes\",\"scenes\":[{\"id\":\"
 shot blockchain_small_no_stats "{\"method\":\"set_scenes\",\"scenes\":[{\"id\":\"s\",\"widgets\":[$(chain a small 0 0)]}]}"
 shot blockchain_medium "$stats, {\"method\":\"set_btc_price\",\"data\":{\"price\":96213.5,\"percent_change_24h\":-1.84}},
    {\"method\":\"set_scenes\",\"scenes\":[{\"id\":\"s\",\"widgets\":[$(chain m medium 0 0), $(chain n medium 1 0), $(chain a small 0 2)]}]}"
-shot blockchain_large "$stats, {\"method\":\"set_scenes\",\"scenes\":[{\"id\":\"s\",\"widgets\":[$(chain l large 0 0)]}]}"
+difficulty='[{"x":"a","y":81},{"x":"b","y":86},{"x":"c","y":85},{"x":"d","y":92},{"x":"e","y":95},{"x":"f","y":102},{"x":"g","y":101},{"x":"h","y":110}]'
+shot blockchain_large "$stats, {\"method\":\"set_scenes\",\"scenes\":[{\"id\":\"s\",\"widgets\":[$(chain l large 0 0)]}]},
+   {\"method\":\"update_blockchain_hashrate\",\"scene\":\"s\",\"widget\":\"l\",\"data\":{\"difficulty\":$difficulty}}"
 shot blockchain_full "$stats, {\"method\":\"set_scenes\",\"scenes\":[{\"id\":\"s\",\"widgets\":[$(chain f full 0 0)]}]}"

@@ -5,6 +5,7 @@
 #include "scene_steps.hpp"
 
 #include "dalk/config/stats.hpp"
+#include "dalk/display/data.hpp"
 #include "dalk/display/display_controller.hpp"
 #include "dalk/display/format.hpp"
 #include "dalk/display/remote_content.hpp"
@@ -71,6 +72,12 @@ bool apply_widget_step(const DisplayController& display, const json& step) {
       if (!data) throw SceneStepError(data.error().chain());
       display.set_hashrate_stats(std::move(*data), format);
     }
+  } else if (method == "update_blockchain_hashrate") {
+    // The history reply as `data`; this call draws the difficulty series.
+    auto data = read_diff_hashrate_data(step.at("data"));
+    if (!data) throw SceneStepError(data.error().chain());
+    display.update_blockchain_hashrate(step.at("scene").get<std::string>(), step.at("widget").get<std::string>(),
+                                       std::move(*data));
   } else {
     return false;
   }
