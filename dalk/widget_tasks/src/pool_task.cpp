@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "dalk/display/display_controller.hpp"
 #include "dalk/shared/runtime.hpp"
 #include "dalk/widget_tasks/pool_client.hpp"
 
@@ -140,6 +141,55 @@ boost::asio::awaitable<void> pool_stats_task(std::shared_ptr<const PoolJob> job)
       job->sink->payouts(std::move(payouts));
     }
   }
+}
+
+}  // namespace dalk::widget_tasks
+
+namespace dalk::widget_tasks {
+
+namespace {
+class ControllerPoolSink final : public PoolSink {
+ public:
+  ControllerPoolSink(display::DisplayController controller, WidgetIds ids)
+      : c_(std::move(controller)), ids_(std::move(ids)) {}
+  void settings(std::string name) const override {
+    c_.update_pool_widget_settings(ids_.scene_id, ids_.widget_id, std::move(name));
+  }
+  void hashrate(config::NumberFormat format, display::CurrentUserHashrate v) const override {
+    c_.update_pool_hashrate(ids_.scene_id, ids_.widget_id, format, v);
+  }
+  void rewards(config::NumberFormat format, display::LatestUserRewards v) const override {
+    c_.update_pool_rewards(ids_.scene_id, ids_.widget_id, format, v);
+  }
+  void hashrate_history(time::Timezone zone, const LocalSettings& local,
+                        display::UserHashrateHistory h) const override {
+    c_.update_pool_hashrate_history(ids_.scene_id, ids_.widget_id, std::move(zone),
+                                    local.is_24_hour, local.date_format, std::move(h),
+                                    local.number_format);
+  }
+  void workers(display::CurrentUserWorkerStats w, config::NumberFormat format) const override {
+    c_.update_pool_workers(ids_.scene_id, ids_.widget_id, w, format);
+  }
+  void worker_history(display::UserWorkerHistory h, config::NumberFormat format) const override {
+    c_.update_pool_worker_history(ids_.scene_id, ids_.widget_id, std::move(h), format);
+  }
+  void financials(display::UserFinancials f, display::RecentUserPayouts p,
+                  config::NumberFormat format) const override {
+    c_.update_pool_financials(ids_.scene_id, ids_.widget_id, std::move(f), std::move(p), format);
+  }
+  void payouts(display::RecentUserPayouts p) const override {
+    c_.update_pool_payouts(ids_.scene_id, ids_.widget_id, std::move(p));
+  }
+
+ private:
+  display::DisplayController c_;
+  WidgetIds ids_;
+};
+}  // namespace
+
+std::shared_ptr<const PoolSink> pool_sink(const display::DisplayController& controller,
+                                          WidgetIds ids) {
+  return std::make_shared<ControllerPoolSink>(controller, std::move(ids));
 }
 
 }  // namespace dalk::widget_tasks

@@ -63,3 +63,13 @@ struct PoolJob {
 boost::asio::awaitable<void> pool_stats_task(std::shared_ptr<const PoolJob> job);
 
 }  // namespace dalk::widget_tasks
+
+namespace dalk::display {
+class DisplayController;
+}
+
+namespace dalk::widget_tasks {
+// Posts one widget's pool updates through `controller`.
+std::shared_ptr<const PoolSink> pool_sink(const display::DisplayController& controller,
+                                          WidgetIds ids);
+}  // namespace dalk::widget_tasks
