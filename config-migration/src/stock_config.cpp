@@ -3,6 +3,7 @@
 #include "json_io.hpp"
 #include "kelo/file.hpp"
 #include "kelo/log.hpp"
+#include "dalk/shared/utf8.hpp"
 #include "kelo/text.hpp"
 
 
@@ -41,7 +42,7 @@ std::pair<dalk::Result<Url>, bool> parse_pool_url(const std::string& url) {
 
 std::string quoted(const std::string& s) {
   std::string out;
-  dalk::json::append_escaped(out, kelo::lossy_utf8(s));
+  dalk::json::append_escaped(out, dalk::utf8::lossy(s));
   return out;
 }
 
@@ -57,7 +58,7 @@ StockFiles StockFiles::under(const fs::path& root) {
 
 dalk::Result<AntminerStockConfig> read_stock_config(const StockFiles& files) {
   const auto marker = kelo::read_whole_file(files.compile_time);
-  if (!marker || !kelo::is_valid_utf8(*marker) || marker->find("Antminer") == std::string::npos) {
+  if (!marker || !dalk::utf8::is_valid(*marker) || marker->find("Antminer") == std::string::npos) {
     return dalk::fail("Not supported miner");
   }
   fs::path chosen;

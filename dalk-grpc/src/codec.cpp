@@ -1,6 +1,6 @@
 #include "dalk/grpc/codec.hpp"
 
-#include "dalk/json/reader.hpp"
+#include "dalk/shared/utf8.hpp"
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
@@ -212,7 +212,7 @@ class Decoder {
       expect(kLengthDelimited, wire_type);
       std::size_t length = read_length();
       const unsigned char* data = take(length);
-      if (type == pb::FieldDescriptor::TYPE_STRING && !json::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(data), length))) {
+      if (type == pb::FieldDescriptor::TYPE_STRING && !utf8::is_valid(std::string_view(reinterpret_cast<const char*>(data), length))) {
         fail("invalid string value: data is not UTF-8 encoded");
       }
       std::string value(reinterpret_cast<const char*>(data), length);

@@ -1,6 +1,6 @@
 #include "kelo/tools/cli.hpp"
 
-#include "kelo/text.hpp"
+#include "dalk/shared/utf8.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -293,7 +293,7 @@ std::variant<CliCommand, CliExit> build_command(const SubcommandSpec& spec, cons
 
 std::variant<Cli, CliExit> parse_args(const std::vector<std::string>& words) {
   for (const auto& w : words) {
-    if (!kelo::is_valid_utf8(w)) return usage_error("invalid UTF-8 was detected in one or more arguments", "");
+    if (!dalk::utf8::is_valid(w)) return usage_error("invalid UTF-8 was detected in one or more arguments", "");
   }
   Cli cli;
   auto it = words.begin();

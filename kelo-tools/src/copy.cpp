@@ -4,6 +4,7 @@
 #include "glob.hpp"
 #include "kelo/file.hpp"
 #include "kelo/log.hpp"
+#include "dalk/shared/utf8.hpp"
 #include "kelo/text.hpp"
 #include "kelo/tools/backup.hpp"
 
@@ -54,7 +55,7 @@ dalk::Status apply_remove_line(const CopyJob& job, const std::string& line) {
   const std::string name = relative.filename().string();
   if (climbs || name.empty() || name == "." || name == "..") {
     kelo::log::warn(kTarget, "Skipping remove-list line without a plain name inside the destination: " +
-                                 kelo::lossy_utf8(line));
+                                 dalk::utf8::lossy(line));
     return {};
   }
   const fs::path dir = job.dest / relative.parent_path();
@@ -134,7 +135,7 @@ dalk::Status apply_remove_list(const CopyJob& job) {
     if (!*line) return {};
     std::string& text = **line;
     if (!text.empty() && text.back() == '\r') text.pop_back();
-    if (!kelo::is_valid_utf8(text)) return dalk::fail("stream did not contain valid UTF-8");
+    if (!dalk::utf8::is_valid(text)) return dalk::fail("stream did not contain valid UTF-8");
     if (text.empty()) continue;
     if (auto applied = apply_remove_line(job, text); !applied) return applied;
   }

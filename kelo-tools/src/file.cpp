@@ -1,9 +1,10 @@
 #include "kelo/file.hpp"
 
+#include "dalk/shared/atomic_file.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -36,37 +37,10 @@ FileResult<std::string> read_whole_file(const fs::path& path) {
 }
 
 FileResult<void> write_file_atomic(const fs::path& path, std::string_view contents) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path tmp = path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) +
-                                            "." + std::to_string(counter++) + ".tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return tl::unexpected(FileError{FileStep::Create, os_error(errno)});
-  const auto abandon = [&](FileStep step, int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return tl::unexpected(FileError{step, os_error(err)});
-  };
-  const char* p = contents.data();
-  std::size_t left = contents.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return abandon(FileStep::Write, errno);
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return abandon(FileStep::Write, errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return tl::unexpected(FileError{FileStep::Write, os_error(err)});
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return tl::unexpected(FileError{FileStep::Create, os_error(err)});
-  }
-  return {};
+  auto written = dalk::write_file_atomically(path, contents);
+  if (written) return {};
+  const FileStep step = written.error().step == dalk::AtomicWriteError::Step::Write ? FileStep::Write : FileStep::Create;
+  return tl::unexpected(FileError{step, os_error(written.error().error)});
 }
 
 }  // namespace kelo

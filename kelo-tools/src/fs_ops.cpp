@@ -1,5 +1,6 @@
 #include "fs_ops.hpp"
 
+#include "dalk/shared/fd_io.hpp"
 #include "kelo/file.hpp"
 #include "kelo/text.hpp"
 
@@ -42,16 +43,11 @@ dalk::Status copy_file_contents(const fs::path& from, const fs::path& to) {
       break;
     }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        err = errno;
-        break;
-      }
-      done += w;
+    // A write() that takes no bytes would never finish: an I/O error.
+    if (auto written = dalk::write_all(out, std::string_view(buf.data(), static_cast<std::size_t>(n))); !written) {
+      err = written.error() == 0 ? EIO : written.error();
+      break;
     }
-    if (err != 0) break;
   }
   if (err == 0 && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
   ::close(in);

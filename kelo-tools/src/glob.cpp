@@ -1,43 +1,25 @@
 #include "glob.hpp"
 
-#include "kelo/text.hpp"
+#include "dalk/shared/utf8.hpp"
 
 namespace kelo_tools {
 
 namespace {
 
-// Code points of a UTF-8 text (invalid bytes were already replaced).
+// Code points of a UTF-8 text; an invalid sequence reads as U+FFFD.
 std::u32string code_points(std::string_view text) {
-  const std::string valid = kelo::lossy_utf8(text);
   std::u32string out;
-  for (std::size_t i = 0; i < valid.size();) {
-    const auto c = static_cast<unsigned char>(valid[i]);
-    const int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(valid[i + static_cast<std::size_t>(k)]) & 0x3F);
-    out += cp;
-    i += static_cast<std::size_t>(len);
+  for (std::size_t i = 0; i < text.size();) {
+    const dalk::utf8::Decoded d = dalk::utf8::decode_at(text, i);
+    out += d.code_point;
+    i += d.length;
   }
   return out;
 }
 
 std::string utf8(char32_t c) {
   std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  dalk::utf8::append(out, c);
   return out;
 }
 

@@ -1,6 +1,6 @@
 #include <dalk/openwrt/command.hpp>
 
-#include "utf8.hpp"
+#include "dalk/shared/utf8.hpp"
 
 #include <dalk/device/manager_error.hpp>
 #include <dalk/shared/log.hpp>
@@ -79,7 +79,9 @@ std::vector<std::string> argv_of(std::string program, std::vector<std::string> a
 }
 
 tl::expected<std::string, SysError> checked_text(std::string bytes) {
-  if (auto fault = utf8_error(bytes)) return tl::unexpected(SysError(SysError::Kind::FromUtf8Error, *fault));
+  if (auto fault = utf8::first_fault(bytes)) {
+    return tl::unexpected(SysError(SysError::Kind::FromUtf8Error, utf8::describe(*fault)));
+  }
   return bytes;
 }
 
@@ -104,7 +106,7 @@ boost::asio::awaitable<tl::expected<void, UnixError>> run_command(std::string pr
 boost::asio::awaitable<std::optional<std::string>> uci_get(std::string uci_program, std::string key) {
   auto output = co_await command_output(std::move(uci_program), make_args("get", std::move(key)));
   if (!output) co_return std::nullopt;
-  co_return std::string(trim_space(*output));
+  co_return std::string(utf8::trim(*output));
 }
 
 boost::asio::awaitable<Status> uci_batch(std::string uci_program, std::string batch) {
@@ -113,7 +115,7 @@ boost::asio::awaitable<Status> uci_batch(std::string uci_program, std::string ba
   auto output = co_await process::run(make_args(std::move(uci_program), "-q", "batch"), std::move(options));
   if (!output) co_return tl::unexpected(output.error());
   if (output->success() && output->stderr_text.empty()) co_return Status();
-  co_return fail(utf8_lossy(output->stderr_text));
+  co_return fail(utf8::lossy(output->stderr_text));
 }
 
 std::string signal_kind_debug(int signal_number) { return fmt::format("SignalKind({})", signal_number); }

@@ -3,7 +3,7 @@
 
 #include <dalk/openwrt/openwrt_manager.hpp>
 
-#include "utf8.hpp"
+#include "dalk/shared/utf8.hpp"
 
 #include <dalk/openwrt/command.hpp>
 #include <dalk/openwrt/shadow.hpp>
@@ -288,7 +288,7 @@ boost::asio::awaitable<std::optional<std::string>> OpenWrtManager::hostname() {
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) return std::nullopt;
-    return std::string(trim_space(text.str()));
+    return std::string(utf8::trim(text.str()));
   };
   co_return co_await run_blocking(std::move(job));
 }

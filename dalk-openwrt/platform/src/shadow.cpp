@@ -1,12 +1,13 @@
 #include <dalk/openwrt/shadow.hpp>
 
-#include "utf8.hpp"
+#include "dalk/shared/atomic_file.hpp"
+#include "dalk/shared/utf8.hpp"
+#include "dalk/shared/uuid.hpp"
 
 #include <dalk/device/manager_error.hpp>
 
 #include <crypt.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,7 +81,7 @@ ShadowResult<std::vector<ShadowEntry>> read_shadow_file(const std::filesystem::p
   buffer << in.rdbuf();
   if (in.bad()) return tl::unexpected(io_error(std::error_code(EIO, std::generic_category())));
   const std::string text = buffer.str();
-  if (utf8_error(text)) return tl::unexpected(io_error("stream did not contain valid UTF-8"));
+  if (!utf8::is_valid(text)) return tl::unexpected(io_error("stream did not contain valid UTF-8"));
 
   std::vector<ShadowEntry> entries;
   std::size_t start = 0;
@@ -103,16 +104,8 @@ ShadowResult<std::string> md5_crypt(std::string_view password) {
   if (password.find('\0') != std::string_view::npos) {
     return tl::unexpected(ShadowError{ShadowError::Kind::Hash, "password contains a NUL byte"});
   }
-  std::array<unsigned char, 8> random{};
-  std::size_t filled = 0;
-  while (filled < random.size()) {
-    const ssize_t n = getrandom(random.data() + filled, random.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(ShadowError{ShadowError::Kind::Hash, std::error_code(errno, std::generic_category()).message()});
-    }
-    filled += static_cast<std::size_t>(n);
-  }
+  std::array<std::uint8_t, 8> random{};
+  if (auto ec = fill_random(random)) return tl::unexpected(ShadowError{ShadowError::Kind::Hash, ec.message()});
   std::string setting = "$1$";
   for (unsigned char byte : random) setting += kCryptAlphabet[byte % kCryptAlphabet.size()];
   bool ok = false;
@@ -157,43 +150,11 @@ std::string format_shadow_file(const std::vector<ShadowEntry>& entries) {
 
 tl::expected<void, std::error_code> replace_file(const std::filesystem::path& path, std::string_view contents,
                                                  std::filesystem::perms mode) {
-  auto last_error = [] { return tl::unexpected(std::error_code(errno, std::generic_category())); };
-  std::string temp = path.string() + ".tmp.XXXXXX";
-  // mkstemp creates a new file (O_EXCL) readable by the owner only, so a
-  // leftover from an earlier crash can neither be reused nor keep its mode.
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return last_error();
-  auto fail_with = [&](int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return tl::unexpected(std::error_code(err, std::generic_category()));
-  };
-  if (fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail_with(errno);
-  for (std::size_t written = 0; written < contents.size();) {
-    const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_with(errno);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (fsync(fd) != 0) return fail_with(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return tl::unexpected(std::error_code(err, std::generic_category()));
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return tl::unexpected(std::error_code(err, std::generic_category()));
-  }
-  const std::string dir = path.has_parent_path() ? path.parent_path().string() : std::string(".");
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);  // the rename is done; a failed directory sync only weakens durability
-    ::close(dir_fd);
-  }
+  AtomicWriteOptions options;
+  options.mode = mode;
+  options.sync_directory = true;
+  auto written = write_file_atomically(path, contents, options);
+  if (!written) return tl::unexpected(std::error_code(written.error().error, std::generic_category()));
   return {};
 }
 

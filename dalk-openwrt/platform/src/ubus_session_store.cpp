@@ -1,7 +1,7 @@
 #include <dalk/openwrt/ubus_session_store.hpp>
 
 #include "ubus_session.hpp"
-#include "utf8.hpp"
+#include "dalk/shared/utf8.hpp"
 
 #include <dalk/shared/log.hpp>
 #include <dalk/shared/process.hpp>
@@ -30,7 +30,9 @@ boost::asio::awaitable<SessionResult<std::string>> ubus_call(const std::string& 
   auto output = co_await process::run(std::move(argv));
   if (!output) co_return tl::unexpected(SessionError(Kind::Io, output.error().display()));
   std::string& bytes = output->success() ? output->stdout_text : output->stderr_text;
-  if (auto fault = utf8_error(bytes)) co_return tl::unexpected(SessionError(Kind::FromUtf8Error, *fault));
+  if (auto fault = utf8::first_fault(bytes)) {
+    co_return tl::unexpected(SessionError(Kind::FromUtf8Error, utf8::describe(*fault)));
+  }
   if (!output->success()) co_return tl::unexpected(SessionError(Kind::UbusError, std::move(bytes)));
   co_return std::move(bytes);
 }

@@ -4,6 +4,7 @@
 #include <bitset>
 
 #include "dalk/scheduler/cron.hpp"
+#include "dalk/shared/utf8.hpp"
 #include "text.hpp"
 
 namespace dalk::scheduler {
@@ -132,7 +133,7 @@ std::optional<std::string_view> nickname(std::string_view text) {
 }  // namespace
 
 Result<CronSchedule> CronSchedule::parse(std::string_view pattern) {
-  std::string text = text::to_upper_ascii(text::trim(pattern));
+  std::string text = text::to_upper_ascii(utf8::trim(pattern));
   if (text.empty()) return fail("Invalid pattern: the pattern is empty");
   if (text.front() == '@') {
     auto expanded = nickname(text);

@@ -8,7 +8,10 @@
 #include <system_error>
 
 #include "dalk/scheduler/crontab.hpp"
+#include "dalk/shared/fd_io.hpp"
 #include "dalk/shared/log.hpp"
+#include "dalk/shared/text.hpp"
+#include "dalk/shared/utf8.hpp"
 #include "text.hpp"
 
 namespace dalk::scheduler {
@@ -37,15 +40,10 @@ bool status_readable(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-Status write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(os_error(errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+Status write_text(int fd, std::string_view text) {
+  auto written = write_all(fd, text);
+  // A write() that takes no bytes would never finish: an I/O error.
+  if (!written) return tl::unexpected(os_error(written.error() == 0 ? EIO : written.error()));
   return {};
 }
 
@@ -54,7 +52,7 @@ Status write_all(int fd, std::string_view text) {
 Status write_in_place(const fs::path& path, std::string_view text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return tl::unexpected(os_error(errno));
-  auto written = write_all(fd, text);
+  auto written = write_text(fd, text);
   if (::close(fd) != 0 && written) written = tl::unexpected(os_error(errno));
   return written;
 }
@@ -76,7 +74,7 @@ Result<std::string> read_whole_text(const fs::path& path) {
     out.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!text::is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
+  if (!utf8::is_valid(out)) return fail("stream did not contain valid UTF-8");
   return out;
 }
 
@@ -119,7 +117,7 @@ Result<std::vector<CronEntry>> read_crontab(int fd) {
   auto finish_line = [&](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // A line that is not text is passed over; the others still count.
-    if (text::is_valid_utf8(line)) lines.push_back(std::move(line));
+    if (utf8::is_valid(line)) lines.push_back(std::move(line));
   };
   while (true) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -143,7 +141,7 @@ Result<std::vector<CronEntry>> read_crontab(int fd) {
     std::string listed = "[";
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (i > 0) listed += ", ";
-      listed += text::quoted(lines[i]);
+      listed += debug_quoted(lines[i]);
     }
     listed += "]";
     log::trace(kTarget, "Read full crontab: " + listed);
@@ -154,7 +152,7 @@ Result<std::vector<CronEntry>> read_crontab(int fd) {
 Status open_crontab(Crontab& crontab) {
   const fs::path& path = crontab.path();
   if (!status_readable(path)) {
-    log::debug(kTarget, "Crontab file " + text::quoted(path.native()) + " does not exist, creating it");
+    log::debug(kTarget, "Crontab file " + debug_quoted(path.native()) + " does not exist, creating it");
     const fs::path parent = parent_of(path);
     std::error_code ec;
     fs::create_directories(parent, ec);
@@ -168,7 +166,7 @@ Status open_crontab(Crontab& crontab) {
     }
     if (errno != EEXIST) return tl::unexpected(os_error(errno));
   } else {
-    log::debug(kTarget, "Crontab file " + text::quoted(path.native()) + " exists, using it");
+    log::debug(kTarget, "Crontab file " + debug_quoted(path.native()) + " exists, using it");
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return tl::unexpected(os_error(errno));
@@ -192,7 +190,7 @@ Status ensure_crontab_disclaimer(Crontab& crontab) {
   if (!crontab.entries().empty() && status_readable(crontab.path())) {
     auto content = read_whole_text(crontab.path());
     if (!content) return tl::unexpected(content.error());
-    if (text::trim_start(*content).starts_with(kCrontabHeader)) return {};
+    if (utf8::trim_start(*content).starts_with(kCrontabHeader)) return {};
   }
   std::string text(kCrontabHeader);
   text += '\n';
@@ -221,7 +219,7 @@ Status add_crontab_entry(Crontab& crontab, CronEntry entry) {
   crontab.entries().push_back(std::move(entry));
   const int fd = ::open(crontab.path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return tl::unexpected(os_error(errno));
-  auto written = write_all(fd, text);
+  auto written = write_text(fd, text);
   if (::close(fd) != 0 && written) written = tl::unexpected(os_error(errno));
   return written;
 }
@@ -248,12 +246,12 @@ Status load_crontabs(Crontab& crontab) {
     if (name.starts_with('.') || name.ends_with('~')) continue;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      log::warn(kTarget, "Failed to open crontab file " + text::quoted(path.native()) + ": " +
+      log::warn(kTarget, "Failed to open crontab file " + debug_quoted(path.native()) + ": " +
                              os_error(errno).display());
       continue;
     }
     if (auto entries = read_crontab(fd); !entries) {
-      log::warn(kTarget, "Failed to parse crontab file " + text::quoted(path.native()) + ": " +
+      log::warn(kTarget, "Failed to parse crontab file " + debug_quoted(path.native()) + ": " +
                              entries.error().display());
     }
   }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "dalk/scheduler/crontab.hpp"
+#include "dalk/shared/utf8.hpp"
 #include "text.hpp"
 
 namespace dalk::scheduler {
@@ -61,7 +62,7 @@ Result<std::vector<CronEntry>> parse_crontab(std::vector<std::string> lines) {
   std::vector<CronEntry> entries;
   std::optional<std::string> pending_source_line;
   for (const std::string& raw : lines) {
-    const std::string_view line = text::trim(raw);
+    const std::string_view line = utf8::trim(raw);
     if (line.empty()) continue;
     if (line.starts_with("###")) {
       pending_source_line = std::string(line);

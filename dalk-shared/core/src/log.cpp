@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "dalk/shared/fd_io.hpp"
 #include "dalk/shared/log_setup.hpp"
 #include "dalk/shared/text.hpp"
 
@@ -99,15 +100,6 @@ std::string_view level_text(Level level) {
   return "?????";
 }
 
-void write_fully(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a lost line is not reported
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 struct Logger {
   Filter filter;
   bool colour = false;
@@ -118,7 +110,7 @@ struct Logger {
     if (file) {
       file->write(line);
     } else {
-      write_fully(fd, line);
+      (void)write_all(fd, line);  // a lost line is not reported
     }
   }
 };
@@ -280,7 +272,7 @@ void RotatingFileWriter::write(std::string_view line) {
   std::lock_guard lock(mu_);
   if (fd_ < 0 || size_ > limit_) rotate();
   if (fd_ < 0) return;
-  write_fully(fd_, line);
+  (void)write_all(fd_, line);  // a lost line is not reported
   size_ += line.size();
 }
 

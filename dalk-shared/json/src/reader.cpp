@@ -6,12 +6,17 @@
 #include <charconv>
 #include <cmath>
 
+#include "dalk/shared/utf8.hpp"
+
 namespace dalk::json {
 
 std::string ReadError::display() const {
   return fmt::format("{} at line {} column {}", message, line, column);
 }
 
+// Not dalk::debug_quoted: a NUL byte shows here as \u{0} where debug_quoted
+// writes \0. Error texts that callers and stored logs match were made with
+// this form, so it stays as it is.
 std::string quote_for_error(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -54,60 +59,7 @@ std::string describe_number(const Number& n) {
   return {};
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t len;
-  std::uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-  else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-  else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-  else return 0;
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-      (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-    return 0;
-  }
-  return len;
-}
-
 }  // namespace
-
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t len = utf8_sequence(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
 
 int Reader::peek() {
   while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
@@ -225,12 +177,12 @@ std::string_view Reader::parse_string() {
       fail("control character (\\u0000-\\u001F) found while parsing a string");
     }
     if (c >= 0x80) {
-      std::size_t len = utf8_sequence(text_, pos_);
-      if (len == 0) {
+      const utf8::Decoded d = utf8::decode_at(text_, pos_);
+      if (!d.valid) {
         ++pos_;
         fail("invalid unicode code point");
       }
-      pos_ += len;
+      pos_ += d.length;
       continue;
     }
     if (c != '\\') {
@@ -276,7 +228,7 @@ std::string_view Reader::parse_string() {
           if (low < 0xDC00 || low > 0xDFFF) fail("lone leading surrogate in hex escape");
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(scratch_, cp);
+        utf8::append(scratch_, cp);
         break;
       }
       default: fail("invalid escape");

@@ -11,7 +11,9 @@
 
 #include "dalk/json/reader.hpp"
 #include "dalk/json/writer.hpp"
+#include "dalk/shared/fd_io.hpp"
 #include "dalk/shared/runtime.hpp"
+#include "dalk/shared/utf8.hpp"
 
 namespace dalk::config {
 namespace {
@@ -39,25 +41,11 @@ class Fd {
   int fd_;
 };
 
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(os_error(errno));
-    }
-    if (n == 0) return fail("failed to write whole buffer");
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Makes the rename durable: the directory entry reaches storage too.
-Status sync_directory(const std::filesystem::path& dir) {
-  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return tl::unexpected(os_error(errno));
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return tl::unexpected(os_error(errno));
-  return {};
+Status write_whole(int fd, std::string_view data) {
+  auto written = write_all(fd, data);
+  if (written) return {};
+  if (written.error() == 0) return fail("failed to write whole buffer");
+  return tl::unexpected(os_error(written.error()));
 }
 
 // Runs `job` on the blocking pool; a job that cannot complete (the pool is
@@ -85,6 +73,9 @@ std::filesystem::path temporary_path(const std::filesystem::path& path) {
   return path.parent_path() / (stem + ".tmp");
 }
 
+// Not dalk::write_file_atomically: the configuration's temporary file has a
+// fixed, known name (temporary_path) that is reused rather than left beside
+// it, and a failed directory sync fails the save here.
 Status replace_file_atomically_sync(const std::filesystem::path& path, std::string_view data) {
   const std::filesystem::path tmp = temporary_path(path);
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -92,11 +83,13 @@ Status replace_file_atomically_sync(const std::filesystem::path& path, std::stri
   // A stale temporary file keeps its old mode through open(); the document
   // holds API keys, so it is made owner-only before anything is written.
   if (::fchmod(fd.get(), 0600) != 0) return tl::unexpected(os_error(errno));
-  if (auto written = write_all(fd.get(), data); !written) return written;
+  if (auto written = write_whole(fd.get(), data); !written) return written;
   if (::fsync(fd.get()) != 0) return tl::unexpected(os_error(errno));
   if (fd.close() != 0) return tl::unexpected(os_error(errno));
   if (::rename(tmp.c_str(), path.c_str()) != 0) return tl::unexpected(os_error(errno));
-  return sync_directory(path.parent_path());
+  // Makes the rename durable: the directory entry reaches storage too.
+  if (auto ec = sync_directory(path.parent_path())) return tl::unexpected(os_error(ec.value()));
+  return {};
 }
 
 namespace {
@@ -166,7 +159,7 @@ tl::expected<Config, LoadError> load_config_sync(const std::filesystem::path& pa
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  if (!json::is_valid_utf8(text)) return load_error(LoadFailure::Unreadable, kRead, Error("stream did not contain valid UTF-8"));
+  if (!utf8::is_valid(text)) return load_error(LoadFailure::Unreadable, kRead, Error("stream did not contain valid UTF-8"));
   auto config = Config::deserialize(text);
   if (!config) return load_error(LoadFailure::Malformed, "Failed to deserialize config", config.error());
   if (auto valid = config->validate(); !valid) {

@@ -1,18 +1,14 @@
 #pragma once
-// UTF-8 checks for words and lines that come from outside (arguments,
-// remove lists, paths shown in log lines).
+// Paths shown in log lines and error texts.
 
 #include <filesystem>
 #include <string>
-#include <string_view>
+
+#include "dalk/shared/utf8.hpp"
 
 namespace kelo {
 
-bool is_valid_utf8(std::string_view bytes);
-
-// The text with every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
-inline std::string display_path(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+// The path as text, every invalid UTF-8 sequence replaced by U+FFFD.
+inline std::string display_path(const std::filesystem::path& path) { return dalk::utf8::lossy(path.native()); }
 
 }  // namespace kelo

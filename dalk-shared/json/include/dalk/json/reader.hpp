@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "dalk/shared/error.hpp"
+#include "dalk/shared/utf8.hpp"
 
 namespace dalk::json {
 
@@ -134,7 +135,8 @@ class Reader {
 std::string quote_for_error(std::string_view s);
 
 // True when `s` is well-formed UTF-8 (no overlongs, surrogates or values
-// above U+10FFFF).
-bool is_valid_utf8(std::string_view s);
+// above U+10FFFF). The same as dalk::utf8::is_valid (dalk/shared/utf8.hpp),
+// which new code calls directly.
+inline bool is_valid_utf8(std::string_view s) { return utf8::is_valid(s); }
 
 }  // namespace dalk::json
