@@ -117,7 +117,9 @@ TEST_F(NetworkServiceTest, JoiningNeedsAnEncryptionType) {
 class InitialSetupServiceTest : public HandlerTest {
  protected:
   awaitable<std::shared_ptr<api::InitialSetupService>> service() {
-    initial_setup::SetupHandles handles{shared_config(config::Config{}), platform_, co_await start_scheduler(),
+    // Awaited on its own: g++ 12 mishandles a co_await inside a braced initialiser.
+    scheduler::Scheduler scheduler = co_await start_scheduler();
+    initial_setup::SetupHandles handles{shared_config(config::Config{}), platform_, std::move(scheduler),
                                         initial_setup::setup_state_channel().first, {}};
     co_return api_settings::initial_setup_service({std::move(handles), std::chrono::milliseconds(10)});
   }
