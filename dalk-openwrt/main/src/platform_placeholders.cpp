@@ -1,11 +1,15 @@
 #include "platform_placeholders.hpp"
 
+#include "dalk/net/wifi_manager.hpp"
+
 namespace dalk::openwrt {
 
 startup::LedCommandSender new_platform_led_driver(const std::string&) { return nullptr; }
 
-Result<std::shared_ptr<device::WifiManager>> new_wifi_manager(const std::string&) {
-  return std::make_shared<device::UnavailableWifiManager>();
+Result<std::shared_ptr<device::WifiManager>> new_wifi_manager(const std::string& interface_dir) {
+  auto manager = net::OpenWrtWifiManager::create(interface_dir);
+  if (!manager) return tl::unexpected(manager.error());
+  return std::shared_ptr<device::WifiManager>(std::move(*manager));
 }
 
 }  // namespace dalk::openwrt

@@ -1,5 +1,6 @@
 #pragma once
-// Stand-ins for the platform drivers that are not in this build yet. Each
+// Platform drivers of the main sequence; the stand-ins are for drivers not in
+// this build yet. Each
 // keeps the main sequence's order and failure rules; the driver that fills
 // one replaces it in platform_placeholders.cpp.
 
@@ -14,7 +15,8 @@ namespace dalk::openwrt {
 
 // The LED strip's SPI driver: no strip is driven (an empty sender).
 startup::LedCommandSender new_platform_led_driver(const std::string& spi_device);
-// The WiFi driver over nl80211: every request answers "not available".
+// The WiFi driver over nl80211; fails only when the netlink socket cannot be
+// opened (a missing radio fails each request instead).
 Result<std::shared_ptr<device::WifiManager>> new_wifi_manager(const std::string& interface_dir);
 
 }  // namespace dalk::openwrt
