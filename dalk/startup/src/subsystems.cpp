@@ -9,23 +9,12 @@
 #include "dalk/shared/runtime.hpp"
 #include "dalk/startup/startup.hpp"
 #include "dalk/system/system_manager.hpp"
+#include "dalk/display_tasks/display_tasks.hpp"
 #include "dalk/widget_tasks/registry.hpp"
 
 namespace dalk::startup {
 
 namespace {
-
-// Keeps the clock on screen current until the display tasks take over.
-boost::asio::awaitable<void> tick_clock(display::DisplayController display,
-                                        std::shared_ptr<device::DeviceManager> manager) {
-  for (;;) {
-    const time::Timezone zone = manager->timezone();
-    const time::LocalDateTime now = zone.now();
-    display.set_current_time(now, std::string(zone.name()), true);
-    // Wake on the next whole second.
-    co_await sleep_for(std::chrono::nanoseconds(std::chrono::seconds(1)) - now.subsecond);
-  }
-}
 
 class DaemonSubsystems final : public Subsystems {
  public:
@@ -73,14 +62,30 @@ class DaemonSubsystems final : public Subsystems {
   // Stand-in: no LED strip driver yet.
   boost::asio::awaitable<void> start_leds(CoreHandles&, bool, LedCommandSender) override { co_return; }
 
-  // The night-mode toggle of the screen; the other display tasks are
-  // stand-ins, of which only the clock ticks.
+  // The status, screen and command tasks of the display.
   void spawn_display_tasks(CoreHandles& core) override {
-    spawn(core.executor, "clock", tick_clock(core.display.controller, core.manager));
+    display_tasks::DisplayTaskContext context{
+        .display = display_tasks::status_display(core.display.controller),
+        .upgrade_status = core.upgrade_status.subscribe(),
+        .timezone = core.manager->timezone_receiver(),
+        .setup_state = core.setup_state.subscribe(),
+        .alarm_bus = core.alarm_bus ? *core.alarm_bus : alarm::AlarmBus::create(),
+        .system_manager = nullptr,
+        .night_mode = std::nullopt,
+        .manager = core.manager,
+        .config = core.config,
+        .stats = {},
+        .timings = {},
+    };
     if (core.night_mode) {
-      spawn(core.executor, "night mode toggle",
-            night_mode::night_mode_toggle_task(core.display.controller, *core.night_mode));
+      context.night_mode = *core.night_mode;
+      if (core.system_manager) {
+        context.system_manager = display_tasks::system_controls(core.config, *core.night_mode,
+                                                                core.system_manager->brightness_notify(),
+                                                                core.system_manager->volume_notify());
+      }
     }
+    display_tasks::spawn_display_tasks(core.executor, std::move(context));
   }
 
   void spawn_button_task(CoreHandles& core, ButtonManager buttons) override {

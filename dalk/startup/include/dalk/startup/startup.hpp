@@ -6,10 +6,12 @@
 
 #include "dalk/config/config.hpp"
 #include "dalk/device/manager_error.hpp"
+#include "dalk/initial_setup/setup_state.hpp"
 #include "dalk/scheduler/scheduler.hpp"
 #include "dalk/shared/runtime.hpp"
 #include "dalk/startup/paths.hpp"
 #include "dalk/startup/shared_state.hpp"
+#include "dalk/upgrade/status.hpp"
 #include "dalk/web/transport.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -60,6 +62,10 @@ struct CoreHandles {
   std::shared_ptr<alarm::StartedAlarms> alarms;
   std::shared_ptr<night_mode::NightModeController> night_mode;
   std::shared_ptr<system::SystemManager> system_manager;
+  // Where the upgrade and the initial set-up publish their progress; the
+  // screens subscribe to them.
+  upgrade::StatusSender upgrade_status = watch::channel<std::optional<upgrade::UpgradeStatus>>(std::nullopt).first;
+  initial_setup::SetupStateSender setup_state = initial_setup::setup_state_channel().first;
 };
 
 // The steps whose subsystems start their own tasks, in the order the
