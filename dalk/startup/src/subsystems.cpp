@@ -11,6 +11,9 @@
 #include "dalk/system/system_manager.hpp"
 #include "dalk/display_tasks/display_tasks.hpp"
 #include "dalk/widget_tasks/registry.hpp"
+#include "dalk/startup/paths.hpp"
+#include "dalk/tooling/release_query.hpp"
+#include "dalk/upgrade/service.hpp"
 
 namespace dalk::startup {
 
@@ -18,8 +21,21 @@ namespace {
 
 class DaemonSubsystems final : public Subsystems {
  public:
-  // Stand-in: no auto-upgrade task waits on the trigger yet.
-  void spawn_auto_upgrade_task(CoreHandles&) override {}
+  // The unattended upgrade: waits on the trigger the "autoupgrade" job
+  // raises, then checks, downloads and installs.
+  void spawn_auto_upgrade_task(CoreHandles& core) override {
+    upgrade::UpgradeServiceImpl state;
+    state.firmware_path = Paths::new_paths().firmware_path;
+    state.status = core.upgrade_status;
+    state.upgrade_lock = std::make_shared<Mutex<std::optional<http::Url>>>(tooling::index_base_url());
+    state.known_images = std::make_shared<Mutex<upgrade::KnownImages>>();
+    state.device_manager = core.manager;
+    state.http_client = upgrade::upgrade_http_client();
+    state.scheduler = std::make_shared<scheduler::Scheduler>(*core.scheduler);
+    state.auto_upgrade_job = core.auto_upgrade->job;
+    state.config = core.config;
+    spawn(core.executor, "auto upgrade", upgrade::run_auto_upgrade_task(std::move(state), core.auto_upgrade->notify));
+  }
 
   // One data task per widget of each enabled scene, under the read lock.
   boost::asio::awaitable<void> start_widget_tasks(CoreHandles& core) override {
