@@ -11,6 +11,8 @@
 #include "dalk/openwrt/ui_host.hpp"
 #include "dalk/shared/log.hpp"
 #include "dalk/startup/startup.hpp"
+#include "dalk/support/archive.hpp"
+#include "dalk/support/network.hpp"
 #include "dalk/upgrade/firmware_identity.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -44,6 +46,9 @@ boost::asio::awaitable<Status> async_main(Args args, UiHost& ui) {
   }
   OpenWrtOptions platform;
   platform.read_firmware_identity = [] { return upgrade::read_firmware_identity("/"); };
+  // Keys of the encrypted support archive live in a 0600 settings file.
+  platform.create_support_archive =
+      support::device_archive_builder("/etc/dalk/support_archive.keys", support::NetworkSettings{});
   auto manager = std::make_shared<OpenWrtManager>(zone, std::move(*wifi), std::string(kDeviceName), platform);
   auto setup_ap = co_await manager->init_setup_ap();
   if (!setup_ap) {
