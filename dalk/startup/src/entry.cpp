@@ -2,6 +2,7 @@
 #include "dalk/device/device_manager.hpp"
 #include "dalk/shared/log.hpp"
 #include "dalk/startup/startup.hpp"
+#include "dalk/support/route.hpp"
 #include "dalk/web/web_front.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -40,6 +41,8 @@ boost::asio::awaitable<Status> serve_web(StartupOutput& output, const ApiSideBui
   parts.paths = output.paths.web;
   parts.platform = http_platform(output.core.manager);
   parts.api_side = api_side(output);
+  parts.support_archive = support::support_archive_route(
+      [manager = output.core.manager]() { return manager->build_support_archive(true); }, output.sessions);
   auto manager = output.core.manager;
   auto requested = output.shutdown;
   web::ShutdownTrigger shutdown = [manager, requested]() mutable -> boost::asio::awaitable<void> {
