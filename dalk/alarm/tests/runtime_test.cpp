@@ -141,6 +141,8 @@ TEST_F(AlarmTest, TimeoutStopsTheRingingAndALaterCommandStopsItOnceMore) {
     co_await fire(manager, loud);
     EXPECT_TRUE(is_started(co_await next_within(events), "l1"));
     EXPECT_TRUE(is_stopped(co_await next_within(events), "l1"));
+    // The player is stopped after the event goes out; give it a moment.
+    for (int i = 0; i < 200 && player_->playing != 0; ++i) co_await dalk::sleep_for(10ms);
     EXPECT_EQ(player_->playing, 0);
     bus_.snooze();
     EXPECT_TRUE(is_snoozed(co_await next_within(events)));
