@@ -82,7 +82,8 @@ def main():
     if os.geteuid() != 0:
         print("skipped: needs root")
         return 77
-    gestures = args.gesture or ["swipe 640 400 640 60 12"]
+    # The offline badge in the bottom-right corner opens the offline help.
+    gestures = args.gesture or ["tap 1222 462"]
 
     out = os.path.abspath(args.out)
     shutil.rmtree(out, ignore_errors=True)
