@@ -4,7 +4,6 @@
 #include "dalk/shared/process.hpp"
 #include "dalk/shared/runtime.hpp"
 
-#include <QColor>
 #include <QImage>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -145,10 +144,11 @@ TEST_F(SandboxTest, InvalidConfigurationIsKeptAsBadCopy) {
 namespace dalk::openwrt {
 namespace {
 
-// A configured full-size pool widget in the overview style reaches the
-// screen: its cards and workers card are drawn (the pool's service cannot
-// be reached here, so they stay without figures).
-TEST_F(SandboxTest, PoolWidgetShowsTheOverviewOnTheDisplay) {
+// A configured full-size pool widget in the overview style is built by the
+// running daemon without a complaint from its views. (Without WiFi the
+// sandbox shows the connection screen over the scene, so the widget's
+// pixels are checked through the render tool instead.)
+TEST_F(SandboxTest, PoolWidgetSceneStartsWithoutViewErrors) {
   std::ifstream in(DALK_SOURCE_DIR "/dalk/config/tests/fixtures/full.json");
   json config = json::parse(in);
   config["scenes"] = json::array({{{"id", "scene-pool"},
@@ -166,12 +166,14 @@ TEST_F(SandboxTest, PoolWidgetShowsTheOverviewOnTheDisplay) {
   const fs::path path = out / "pool_config.json";
   std::ofstream(path) << config.dump();
   const json r = probe({"--config", path.string()}, {"--quick", "--frame"});
-  ASSERT_TRUE(r.value("frame", false)) << r.value("log", "");
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("frame", false)) << log;
+  EXPECT_EQ(r["config"]["scenes"][0]["widgets"][0]["kind"], "orvane_pool") << "the configuration was kept";
+  EXPECT_EQ(log.find("Failed to load config"), std::string::npos) << log;
+  // Qt's warnings go to the daemon's standard error, which is the log here.
+  EXPECT_EQ(log.find("qml/Pool"), std::string::npos) << log;
   const QImage frame(QString::fromStdString((out / "display" / "frame.png").string()));
-  ASSERT_EQ(frame.size(), QSize(1280, 480));
-  EXPECT_EQ(frame.pixelColor(1167, 200), QColor(0x161616)) << "workers card";
-  EXPECT_EQ(frame.pixelColor(190, 150), QColor(0x161616)) << "hashrate card";
-  EXPECT_EQ(frame.pixelColor(1167, 470), QColor(0, 0, 0)) << "bottom padding";
+  EXPECT_EQ(frame.size(), QSize(1280, 480));
 }
 
 }  // namespace
