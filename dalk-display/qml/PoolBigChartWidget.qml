@@ -5,6 +5,8 @@ import Dalk.Display
 // centred on its anchor; its variants are not drawn yet.
 Rectangle {
     id: container
+    property string scene_id
+    property string widget_id
     property var pool_record: null
     property int size: 0
     color: "#000000"
