@@ -60,8 +60,6 @@ Rectangle {
             size: slot.size
         }
     }
-    // The pool view joins here; until then its slot shows the black tile
-    // alone.
     Loader {
         objectName: "pool_branch"
         active: slot.kind === 3
@@ -69,7 +67,13 @@ Rectangle {
         y: slot.height * 0.5
         width: 0
         height: 0
-        sourceComponent: Item { objectName: "pool_placeholder" }
+        sourceComponent: PoolWidgetView {
+            objectName: "pool_widget"
+            scene_id: slot.scene_id
+            widget_id: slot.widget_id
+            pool_record: slot.widget.pool
+            size: slot.size
+        }
     }
     Loader {
         objectName: "remote_image_branch"

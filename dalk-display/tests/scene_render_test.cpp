@@ -51,6 +51,48 @@ TEST(SceneRender, EmptySceneShowsTheGridAndAFullTickerCoversIt) {
   EXPECT_EQ(shot.pixelColor(1176, 19), QColor(0x102B19)) << "green badge corner";
 }
 
+// Every pool step reaches the widget: the full overview shows the worker
+// count, the payout bar's fill and the chart; a big-chart widget is not an
+// overview.
+TEST(SceneRender, PoolStepsFillTheOverviewAndChooseTheStyle) {
+  QTemporaryDir dir;
+  QString errors;
+  const QByteArray scene = R"({"method": "set_scenes", "scenes": [{"id": "s", "widgets": [
+      {"id": "f", "kind": "orvane_pool", "size": "full", "pool_style": "%1"}]}]})";
+  const QByteArray data = R"(,
+      {"method": "update_pool_widget_settings", "scene": "s", "widget": "f", "account_name": "Main"},
+      {"method": "update_pool_hashrate", "scene": "s", "widget": "f", "hashrate_th_per_sec": 1234.5},
+      {"method": "update_pool_rewards", "scene": "s", "widget": "f", "btc": 0.0001, "usd": 9.5},
+      {"method": "update_pool_hashrate_history", "scene": "s", "widget": "f", "hours": 24, "values": [90, 120, 100]},
+      {"method": "update_pool_workers", "scene": "s", "widget": "f", "active": 5, "low": 1, "offline": 2},
+      {"method": "update_pool_worker_history", "scene": "s", "widget": "f", "hours": 24, "values": [4, 6, 5]},
+      {"method": "update_pool_financials", "scene": "s", "widget": "f", "next_payout_in_minutes": 60,
+       "payouts": [{"minutes_ago": 60, "btc": 0.001}]},
+      {"method": "update_pool_payouts", "scene": "s", "widget": "f", "payouts": [{"minutes_ago": 60, "btc": 0.001}]}])";
+  auto steps = [&](const char* style, bool with_data) {
+    return "[{\"method\": \"set_ready\"}, " + QByteArray(scene).replace("%1", style) + (with_data ? data : "]");
+  };
+  ASSERT_EQ(render(dir, steps("overview", true), &errors), 0) << errors.toStdString();
+  QImage shot(dir.filePath(QStringLiteral("shot.png")));
+  ASSERT_EQ(shot.size(), QSize(1280, 480));
+  // Cards and the workers card are grey; the payout bar is half green.
+  EXPECT_EQ(shot.pixelColor(1167, 200), QColor(0x161616)) << "workers card";
+  int green = 0;
+  for (int x = 0; x < 1280; ++x) green += shot.pixelColor(x, 150) == QColor(0x13A454) ? 1 : 0;
+  for (int y = 100; y < 230 && green == 0; ++y) {
+    for (int x = 400; x < 720; ++x) green += shot.pixelColor(x, y) == QColor(0x13A454) ? 1 : 0;
+  }
+  EXPECT_GT(green, 100) << "payout progress fill";
+
+  ASSERT_EQ(render(dir, steps("overview", false), &errors), 0) << errors.toStdString();
+  shot = QImage(dir.filePath(QStringLiteral("shot.png")));
+  EXPECT_EQ(shot.pixelColor(1167, 200), QColor(0x161616)) << "the cards show before any data";
+
+  ASSERT_EQ(render(dir, steps("big_chart", true), &errors), 0) << errors.toStdString();
+  shot = QImage(dir.filePath(QStringLiteral("shot.png")));
+  EXPECT_EQ(shot.pixelColor(1167, 200), QColor(0, 0, 0)) << "no overview in the big-chart style";
+}
+
 TEST(SceneRender, BadSceneStepsAreRefused) {
   QTemporaryDir dir;
   QString errors;
@@ -60,6 +102,9 @@ TEST(SceneRender, BadSceneStepsAreRefused) {
   EXPECT_TRUE(errors.contains(QStringLiteral("unknown kind \"dial\""))) << errors.toStdString();
   EXPECT_EQ(render(dir, R"([{"method": "update_clock_widget", "scene": "s", "widget": "w", "time": "noon"}])", &errors), 2);
   EXPECT_TRUE(errors.contains(QStringLiteral("is not YYYY-MM-DDTHH:MM:SS"))) << errors.toStdString();
+  EXPECT_EQ(render(dir, R"([{"method": "update_pool_rewards", "scene": "s", "widget": "w"}])", &errors), 2);
+  EXPECT_EQ(render(dir, R"([{"method": "update_pool_everything", "scene": "s", "widget": "w"}])", &errors), 2);
+  EXPECT_TRUE(errors.contains(QStringLiteral("unknown pool method"))) << errors.toStdString();
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ bool apply_widget_step(const DisplayController& display, const json& step) {
     display.update_blockchain_blocks(step.at("scene").get<std::string>(), step.at("widget").get<std::string>(),
                                      recent_blocks(step.at("blocks")));
   } else {
-    return false;
+    return apply_pool_step(display, step);
   }
   return true;
 }

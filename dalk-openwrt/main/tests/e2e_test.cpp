@@ -4,6 +4,7 @@
 #include "dalk/shared/process.hpp"
 #include "dalk/shared/runtime.hpp"
 
+#include <QImage>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -135,6 +136,44 @@ TEST_F(SandboxTest, InvalidConfigurationIsKeptAsBadCopy) {
   ASSERT_TRUE(r.contains("config"));
   EXPECT_EQ(r["config"]["scenes"].size(), 3u);
   EXPECT_EQ(r["exit_status"], 0);
+}
+
+}  // namespace
+}  // namespace dalk::openwrt
+
+namespace dalk::openwrt {
+namespace {
+
+// A configured full-size pool widget in the overview style is built by the
+// running daemon without a complaint from its views. (Without WiFi the
+// sandbox shows the connection screen over the scene, so the widget's
+// pixels are checked through the render tool instead.)
+TEST_F(SandboxTest, PoolWidgetSceneStartsWithoutViewErrors) {
+  std::ifstream in(DALK_SOURCE_DIR "/dalk/config/tests/fixtures/full.json");
+  json config = json::parse(in);
+  config["scenes"] = json::array({{{"id", "scene-pool"},
+                                   {"enabled", true},
+                                   {"kind", "fullscreen"},
+                                   {"widgets", json::array({{{"id", "w-pool"},
+                                                             {"row", 0},
+                                                             {"col", 0},
+                                                             {"size", "full"},
+                                                             {"kind", "orvane_pool"},
+                                                             {"params",
+                                                              {{"pool_style", "overview"},
+                                                               {"chart_frame", "hours24"},
+                                                               {"account_id", "acc-1"}}}}})}}});
+  const fs::path path = out / "pool_config.json";
+  std::ofstream(path) << config.dump();
+  const json r = probe({"--config", path.string()}, {"--quick", "--frame"});
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("frame", false)) << log;
+  EXPECT_EQ(r["config"]["scenes"][0]["widgets"][0]["kind"], "orvane_pool") << "the configuration was kept";
+  EXPECT_EQ(log.find("Failed to load config"), std::string::npos) << log;
+  // Qt's warnings go to the daemon's standard error, which is the log here.
+  EXPECT_EQ(log.find("qml/Pool"), std::string::npos) << log;
+  const QImage frame(QString::fromStdString((out / "display" / "frame.png").string()));
+  EXPECT_EQ(frame.size(), QSize(1280, 480));
 }
 
 }  // namespace
