@@ -7,6 +7,7 @@
 #include "dalk/display/ui_platform.hpp"
 
 #include <QCoreApplication>
+#include <QQuickItem>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,11 +29,16 @@ long rss_kib() {
   return -1;
 }
 
-void BM_FullFrame(benchmark::State& state) {
+// One application object for the whole process, made on first use.
+void ensure_platform() {
   static int argc = 1;
   static char name[] = "dalk_display_render_bench";
   static char* argv[] = {name, nullptr};
   static UiPlatform platform(argc, argv);
+}
+
+void BM_FullFrame(benchmark::State& state) {
+  ensure_platform();
 
   ui::HeadlessSink sink;
   auto created = create_main_window(1280, 480, sink);
@@ -70,5 +76,45 @@ void BM_FullFrame(benchmark::State& state) {
   state.counters["rss_after_start_kib"] = static_cast<double>(rss_after_start);
 }
 BENCHMARK(BM_FullFrame)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// One frame of a ringing alarm: the three pulse rings move every frame
+// (here 16 ms of the pulse per frame, as at 60 frames a second).
+void BM_AlarmPulseFrame(benchmark::State& state) {
+  ensure_platform();
+
+  ui::HeadlessSink sink;
+  auto created = create_main_window(1280, 480, sink);
+  if (!created) {
+    state.SkipWithError(created.error().chain().c_str());
+    return;
+  }
+  const DisplayController display(created->handle);
+  display.set_current_time(dalk::time::Timezone().now(), "Etc/GMT", true);
+  display.set_ringing_alarm("Wake up", true);
+  display.set_alarm_screen_visible(true);
+  QCoreApplication::sendPostedEvents();
+  ui::MainWindow& window = *created->window;
+  window.renderer().render_now();
+  std::vector<QObject*> rings;
+  for (const char* ring : {"pulse_ring_0", "pulse_ring_1", "pulse_ring_2"}) {
+    rings.push_back(window.root_item().findChild<QObject*>(QString::fromLatin1(ring)));
+    if (rings.back() == nullptr) {
+      state.SkipWithError("no alarm screen");
+      return;
+    }
+  }
+  std::vector<double> frame_ms;
+  int tick = 0;
+  for (auto _ : state) {
+    tick = (tick + 16) % 2000;
+    for (QObject* ring : rings) ring->setProperty("tick", tick);
+    const auto start = std::chrono::steady_clock::now();
+    window.renderer().render_now();
+    frame_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(frame_ms.begin(), frame_ms.end());
+  state.counters["median_ms"] = frame_ms[frame_ms.size() / 2];
+}
+BENCHMARK(BM_AlarmPulseFrame)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
