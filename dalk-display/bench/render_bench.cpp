@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,23 +30,25 @@ long rss_kib() {
   return -1;
 }
 
-// One application object for the whole process, made on first use.
-void ensure_platform() {
+// A window drawing into `sink`, with one application object for the whole
+// process; none (and the benchmark skipped) when it cannot be made.
+std::optional<CreatedWindow> make_window(benchmark::State& state, ui::HeadlessSink& sink) {
   static int argc = 1;
   static char name[] = "dalk_display_render_bench";
   static char* argv[] = {name, nullptr};
   static UiPlatform platform(argc, argv);
-}
-
-void BM_FullFrame(benchmark::State& state) {
-  ensure_platform();
-
-  ui::HeadlessSink sink;
   auto created = create_main_window(1280, 480, sink);
   if (!created) {
     state.SkipWithError(created.error().chain().c_str());
-    return;
+    return std::nullopt;
   }
+  return std::move(*created);
+}
+
+void BM_FullFrame(benchmark::State& state) {
+  ui::HeadlessSink sink;
+  auto created = make_window(state, sink);
+  if (!created) return;
   const DisplayController display(created->handle);
   display.set_device_address("192.168.1.100");
   display.set_connection_state(ConnectionState::AccessInfo);
@@ -80,14 +83,9 @@ BENCHMARK(BM_FullFrame)->Iterations(100)->Unit(benchmark::kMillisecond);
 // One frame of a ringing alarm: the three pulse rings move every frame
 // (here 16 ms of the pulse per frame, as at 60 frames a second).
 void BM_AlarmPulseFrame(benchmark::State& state) {
-  ensure_platform();
-
   ui::HeadlessSink sink;
-  auto created = create_main_window(1280, 480, sink);
-  if (!created) {
-    state.SkipWithError(created.error().chain().c_str());
-    return;
-  }
+  auto created = make_window(state, sink);
+  if (!created) return;
   const DisplayController display(created->handle);
   display.set_current_time(dalk::time::Timezone().now(), "Etc/GMT", true);
   display.set_ringing_alarm("Wake up", true);
