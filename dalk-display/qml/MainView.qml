@@ -86,6 +86,8 @@ Item {
         objectName: "control_panel"
         width: 1280
         height: 480
+        screen_width: 1280
+        screen_height: 480
         onRestart: MainWindow.restart()
     }
     Loader {

@@ -28,7 +28,9 @@ Item {
     Timer {
         id: advance_timer
         objectName: "advance_timer"
-        interval: cycler.cycle_duration > 1000 ? cycler.cycle_duration : 1000
+        // At least a second; a duration longer than the timer holds (2^31 - 1
+        // ms, about 24.8 days) stops there instead of wrapping negative.
+        interval: Math.min(Math.max(cycler.cycle_duration, 1000), 2147483647)
         repeat: true
         running: !cycler.restarting && cycler.enabled && cycler.count > 1
         onTriggered: cycler.advance(SceneIndex.wrap(cycler.current_index + 1, cycler.count))

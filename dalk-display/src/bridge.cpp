@@ -2,9 +2,12 @@
 
 #include "dalk/display/ui_platform.hpp"
 
+#include "dalk/shared/log.hpp"
+
 #include <QGuiApplication>
 #include <QQuickWindow>
 
+#include <cstdio>
 #include <shared_mutex>
 
 namespace dalk::display {
@@ -16,6 +19,19 @@ namespace {
 std::shared_mutex g_proxy_mutex;
 QObject* g_proxy = nullptr;
 bool g_terminated = false;
+
+// The UI's own debug output (console.debug in QML) belongs in the program's
+// log at debug level; Qt's warnings and errors keep their usual way out.
+QtMessageHandler g_qt_handler = nullptr;
+void route_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtDebugMsg) {
+    dalk::log::debug("dalk_display::ui", message.toStdString());
+  } else if (g_qt_handler != nullptr) {
+    g_qt_handler(type, context, message);
+  } else {
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+  }
+}
 }  // namespace
 
 std::string_view to_string(PostError error) {
@@ -51,9 +67,11 @@ UiPlatform::UiPlatform(int& argc, char** argv) {
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   app_ = std::make_unique<QGuiApplication>(argc, argv);
   detail::install_event_loop_proxy(app_.get());
+  g_qt_handler = qInstallMessageHandler(route_qt_message);
 }
 
 UiPlatform::~UiPlatform() {
+  qInstallMessageHandler(g_qt_handler);
   detail::close_event_loop_proxy();
   app_.reset();
 }

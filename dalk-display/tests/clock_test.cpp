@@ -179,14 +179,5 @@ TEST_F(ClockRows, UnknownWidgetChangesNothing) {
   EXPECT_EQ(clock().time, ui::DateTimeInfo{});
 }
 
-TEST_F(ClockRows, StatusTimeShowsInTheWindow) {
-  controller().set_current_time(utc_time(2025, 3, 5, 19, 5, 9), "Etc/GMT", false);
-  drain();
-  QObject* status = item("status_time");
-  ASSERT_NE(status, nullptr);
-  EXPECT_EQ(status->property("text").toString(), QStringLiteral("07:05 PM"));
-  EXPECT_TRUE(status->property("visible").toBool());
-}
-
 }  // namespace
 }  // namespace dalk::display::testing

@@ -242,7 +242,7 @@ TEST_F(SceneRows, EnabledViewFollowsEveryEdit) {
   controller().set_scenes({scene("a", true), scene("b", false), scene("c", true), scene("d", true)});
   drain();
   QAbstractItemModelTester tester(window().get_enabled_scenes(),
-                                  QAbstractItemModelTester::FailureReportingMode::Warning);
+                                  QAbstractItemModelTester::FailureReportingMode::Fatal);
   QAbstractItemModel* enabled = window().get_enabled_scenes();
 
   controller().update_scene("a", false, std::nullopt);  // disable the one on show

@@ -25,7 +25,7 @@ WidgetId key(const char* id) { return WidgetId{QString::fromLatin1(id)}; }
 class Recorder {
  public:
   explicit Recorder(Model& model)
-      : model_(model), tester_(&model, QAbstractItemModelTester::FailureReportingMode::Warning) {
+      : model_(model), tester_(&model, QAbstractItemModelTester::FailureReportingMode::Fatal) {
     QObject::connect(&model, &QAbstractItemModel::dataChanged, [this](const QModelIndex& a, const QModelIndex& b) {
       for (int r = a.row(); r <= b.row(); ++r) events.push_back("changed " + std::to_string(r));
     });

@@ -32,7 +32,7 @@ bool has_contrast(const QImage& image, const QRect& area) {
   return dark && light;
 }
 
-TEST(DisplayRenderTool, DrawsTheAddressQrAndTheStatusTime) {
+TEST(DisplayRenderTool, DrawsTheAddressQrAndNoCornerClock) {
   QTemporaryDir dir;
   const QString out = dir.filePath(QStringLiteral("window.png"));
   QString errors;
@@ -44,12 +44,52 @@ TEST(DisplayRenderTool, DrawsTheAddressQrAndTheStatusTime) {
   const QImage image(out);
   ASSERT_EQ(image.size(), QSize(1280, 480));
   EXPECT_TRUE(has_contrast(image, QRect(1016, 140, 200, 200)));  // the QR code
-  EXPECT_TRUE(has_contrast(image, QRect(1130, 0, 150, 60)));     // the status time
+  EXPECT_FALSE(has_contrast(image, QRect(1130, 0, 150, 60)));    // nothing draws a clock there
 
   // Without the access screen the QR area stays dark.
   const QString plain = dir.filePath(QStringLiteral("plain.png"));
   ASSERT_EQ(run_tool({"--out", plain, "--address", "192.168.1.100"}), 0);
   EXPECT_FALSE(has_contrast(QImage(plain), QRect(1016, 140, 200, 200)));
+}
+
+// A vertical swipe opens the control panel; the alarm steps show the
+// ringing alarm with or without its snooze button.
+TEST(DisplayRenderTool, PanelSwipeAndAlarmSteps) {
+  QTemporaryDir dir;
+  struct Shot {
+    const char* name;
+    const char* steps;
+    QRect must_show;   // light and dark pixels
+    QRect must_stay_dark;
+  };
+  const Shot shots[] = {
+      {"panel", R"([{"method": "set_device_address", "address": "192.168.1.100"},
+                    {"method": "drag", "x": 640, "y": 470, "dy": -300, "release": true}])",
+       QRect(32, 33, 106, 106), QRect(0, 0, 1, 1)},
+      {"closed", R"([{"method": "set_device_address", "address": "192.168.1.100"},
+                     {"method": "drag", "x": 640, "y": 470, "dy": -10, "release": true}])",
+       QRect(0, 0, 0, 0), QRect(32, 33, 106, 106)},
+      {"snooze", R"([{"method": "set_alarm_screen_visible"},
+                     {"method": "set_ringing_alarm", "label": "Wake up", "snooze_available": true}])",
+       QRect(650, 300, 230, 140), QRect(0, 0, 1, 1)},
+      {"no_snooze", R"([{"method": "set_alarm_screen_visible"},
+                        {"method": "set_ringing_alarm", "label": "Wake up", "snooze_available": false}])",
+       QRect(0, 0, 0, 0), QRect(760, 330, 100, 110)},
+  };
+  for (const Shot& shot : shots) {
+    SCOPED_TRACE(shot.name);
+    const QString script = dir.filePath(QString::fromLatin1(shot.name) + QStringLiteral(".json"));
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(shot.steps);
+    file.close();
+    const QString out = dir.filePath(QString::fromLatin1(shot.name) + QStringLiteral(".png"));
+    QString errors;
+    ASSERT_EQ(run_tool({"--out", out, "--script", script}, &errors), 0) << errors.toStdString();
+    const QImage image(out);
+    if (!shot.must_show.isEmpty()) EXPECT_TRUE(has_contrast(image, shot.must_show));
+    EXPECT_FALSE(has_contrast(image, shot.must_stay_dark));
+  }
 }
 
 TEST(DisplayRenderTool, ScriptStepsAndBadInput) {

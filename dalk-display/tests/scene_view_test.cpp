@@ -2,6 +2,8 @@
 
 #include <QRectF>
 
+#include <limits>
+
 namespace dalk::display::testing {
 namespace {
 
@@ -297,6 +299,22 @@ TEST_F(CyclerTest, IntervalIsTheScenesOwnDurationOrTheDefaultAtLeastOneSecond) {
   window().set_current_scene_index(1);
   settle();
   EXPECT_EQ(interval(), 1000);
+
+  // Durations past what the timer holds (about 24.8 days) stop at its
+  // largest interval instead of wrapping into a negative one.
+  constexpr int kLongest = std::numeric_limits<int>::max();
+  for (std::uint64_t seconds : std::vector<std::uint64_t>{2147484, 30ull * 24 * 3600, std::numeric_limits<std::uint64_t>::max()}) {
+    SCOPED_TRACE(seconds);
+    cycling(true, seconds, false);
+    controller().update_scene("c", true, config::Duration::from_seconds(seconds));
+    for (int i : {1, 2}) {
+      window().set_current_scene_index(i);
+      settle();
+      let_restart();
+      EXPECT_EQ(interval(), kLongest) << "scene " << i;
+      EXPECT_TRUE(running());
+    }
+  }
 }
 
 TEST_F(CyclerTest, AdvancesAndWrapsWithAFreshPeriodAfterEachChange) {

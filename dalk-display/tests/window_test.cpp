@@ -164,7 +164,7 @@ TEST_F(MainWindowLayers, OfflinePopupSwallowsTapsAndClosesOnlyByItsButton) {
   settle();
   QQuickItem* popup = find("offline_help_popup");
   QQuickItem* badge = loaded(item("offline_badge"));
-  QQuickItem* stop = find("stop_alarm_button");
+  QQuickItem* stop = find("stop_button");
   ASSERT_NE(popup, nullptr);
   ASSERT_NE(badge, nullptr);
   ASSERT_NE(stop, nullptr);
@@ -228,7 +228,7 @@ TEST_F(MainWindowLayers, NoTouchReachesTheAlarmUnderTheSetupLayer) {
   controller().set_alarm_screen_visible(true);
   controller().set_setup_state(SetupState::JoinWifi);
   settle();
-  const QPointF stop_at = centre_of(find("stop_alarm_button"));
+  const QPointF stop_at = centre_of(find("stop_button"));
   tap(stop_at);
   EXPECT_EQ(stops, 0);
 

@@ -6,7 +6,8 @@
 // A step {"method": "tap", "x": 1270, "y": 470} taps the screen there once
 // everything before it is shown (to open the offline help, for instance);
 // {"method": "drag", "x": 900, "y": 240, "dx": -300} leaves a finger down
-// after moving it, for a swipe in progress.
+// after moving it, for a swipe in progress ("dy" moves it down, "release":
+// true lifts it at the end).
 //
 //   dalk-display-render --out shot.png [--script steps.json]
 //       [--address 192.168.1.100] [--connection access_info]
@@ -110,6 +111,15 @@ void apply(const DisplayController& display, const json& step) {
     display.set_sound_volume(step.at("percent").get<std::uint8_t>());
   } else if (method == "set_download_progress") {
     display.set_download_progress(step.at("downloaded").get<float>(), step.at("total").get<float>());
+  } else if (method == "set_alarm_screen_visible") {
+    display.set_alarm_screen_visible(flag("visible", true));
+  } else if (method == "set_ringing_alarm") {
+    display.set_ringing_alarm(step.at("label").get<std::string>(), flag("snooze_available", true));
+  } else if (method == "set_night_mode_status") {
+    display.set_night_mode_status(flag("active", true), step.value("until_text", std::string()));
+  } else if (method == "set_preview_scene") {
+    display.set_preview_scene(step.contains("scene") ? std::optional(step["scene"].get<std::string>())
+                                                     : std::nullopt);
   } else if (method == "set_btc_price") {
     auto data = BitcoinData::parse(step.at("data").dump());
     if (!data) throw Failure{data.error().chain()};
@@ -138,21 +148,23 @@ void tap(ui::MainWindow& window, const json& step) {
   }
 }
 
-// Presses at one point and moves sideways by dx in 10 px steps without
-// lifting the finger, so the frame shows a swipe in progress.
+// Presses at one point and moves by dx sideways and dy down in 10 px steps;
+// the finger stays down, so the frame shows a swipe in progress, unless
+// "release" lifts it at the end.
 void drag(ui::MainWindow& window, const json& step) {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
   window.renderer().render_now();
   const QPointF from(step.at("x").get<double>(), step.at("y").get<double>());
-  const double dx = step.at("dx").get<double>();
-  auto send = [&](QEvent::Type type, QPointF at) {
-    QMouseEvent event(type, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  const QPointF by(step.value("dx", 0.0), step.value("dy", 0.0));
+  auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons held) {
+    QMouseEvent event(type, at, at, Qt::LeftButton, held, Qt::NoModifier);
     QCoreApplication::sendEvent(&window.window(), &event);
   };
-  send(QEvent::MouseButtonPress, from);
-  const int steps = std::max(1, static_cast<int>(std::abs(dx) / 10));
-  for (int i = 1; i <= steps; ++i) send(QEvent::MouseMove, from + QPointF(dx * i / steps, 0));
+  send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+  const int steps = std::max(1, static_cast<int>(std::max(std::abs(by.x()), std::abs(by.y())) / 10));
+  for (int i = 1; i <= steps; ++i) send(QEvent::MouseMove, from + by * i / steps, Qt::LeftButton);
+  if (step.value("release", false)) send(QEvent::MouseButtonRelease, from + by, Qt::NoButton);
 }
 
 struct Options {
