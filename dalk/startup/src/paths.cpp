@@ -15,6 +15,7 @@ Paths Paths::new_paths() {
       .sounds_dir = "/usr/share/dalk/sounds/",
       .crontab_path = std::filesystem::path("/etc/crontabs/root"),
       .listen_addr = boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::any(), 80),
+      .led_spi_device = "/dev/spidev0.0",
       .defaults = config::DefaultLevels{60, 25, 60, 40},
   };
 }

@@ -17,6 +17,7 @@ TEST(PathsTest, DeviceLocationsAddressAndDefaultLevels) {
   EXPECT_EQ(*p.crontab_path, "/etc/crontabs/root");
   EXPECT_EQ(p.listen_addr.address().to_string(), "0.0.0.0");
   EXPECT_EQ(p.listen_addr.port(), 80);
+  EXPECT_EQ(p.led_spi_device, "/dev/spidev0.0");
   EXPECT_EQ(p.defaults, (config::DefaultLevels{60, 25, 60, 40}));
 }
 

@@ -23,6 +23,8 @@ struct Paths {
   std::filesystem::path sounds_dir;  // with the trailing separator
   std::optional<std::filesystem::path> crontab_path;
   boost::asio::ip::tcp::endpoint listen_addr;
+  // The SPI device of the LED strip.
+  std::filesystem::path led_spi_device;
   config::DefaultLevels defaults;
 
   // The device's locations; touches no file.
