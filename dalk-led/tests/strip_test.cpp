@@ -157,9 +157,10 @@ TEST_F(StripTaskTest, StillPictureIsWrittenOnceAndAFlashEndsByItself) {
                                                     LedEffectDuration::persistent(), 1s);
     co_await tx.send(white);
     for (int i = 0; i < 200 && last_led0() != led(0xFF, 255, 255, 255); ++i) co_await sleep_for(5ms);
+    const auto shown = frames();  // the white one, maybe after the dark start frame
     co_await sleep_for(200ms);
-    // The dark start frame and the white one; nothing while it stands still.
-    EXPECT_EQ(frames(), 2u);
+    // Nothing more while the picture stands still.
+    EXPECT_EQ(frames(), shown);
     const LedCommand flash = LedCommand::set_effect(LedEffect{EffectKind::Solid, Rgb{0, 255, 0}},
                                                     LedEffectDuration::temporary_for(100ms), 0ns);
     co_await tx.send(flash);
@@ -169,7 +170,8 @@ TEST_F(StripTaskTest, StillPictureIsWrittenOnceAndAFlashEndsByItself) {
     for (int i = 0; i < 200 && last_led0() != led(0xFF, 255, 255, 255); ++i) co_await sleep_for(5ms);
     EXPECT_EQ(last_led0(), led(0xFF, 255, 255, 255));
     co_await sleep_for(200ms);
-    EXPECT_EQ(frames(), 4u);
+    // The flash and the white after it: two frames in all.
+    EXPECT_EQ(frames(), shown + 2);
     task.abort();
   }());
 }

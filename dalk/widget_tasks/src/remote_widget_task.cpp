@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <boost/asio/this_coro.hpp>
 #include <variant>
 
 #include "dalk/http/url.hpp"
@@ -101,6 +102,9 @@ boost::asio::awaitable<void> remote_widget_task(std::shared_ptr<const RemoteWidg
 
   for (;;) {
     auto cycle = co_await invoke_cycle(client, *address, body);
+    // A request cut short by the task's cancellation reports nothing.
+    const auto cancellation = co_await boost::asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != boost::asio::cancellation_type::none) co_return;
     Clock::duration wait{};
     if (cycle) {
       backoff.reset();
