@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/spi/spidev.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace dalk::led {
@@ -24,6 +25,10 @@ class Spidev final : public SpiDevice {
   Spidev& operator=(const Spidev&) = delete;
 
   Status configure() override {
+    // A pipe in the device's place (a recorder of the frames) has no SPI
+    // settings to make.
+    struct stat node {};
+    if (::fstat(fd_, &node) == 0 && S_ISFIFO(node.st_mode)) return {};
     std::uint8_t bits = kBitsPerWord;
     if (::ioctl(fd_, SPI_IOC_WR_BITS_PER_WORD, &bits) < 0) return tl::unexpected(os_error(errno));
     std::uint32_t speed = kSpeedHz;

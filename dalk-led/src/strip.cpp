@@ -1,5 +1,7 @@
 #include "dalk/led/strip.hpp"
 
+#include "strip_worker.hpp"
+
 #include "dalk/shared/log.hpp"
 
 #include <array>
@@ -62,51 +64,51 @@ void StripState::apply(const LedCommand& command, Clock::time_point now) {
   }
 }
 
+bool StripState::temporary_active(Clock::time_point now) const {
+  return temporary_.kind != EffectKind::None && now - temporary_start_ < temporary_length_;
+}
+
 Frame StripState::frame(Clock::time_point now) {
   if (!enabled_) return dark_frame();
   const float phase =
       animation_phase(std::chrono::duration_cast<std::chrono::microseconds>(now - origin_), cycle_us_);
   const LedEffect* effect = &persistent_;
-  if (temporary_.kind != EffectKind::None) {
-    if (now - temporary_start_ < temporary_length_) {
-      effect = &temporary_;
-    } else {
-      temporary_ = LedEffect{};
-    }
+  if (temporary_active(now)) {
+    effect = &temporary_;
+  } else {
+    temporary_ = LedEffect{};
   }
   return render_effect(*effect, phase, brightness_);
 }
 
+std::optional<Clock::time_point> StripState::next_change(Clock::time_point now) const {
+  // While dark the temporary effect's end is not looked at.
+  if (!enabled_) return std::nullopt;
+  const bool temporary = temporary_active(now);
+  const LedEffect& shown = temporary ? temporary_ : persistent_;
+  const bool moves = cycle_us_ > 0 && shown.kind != EffectKind::None && shown.kind != EffectKind::Solid;
+  if (moves) return now + period();
+  if (temporary) return temporary_start_ + temporary_length_;
+  return std::nullopt;
+}
+
 boost::asio::awaitable<void> platform_led_task(LedCommandReceiver commands, std::string path, SpiOpener opener) {
-  auto device = opener(path);
+  auto open = [&opener, &path]() -> Result<std::unique_ptr<SpiDevice>> {
+    auto device = opener(path);
+    if (!device) return fail("SPI device open failed " + device.error().chain());
+    if (auto configured = (*device)->configure(); !configured) {
+      return fail("SPI device configuration failed " + configured.error().chain());
+    }
+    return device;
+  };
+  auto device = co_await run_blocking(open);
   path.clear();
   if (!device) {
-    log::error(kTarget, "SPI device open failed " + device.error().chain());
+    log::error(kTarget, device.error().display());
     co_return;
   }
-  if (auto configured = (*device)->configure(); !configured) {
-    log::error(kTarget, "SPI device configuration failed " + configured.error().chain());
-    co_return;
-  }
-
-  StripState state(Clock::now());
-  auto ticker = std::make_unique<Ticker>(state.period(), MissedTick::Burst);
-  for (;;) {
-    if (auto command = commands.try_recv()) {
-      const auto now = Clock::now();
-      state.apply(*command, now);
-      if (command->kind == LedCommand::Kind::SetEffect) {
-        // A fresh timer for the new cycle; its first tick comes at once.
-        ticker = std::make_unique<Ticker>(now, state.period(), MissedTick::Burst);
-        log::debug(kTarget, "Set effect to " + to_string(command->effect) + " with " +
-                                to_string(command->duration) + " persistence for " + duration_text(command->cycle));
-      }
-    }
-    // A failed write drops the rest of this frame; the next tick writes a
-    // whole one again.
-    (void)write_led_frame(**device, state.frame(Clock::now()));
-    co_await ticker->tick();
-  }
+  StripWorker strip(std::move(*device));
+  while (auto command = co_await commands.recv()) strip.push(std::move(*command));
 }
 
 LedCommandSender start_platform_led_driver(const Executor& ex, std::string path, SpiOpener opener) {

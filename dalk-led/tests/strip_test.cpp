@@ -85,6 +85,35 @@ TEST(StripState, DisableDarkensAndKeepsEffects) {
   EXPECT_EQ(state.frame(t0 + 3s), render_effect(white, 0.0f, 15));
 }
 
+TEST(StripState, OnlyMovingPicturesAndTemporaryEndsWakeTheStrip) {
+  const auto t0 = Clock::time_point{} + 100s;
+  StripState state(t0);
+  EXPECT_EQ(state.next_change(t0), std::nullopt);  // dark
+  // Solid (whatever its cycle) and an effect without a cycle stand still.
+  state.apply(LedCommand::set_effect(LedEffect{EffectKind::Solid, Rgb{255, 255, 255}}, LedEffectDuration::persistent(),
+                                     1s),
+              t0);
+  EXPECT_EQ(state.next_change(t0), std::nullopt);
+  state.apply(LedCommand::set_effect(LedEffect{EffectKind::Breathe, Rgb{1, 2, 3}}, LedEffectDuration::persistent(), 0ns),
+              t0);
+  EXPECT_EQ(state.next_change(t0), std::nullopt);
+  // A still temporary flash wakes the strip once, at its end.
+  state.apply(LedCommand::set_effect(LedEffect{EffectKind::Solid, Rgb{0, 255, 0}},
+                                     LedEffectDuration::temporary_for(2s), 0ns),
+              t0);
+  EXPECT_EQ(state.next_change(t0 + 1s), t0 + 2s);
+  EXPECT_EQ(state.next_change(t0 + 2s), std::nullopt);
+  // An animation: the next of its 2000 frames per cycle (once the flash is
+  // over; until then the flash's end).
+  state.apply(LedCommand::set_effect(LedEffect{EffectKind::KnightRider, Rgb{107, 80, 255}},
+                                     LedEffectDuration::persistent(), 1s),
+              t0);
+  EXPECT_EQ(state.next_change(t0), t0 + 2s);
+  EXPECT_EQ(state.next_change(t0 + 3s), t0 + 3s + 500us);
+  state.apply(LedCommand::disable(), t0);
+  EXPECT_EQ(state.next_change(t0 + 3s), std::nullopt);
+}
+
 class StripTaskTest : public dalk::testing::AsyncTest {
  protected:
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("dalk-led-" + std::to_string(::getpid()));
@@ -108,6 +137,41 @@ TEST_F(StripTaskTest, DarkFramesUntilAnEffectArrives) {
     co_await tx.send(solid);
     for (int i = 0; i < 200 && last_led0() != led(0xFF, 0, 255, 0); ++i) co_await sleep_for(5ms);
     EXPECT_EQ(last_led0(), led(0xFF, 0, 255, 0));
+    task.abort();
+  }());
+}
+
+TEST_F(StripTaskTest, StillPictureIsWrittenOnceAndAFlashEndsByItself) {
+  auto log = std::make_shared<RecordingSpi::Log>();
+  SpiOpener opener = testing::recording_opener(log);
+  auto frames = [log] {
+    std::lock_guard lock(log->mu);
+    return log->writes.size() / 13;
+  };
+  auto last_led0 = [log] { return testing::last_frame_led(*log, 0); };
+  run([&]() -> awaitable<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto [tx, rx] = mpsc::channel<LedCommand>(kLedCommandCapacity);
+    auto task = spawn(ex, "strip", platform_led_task(std::move(rx), "/dev/spidev0.0", opener));
+    const LedCommand white = LedCommand::set_effect(LedEffect{EffectKind::Solid, Rgb{255, 255, 255}},
+                                                    LedEffectDuration::persistent(), 1s);
+    co_await tx.send(white);
+    for (int i = 0; i < 200 && last_led0() != led(0xFF, 255, 255, 255); ++i) co_await sleep_for(5ms);
+    const auto shown = frames();  // the white one, maybe after the dark start frame
+    co_await sleep_for(200ms);
+    // Nothing more while the picture stands still.
+    EXPECT_EQ(frames(), shown);
+    const LedCommand flash = LedCommand::set_effect(LedEffect{EffectKind::Solid, Rgb{0, 255, 0}},
+                                                    LedEffectDuration::temporary_for(100ms), 0ns);
+    co_await tx.send(flash);
+    for (int i = 0; i < 200 && last_led0() != led(0xFF, 0, 255, 0); ++i) co_await sleep_for(5ms);
+    EXPECT_EQ(last_led0(), led(0xFF, 0, 255, 0));
+    // At its end the white comes back without a command.
+    for (int i = 0; i < 200 && last_led0() != led(0xFF, 255, 255, 255); ++i) co_await sleep_for(5ms);
+    EXPECT_EQ(last_led0(), led(0xFF, 255, 255, 255));
+    co_await sleep_for(200ms);
+    // The flash and the white after it: two frames in all.
+    EXPECT_EQ(frames(), shown + 2);
     task.abort();
   }());
 }

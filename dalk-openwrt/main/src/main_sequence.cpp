@@ -4,6 +4,7 @@
 
 #include "dalk/openwrt/button_driver.hpp"
 #include "dalk/openwrt/generic_backlight_driver.hpp"
+#include "dalk/led/strip.hpp"
 #include "dalk/openwrt/log.hpp"
 #include "dalk/openwrt/openwrt_manager.hpp"
 #include "dalk/openwrt/probe.hpp"
@@ -29,14 +30,16 @@ boost::asio::awaitable<Status> async_main(Args args, UiHost& ui) {
 
   auto backlight = std::make_unique<GenericBacklightDriver>(std::filesystem::path(kBacklightDeviceDir));
   if (auto loaded = backlight->read_max_brightness(); !loaded) co_return loaded;
-  startup::LedCommandSender leds = new_platform_led_driver(std::string(kLedSpiDevice));
+  // The paths record first: the LED driver takes its device from it.
+  startup::Paths paths = startup::Paths::new_paths();
+  const Executor ex = co_await boost::asio::this_coro::executor;
+  startup::LedCommandSender leds = led::start_platform_led_driver(ex, paths.led_spi_device.string());
 
   auto handle = co_await ui.start_ui_thread(kUiWidth, kUiHeight);
   if (!handle) co_return tl::unexpected(handle.error());
   auto display = startup::create_display(std::move(backlight), std::move(*handle));
   if (!display) co_return tl::unexpected(display.error());
 
-  startup::Paths paths = startup::Paths::new_paths();
   const time::Timezone zone = detect_timezone();
   const std::string wifi_dir = detect_wifi_device_path();
   auto wifi = new_wifi_manager(wifi_dir);
@@ -54,7 +57,6 @@ boost::asio::awaitable<Status> async_main(Args args, UiHost& ui) {
   if (!setup_ap) {
     log::error(kTarget, "Failed to setup init WiFi AP", {log::dbg("err", setup_ap.error().debug())});
   }
-  const Executor ex = co_await boost::asio::this_coro::executor;
   startup::ButtonDriverFactory buttons = std::make_shared<UeventButtonDriver>(ex);
 
   startup::CoreInputs inputs{

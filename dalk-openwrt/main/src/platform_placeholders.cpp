@@ -4,8 +4,6 @@
 
 namespace dalk::openwrt {
 
-startup::LedCommandSender new_platform_led_driver(const std::string&) { return nullptr; }
-
 Result<std::shared_ptr<device::WifiManager>> new_wifi_manager(const std::string& interface_dir) {
   auto manager = net::OpenWrtWifiManager::create(interface_dir);
   if (!manager) return tl::unexpected(manager.error());

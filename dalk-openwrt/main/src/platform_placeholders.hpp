@@ -13,8 +13,6 @@
 
 namespace dalk::openwrt {
 
-// The LED strip's SPI driver: no strip is driven (an empty sender).
-startup::LedCommandSender new_platform_led_driver(const std::string& spi_device);
 // The WiFi driver over nl80211; fails only when the netlink socket cannot be
 // opened (a missing radio fails each request instead).
 Result<std::shared_ptr<device::WifiManager>> new_wifi_manager(const std::string& interface_dir);

@@ -140,6 +140,12 @@ Result<long> perform(const Request& request, const Limits& limits, Transfer& t) 
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
 
+  if (request.post_body) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.post_body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.post_body->data());
+  }
+
   std::string current = url->text();
   bool same_host = true;
   for (std::uint32_t hops = 0;; ++hops) {
@@ -167,6 +173,7 @@ Result<long> perform(const Request& request, const Limits& limits, Transfer& t) 
       return fail(std::string("Redirect refused: ") + location);
     same_host = same_host && lower_host(*next) == origin_host;
     current = next->text();
+    if (request.post_body && status != 307 && status != 308) curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
 }
 

@@ -57,6 +57,26 @@ TEST_F(HttpClientTest, ReturnsBodyAndStatusOfAnyResponse) {
   EXPECT_EQ(redirected->body, "hello world");
 }
 
+TEST_F(HttpClientTest, PostsTheBodyAndFollowsRedirectsAsBrowsersDo) {
+  auto post = [&](const std::string& path) {
+    Client client;
+    Request request(peer_->url(path));
+    request.headers.push_back("Content-Type: application/json");
+    request.post_body = R"({"size":"small"})";
+    return run(client.get(request));
+  };
+  auto direct = post("/echo");
+  ASSERT_TRUE(direct) << direct.error().chain();
+  EXPECT_EQ(direct->body, "POST\napplication/json\n{\"size\":\"small\"}");
+  // 303 (and 301, 302) fetch the target; 307 and 308 post to it again.
+  auto seen_other = post("/redirect?code=303&to=/echo");
+  ASSERT_TRUE(seen_other);
+  EXPECT_EQ(seen_other->body, "GET\n\n");
+  auto temporary = post("/redirect?code=307&to=/echo");
+  ASSERT_TRUE(temporary);
+  EXPECT_EQ(temporary->body, "POST\napplication/json\n{\"size\":\"small\"}");
+}
+
 TEST_F(HttpClientTest, FollowsOnlyHttpAndHttps) {
   for (const std::string url :
        {std::string("file:///etc/hostname"), std::string("ftp://127.0.0.1/x"),

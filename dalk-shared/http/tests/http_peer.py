@@ -4,7 +4,9 @@
 Usage: http_peer.py ROOT PORTFILE. Serves files of ROOT under /files/, and:
 /redirect?to=URL (302), /status/N (status N, body "status N"),
 /stall (one byte, then silence), /big?n=BYTES, /slow?n=BYTES (in 1 KiB
-pieces, 20 ms apart). Writes its port to PORTFILE once listening.
+pieces, 20 ms apart), /echo (the method, the content type and the body,
+one a line); a POST to /redirect?code=N&to=URL answers status N, a POST
+under /files/ answers like the GET. Writes its port to PORTFILE once listening.
 """
 import http.server
 import os
@@ -41,6 +43,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.body(404, b"<html>not found</html>")
         elif url.path == "/redirect":
             self.body(302, b"", [("Location", query["to"][0])])
+        elif url.path == "/echo":
+            self.body(200, b"GET\n\n")
         elif url.path.startswith("/status/"):
             code = int(url.path[len("/status/"):])
             self.body(code, ("status %d" % code).encode())
@@ -66,6 +70,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if url.path == "/slow":
                     self.wfile.flush()
                     time.sleep(0.02)
+        else:
+            self.body(404, b"unknown")
+
+    def do_POST(self):
+        url = urllib.parse.urlparse(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        data = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        if url.path.startswith("/files/"):
+            self.do_GET()
+        elif url.path == "/echo":
+            kind = self.headers.get("Content-Type", "")
+            self.body(200, b"POST\n" + kind.encode() + b"\n" + data)
+        elif url.path == "/redirect":
+            self.body(int(query["code"][0]), b"", [("Location", query["to"][0])])
         else:
             self.body(404, b"unknown")
 

@@ -18,6 +18,9 @@ void add_handler_services(const CoreHandles& core, api::ApiServices& services) {
     scenes.config = core.config;
     scenes.display = api_handlers::controller_display(core.display.controller);
     scenes.tasks = api_handlers::registry_tasks(*core.widget_tasks);
+    scenes.preview_led = [leds = core.leds](bool started) {
+      leds.send(started ? led::LedEvent::PreviewScene : led::LedEvent::PreviewSceneEnded);
+    };
     services.scene_management = api_handlers::scene_management_service(std::move(scenes));
   }
   services.account_management = api_handlers::account_management_service({core.config});

@@ -17,6 +17,7 @@ Paths Paths::new_paths() {
       .listen_addr = boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::any(), 80),
       .display_card = "/dev/dri/card1",
       .touch_device = "/dev/input/event0",
+      .led_spi_device = "/dev/spidev0.0",
       .defaults = config::DefaultLevels{60, 25, 60, 40},
   };
 }

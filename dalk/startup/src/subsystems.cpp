@@ -14,6 +14,7 @@
 #include "dalk/startup/paths.hpp"
 #include "dalk/tooling/release_query.hpp"
 #include "dalk/upgrade/service.hpp"
+#include "leds.hpp"
 
 namespace dalk::startup {
 
@@ -75,8 +76,11 @@ class DaemonSubsystems final : public Subsystems {
         system::controller_display(core.display.controller)));
   }
 
-  // Stand-in: no LED strip driver yet.
-  boost::asio::awaitable<void> start_leds(CoreHandles&, bool, LedCommandSender) override { co_return; }
+  boost::asio::awaitable<void> start_leds(CoreHandles& core, bool led_enabled,
+                                          LedCommandSender led_commands) override {
+    start_led_chain(core, led_enabled, std::move(led_commands));
+    co_return;
+  }
 
   // The status, screen and command tasks of the display.
   void spawn_display_tasks(CoreHandles& core) override {

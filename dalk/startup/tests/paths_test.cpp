@@ -19,6 +19,7 @@ TEST(PathsTest, DeviceLocationsAddressAndDefaultLevels) {
   EXPECT_EQ(p.listen_addr.port(), 80);
   EXPECT_EQ(p.display_card, "/dev/dri/card1");
   EXPECT_EQ(p.touch_device, "/dev/input/event0");
+  EXPECT_EQ(p.led_spi_device, "/dev/spidev0.0");
   EXPECT_EQ(p.defaults, (config::DefaultLevels{60, 25, 60, 40}));
 }
 

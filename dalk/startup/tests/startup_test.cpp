@@ -165,7 +165,10 @@ CoreInputs inputs_at(const fs::path& dir, boost::asio::ip::tcp::endpoint at) {
   auto display = create_display(std::make_unique<NoBacklight>(), display::UiHandle{}).value();
   auto manager = std::make_shared<openwrt::OpenWrtManager>(time::Timezone(),
                                                            std::make_shared<device::UnavailableWifiManager>(), "test");
-  return CoreInputs{std::move(paths), std::move(display), manager, nullptr, nullptr, nullptr, daemon_subsystems()};
+  // No strip: the engine's commands go nowhere.
+  LedCommandSender leds = mpsc::channel<led::LedCommand>(led::kLedCommandCapacity).first;
+  return CoreInputs{std::move(paths), std::move(display), manager, std::move(leds), nullptr, nullptr,
+                    daemon_subsystems()};
 }
 
 // Result<StartupOutput> has no empty state, which a blocking wait needs.
@@ -186,6 +189,7 @@ TEST_F(StartupTest, BindsFirstAndStopsWhenThePortIsTaken) {
   EXPECT_NE(started->core.sound_player, nullptr);
   EXPECT_NE(started->core.alarms, nullptr);
   EXPECT_NE(started->core.night_mode, nullptr);
+  EXPECT_TRUE(started->core.led_state.has_value());
   EXPECT_EQ(started->buttons.manager, started->core.manager);
   const auto taken = started->listener->local_endpoint();
   ASSERT_NE(taken.port(), 0);

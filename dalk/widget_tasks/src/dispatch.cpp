@@ -2,6 +2,7 @@
 
 #include "dalk/shared/log.hpp"
 #include "dalk/display/display_controller.hpp"
+#include "dalk/widget_tasks/pool_task.hpp"
 #include "dalk/widget_tasks/registry.hpp"
 #include "dalk/widget_tasks/remote_tasks.hpp"
 #include "dalk/widget_tasks/tasks.hpp"
@@ -29,6 +30,37 @@ Body remote_image_body(const WidgetTaskContext& context, WidgetIds ids, const co
   return remote_image_task(std::move(job));
 }
 
+Body remote_widget_body(const WidgetTaskContext& context, WidgetIds ids, const config::RemoteWidget& kind,
+                        config::WidgetSize size) {
+  const display::DisplayController* controller = context.display->controller();
+  if (controller == nullptr) return std::nullopt;
+  auto job = std::make_shared<RemoteWidgetJob>();
+  job->push = [controller = *controller, scene = ids.scene_id, widget = ids.widget_id](
+                  display::RemoteContentState state) {
+    controller.update_remote_widget(scene, widget, std::move(state));
+  };
+  job->config = context.config;
+  job->ids = std::move(ids);
+  job->widget_url = kind.widget_url;
+  job->size = size;
+  return remote_widget_task(std::move(job));
+}
+
+Body pool_body(const WidgetTaskContext& context, WidgetIds ids, const config::OrvanePoolWidget& kind,
+               config::WidgetSize size) {
+  const display::DisplayController* controller = context.display->controller();
+  if (controller == nullptr) return std::nullopt;
+  auto job = std::make_shared<PoolJob>();
+  job->sink = pool_sink(*controller, ids);
+  job->timezone_rx = context.timezone_rx;
+  job->config = context.config;
+  job->ids = std::move(ids);
+  job->widget = kind;
+  job->size = size;
+  job->base_url = context.pool_base_url;
+  return pool_stats_task(std::move(job));
+}
+
 // The body of each kind, made from copies of what it needs.
 Body task_body(const WidgetTaskContext& context, WidgetIds ids, const config::Widget& widget) {
   return std::visit(
@@ -42,10 +74,13 @@ Body task_body(const WidgetTaskContext& context, WidgetIds ids, const config::Wi
           return blockchain_data_task(context.display, context.config, context.stats, std::move(ids), widget.size);
         } else if constexpr (std::is_same_v<Kind, config::RemoteImageWidget>) {
           return remote_image_body(context, std::move(ids), kind, widget.size);
+        } else if constexpr (std::is_same_v<Kind, config::RemoteWidget>) {
+          return remote_widget_body(context, std::move(ids), kind, widget.size);
+        } else if constexpr (std::is_same_v<Kind, config::OrvanePoolWidget>) {
+          return pool_body(context, std::move(ids), kind, widget.size);
         } else {
           // Block height: the block height display task feeds every such
-          // widget. Pool, remote image and remote widget: their feeds plug
-          // in here.
+          // widget.
           return std::nullopt;
         }
       },

@@ -146,7 +146,7 @@ awaitable<std::optional<typename Codec::type>> request(const PoolConnection& poo
                                                        std::string_view path,
                                                        stats::QueryPairs query, Texts texts) {
   std::string url = pool.base_url + std::string(path);
-  if (!query.empty()) url += "?" + stats::form_urlencode(query);
+  url += stats::form_urlencode(query);  // "?k=v&..." or nothing
   http::Request req(std::move(url));
   req.headers.push_back("X-API-Key: " + pool.api_key);
   auto reply = co_await pool.client->get(std::move(req));

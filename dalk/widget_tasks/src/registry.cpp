@@ -9,7 +9,8 @@ namespace dalk::widget_tasks {
 WidgetTaskRegistry::WidgetTaskRegistry(display::DisplayController display, SharedConfig config,
                                        watch::Receiver<time::Timezone> timezone_rx)
     : WidgetTaskRegistry(WidgetTaskContext{widget_display(std::move(display)), std::move(timezone_rx),
-                                           std::move(config), {}}) {}
+                                           std::move(config), {},
+                                           std::string(kDefaultPoolBaseUrl)}) {}
 
 WidgetTaskRegistry::WidgetTaskRegistry(WidgetTaskContext context)
     : context_(std::move(context)), tasks_(std::make_shared<Mutex<WidgetTaskList>>()) {}

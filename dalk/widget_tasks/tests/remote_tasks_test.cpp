@@ -256,5 +256,82 @@ TEST_F(RemoteFetch, ImageTaskWithAnUnusableAddressReportsItAndEnds) {
   }
 }
 
+SharedConfig config_with(config::Widget widget) {
+  config::Scene scene = config::Scene::new_combined();
+  scene.id = "scene";
+  const std::string widget_id = widget.id;
+  scene.widgets.insert_or_assign(widget_id, std::move(widget));
+  config::ConfigFile file;
+  file.config.scenes.insert_or_assign("scene", std::move(scene));
+  return std::make_shared<RwLock<config::ConfigFile>>(std::move(file));
+}
+
+config::Widget remote_widget(const std::string& url) {
+  config::RemoteWidget kind;
+  kind.widget_url = url;
+  return config::Widget{"w1", 0, 0, config::WidgetSize::Medium, kind};
+}
+
+TEST_F(RemoteFetch, WidgetTaskShowsEachPictureTheServiceNamesAndWaitsAfterFailures) {
+  // The service answers its invoke call with a picture of any size and
+  // "call again at once"; the other address has no service.
+  std::filesystem::create_directories(root_ / "w");
+  put("wide.png", encode(filled(2000, 100, QImage::Format_RGB32, Qt::green), "PNG"));
+  put("w/invoke", R"({"image_url": ")" + peer_->url("/files/wide.png") + R"(", "next_trigger_secs": 0})");
+  struct Case {
+    std::string path;
+    std::size_t then;
+  };
+  for (const Case& c : {Case{"/files/w", kImage}, Case{"/files/gone", kFailed}}) {
+    Pushes pushes;
+    auto job = std::make_shared<RemoteWidgetJob>();
+    job->push = pushes.sink();
+    job->ids = WidgetIds{"scene", "w1"};
+    job->widget_url = peer_->url(c.path);
+    job->config = config_with(remote_widget(job->widget_url));
+    job->min_backoff = 20ms;
+    auto handle = spawn(rt_.executor(), "remote widget", remote_widget_task(job));
+    ASSERT_TRUE(pushes.wait_for(4)) << c.path;
+    handle.abort();
+    auto states = pushes.indexes();
+    EXPECT_EQ(states[0], kLoading) << c.path;
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(states[i], c.then) << c.path;
+    std::lock_guard lock(pushes.mutex);
+    if (c.then == kImage) {
+      EXPECT_EQ(std::get<display::RemotePicture>(pushes.states[1]).width, 2000U);
+    } else {
+      EXPECT_EQ(std::get<display::RemoteFailedToLoad>(pushes.states[1]).error.display(), "Server returned an error");
+    }
+  }
+}
+
+TEST_F(RemoteFetch, WidgetTaskThatCannotStartSaysWhyOrEndsQuietly) {
+  const std::string good = peer_->url("/files/w");
+  config::Widget clock{"w1", 0, 0, config::WidgetSize::Small, config::ClockWidget{}};
+  config::Widget elsewhere = remote_widget(good);
+  elsewhere.id = "other";
+  struct Case {
+    std::string url;
+    SharedConfig config;
+    std::vector<std::size_t> pushed;
+  };
+  constexpr std::size_t kUnexpected = 5;
+  const std::vector<Case> cases = {
+      {"widgets/today", config_with(remote_widget("widgets/today")), {kInvalid}},
+      {good, config_with(clock), {kUnexpected}},
+      {good, config_with(elsewhere), {}},
+  };
+  for (const auto& c : cases) {
+    Pushes pushes;
+    auto job = std::make_shared<RemoteWidgetJob>();
+    job->push = pushes.sink();
+    job->ids = WidgetIds{"scene", "w1"};
+    job->widget_url = c.url;
+    job->config = c.config;
+    rt_.block_on(remote_widget_task(job), 20s);
+    EXPECT_EQ(pushes.indexes(), c.pushed) << c.url;
+  }
+}
+
 }  // namespace
 }  // namespace dalk::widget_tasks

@@ -1,6 +1,10 @@
 #pragma once
 // The strip driver: keeps the current effect and writes a whole frame to
 // the SPI device on every tick of a timer that follows the effect's cycle.
+// A still picture (a solid colour, dark, an effect without a cycle) is
+// written once; the driver then sleeps until the next command or the end of
+// a temporary effect. The device is written by a thread of its own, never
+// by the async workers.
 
 #include "dalk/led/effects.hpp"
 #include "dalk/led/engine.hpp"
@@ -13,13 +17,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 namespace dalk::led {
-
-// The spidev node of the strip on the device.
-inline constexpr std::string_view kSpiDevice = "/dev/spidev0.0";
 
 // An open SPI device.
 class SpiDevice {
@@ -57,6 +59,10 @@ class StripState {
   Frame frame(Clock::time_point now);
   // The frame timer's period for the current cycle.
   std::chrono::microseconds period() const { return frame_period(cycle_us_); }
+  // When the picture shown at `now` changes by itself: the next animation
+  // frame, or the end of a still temporary effect. None for a still picture
+  // that only a command changes.
+  std::optional<Clock::time_point> next_change(Clock::time_point now) const;
 
  private:
   bool enabled_ = true;
@@ -67,12 +73,16 @@ class StripState {
   Clock::duration temporary_length_{0};
   std::uint64_t cycle_us_ = 0;
   Clock::time_point origin_;
+
+  bool temporary_active(Clock::time_point now) const;
 };
 
-// Opens and configures the device, then writes a frame per timer tick and
-// applies at most one command per tick, for the life of the process. When
-// the device cannot be opened or configured it logs the error and ends,
-// dropping `commands` so that the engine's sends fail.
+// Opens and configures the device (on the blocking pool), then hands the
+// commands to the strip's own thread, which applies one per frame and
+// writes a frame per timer tick while the picture moves. When the device
+// cannot be opened or configured it logs the error and ends, dropping
+// `commands` so that the engine's sends fail. When every command sender is
+// gone the strip keeps the last picture.
 boost::asio::awaitable<void> platform_led_task(LedCommandReceiver commands, std::string path, SpiOpener opener);
 
 // Starts the strip driver on `path` and returns the sender of its command

@@ -12,7 +12,6 @@ namespace dalk::openwrt {
 class UiHost;
 
 inline constexpr std::string_view kDeviceName = "Orvane Tavlo";
-inline constexpr std::string_view kLedSpiDevice = "/dev/spidev0.0";
 inline constexpr std::uint32_t kUiWidth = 1280;
 inline constexpr std::uint32_t kUiHeight = 480;
 

@@ -1,6 +1,6 @@
 #pragma once
-// The one outbound HTTP client: GET over http or https only (redirects
-// included), with a connect timeout, an abort when the transfer stalls below
+// The one outbound HTTP client: GET and POST over http or https only
+// (redirects included), with a connect timeout, an abort when the transfer stalls below
 // a minimum speed, and a cap on the body size. A request's own headers go
 // to redirect targets on the same host only. Requests run on the blocking
 // pool; cancelling the awaiting task aborts the transfer.
@@ -38,6 +38,10 @@ struct Request {
   explicit Request(std::string request_url) : url(std::move(request_url)) {}
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
+  // Present: the request is a POST of this body (its Content-Type goes in
+  // `headers`). A 301, 302 or 303 redirect turns it into a GET of the
+  // target, as browsers do; 307 and 308 send the body again.
+  std::optional<std::string> post_body;
   std::optional<Limits> limits;      // the client's limits when absent
 };
 
@@ -58,7 +62,7 @@ class Client {
 
   const Limits& limits() const { return limits_; }
 
-  // The whole body in memory.
+  // The whole body in memory (of the POST when the request has a body).
   boost::asio::awaitable<Result<Response>> get(Request request) const;
   // The body streamed to `sink`; gives the final HTTP status.
   boost::asio::awaitable<Result<long>> stream(Request request, ChunkSink sink) const;

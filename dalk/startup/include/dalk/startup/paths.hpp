@@ -25,6 +25,8 @@ struct Paths {
   boost::asio::ip::tcp::endpoint listen_addr;
   std::filesystem::path display_card;  // the panel's DRM/KMS card
   std::filesystem::path touch_device;  // the touch panel's evdev device
+  // The SPI device of the LED strip.
+  std::filesystem::path led_spi_device;
   config::DefaultLevels defaults;
 
   // The device's locations; touches no file.

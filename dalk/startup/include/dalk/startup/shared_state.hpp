@@ -6,6 +6,7 @@
 
 #include "dalk/config/config_file.hpp"
 #include "dalk/display/display_controller.hpp"
+#include "dalk/led/engine.hpp"
 #include "dalk/scheduler/job.hpp"
 #include "dalk/shared/error.hpp"
 #include "dalk/shared/sync.hpp"
@@ -56,10 +57,9 @@ struct AutoUpgradeTrigger {
 };
 std::shared_ptr<AutoUpgradeTrigger> make_auto_upgrade_trigger();
 
-// Handles of drivers that the platform half creates and the core only
-// passes on; their types belong to the drivers.
-struct LedCommandChannel;
-using LedCommandSender = std::shared_ptr<LedCommandChannel>;
+// The LED strip driver's command channel, which the platform half creates
+// and the LED engine feeds.
+using LedCommandSender = led::LedCommandSender;
 
 // The reset button: the driver that opens the kernel's uevent stream, and
 // what the button task runs with.

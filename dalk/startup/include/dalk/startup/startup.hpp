@@ -7,6 +7,7 @@
 #include "dalk/config/config.hpp"
 #include "dalk/device/manager_error.hpp"
 #include "dalk/initial_setup/setup_state.hpp"
+#include "dalk/led/types.hpp"
 #include "dalk/scheduler/scheduler.hpp"
 #include "dalk/shared/runtime.hpp"
 #include "dalk/startup/paths.hpp"
@@ -66,6 +67,11 @@ struct CoreHandles {
   // screens subscribe to them.
   upgrade::StatusSender upgrade_status = watch::channel<std::optional<upgrade::UpgradeStatus>>(std::nullopt).first;
   initial_setup::SetupStateSender setup_state = initial_setup::setup_state_channel().first;
+  // The LED engine (the scene preview sends its events through it) and the
+  // LED setting that the configuration service publishes; the LED step
+  // starts the one and creates the other.
+  led::LedDriver leds;
+  std::optional<watch::Sender<led::LedState>> led_state;
 };
 
 // The steps whose subsystems start their own tasks, in the order the

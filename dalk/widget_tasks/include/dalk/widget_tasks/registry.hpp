@@ -24,6 +24,9 @@ namespace dalk::widget_tasks {
 
 inline constexpr std::string_view kLogTarget = "dalk::widget_tasks";
 
+// The pool service the pool widgets read their account's statistics from.
+inline constexpr std::string_view kDefaultPoolBaseUrl = "https://pool.orvane.io/pool/v2";
+
 // The shared handles every widget task receives copies of.
 struct WidgetTaskContext {
   std::shared_ptr<const WidgetDisplay> display;
@@ -31,6 +34,8 @@ struct WidgetTaskContext {
   SharedConfig config;
   // Where the statistics feeds fetch from, and their pace.
   stats::StatsSettings stats;
+  // Where the pool feeds fetch from (ends in "/pool/v2").
+  std::string pool_base_url{kDefaultPoolBaseUrl};
 };
 
 // One running widget task. Dropping the handle leaves the task running.
@@ -44,8 +49,7 @@ using WidgetTaskList = std::vector<WidgetTask>;
 
 // Starts the data task of the widget's kind on `executor`'s runtime and
 // logs "Widget task spawned"; nothing for a block-height widget (the block
-// height display task feeds all of them) and, for now, for the kinds whose
-// feeds are not built yet.
+// height display task feeds all of them).
 std::optional<WidgetTask> spawn_widget_task(const Executor& executor, const WidgetTaskContext& context,
                                             const std::string& scene_id, const config::Widget& widget);
 

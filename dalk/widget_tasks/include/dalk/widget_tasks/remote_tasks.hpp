@@ -41,4 +41,21 @@ struct RemoteImageJob {
 
 boost::asio::awaitable<void> remote_image_task(std::shared_ptr<const RemoteImageJob> job);
 
+// The remote widget task: the widget's service is asked (POST .../invoke
+// with the widget's size and parameters) for a picture address and the
+// seconds until it wants to be asked again; the picture, of any size, is
+// fetched and shown. After a failure the next call waits a growing delay.
+struct RemoteWidgetJob {
+  RemotePush push;
+  SharedConfig config;  // the widget's parameters are read from here at start
+  WidgetIds ids;
+  std::string widget_url;
+  config::WidgetSize size = config::WidgetSize::Small;
+  std::chrono::milliseconds min_backoff{std::chrono::seconds(10)};
+  std::chrono::milliseconds max_backoff{std::chrono::seconds(300)};
+  http::Limits limits = remote_client_limits();
+};
+
+boost::asio::awaitable<void> remote_widget_task(std::shared_ptr<const RemoteWidgetJob> job);
+
 }  // namespace dalk::widget_tasks

@@ -1,0 +1,62 @@
+#pragma once
+// Runs a probe script in the device sandbox (own mount, PID and network
+// namespaces) and reads the one JSON report it prints as its last line.
+
+#include "dalk/shared/process.hpp"
+#include "dalk/shared/runtime.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace dalk::openwrt::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh output directory of the sandbox per test; skips without root.
+class SandboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the sandbox needs root";
+    out = fs::temp_directory_path() / ("e2e-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(out);
+    fs::create_directories(out);
+  }
+  void TearDown() override { fs::remove_all(out); }
+
+  // `script` runs with python3 inside the sandbox; its arguments follow.
+  nlohmann::json run_probe(std::vector<std::string> sandbox_options, const std::string& script,
+                           std::vector<std::string> script_args,
+                           std::chrono::seconds limit = std::chrono::seconds(120)) {
+    std::vector<std::string> argv{DALK_SOURCE_DIR "/sandbox/run-in-sandbox", "--net", "--out", out.string()};
+    argv.insert(argv.end(), sandbox_options.begin(), sandbox_options.end());
+    argv.insert(argv.end(), {"--", "/usr/bin/python3", script});
+    argv.insert(argv.end(), script_args.begin(), script_args.end());
+    Runtime rt(1);
+    process::Options opts;
+    opts.timeout = limit;
+    auto r = rt.block_on(process::run(argv, opts), limit + std::chrono::seconds(30));
+    if (!r) {
+      ADD_FAILURE() << r.error().chain();
+      return nlohmann::json::object();
+    }
+    const std::string& text = r->stdout_text;
+    auto last_line = text.substr(text.find_last_of('\n', text.size() >= 2 ? text.size() - 2 : 0) + 1);
+    auto report = nlohmann::json::parse(last_line, nullptr, false);
+    if (!report.is_object()) {
+      ADD_FAILURE() << "no report; stdout:\n" << text << "\nstderr:\n" << r->stderr_text;
+      return nlohmann::json::object();
+    }
+    return report;
+  }
+
+  fs::path out;
+};
+
+}  // namespace dalk::openwrt::testing
