@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QColor>
+#include <QImage>
+
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -135,6 +138,36 @@ TEST_F(SandboxTest, InvalidConfigurationIsKeptAsBadCopy) {
   ASSERT_TRUE(r.contains("config"));
   EXPECT_EQ(r["config"]["scenes"].size(), 3u);
   EXPECT_EQ(r["exit_status"], 0);
+}
+
+TEST_F(SandboxTest, FullSizeBlockchainFaceIsDrawn) {
+  const fs::path config = out / "blockchain.json";
+  {
+    std::ofstream f(config);
+    f << R"({"scenes": [{"id": "s", "enabled": true, "kind": "fullscreen", "widgets": [
+            {"id": "w", "row": 0, "col": 0, "size": "full", "kind": "blockchain_data"}]}],
+          "accounts": []})";
+  }
+  // Without a WiFi interface the connection screen gives up after its
+  // address retries (about 25 s) and the scenes show.
+  const json r = probe({"--config", config.string()}, {"--frame", "40"});
+  ASSERT_TRUE(r.value("frame", false)) << r.value("log", "");
+  const QImage frame(QString::fromStdString((out / "display" / "frame.png").string()));
+  ASSERT_EQ(frame.size(), QSize(1280, 480));
+  // The four framed panels (#161616 inside a #262626 border) of the side
+  // columns, black between the columns, and the grey metric labels of the
+  // middle column (the status time and "OFFLINE" sit over the right corners).
+  for (const QPoint at : {QPoint(24, 300), QPoint(30, 450), QPoint(1250, 200), QPoint(1250, 300)}) {
+    EXPECT_EQ(frame.pixelColor(at), QColor("#161616")) << at.x() << "," << at.y();
+  }
+  EXPECT_EQ(frame.pixelColor(216, 16), QColor("#262626"));
+  EXPECT_EQ(frame.pixelColor(428, 240), QColor("#000000"));
+  int grey = 0;
+  for (int y = 32; y < 448; ++y) {
+    for (int x = 440; x < 600; ++x) grey += frame.pixelColor(x, y) == QColor("#a8a8a8") ? 1 : 0;
+  }
+  EXPECT_GT(grey, 200);
+  EXPECT_EQ(r["exit_status"], 0) << r.value("log", "");
 }
 
 }  // namespace
