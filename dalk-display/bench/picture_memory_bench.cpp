@@ -1,7 +1,9 @@
 // Resident memory while every picture-bearing widget kind, shown alone at
 // full size, has its pictures replaced 1,000 times with a frame drawn after
-// each update. A replaced picture must be released at once, so the process
-// peak (VmHWM) barely moves between the start and the end of a kind's run.
+// each update. A replaced picture must be released at once, so the peak of
+// the resident size over a kind's run stays near its size before the run.
+// (The peak is sampled after every frame: VmHWM is only brought up to date
+// by the kernel now and then.)
 #include "dalk/display/display_controller.hpp"
 #include "dalk/display/ui/frame_renderer.hpp"
 #include "dalk/display/ui/frame_sink.hpp"
@@ -11,6 +13,7 @@
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -85,17 +88,17 @@ void run(benchmark::State& state, std::uint8_t kind, std::uint8_t clock_style,
     frame();
   }
   const long rss_before = status_kib("VmRSS");
-  const long peak_before = status_kib("VmHWM");
+  long rss_peak = rss_before;
   int i = 20;
   for (auto _ : state) {
     update(display, i++);
     frame();
+    rss_peak = std::max(rss_peak, status_kib("VmRSS"));
   }
   state.counters["rss_before_kib"] = static_cast<double>(rss_before);
+  state.counters["rss_peak_kib"] = static_cast<double>(rss_peak);
   state.counters["rss_after_kib"] = static_cast<double>(status_kib("VmRSS"));
-  state.counters["peak_before_kib"] = static_cast<double>(peak_before);
-  state.counters["peak_after_kib"] = static_cast<double>(status_kib("VmHWM"));
-  state.counters["peak_growth_kib"] = static_cast<double>(status_kib("VmHWM") - peak_before);
+  state.counters["peak_growth_kib"] = static_cast<double>(rss_peak - rss_before);
 }
 
 RemotePicture picture(int i) {

@@ -48,7 +48,7 @@ done
 # The blockchain data widget at every size, with statistics and without.
 stats='{"method":"set_difficulty_stats","data":{"difficulty":110451907374649.2,"estimated_adjustment":0.0152,
    "estimated_adjustment_date":"2027-01-03T10:00:00","previous_adjustment":-0.021,"block_epoch":1200,"epoch_block_time":590}},
- {"method":"set_hashrate_stats","data":{"avg_fees_per_block":0.021,"current_hashrate":8.1e20,"fees_percent":1.3,
+ {"method":"set_hashrate_stats","data":{"avg_fees_per_block":0.021,"current_hashrate":810.3,"fees_percent":1.3,
    "hash_price_currency":0.0521,"rev_currency":45000000}}'
 chain() {  # chain ID SIZE ROW COL
   printf '{"id":"%s","kind":"blockchain_data","size":"%s","row":%s,"col":%s}' "$1" "$2" "$3" "$4"

@@ -3,10 +3,12 @@
 browser and an API client would, stops it with SIGTERM, and prints one JSON
 report on standard output for the test to check.
 
-  e2e_probe.py DAEMON [--quick [--frame]]
+  e2e_probe.py DAEMON [--quick | --frame SECONDS]
 
---quick only waits for the server line, then stops the daemon; with
---frame it first waits for the display's frame and lets the scene settle.
+--quick only waits for the server line, then stops the daemon.
+--frame waits for the server line and the first frame, lets the daemon run
+SECONDS more (the frame stays in the sandbox's display directory), then
+stops it.
 """
 import json
 import os
@@ -157,6 +159,7 @@ def grpc_web_metadata():
 def main():
     daemon = sys.argv[1]
     quick = "--quick" in sys.argv[2:]
+    frame_seconds = float(sys.argv[sys.argv.index("--frame") + 1]) if "--frame" in sys.argv else None
     report = {}
     env = dict(os.environ, NO_COLOR="1")
     with open(LOG, "wb") as out:
@@ -164,12 +167,11 @@ def main():
         proc = subprocess.Popen([daemon], stdout=out, stderr=subprocess.STDOUT, env=env)
     report["server_line"] = wait_for(lambda: SERVER_LINE in log_text() or proc.poll() is not None, 30) \
         and SERVER_LINE in log_text()
-    if report["server_line"] and quick and "--frame" in sys.argv[2:]:
-        # The first frame, then time for the scene's views to be drawn
-        # (frames are written at most once a second).
+    if report["server_line"] and frame_seconds is not None:
         report["frame"] = wait_for(lambda: os.path.exists(FRAME), 20)
-        time.sleep(3)
-    if report["server_line"] and not quick:
+        time.sleep(frame_seconds)
+        quick = True
+    elif report["server_line"] and not quick:
         report["http1"] = curl("--http1.1", "http://127.0.0.1/")
         report["http2"] = curl("--http2-prior-knowledge", "http://127.0.0.1/")
         report["grpc"] = grpc_metadata()

@@ -5,6 +5,9 @@
 
 #include <QImage>
 
+#include <QColor>
+#include <QImage>
+
 #include <filesystem>
 #include <fstream>
 
@@ -105,6 +108,36 @@ TEST_F(SandboxTest, InvalidConfigurationIsKeptAsBadCopy) {
   EXPECT_EQ(r["exit_status"], 0);
 }
 
+TEST_F(SandboxTest, FullSizeBlockchainFaceIsDrawn) {
+  const fs::path config = out / "blockchain.json";
+  {
+    std::ofstream f(config);
+    f << R"({"scenes": [{"id": "s", "enabled": true, "kind": "fullscreen", "widgets": [
+            {"id": "w", "row": 0, "col": 0, "size": "full", "kind": "blockchain_data"}]}],
+          "accounts": []})";
+  }
+  // Without a WiFi interface the connection screen gives up after its
+  // address retries (about 25 s) and the scenes show.
+  const json r = probe({"--config", config.string()}, {"--frame", "40"});
+  ASSERT_TRUE(r.value("frame", false)) << r.value("log", "");
+  const QImage frame(QString::fromStdString((out / "display" / "frame.png").string()));
+  ASSERT_EQ(frame.size(), QSize(1280, 480));
+  // The four framed panels (#161616 inside a #262626 border) of the side
+  // columns, black between the columns, and the grey metric labels of the
+  // middle column (the status time and "OFFLINE" sit over the right corners).
+  for (const QPoint at : {QPoint(24, 300), QPoint(30, 450), QPoint(1250, 200), QPoint(1250, 300)}) {
+    EXPECT_EQ(frame.pixelColor(at), QColor("#161616")) << at.x() << "," << at.y();
+  }
+  EXPECT_EQ(frame.pixelColor(216, 16), QColor("#262626"));
+  EXPECT_EQ(frame.pixelColor(428, 240), QColor("#000000"));
+  int grey = 0;
+  for (int y = 32; y < 448; ++y) {
+    for (int x = 440; x < 600; ++x) grey += frame.pixelColor(x, y) == QColor("#a8a8a8") ? 1 : 0;
+  }
+  EXPECT_GT(grey, 200);
+  EXPECT_EQ(r["exit_status"], 0) << r.value("log", "");
+}
+
 }  // namespace
 }  // namespace dalk::openwrt
 
@@ -132,7 +165,7 @@ TEST_F(SandboxTest, PoolWidgetSceneStartsWithoutViewErrors) {
                                                                {"account_id", "acc-1"}}}}})}}});
   const fs::path path = out / "pool_config.json";
   std::ofstream(path) << config.dump();
-  const json r = probe({"--config", path.string()}, {"--quick", "--frame"});
+  const json r = probe({"--config", path.string()}, {"--frame", "3"});
   const std::string log = r.value("log", "");
   ASSERT_TRUE(r.value("frame", false)) << log;
   EXPECT_EQ(r["config"]["scenes"][0]["widgets"][0]["kind"], "orvane_pool") << "the configuration was kept";
