@@ -71,6 +71,7 @@ Item {
             height: chart_row.height
             padding_right: 22
             labels: face.pool_record.hashrate_axis_labels
+            slots: 4
             suffix: " " + face.pool_record.hashrate_history_unit
             label_name: "PoolChartHashrateAxisLabel"
         }

@@ -76,6 +76,7 @@ Item {
             height: chart_row.height - face.chart_top
             padding_right: 4
             labels: face.pool_record.hashrate_axis_labels
+            slots: 4
             label_name: "PoolLargeHashrateAxisLabel"
         }
         Item {

@@ -82,6 +82,7 @@ Item {
             height: chart_row.height
             padding_right: 4
             labels: face.pool_record.hashrate_axis_labels
+            slots: 4
             label_name: "PoolMediumHashrateAxisLabel"
         }
         // The picture keeps its proportions inside this box, centred.

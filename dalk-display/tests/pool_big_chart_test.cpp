@@ -99,18 +99,18 @@ class PoolBigChartTest : public SceneTest {
   static QColor color(QQuickItem* item) { return item->property("color").value<QColor>(); }
   static int weight(QQuickItem* item) { return item->property("font").value<QFont>().weight(); }
 
-  // Each scale label of a column has one line; the first starts at the
-  // column's top, the last ends at its bottom, the rest evenly between, and
-  // each ends `inset` before the column's right edge.
-  void expect_spread(const char* label_name, QQuickItem* column, double inset) {
+  // Each scale label of a column has one line and ends `inset` before the
+  // column's right edge. The column has `places` evenly spread places, the
+  // first at its top, the last ending at its bottom; label i is at place i.
+  void expect_spread(const char* label_name, QQuickItem* column, double inset, std::size_t places) {
     const auto labels = all(label_name);
     ASSERT_GT(labels.size(), 1u) << label_name;
     const QRectF box = in_face(column);
     const double h = labels.front()->height();
-    const double gap = (box.height() - h * labels.size()) / (labels.size() - 1);
+    EXPECT_EQ(h, labels.front()->implicitHeight());
     for (std::size_t i = 0; i < labels.size(); ++i) {
       const QRectF r = in_face(labels[i]);
-      EXPECT_NEAR(r.top(), box.top() + i * (h + gap), 0.01) << label_name << " " << i;
+      EXPECT_NEAR(r.top(), box.top() + (box.height() - h) * i / (places - 1), 0.01) << label_name << " " << i;
       EXPECT_NEAR(r.right(), box.right() - inset, 0.01) << label_name << " " << i;
       EXPECT_EQ(labels[i]->property("horizontalAlignment").toInt(), Qt::AlignRight) << label_name;
     }
@@ -215,8 +215,8 @@ TEST_F(PoolBigChartTest, FullPlacesStatsChartAndScales) {
   EXPECT_EQ(texts("PoolChartHashrateAxisLabel"), QStringList({"1.5 PH/s", "1.0 PH/s", "0.5 PH/s"}));
   EXPECT_EQ(texts("PoolChartWorkerAxisLabel"), QStringList({"12", "8", "4", "0"}));
   EXPECT_EQ(texts("PoolChartTimeAxisLabel"), QStringList({"00:00", "06:00", "12:00", "18:00", "00:00"}));
-  expect_spread("PoolChartHashrateAxisLabel", one("left_axis_column"), 22);
-  expect_spread("PoolChartWorkerAxisLabel", one("right_axis_column"), 0);
+  expect_spread("PoolChartHashrateAxisLabel", one("left_axis_column"), 22, 4);
+  expect_spread("PoolChartWorkerAxisLabel", one("right_axis_column"), 0, 4);
   EXPECT_EQ(all("PoolChartHashrateAxisLabel").front()->width(), 98);
 
   // Time labels from the chart's left edge to its right edge, equal gaps,
@@ -285,8 +285,8 @@ TEST_F(PoolBigChartTest, LargeSharesSpareChartWidthAmongChartAndScales) {
   EXPECT_EQ(texts("PoolLargeWorkerAxisLabel"), QStringList({"12", "8", "4", "0"}));
   EXPECT_EQ(text(one("hashrate_label")), "5m HR (PH/s):");
   EXPECT_EQ(text(one("workers_value")), "12");
-  expect_spread("PoolLargeHashrateAxisLabel", one("left_axis_column"), 4);
-  expect_spread("PoolLargeWorkerAxisLabel", one("right_axis_column"), 0);
+  expect_spread("PoolLargeHashrateAxisLabel", one("left_axis_column"), 4, 4);
+  expect_spread("PoolLargeWorkerAxisLabel", one("right_axis_column"), 0, 4);
 }
 
 TEST_F(PoolBigChartTest, LargeWithoutScalesOrPictureGivesTheChartAreaTheRowWidth) {
@@ -343,8 +343,8 @@ TEST_F(PoolBigChartTest, MediumPutsValuesRightOfTheHeaderAndFitsThePicture) {
   EXPECT_EQ(color(one("hashrate_unit_label")), QColor(0xa8a8a8));
   EXPECT_EQ(texts("PoolMediumHashrateAxisLabel"), QStringList({"1.5", "1.0", "0.5"}));
   EXPECT_EQ(texts("PoolMediumWorkerAxisLabel"), QStringList({"12", "8", "4", "0"}));
-  expect_spread("PoolMediumHashrateAxisLabel", one("left_axis_column"), 4);
-  expect_spread("PoolMediumWorkerAxisLabel", one("right_axis_column"), 0);
+  expect_spread("PoolMediumHashrateAxisLabel", one("left_axis_column"), 4, 4);
+  expect_spread("PoolMediumWorkerAxisLabel", one("right_axis_column"), 0, 4);
 }
 
 TEST_F(PoolBigChartTest, MediumBeforeAnyDataShowsHeaderAndWorkersWord) {
