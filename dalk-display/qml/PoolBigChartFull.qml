@@ -64,14 +64,13 @@ Item {
         y: stats_row.height
         width: face.width - 32
         height: Math.max(face.chart_height, left_axis.natural_height, right_axis.natural_height)
-        PoolLabelColumn {
+        PoolAxisLabels {
             id: left_axis
             objectName: "left_axis_column"
             width: face.hashrate_column_width
             height: chart_row.height
-            padding_right: 22
+            label_width: 98
             labels: face.pool_record.hashrate_axis_labels
-            slots: 4
             suffix: " " + face.pool_record.hashrate_history_unit
             label_name: "PoolChartHashrateAxisLabel"
         }
@@ -98,12 +97,13 @@ Item {
                 }
             }
         }
-        PoolLabelColumn {
+        PoolAxisLabels {
             id: right_axis
             objectName: "right_axis_column"
             x: face.hashrate_column_width + face.chart_width
             width: face.worker_column_width
             height: chart_row.height
+            label_width: 74
             labels: face.pool_record.worker_axis_labels
             label_name: "PoolChartWorkerAxisLabel"
         }
@@ -116,8 +116,8 @@ Item {
         y: chart_row.y + chart_row.height
         width: face.width - 32
         height: count > 0 ? Math.max(0, face.height - y) : 0
-        leftPadding: face.hashrate_column_width
-        rightPadding: face.worker_column_width
+        padding_left: face.hashrate_column_width
+        padding_right: face.worker_column_width
         labels: face.pool_record.time_axis_labels
         label_name: "PoolChartTimeAxisLabel"
     }

@@ -70,19 +70,21 @@ Item {
         y: top_row.y + top_row.height
         width: face.width - 32
         height: Math.max(face.chart_height, left_axis.natural_height, right_axis.natural_height)
+        // A scale is as wide as its widest label (the hashrate scale 4 px
+        // more); without labels it takes no width at all.
+        readonly property real left_width: left_axis.count > 0 ? left_axis.natural_width + 4 : 0
         readonly property var widths: PoolLayout.share(width, [
-            { preferred: left_axis.natural_width, minimum: left_axis.natural_width, grows: left_axis.count > 0 },
+            { preferred: left_width, minimum: left_width, grows: left_axis.count > 0 },
             { preferred: picture.implicitWidth, minimum: 0, grows: true },
             { preferred: right_axis.natural_width, minimum: right_axis.natural_width, grows: right_axis.count > 0 }
         ])
-        PoolLabelColumn {
+        PoolAxisLabels {
             id: left_axis
             objectName: "left_axis_column"
             width: chart_row.widths[0]
             height: chart_row.height
-            padding_right: 4
+            label_width: Math.max(0, width - 4)
             labels: face.pool_record.hashrate_axis_labels
-            slots: 4
             label_name: "PoolMediumHashrateAxisLabel"
         }
         // The picture keeps its proportions inside this box, centred.
@@ -105,12 +107,13 @@ Item {
                 y: (chart_box.height - height) * 0.5
             }
         }
-        PoolLabelColumn {
+        PoolAxisLabels {
             id: right_axis
             objectName: "right_axis_column"
             x: chart_row.widths[0] + chart_row.widths[1]
             width: chart_row.widths[2]
             height: chart_row.height
+            label_width: width
             labels: face.pool_record.worker_axis_labels
             label_name: "PoolMediumWorkerAxisLabel"
         }

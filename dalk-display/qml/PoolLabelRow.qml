@@ -1,33 +1,42 @@
 import QtQuick
 import Dalk.Display
+import "PoolLayout.js" as PoolLayout
 
 // The labels of the time scale, earliest first, spread between the row's
 // paddings: the first starts at the left padding, the last ends at the
 // right one, equal gaps between; a single label stays at the start. Each
 // label is as wide as its text and as tall as the row.
-Row {
+Item {
     id: row
     property var labels: []
     property string label_name: ""
+    property real padding_left: 0
+    property real padding_right: 0
     readonly property int count: repeater.count
-    readonly property real natural_width: {
-        let total = 0;
+    readonly property var positions: {
+        const widths = [];
         for (let i = 0; i < repeater.count; ++i) {
             const label = repeater.itemAt(i);
-            if (label) total += label.implicitWidth;
+            widths.push(label ? label.implicitWidth : 0);
         }
-        return total;
+        return PoolLayout.space_between(widths, width, padding_left, padding_right);
     }
-    spacing: count > 1 ? Math.max(0, (width - leftPadding - rightPadding - natural_width) / (count - 1)) : 0
 
     Repeater {
         id: repeater
         model: row.labels
-        PoolAxisLabel {
+        Text {
+            required property int index
             required property string modelData
             objectName: row.label_name
-            text: modelData
+            x: index < row.positions.length ? row.positions[index] : 0
+            width: implicitWidth
             height: row.height
+            text: modelData
+            font.pixelSize: 24
+            font.weight: 400
+            color: "#a8a8a8"
+            verticalAlignment: Text.AlignTop
         }
     }
 }

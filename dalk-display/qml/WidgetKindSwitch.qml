@@ -54,8 +54,6 @@ Rectangle {
             size: slot.size
         }
     }
-    // The pool view joins here; until then its slot shows the black tile
-    // alone.
     Loader {
         objectName: "pool_branch"
         active: slot.kind === 3
@@ -63,7 +61,11 @@ Rectangle {
         y: slot.height * 0.5
         width: 0
         height: 0
-        sourceComponent: Item { objectName: "pool_placeholder" }
+        sourceComponent: PoolWidgetView {
+            objectName: "pool_widget"
+            pool_record: slot.widget.pool
+            size: slot.size
+        }
     }
     Loader {
         objectName: "remote_image_branch"

@@ -64,7 +64,7 @@ TEST_F(SceneTest, GridFollowsTheOnlyWidgetsSizeChanges) {
 
 TEST_F(SceneTest, EachKindShowsItsOwnViewAlone) {
   const char* shown[] = {"clock_widget",           "ticker_widget",          "block_height_widget",
-                         "pool_placeholder",       "remote_image_widget",    "blockchain_widget",
+                         "pool_widget",            "remote_image_widget",    "blockchain_widget",
                          "remote_widget"};
   for (std::uint8_t kind = 0; kind <= 7; ++kind) {
     WidgetRecord w = widget("w", kind, 0);

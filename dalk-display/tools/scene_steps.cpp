@@ -34,6 +34,7 @@ constexpr std::array<const char*, 7> kKinds{"clock",           "ticker_btc",    
 constexpr std::array<const char*, 4> kSizes{"small", "medium", "large", "full"};
 constexpr std::array<const char*, 3> kClockStyles{"analog_round", "analog_rect", "digital"};
 constexpr std::array<const char*, 3> kFontStyles{"light", "medium", "bold"};
+constexpr std::array<const char*, 2> kPoolStyles{"overview", "big_chart"};
 
 WidgetRecord widget_of(const json& w) {
   WidgetRecord widget;
@@ -49,6 +50,7 @@ WidgetRecord widget_of(const json& w) {
   widget.clock.show_timezone = w.value("show_timezone", false);
   widget.block_height_show_timestamp = w.value("show_timestamp", false);
   widget.block_height_numbers_font_style = widget.clock.numbers_font_style;
+  widget.pool_style = by_name(w, "pool_style", kPoolStyles);
   return widget;
 }
 

@@ -35,4 +35,9 @@ bool apply_scene_step(const DisplayController& display, const nlohmann::json& st
 // `update_blockchain_hashrate` with the history reply as `data`.
 bool apply_widget_step(const DisplayController& display, const nlohmann::json& step);
 
+// The pool widget's data: one step per `update_pool_*` controller method
+// with a made-up reply; times count back from now (`hours` of history with
+// `values` spread over it, payouts `minutes_ago`, `next_payout_in_minutes`).
+bool apply_pool_step(const DisplayController& display, const nlohmann::json& step);
+
 }  // namespace dalk::display

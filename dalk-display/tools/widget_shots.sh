@@ -1,5 +1,6 @@
 #!/bin/sh
-# Renders the remote views in every state as PNGs for review:
+# Renders the remote views in every state, the blockchain data widget and the
+# pool widget at every size as PNGs for review:
 #   tools/widget_shots.sh BUILD/dalk-display/dalk-display-render OUT_DIR
 set -eu
 render=$1
@@ -61,3 +62,40 @@ difficulty='[{"x":"a","y":81},{"x":"b","y":86},{"x":"c","y":85},{"x":"d","y":92}
 shot blockchain_large "$stats, {\"method\":\"set_scenes\",\"scenes\":[{\"id\":\"s\",\"widgets\":[$(chain l large 0 0)]}]},
    {\"method\":\"update_blockchain_hashrate\",\"scene\":\"s\",\"widget\":\"l\",\"data\":{\"difficulty\":$difficulty}}"
 shot blockchain_full "$stats, {\"method\":\"set_scenes\",\"scenes\":[{\"id\":\"s\",\"widgets\":[$(chain f full 0 0)]}]}"
+
+# The pool widget's overview style at every size, with one cycle of data and
+# before any data.
+pool() {  # pool ID SIZE ROW COL [STYLE]
+  printf '{"id":"%s","kind":"orvane_pool","size":"%s","row":%s,"col":%s,"pool_style":"%s"}' \
+    "$1" "$2" "$3" "$4" "${5:-overview}"
+}
+scene() {  # scene WIDGETS...
+  printf '{"method":"set_scenes","scenes":[{"id":"s","widgets":[%s]}]}' "$*"
+}
+# One pool cycle's updates for widget $1, in the pool task's order.
+data() {
+  w=$1
+  printf ',{"method":"update_pool_widget_settings","scene":"s","widget":"%s","account_name":"Main"}' "$w"
+  printf ',{"method":"update_pool_hashrate","scene":"s","widget":"%s","hashrate_th_per_sec":123.44}' "$w"
+  printf ',{"method":"update_pool_rewards","scene":"s","widget":"%s","btc":0.000123,"usd":12.3456}' "$w"
+  printf ',{"method":"update_pool_hashrate_history","scene":"s","widget":"%s","hours":24,
+    "values":[96,101,99,104,110,108,112,109,115,118,113,116,121,119,117,122,118,115,119,124,121,118,123,125]}' "$w"
+  printf ',{"method":"update_pool_workers","scene":"s","widget":"%s","active":5,"low":1,"offline":2}' "$w"
+  printf ',{"method":"update_pool_worker_history","scene":"s","widget":"%s","hours":24,
+    "values":[4,4,5,5,5,6,6,5,5,4,5,5,6,6,6,5,5,5,6,6,5,5,5,5]}' "$w"
+  printf ',{"method":"update_pool_financials","scene":"s","widget":"%s","next_payout_in_minutes":150,
+    "payouts":[{"minutes_ago":500,"btc":0.00105}]}' "$w"
+  printf ',{"method":"update_pool_payouts","scene":"s","widget":"%s","hours":24,
+    "payouts":[{"minutes_ago":500,"btc":0.00105},{"minutes_ago":1100,"btc":0.0011,"lightning":true}]}' "$w"
+}
+
+shot pool_full "$(scene "$(pool f full 0 0)")$(data f)"
+shot pool_full_no_data "$(scene "$(pool f full 0 0)")"
+shot pool_large "$(scene "$(pool l large 0 0),$(pool m medium 0 2),$(pool a small 1 2)")$(data l)$(data m)$(data a)"
+shot pool_medium_small "$(scene "$(pool m medium 0 0),$(pool n medium 1 0),$(pool a small 0 2),$(pool b small 1 3)")$(data m)$(data a)"
+# The big-chart style at every size, with one cycle of data (payouts on
+# chain and over lightning) and before any data.
+shot pool_big_chart_full "$(scene "$(pool f full 0 0 big_chart)")$(data f)"
+shot pool_big_chart_full_no_data "$(scene "$(pool f full 0 0 big_chart)")"
+shot pool_big_chart_large "$(scene "$(pool l large 0 0 big_chart),$(pool m medium 0 2 big_chart),$(pool a small 1 2 big_chart),$(pool b small 1 3 big_chart)")$(data l)$(data m)$(data a)"
+shot pool_big_chart_medium_small "$(scene "$(pool m medium 0 0 big_chart),$(pool n medium 1 0 big_chart),$(pool a small 0 2 big_chart),$(pool b small 1 3 big_chart)")$(data m)$(data a)"

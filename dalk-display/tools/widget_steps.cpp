@@ -79,7 +79,7 @@ bool apply_widget_step(const DisplayController& display, const json& step) {
     display.update_blockchain_hashrate(step.at("scene").get<std::string>(), step.at("widget").get<std::string>(),
                                        std::move(*data));
   } else {
-    return false;
+    return apply_pool_step(display, step);
   }
   return true;
 }

@@ -3,9 +3,10 @@
 browser and an API client would, stops it with SIGTERM, and prints one JSON
 report on standard output for the test to check.
 
-  e2e_probe.py DAEMON [--quick]
+  e2e_probe.py DAEMON [--quick [--frame]]
 
---quick only waits for the server line, then stops the daemon.
+--quick only waits for the server line, then stops the daemon; with
+--frame it first waits for the display's frame and lets the scene settle.
 """
 import json
 import os
@@ -163,6 +164,11 @@ def main():
         proc = subprocess.Popen([daemon], stdout=out, stderr=subprocess.STDOUT, env=env)
     report["server_line"] = wait_for(lambda: SERVER_LINE in log_text() or proc.poll() is not None, 30) \
         and SERVER_LINE in log_text()
+    if report["server_line"] and quick and "--frame" in sys.argv[2:]:
+        # The first frame, then time for the scene's views to be drawn
+        # (frames are written at most once a second).
+        report["frame"] = wait_for(lambda: os.path.exists(FRAME), 20)
+        time.sleep(3)
     if report["server_line"] and not quick:
         report["http1"] = curl("--http1.1", "http://127.0.0.1/")
         report["http2"] = curl("--http2-prior-knowledge", "http://127.0.0.1/")

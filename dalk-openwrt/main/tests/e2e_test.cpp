@@ -4,6 +4,8 @@
 #include "dalk/shared/process.hpp"
 #include "dalk/shared/runtime.hpp"
 
+#include <QColor>
+#include <QImage>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -135,6 +137,41 @@ TEST_F(SandboxTest, InvalidConfigurationIsKeptAsBadCopy) {
   ASSERT_TRUE(r.contains("config"));
   EXPECT_EQ(r["config"]["scenes"].size(), 3u);
   EXPECT_EQ(r["exit_status"], 0);
+}
+
+}  // namespace
+}  // namespace dalk::openwrt
+
+namespace dalk::openwrt {
+namespace {
+
+// A configured full-size pool widget in the overview style reaches the
+// screen: its cards and workers card are drawn (the pool's service cannot
+// be reached here, so they stay without figures).
+TEST_F(SandboxTest, PoolWidgetShowsTheOverviewOnTheDisplay) {
+  std::ifstream in(DALK_SOURCE_DIR "/dalk/config/tests/fixtures/full.json");
+  json config = json::parse(in);
+  config["scenes"] = json::array({{{"id", "scene-pool"},
+                                   {"enabled", true},
+                                   {"kind", "fullscreen"},
+                                   {"widgets", json::array({{{"id", "w-pool"},
+                                                             {"row", 0},
+                                                             {"col", 0},
+                                                             {"size", "full"},
+                                                             {"kind", "orvane_pool"},
+                                                             {"params",
+                                                              {{"pool_style", "overview"},
+                                                               {"chart_frame", "hours24"},
+                                                               {"account_id", "acc-1"}}}}})}}});
+  const fs::path path = out / "pool_config.json";
+  std::ofstream(path) << config.dump();
+  const json r = probe({"--config", path.string()}, {"--quick", "--frame"});
+  ASSERT_TRUE(r.value("frame", false)) << r.value("log", "");
+  const QImage frame(QString::fromStdString((out / "display" / "frame.png").string()));
+  ASSERT_EQ(frame.size(), QSize(1280, 480));
+  EXPECT_EQ(frame.pixelColor(1167, 200), QColor(0x161616)) << "workers card";
+  EXPECT_EQ(frame.pixelColor(190, 150), QColor(0x161616)) << "hashrate card";
+  EXPECT_EQ(frame.pixelColor(1167, 470), QColor(0, 0, 0)) << "bottom padding";
 }
 
 }  // namespace
