@@ -12,6 +12,10 @@ Item {
     property real label_width: 0
     property string label_name
     property string suffix: ""
+    // Where a label too wide for `label_width` must stop growing to the
+    // left (the widget's edge); past it the label ends further right.
+    // Unset, it only grows to the left.
+    property real left_limit: -Infinity
     readonly property int lines: Math.max(4, labels ? labels.length : 0)
     readonly property int count: repeater.count
     // What the column asks of a row holding it: its widest label and its
@@ -40,7 +44,8 @@ Item {
             required property int index
             required property string modelData
             objectName: column.label_name
-            width: column.label_width
+            width: isFinite(column.left_limit) ? Math.max(column.label_width, implicitWidth) : column.label_width
+            x: isFinite(column.left_limit) ? Math.max(column.left_limit, column.label_width - width) : 0
             height: implicitHeight
             y: Math.max(0, column.height - implicitHeight) * index / (column.lines - 1)
             text: modelData + column.suffix

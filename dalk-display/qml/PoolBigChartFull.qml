@@ -70,6 +70,9 @@ Item {
             width: face.hashrate_column_width
             height: chart_row.height
             label_width: 98
+            // A label wider than its place would be cut by the screen's
+            // edge and read as another number: it moves towards the chart.
+            left_limit: -16
             labels: face.pool_record.hashrate_axis_labels
             suffix: " " + face.pool_record.hashrate_history_unit
             label_name: "PoolChartHashrateAxisLabel"

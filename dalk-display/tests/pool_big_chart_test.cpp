@@ -254,6 +254,23 @@ TEST_F(PoolBigChartTest, FullMarksEachCompletedPayoutByPositionAndType) {
   EXPECT_NEAR(in_face(one("PoolChartPayoutMarker")).x(), 136 + 1581, 0.01);
 }
 
+TEST_F(PoolBigChartTest, FullKeepsWideHashrateLabelsOnScreen) {
+  show(3);
+  UserHashrateHistory history{{{at(0), 150}, {at(1), 120}}, at(0), at(24)};
+  controller().update_pool_hashrate_history("s", "p", *time::Timezone::from_name("Etc/GMT"), true, 0,
+                                            std::move(history), kComma);
+  settle();
+  const auto labels = all("PoolChartHashrateAxisLabel");
+  ASSERT_EQ(texts("PoolChartHashrateAxisLabel"), QStringList({"150.0 TH/s", "100.0 TH/s", "50.0 TH/s"}));
+  for (QQuickItem* label : labels) {
+    const QRectF r = in_face(label);
+    // Wholly on screen; a label that fits ends 22 px before the chart.
+    EXPECT_GE(r.left(), 0) << text(label).toStdString();
+    EXPECT_GE(r.width(), label->implicitWidth()) << text(label).toStdString();
+    if (label->implicitWidth() <= 98) EXPECT_NEAR(r.right(), 114, 0.01) << text(label).toStdString();
+  }
+}
+
 // --- large ------------------------------------------------------------------
 
 TEST_F(PoolBigChartTest, LargeSharesSpareChartWidthAmongChartAndScales) {

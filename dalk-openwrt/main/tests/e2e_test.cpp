@@ -145,10 +145,9 @@ TEST_F(SandboxTest, InvalidConfigurationIsKeptAsBadCopy) {
 namespace dalk::openwrt {
 namespace {
 
-// A configured full-size pool widget in the overview style reaches the
-// screen: its cards and workers card are drawn (the pool's service cannot
-// be reached here, so they stay without figures).
-TEST_F(SandboxTest, PoolWidgetShowsTheOverviewOnTheDisplay) {
+// The test configuration with one full-screen scene of a full-size pool
+// widget in `style`, written under `out`.
+fs::path write_pool_config(const fs::path& out, const char* style) {
   std::ifstream in(DALK_SOURCE_DIR "/dalk/config/tests/fixtures/full.json");
   json config = json::parse(in);
   config["scenes"] = json::array({{{"id", "scene-pool"},
@@ -160,18 +159,44 @@ TEST_F(SandboxTest, PoolWidgetShowsTheOverviewOnTheDisplay) {
                                                              {"size", "full"},
                                                              {"kind", "orvane_pool"},
                                                              {"params",
-                                                              {{"pool_style", "overview"},
+                                                              {{"pool_style", style},
                                                                {"chart_frame", "hours24"},
                                                                {"account_id", "acc-1"}}}}})}}});
   const fs::path path = out / "pool_config.json";
   std::ofstream(path) << config.dump();
-  const json r = probe({"--config", path.string()}, {"--quick", "--frame"});
+  return path;
+}
+
+// A configured full-size pool widget in the overview style reaches the
+// screen: its cards and workers card are drawn (the pool's service cannot
+// be reached here, so they stay without figures).
+TEST_F(SandboxTest, PoolWidgetShowsTheOverviewOnTheDisplay) {
+  const json r = probe({"--config", write_pool_config(out, "overview").string()}, {"--quick", "--frame"});
   ASSERT_TRUE(r.value("frame", false)) << r.value("log", "");
   const QImage frame(QString::fromStdString((out / "display" / "frame.png").string()));
   ASSERT_EQ(frame.size(), QSize(1280, 480));
   EXPECT_EQ(frame.pixelColor(1167, 200), QColor(0x161616)) << "workers card";
   EXPECT_EQ(frame.pixelColor(190, 150), QColor(0x161616)) << "hashrate card";
   EXPECT_EQ(frame.pixelColor(1167, 470), QColor(0, 0, 0)) << "bottom padding";
+}
+
+// In the big-chart style the same widget shows its stats line (header,
+// "5m HR ():", "Active Workers:") over a black chart area, and no cards.
+TEST_F(SandboxTest, PoolWidgetShowsTheBigChartOnTheDisplay) {
+  const json r = probe({"--config", write_pool_config(out, "big_chart").string()}, {"--quick", "--frame"});
+  ASSERT_TRUE(r.value("frame", false)) << r.value("log", "");
+  const QImage frame(QString::fromStdString((out / "display" / "frame.png").string()));
+  ASSERT_EQ(frame.size(), QSize(1280, 480));
+  auto light_pixels = [&](QRect area) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x) count += qGray(frame.pixel(x, y)) > 120 ? 1 : 0;
+    return count;
+  };
+  EXPECT_GT(light_pixels(QRect(48, 12, 150, 36)), 100) << "the header's title";
+  EXPECT_GT(light_pixels(QRect(220, 12, 500, 36)), 200) << "the stats line";
+  EXPECT_EQ(light_pixels(QRect(0, 70, 1280, 410)), 0) << "chart area and scales before any data";
+  EXPECT_EQ(frame.pixelColor(190, 150), QColor(0, 0, 0)) << "no overview card";
 }
 
 }  // namespace
