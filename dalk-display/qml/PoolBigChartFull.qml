@@ -9,6 +9,9 @@ import Dalk.Display
 Item {
     id: face
     property poolWidgetData pool_record
+    // The key of the widget's pictures.
+    property string scene_id
+    property string widget_id
     readonly property real hashrate_column_width: 120
     readonly property real chart_width: 1054
     readonly property real chart_height: 370
@@ -83,9 +86,11 @@ Item {
             x: face.hashrate_column_width
             width: face.chart_width
             height: face.chart_height
-            ImageItem {
+            WidgetPicture {
                 objectName: "chart_image"
-                image: face.pool_record.workers_chart_big_full
+                scene_id: face.scene_id
+                widget_id: face.widget_id
+                name: "workers_chart_big_full"
                 width: implicitWidth
                 height: implicitHeight
                 x: (chart_area.width - width) * 0.5

@@ -10,6 +10,9 @@ import "PoolLayout.js" as PoolLayout
 Item {
     id: face
     property poolWidgetData pool_record
+    // The key of the widget's pictures.
+    property string scene_id
+    property string widget_id
     readonly property real chart_height: 345
     readonly property real chart_top: 21
 
@@ -88,10 +91,12 @@ Item {
             y: face.chart_top
             width: chart_row.widths[1]
             height: face.chart_height
-            ImageItem {
+            WidgetPicture {
                 id: chart_image
                 objectName: "chart_image"
-                image: face.pool_record.workers_chart_big_large
+                scene_id: face.scene_id
+                widget_id: face.widget_id
+                name: "workers_chart_big_large"
                 width: implicitWidth
                 height: implicitHeight
                 x: (chart_area.width - width) * 0.5

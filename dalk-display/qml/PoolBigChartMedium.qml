@@ -11,6 +11,9 @@ import "PoolLayout.js" as PoolLayout
 Item {
     id: face
     property poolWidgetData pool_record
+    // The key of the widget's pictures.
+    property string scene_id
+    property string widget_id
     readonly property real chart_height: 160
 
     Item {
@@ -96,10 +99,12 @@ Item {
             height: face.chart_height
             readonly property real scale_to_fit: picture.implicitWidth > 0 && picture.implicitHeight > 0
                 ? Math.min(width / picture.implicitWidth, height / picture.implicitHeight) : 0
-            ImageItem {
+            WidgetPicture {
                 id: picture
                 objectName: "chart_picture"
-                image: face.pool_record.workers_chart_big_medium
+                scene_id: face.scene_id
+                widget_id: face.widget_id
+                name: "workers_chart_big_medium"
                 smooth_scaling: true
                 width: implicitWidth * chart_box.scale_to_fit
                 height: implicitHeight * chart_box.scale_to_fit

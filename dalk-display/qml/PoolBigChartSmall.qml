@@ -9,6 +9,9 @@ import "PoolLayout.js" as PoolLayout
 Item {
     id: face
     property poolWidgetData pool_record
+    // The key of the widget's pictures.
+    property string scene_id
+    property string widget_id
     readonly property var heights: PoolLayout.share(height - header.height, [
         { preferred: hashrate_pair.implicitHeight, minimum: hashrate_pair.implicitHeight, grows: true },
         { preferred: chart_image.implicitHeight, minimum: 0, grows: true }
@@ -42,10 +45,12 @@ Item {
         y: hashrate_pair.y + hashrate_pair.height
         width: face.width
         height: face.heights[1]
-        ImageItem {
+        WidgetPicture {
             id: chart_image
             objectName: "chart_image"
-            image: face.pool_record.hashrate_chart_big_small
+            scene_id: face.scene_id
+            widget_id: face.widget_id
+            name: "hashrate_chart_big_small"
             width: implicitWidth
             height: implicitHeight
             x: (chart_area.width - width) * 0.5

@@ -11,6 +11,8 @@ Rectangle {
     objectName: "PoolBigChartWidget"
     property var pool_record: null
     property int size: 0
+    property string scene_id
+    property string widget_id
     readonly property poolWidgetData record: pool_record ? pool_record : no_record
     property poolWidgetData no_record
     color: ColorPalette.black
@@ -26,6 +28,8 @@ Rectangle {
             width: container.width
             height: container.height
             pool_record: container.record
+            scene_id: container.scene_id
+            widget_id: container.widget_id
         }
     }
     Loader {
@@ -35,6 +39,8 @@ Rectangle {
             width: container.width
             height: container.height
             pool_record: container.record
+            scene_id: container.scene_id
+            widget_id: container.widget_id
         }
     }
     Loader {
@@ -44,6 +50,8 @@ Rectangle {
             width: container.width
             height: container.height
             pool_record: container.record
+            scene_id: container.scene_id
+            widget_id: container.widget_id
         }
     }
     Loader {
@@ -53,6 +61,8 @@ Rectangle {
             width: container.width
             height: container.height
             pool_record: container.record
+            scene_id: container.scene_id
+            widget_id: container.widget_id
         }
     }
 }

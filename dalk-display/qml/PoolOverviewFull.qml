@@ -7,6 +7,8 @@ import Dalk.Display
 // cards the worker-over-hashrate chart between its two label columns.
 Item {
     id: variant
+    property string scene_id
+    property string widget_id
     property var pool_record: null
     property int size: 0
     function field(name) { return pool_record ? pool_record[name] : "" }
@@ -128,7 +130,7 @@ Item {
             x: 60
             width: Math.max(0, chart_row.width - 120)
             height: variant.chart_height
-            ImageItem {
+            WidgetPicture {
                 id: picture
                 objectName: "chart_picture"
                 readonly property real fit: implicitWidth > 0 && implicitHeight > 0
@@ -138,7 +140,9 @@ Item {
                 x: (chart_box.width - width) / 2
                 y: (chart_box.height - height) / 2
                 smooth_scaling: fit !== 1
-                image: variant.pool_record ? variant.pool_record.workers_chart_overview_full : undefined
+                scene_id: variant.scene_id
+                widget_id: variant.widget_id
+                name: "workers_chart_overview_full"
             }
         }
         PoolAxisLabels {

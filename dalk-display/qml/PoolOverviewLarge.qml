@@ -6,6 +6,8 @@ import Dalk.Display
 // the hashrate chart centred in the rest at its own size.
 Item {
     id: variant
+    property string scene_id
+    property string widget_id
     property var pool_record: null
     property int size: 0
     function field(name) { return pool_record ? pool_record[name] : "" }
@@ -94,11 +96,13 @@ Item {
         y: card_row.y + card_row.height + 8
         width: variant.inner_width
         height: Math.max(0, variant.height - 16 - y)
-        ImageItem {
+        WidgetPicture {
             objectName: "chart_image"
             x: (chart_cell.width - width) / 2
             y: (chart_cell.height - height) / 2
-            image: variant.pool_record ? variant.pool_record.hashrate_chart_overview_large : undefined
+            scene_id: variant.scene_id
+            widget_id: variant.widget_id
+            name: "hashrate_chart_overview_large"
         }
     }
 }

@@ -6,6 +6,8 @@ import Dalk.Display
 // change swaps the variant, a data update keeps it.
 Rectangle {
     id: container
+    property string scene_id
+    property string widget_id
     property var pool_record: null
     property int size: 0
     color: "#000000"
@@ -20,6 +22,8 @@ Rectangle {
         height: container.height
         sourceComponent: PoolOverviewFull {
             objectName: "PoolOverviewFull"
+            scene_id: container.scene_id
+            widget_id: container.widget_id
             pool_record: container.pool_record
             size: container.size
         }
@@ -30,6 +34,8 @@ Rectangle {
         height: container.height
         sourceComponent: PoolOverviewLarge {
             objectName: "PoolOverviewLarge"
+            scene_id: container.scene_id
+            widget_id: container.widget_id
             pool_record: container.pool_record
             size: container.size
         }

@@ -6,6 +6,9 @@ import Dalk.Display
 // container; only a change of style replaces it.
 Item {
     id: view
+    // The key of the widget's chart pictures in the picture store.
+    property string scene_id
+    property string widget_id
     property var pool_record: null
     property int size: 0
     readonly property bool big_chart: pool_record ? pool_record.pool_style !== 0 : false
@@ -17,6 +20,8 @@ Item {
         active: !view.big_chart
         sourceComponent: PoolOverviewWidget {
             objectName: "PoolOverviewWidget"
+            scene_id: view.scene_id
+            widget_id: view.widget_id
             pool_record: view.pool_record
             size: view.size
         }
@@ -26,6 +31,8 @@ Item {
         active: view.big_chart
         sourceComponent: PoolBigChartWidget {
             objectName: "PoolBigChartWidget"
+            scene_id: view.scene_id
+            widget_id: view.widget_id
             pool_record: view.pool_record
             size: view.size
         }

@@ -3,10 +3,12 @@
 browser and an API client would, stops it with SIGTERM, and prints one JSON
 report on standard output for the test to check.
 
-  e2e_probe.py DAEMON [--quick [--frame]]
+  e2e_probe.py DAEMON [--quick [--frame [--scene]]]
 
 --quick only waits for the server line, then stops the daemon; with
---frame it first waits for the display's frame and lets the scene settle.
+--frame it first waits for the display's frame and lets the scene settle;
+with --scene it waits until the start-up connection screen (no WiFi here:
+address retries, then the problem step) has given way to the scene.
 """
 import json
 import os
@@ -168,7 +170,7 @@ def main():
         # The first frame, then time for the scene's views to be drawn
         # (frames are written at most once a second).
         report["frame"] = wait_for(lambda: os.path.exists(FRAME), 20)
-        time.sleep(3)
+        time.sleep(35 if "--scene" in sys.argv[2:] else 3)
     if report["server_line"] and not quick:
         report["http1"] = curl("--http1.1", "http://127.0.0.1/")
         report["http2"] = curl("--http2-prior-knowledge", "http://127.0.0.1/")

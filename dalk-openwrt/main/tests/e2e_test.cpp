@@ -180,10 +180,12 @@ TEST_F(SandboxTest, PoolWidgetShowsTheOverviewOnTheDisplay) {
   EXPECT_EQ(frame.pixelColor(1167, 470), QColor(0, 0, 0)) << "bottom padding";
 }
 
-// In the big-chart style the same widget shows its stats line (header,
-// "5m HR ():", "Active Workers:") over a black chart area, and no cards.
+// In the big-chart style the widget shows its stats line (header, "5m HR
+// ():", "Active Workers:") over a black chart area, and no cards, once the
+// start-up connection screen has gone.
 TEST_F(SandboxTest, PoolWidgetShowsTheBigChartOnTheDisplay) {
-  const json r = probe({"--config", write_pool_config(out, "big_chart").string()}, {"--quick", "--frame"});
+  const json r =
+      probe({"--config", write_pool_config(out, "big_chart").string()}, {"--quick", "--frame", "--scene"});
   ASSERT_TRUE(r.value("frame", false)) << r.value("log", "");
   const QImage frame(QString::fromStdString((out / "display" / "frame.png").string()));
   ASSERT_EQ(frame.size(), QSize(1280, 480));
