@@ -29,3 +29,31 @@ function stretch(preferred, length, spacing) {
     for (var j = 0; j < preferred.length; ++j) sizes.push(Math.max(0, preferred[j] + share));
     return sizes;
 }
+
+// Lengths of the cells of a box layout with stretch alignment and no
+// stretch factors, where cells may refuse to grow. `cells` holds
+// {preferred, minimum, grows}. Every cell starts at its preferred length;
+// spare length goes in equal shares to the cells that may grow; missing
+// length is taken in equal shares from the cells still above their
+// minimum, none going below it.
+function share(total, cells) {
+    const lengths = cells.map(cell => cell.preferred);
+    let rest = total - lengths.reduce((sum, length) => sum + length, 0);
+    if (rest >= 0) {
+        const growing = cells.filter(cell => cell.grows).length;
+        if (growing === 0) return lengths;
+        return lengths.map((length, i) => cells[i].grows ? length + rest / growing : length);
+    }
+    while (rest < -1e-9) {
+        const open = [];
+        for (let i = 0; i < cells.length; ++i) {
+            if (lengths[i] > cells[i].minimum) open.push(i);
+        }
+        if (open.length === 0) break;
+        let cut = -rest / open.length;
+        for (const i of open) cut = Math.min(cut, lengths[i] - cells[i].minimum);
+        for (const i of open) lengths[i] -= cut;
+        rest += cut * open.length;
+    }
+    return lengths;
+}

@@ -108,3 +108,65 @@ TEST(SceneRender, BadSceneStepsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pixels inside `area` that `match` accepts.
+template <typename Match>
+int count_in(const QImage& image, const QRect& area, Match match) {
+  int count = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) count += match(image.pixelColor(x, y)) ? 1 : 0;
+  }
+  return count;
+}
+bool violet(const QColor& c) { return c.blue() > 200 && c.red() < 150 && c.green() < 120; }
+bool light(const QColor& c) { return qGray(c.rgb()) > 120; }
+
+// The big-chart style at every size from render-tool steps: each size draws
+// its chart, the full size also its time scale and its payout markers.
+TEST(SceneRender, PoolBigChartAtEverySize) {
+  QTemporaryDir dir;
+  QString errors;
+  auto pool = [](const char* id, const char* size, int row, int col) {
+    return QStringLiteral(R"({"id": "%1", "kind": "orvane_pool", "size": "%2", "row": %3, "col": %4,
+        "pool_style": "big_chart"})").arg(id, size).arg(row).arg(col);
+  };
+  auto data = [](const char* id) {
+    return QStringLiteral(R"(,
+      {"method": "update_pool_hashrate", "scene": "s", "widget": "%1", "hashrate_th_per_sec": 123.4},
+      {"method": "update_pool_hashrate_history", "scene": "s", "widget": "%1", "hours": 24, "values": [90, 120, 100, 110]},
+      {"method": "update_pool_workers", "scene": "s", "widget": "%1", "active": 5},
+      {"method": "update_pool_worker_history", "scene": "s", "widget": "%1", "hours": 24, "values": [4, 6, 5, 5]},
+      {"method": "update_pool_payouts", "scene": "s", "widget": "%1", "hours": 24,
+       "payouts": [{"minutes_ago": 360}, {"minutes_ago": 1080, "lightning": true}]})").arg(id);
+  };
+  auto steps = [](const QString& widgets, const QString& updates) {
+    return (QStringLiteral(R"([{"method": "set_ready"}, {"method": "set_scenes", "scenes": [{"id": "s", "widgets": [)") +
+            widgets + "]}]}" + updates + "]")
+        .toUtf8();
+  };
+
+  ASSERT_EQ(render(dir, steps(pool("f", "full", 0, 0), data("f")), &errors), 0) << errors.toStdString();
+  QImage shot(dir.filePath(QStringLiteral("shot.png")));
+  ASSERT_EQ(shot.size(), QSize(1280, 480));
+  EXPECT_GT(count_in(shot, QRect(136, 60, 1054, 360), violet), 500) << "the chart";
+  // Two grey discs over the chart's bottom edge, at 25 % and 75 % of its width.
+  auto disc = [](const QColor& c) { return c == QColor(0xa8a8a8); };
+  EXPECT_GT(count_in(shot, QRect(136 + 263, 390, 40, 50), disc), 200) << "the lightning payout";
+  EXPECT_GT(count_in(shot, QRect(136 + 790, 390, 40, 50), disc), 200) << "the on-chain payout";
+  EXPECT_GT(count_in(shot, QRect(136, 440, 1054, 40), light), 100) << "the time scale";
+
+  ASSERT_EQ(render(dir,
+                   steps(pool("l", "large", 0, 0) + "," + pool("m", "medium", 0, 2) + "," + pool("a", "small", 1, 2),
+                         data("l") + data("m") + data("a")),
+                   &errors),
+            0)
+      << errors.toStdString();
+  shot = QImage(dir.filePath(QStringLiteral("shot.png")));
+  EXPECT_GT(count_in(shot, QRect(0, 120, 638, 360), violet), 300) << "large chart";
+  EXPECT_GT(count_in(shot, QRect(642, 50, 638, 188), violet), 300) << "medium chart";
+  EXPECT_GT(count_in(shot, QRect(642, 300, 317, 180), violet), 200) << "small chart";
+}
+
+}  // namespace

@@ -74,7 +74,7 @@ shot blockchain_full "$stats, {\"method\":\"set_scenes\",\"scenes\":[{\"id\":\"s
 shot blockchain_full_no_data "{\"method\":\"set_scenes\",\"scenes\":[{\"id\":\"s\",\"widgets\":[$(chain f full 0 0)]}]}"
 
 # The pool widget's overview style at every size, with one cycle of data and
-# before any data, and a big-chart widget (not an overview).
+# before any data.
 pool() {  # pool ID SIZE ROW COL [STYLE]
   printf '{"id":"%s","kind":"orvane_pool","size":"%s","row":%s,"col":%s,"pool_style":"%s"}' \
     "$1" "$2" "$3" "$4" "${5:-overview}"
@@ -103,4 +103,9 @@ shot pool_full "$(scene "$(pool f full 0 0)")$(data f)"
 shot pool_full_no_data "$(scene "$(pool f full 0 0)")"
 shot pool_large "$(scene "$(pool l large 0 0),$(pool m medium 0 2),$(pool a small 1 2)")$(data l)$(data m)$(data a)"
 shot pool_medium_small "$(scene "$(pool m medium 0 0),$(pool n medium 1 0),$(pool a small 0 2),$(pool b small 1 3)")$(data m)$(data a)"
-shot pool_big_chart_style "$(scene "$(pool f full 0 0 big_chart)")$(data f)"
+# The big-chart style at every size, with one cycle of data (payouts on
+# chain and over lightning) and before any data.
+shot pool_big_chart_full "$(scene "$(pool f full 0 0 big_chart)")$(data f)"
+shot pool_big_chart_full_no_data "$(scene "$(pool f full 0 0 big_chart)")"
+shot pool_big_chart_large "$(scene "$(pool l large 0 0 big_chart),$(pool m medium 0 2 big_chart),$(pool a small 1 2 big_chart),$(pool b small 1 3 big_chart)")$(data l)$(data m)$(data a)"
+shot pool_big_chart_medium_small "$(scene "$(pool m medium 0 0 big_chart),$(pool n medium 1 0 big_chart),$(pool a small 0 2 big_chart),$(pool b small 1 3 big_chart)")$(data m)$(data a)"

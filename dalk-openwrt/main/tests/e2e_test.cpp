@@ -144,11 +144,9 @@ TEST_F(SandboxTest, FullSizeBlockchainFaceIsDrawn) {
 namespace dalk::openwrt {
 namespace {
 
-// A configured full-size pool widget in the overview style is built by the
-// running daemon without a complaint from its views. (Without WiFi the
-// sandbox shows the connection screen over the scene, so the widget's
-// pixels are checked through the render tool instead.)
-TEST_F(SandboxTest, PoolWidgetSceneStartsWithoutViewErrors) {
+// The test configuration with one full-screen scene of a full-size pool
+// widget in `style`, written under `out`.
+fs::path write_pool_config(const fs::path& out, const char* style) {
   std::ifstream in(DALK_SOURCE_DIR "/dalk/config/tests/fixtures/full.json");
   json config = json::parse(in);
   config["scenes"] = json::array({{{"id", "scene-pool"},
@@ -160,12 +158,19 @@ TEST_F(SandboxTest, PoolWidgetSceneStartsWithoutViewErrors) {
                                                              {"size", "full"},
                                                              {"kind", "orvane_pool"},
                                                              {"params",
-                                                              {{"pool_style", "overview"},
+                                                              {{"pool_style", style},
                                                                {"chart_frame", "hours24"},
                                                                {"account_id", "acc-1"}}}}})}}});
   const fs::path path = out / "pool_config.json";
   std::ofstream(path) << config.dump();
-  const json r = probe({"--config", path.string()}, {"--frame", "3"});
+  return path;
+}
+
+// A configured full-size pool widget in the overview style is built by the
+// running daemon without a complaint from its views. (Without WiFi the
+// sandbox shows the connection screen over the scene for its first seconds.)
+TEST_F(SandboxTest, PoolWidgetSceneStartsWithoutViewErrors) {
+  const json r = probe({"--config", write_pool_config(out, "overview").string()}, {"--frame", "3"});
   const std::string log = r.value("log", "");
   ASSERT_TRUE(r.value("frame", false)) << log;
   EXPECT_EQ(r["config"]["scenes"][0]["widgets"][0]["kind"], "orvane_pool") << "the configuration was kept";
@@ -174,6 +179,29 @@ TEST_F(SandboxTest, PoolWidgetSceneStartsWithoutViewErrors) {
   EXPECT_EQ(log.find("qml/Pool"), std::string::npos) << log;
   const QImage frame(QString::fromStdString((out / "display" / "frame.png").string()));
   EXPECT_EQ(frame.size(), QSize(1280, 480));
+}
+
+// In the big-chart style the widget shows its stats line (header, "5m HR
+// ():", "Active Workers:") over a black chart area, and no cards, once the
+// start-up connection screen has gone.
+TEST_F(SandboxTest, PoolWidgetShowsTheBigChartOnTheDisplay) {
+  const json r =
+      probe({"--config", write_pool_config(out, "big_chart").string()}, {"--frame", "35"});
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("frame", false)) << log;
+  EXPECT_EQ(log.find("qml/Pool"), std::string::npos) << log;
+  const QImage frame(QString::fromStdString((out / "display" / "frame.png").string()));
+  ASSERT_EQ(frame.size(), QSize(1280, 480));
+  auto light_pixels = [&](QRect area) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x) count += qGray(frame.pixel(x, y)) > 120 ? 1 : 0;
+    return count;
+  };
+  EXPECT_GT(light_pixels(QRect(48, 12, 150, 36)), 100) << "the header's title";
+  EXPECT_GT(light_pixels(QRect(220, 12, 500, 36)), 200) << "the stats line";
+  EXPECT_EQ(light_pixels(QRect(0, 70, 1150, 410)), 0) << "chart area and scales before any data";
+  EXPECT_EQ(frame.pixelColor(190, 150), QColor(0, 0, 0)) << "no overview card";
 }
 
 }  // namespace
