@@ -1,11 +1,7 @@
 // The built daemon in the device sandbox (own mount, PID and network
 // namespaces): e2e_probe.py runs inside it, starts the daemon, talks to it
 // with curl and a python gRPC client, stops it with SIGTERM and reports.
-#include "dalk/shared/process.hpp"
-#include "dalk/shared/runtime.hpp"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "sandbox_probe.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -29,27 +25,10 @@ class SandboxTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(out); }
 
   json probe(std::vector<std::string> sandbox_options, std::vector<std::string> probe_options = {}) {
-    std::vector<std::string> argv{DALK_SOURCE_DIR "/sandbox/run-in-sandbox", "--net", "--out", out.string()};
-    argv.insert(argv.end(), sandbox_options.begin(), sandbox_options.end());
-    argv.insert(argv.end(), {"--", "/usr/bin/python3", DALK_SOURCE_DIR "/dalk-openwrt/main/tests/e2e_probe.py",
-                             DALK_OPENWRT_BINARY});
-    argv.insert(argv.end(), probe_options.begin(), probe_options.end());
-    Runtime rt(1);
-    process::Options opts;
-    opts.timeout = std::chrono::seconds(120);
-    auto r = rt.block_on(process::run(argv, opts), std::chrono::seconds(150));
-    if (!r) {
-      ADD_FAILURE() << r.error().chain();
-      return json::object();
-    }
-    const std::string& text = r->stdout_text;
-    auto last_line = text.substr(text.find_last_of('\n', text.size() >= 2 ? text.size() - 2 : 0) + 1);
-    auto report = json::parse(last_line, nullptr, false);
-    if (!report.is_object()) {
-      ADD_FAILURE() << "no report; stdout:\n" << text << "\nstderr:\n" << r->stderr_text;
-      return json::object();
-    }
-    return report;
+    std::vector<std::string> args{DALK_OPENWRT_BINARY};
+    args.insert(args.end(), probe_options.begin(), probe_options.end());
+    return testing::run_sandbox_probe(out, std::move(sandbox_options), "dalk-openwrt/main/tests/e2e_probe.py",
+                                      std::move(args));
   }
 
   fs::path out;
