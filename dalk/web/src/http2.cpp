@@ -339,9 +339,13 @@ class Http2Connection final : public Connection,
     }
     if (stream->in_too_large) {
       nghttp2_session_consume(session, stream_id, len);
-      // Answered already, and the client still sends more than the limit:
-      // stop the upload (the answer went out first).
-      if (!stream->handler_running) nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_NO_ERROR);
+      stream->in_total += len;
+      // The rest of an over-size upload is dropped so the client reads the
+      // answer as a finished exchange (some clients take an early reset as
+      // a failure); one that goes on far beyond the limit is stopped.
+      if (!stream->handler_running && stream->in_total > 2 * connection.shared_->options.max_body_size) {
+        nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_NO_ERROR);
+      }
       return 0;
     }
     stream->in_total += len;
