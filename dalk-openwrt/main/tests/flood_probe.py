@@ -156,7 +156,7 @@ def main():
                 user_failed.append("not authenticated")
         except grpc.RpcError as e:
             user_failed.append(e.code().name + ": " + str(e.details()))
-        time.sleep(0.1)
+        time.sleep(0.25)
     anon.join(60)
     stop.set()
     report["user_ok"] = user_ok
@@ -168,6 +168,7 @@ def main():
     report["accept_failed_lines"] = flood_log.count("accept failed")
     report["refused_lines"] = flood_log.count("connection refused")
     report["error_lines"] = flood_log.count(" ERROR ")
+    report["first_errors"] = [line for line in flood_log.splitlines() if " ERROR " in line][:5]
     for s in idle:
         if s is not None:
             s.close()
