@@ -1,5 +1,7 @@
 #include "dalk/grpc/call.hpp"
 
+#include <boost/asio/error.hpp>
+
 #include "dalk/grpc/codec.hpp"
 
 #include <google/protobuf/message.h>
@@ -17,6 +19,16 @@ constexpr std::string_view kGrpcContentType = "application/grpc";
 Status decode_status(const DecodeError& error) { return Status(Code::Internal, error.text()); }
 }  // namespace
 
+Status body_read_status(const boost::system::system_error& error) {
+  if (error.code() == boost::asio::error::message_size) {
+    return Status(Code::ResourceExhausted, "Request body is too large");
+  }
+  if (error.code() == boost::asio::error::invalid_argument) {
+    return Status(Code::InvalidArgument, "Request body is not valid base64");
+  }
+  return Status(Code::Internal, "Unexpected EOF decoding stream.");
+}
+
 boost::asio::awaitable<Status> read_request(web::Request& request, const Limits& limits,
                                             google::protobuf::Message& message) {
   if (const std::string* encoding = request.headers.find("grpc-encoding");
@@ -33,9 +45,9 @@ boost::asio::awaitable<Status> read_request(web::Request& request, const Limits&
     std::optional<std::string> chunk;
     try {
       chunk = co_await request.read_body_chunk();
-    } catch (const boost::system::system_error&) {
+    } catch (const boost::system::system_error& error) {
       if (request.cancelled()) throw;
-      co_return Status(Code::Internal, "Unexpected EOF decoding stream.");
+      co_return body_read_status(error);
     }
     if (!chunk) break;
     deframer.feed(*chunk);

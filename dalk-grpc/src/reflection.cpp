@@ -148,9 +148,9 @@ boost::asio::awaitable<void> serve(web::Request& request, web::Response& respons
     std::optional<std::string> chunk;
     try {
       chunk = co_await request.read_body_chunk();
-    } catch (const boost::system::system_error&) {
+    } catch (const boost::system::system_error& error) {
       if (request.cancelled()) throw;
-      end = Status(Code::Internal, "Unexpected EOF decoding stream.");
+      end = body_read_status(error);
       break;
     }
     if (!chunk) {

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "dalk/shared/fd_io.hpp"
 #include "dalk/shared/log.hpp"
 #include "dalk/upgrade/free_space.hpp"
 #include "dalk/upgrade/service.hpp"
@@ -141,7 +142,7 @@ awaitable<void> firmware_download_task(UpgradeServiceImpl state, std::string has
     send_final(tl::unexpected(UpgradeError::of(UpgradeError::Kind::NotEnoughSpace)));
     co_return;
   }
-  auto create = [path = state.firmware_path] { return std::fopen(path.c_str(), "wb"); };
+  auto create = [path = state.firmware_path] { return open_private_for_writing(path); };
   std::FILE* file = co_await run_blocking(create);
   if (file == nullptr) {
     log::warn(kTarget, "Failed to create file for firmware download");

@@ -231,7 +231,10 @@ std::variant<Values, CliExit> parse_subcommand(const SubcommandSpec& spec,
         if (match != nullptr) break;
       }
       if (match == nullptr) return unexpected(word, usage);
-      if (!attached && it + 1 != end) value = *++it;
+      // A following word that looks like a flag is not taken as the value
+      // (`-o -v` would otherwise write a file named "-v"); "--o=-v" still works.
+      const bool next_is_value = it + 1 != end && !((it + 1)->size() > 1 && (*(it + 1))[0] == '-');
+      if (!attached && next_is_value) value = *++it;
       if (auto err = set_option(*match, value)) return *err;
       continue;
     }

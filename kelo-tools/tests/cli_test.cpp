@@ -73,6 +73,7 @@ TEST(KeloCli, CommandLineErrorsExitWithTwoAndNameTheProblem) {
       {{"netcat", "h", ""}, "invalid value '' for '<PORT>': cannot parse integer from empty string"},
       {{"run-and-watch", "/bin/prog", "-x"}, "unexpected argument '-x'"},
       {{"create-stock-conf", "-o"}, "a value is required for '-o <STOCK_CONFIG_PATH>'"},
+      {{"create-stock-conf", "-o", "-v"}, "a value is required for '-o <STOCK_CONFIG_PATH>'"},
       {{"print-env", "NAME"}, "--factory-config <FACTORY_CONFIG_PATH>"},
       {{"copy", "--backup-dir", "a", "--backup-dir", "b", "s", "d"}, "cannot be used multiple times"},
       {{"wfi", "a", "b"}, "unexpected argument 'b'"},

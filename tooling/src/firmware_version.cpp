@@ -154,6 +154,10 @@ tl::expected<FirmwareVersion, VersionParseError> FirmwareVersion::parse(std::str
     return tl::unexpected(
         VersionParseError{std::string(text), kind, std::move(field), std::move(cause)});
   };
+  // The matcher recurses once per character; a version text from a downloaded
+  // index could otherwise be long enough to exhaust the stack.
+  constexpr std::size_t kMaxVersionText = 256;
+  if (text.size() > kMaxVersionText) return error(Kind::PatternMismatch);
   std::match_results<std::string_view::const_iterator> m;
   if (!std::regex_match(text.begin(), text.end(), m, pattern()))
     return error(Kind::PatternMismatch);

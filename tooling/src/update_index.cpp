@@ -21,6 +21,9 @@ using json::Reader;
 using json::ReadFailure;
 using Keys = std::span<const std::string_view>;
 
+// A downloaded index may open at most this many arrays and objects at once.
+constexpr int kIndexMaxDepth = 127;
+
 constexpr std::string_view kKinds[] = {"wrenlo", "kelo", "fesk", "dalk"};
 
 std::string unknown_field(std::string_view key, Keys keys) {
@@ -614,7 +617,7 @@ struct RootMember {
 };
 
 tl::expected<Index, std::string> read_index(std::string_view text) {
-  Reader root(text);
+  Reader root(text, kIndexMaxDepth);
   Index index;
   std::vector<RootMember> members;
   bool array_form = false;

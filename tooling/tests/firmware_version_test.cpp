@@ -50,6 +50,11 @@ TEST(FirmwareVersion, ParsesAndWritesTheCanonicalText) {
   };
   for (const auto& c : cases) EXPECT_EQ(kind_message(c.text), c.expected) << c.text;
 
+  // A huge text from a hostile index is refused without running the matcher
+  // over it (it recurses once per character).
+  const std::string huge = "2024-11-05-" + std::string(2'000'000, '1') + "-9f3a07c2-24.11";
+  EXPECT_EQ(kind_message(huge), "pattern doesn't match");
+
   auto bad = FirmwareVersion::parse("2024-13-01-0-9f3a07c2-24.11");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "invalid format: 2024-13-01-0-9f3a07c2-24.11 (invalid date)");

@@ -119,7 +119,7 @@ TEST(UpdateIndex, RejectsTheWholeDocumentWithTheFirstViolation) {
       {R"("dalk")",
        "invalid type: string \"dalk\", expected internally tagged enum Index at line 1 column 6"},
       {R"({"type": "dalk", "x": )" + std::string(200, '[') + std::string(200, ']') + "}",
-       "recursion limit exceeded at line 1 column 150"},
+       "recursion limit exceeded at line 1 column 149"},
       {dalk_index(R"({"uuid": "67e55044-10b1-426f-9247-bb680e5fe0c8", "metadata_version": "v1",
           "metadata": ["2024-01-02-0-00000000-24.1", false, "2024-01-02", "d"]})"),
        "invalid length 4, expected struct DalkMetadata with 5 elements"},

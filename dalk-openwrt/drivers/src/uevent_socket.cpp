@@ -53,10 +53,16 @@ class UeventStream final : public system::ButtonEventStream {
         co_await socket_.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
         continue;
       }
+      if (size < 0 && errno == ENOBUFS) {
+        // The kernel dropped events while we were busy; the socket itself is
+        // fine, and the next button press must still reach us.
+        log::warn(kTarget, "Uevent socket overrun, some events were lost");
+        continue;
+      }
       if (size < 0) co_return tl::unexpected(os_error(errno));
       std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size));
       const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
-      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EINTR || errno == ENOBUFS)) continue;
       if (got < 0) co_return tl::unexpected(os_error(errno));
       buffer.resize(static_cast<std::size_t>(got));
       co_return buffer;

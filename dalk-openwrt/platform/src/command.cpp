@@ -78,6 +78,10 @@ std::vector<std::string> argv_of(std::string program, std::vector<std::string> a
   return argv;
 }
 
+std::string timed_out_text(std::chrono::milliseconds timeout) {
+  return fmt::format("Command timed out after {} ms", timeout.count());
+}
+
 tl::expected<std::string, SysError> checked_text(std::string bytes) {
   if (auto fault = utf8::first_fault(bytes)) {
     return tl::unexpected(SysError(SysError::Kind::FromUtf8Error, utf8::describe(*fault)));
@@ -88,9 +92,13 @@ tl::expected<std::string, SysError> checked_text(std::string bytes) {
 }  // namespace
 
 boost::asio::awaitable<tl::expected<std::string, SysError>> command_output(std::string program,
-                                                                           std::vector<std::string> args) {
-  auto output = co_await process::run(argv_of(std::move(program), std::move(args)));
+                                                                           std::vector<std::string> args,
+                                                                           std::chrono::milliseconds timeout) {
+  process::Options options;
+  options.timeout = timeout;
+  auto output = co_await process::run(argv_of(std::move(program), std::move(args)), std::move(options));
   if (!output) co_return tl::unexpected(SysError(SysError::Kind::Io, output.error().display()));
+  if (output->timed_out) co_return tl::unexpected(SysError(SysError::Kind::Io, timed_out_text(timeout)));
   if (output->success()) co_return checked_text(std::move(output->stdout_text));
   auto text = checked_text(std::move(output->stderr_text));
   if (!text) co_return tl::unexpected(text.error());
@@ -112,8 +120,10 @@ boost::asio::awaitable<std::optional<std::string>> uci_get(std::string uci_progr
 boost::asio::awaitable<Status> uci_batch(std::string uci_program, std::string batch) {
   process::Options options;
   options.stdin_data = std::move(batch);
+  options.timeout = kPlatformCommandTimeout;
   auto output = co_await process::run(make_args(std::move(uci_program), "-q", "batch"), std::move(options));
   if (!output) co_return tl::unexpected(output.error());
+  if (output->timed_out) co_return fail(timed_out_text(kPlatformCommandTimeout));
   if (output->success() && output->stderr_text.empty()) co_return Status();
   co_return fail(utf8::lossy(output->stderr_text));
 }

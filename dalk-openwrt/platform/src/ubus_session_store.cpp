@@ -1,4 +1,5 @@
 #include <dalk/openwrt/ubus_session_store.hpp>
+#include <dalk/openwrt/command.hpp>
 
 #include "ubus_session.hpp"
 #include "dalk/shared/utf8.hpp"
@@ -27,8 +28,11 @@ boost::asio::awaitable<SessionResult<std::string>> ubus_call(const std::string& 
                                                              const json* params) {
   std::vector<std::string> argv{program, "call", "session", std::move(method)};
   if (params != nullptr) argv.push_back(params->dump());
-  auto output = co_await process::run(std::move(argv));
+  process::Options options;
+  options.timeout = kPlatformCommandTimeout;
+  auto output = co_await process::run(std::move(argv), std::move(options));
   if (!output) co_return tl::unexpected(SessionError(Kind::Io, output.error().display()));
+  if (output->timed_out) co_return tl::unexpected(SessionError(Kind::Io, "ubus call timed out"));
   std::string& bytes = output->success() ? output->stdout_text : output->stderr_text;
   if (auto fault = utf8::first_fault(bytes)) {
     co_return tl::unexpected(SessionError(Kind::FromUtf8Error, utf8::describe(*fault)));
@@ -151,7 +155,11 @@ boost::asio::awaitable<SessionResult<Handle>> UbusSessionStore::session_from_coo
       break;
     }
   }
-  if (found == nullptr) co_return tl::unexpected(SessionError(Kind::SessionCookieNotFound));
+  // A value that is not UTF-8 cannot name a session (and cannot be put in
+  // the JSON of a query): it counts as no cookie at all.
+  if (found == nullptr || utf8::first_fault(found->second)) {
+    co_return tl::unexpected(SessionError(Kind::SessionCookieNotFound));
+  }
   log::debug(kTarget, "Found session cookie name:" + found->first);
   auto session = co_await get_session(settings_.ubus_program, found->second);
   if (!session) co_return tl::unexpected(session.error());

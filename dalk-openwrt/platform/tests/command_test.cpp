@@ -39,6 +39,13 @@ TEST_F(CommandTest, OutputOnSuccessErrorTextOnFailure) {
   }
 }
 
+TEST_F(CommandTest, AHungToolIsKilledAfterItsTimeLimit) {
+  auto output = run(command_output("sh", make_args("-c", "echo started; exec sleep 60"), std::chrono::milliseconds(200)));
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error().kind(), SysError::Kind::Io);
+  EXPECT_EQ(output.error().display(), "IO error: Command timed out after 200 ms");
+}
+
 TEST_F(CommandTest, MissingProgramIsAnIoError) {
   auto output = run(command_output("/nonexistent/program", {}));
   ASSERT_FALSE(output);

@@ -82,6 +82,9 @@ TEST_F(SessionTest, CookieLookupAndExtension) {
   EXPECT_EQ(run(store.session_from_cookies({{"session_id", "bogus"}, {"session_id", id}})).error().display(),
             "Ubus error: Command failed: Not found\n");
   EXPECT_EQ(run(store.session_from_cookies({{"theme", "dark"}})).error().display(), "Session cookie not found");
+  // Bytes that are not UTF-8 count as no session rather than a failing query.
+  EXPECT_EQ(run(store.session_from_cookies({{"session_id", std::string("ab\xff\xfe")}})).error().display(),
+            "Session cookie not found");
 
   auto extended = run(store.extend(*handle));
   ASSERT_TRUE(extended);

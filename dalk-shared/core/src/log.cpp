@@ -169,6 +169,9 @@ std::optional<Filter> Filter::parse(std::string_view text) {
     std::erase_if(f.directives_, [&](const Directive& o) { return o.target == d.target; });
     f.directives_.push_back(std::move(d));
   }
+  // A value with no directive at all (empty, blanks, lone commas) means "not set":
+  // it must not switch every line off, errors included.
+  if (f.directives_.empty()) return Filter();
   std::stable_sort(
       f.directives_.begin(), f.directives_.end(),
       [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
@@ -315,12 +318,26 @@ void RotatingFileWriter::rotate() {
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
+    const fs::path plain(file_.string() + ".1");
+    // A plain ".1" is what an earlier rotation could not compress: compress it
+    // now, before the shift moves it on, or keep writing to the current file
+    // rather than rename it over those older lines.
+    if (fs::exists(plain, ec) && !fs::exists(numbered(file_, 1), ec)) {
+      if (gzip_file(plain, numbered(file_, 1))) {
+        fs::remove(plain, ec);
+      } else {
+        fs::remove(numbered(file_, 1), ec);
+      }
+    }
+    if (fs::exists(plain, ec)) {
+      open_file();
+      return;
+    }
     fs::remove(numbered(file_, keep_), ec);
     for (int n = keep_ - 1; n >= 1; --n) {
       if (fs::exists(numbered(file_, n), ec))
         fs::rename(numbered(file_, n), numbered(file_, n + 1), ec);
     }
-    const fs::path plain(file_.string() + ".1");
     fs::rename(file_, plain, ec);
     if (!ec) {
       if (gzip_file(plain, numbered(file_, 1))) {

@@ -138,6 +138,9 @@ Result<pid_t> spawn_with(const std::vector<std::string>& argv, int in, int out, 
   if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
   if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
   if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, 2);
+  // Nothing of the daemon beyond the three streams: a child that outlives a
+  // crash must not keep the listening socket (or any other) open.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   sigset_t none;
   sigset_t all;
   sigemptyset(&none);

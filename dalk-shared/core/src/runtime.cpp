@@ -81,6 +81,41 @@ class BlockingPool {
   unsigned threads_ = 0;
 };
 
+// Counts the blocking jobs whose completion will be posted back to one
+// io_context, so the runtime that owns it can wait for them before it goes:
+// a job finishing later would post into a destroyed context.
+class BlockingJobCount : public asio::execution_context::service {
+ public:
+  using key_type = BlockingJobCount;
+  static inline asio::execution_context::id id;
+
+  explicit BlockingJobCount(asio::execution_context& context) : service(context) {}
+
+  void add() {
+    std::lock_guard lock(mu_);
+    ++outstanding_;
+  }
+  // Notifies under the lock: the waiter may destroy this object as soon as
+  // it can take the lock again.
+  void done() {
+    std::lock_guard lock(mu_);
+    if (--outstanding_ == 0) cv_.notify_all();
+  }
+  // Bounded: a job stuck for good (a hung device, a child that never ends)
+  // must not keep the process from ending.
+  bool wait_idle(std::chrono::seconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [this] { return outstanding_ == 0; });
+  }
+
+ private:
+  void shutdown() override {}
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t outstanding_ = 0;
+};
+
 std::mutex g_reporter_mu;
 TaskFailureReporter g_reporter;
 
@@ -128,6 +163,9 @@ Runtime::~Runtime() {
   impl_->guard.reset();
   impl_->io.stop();
   for (auto& t : impl_->workers) t.join();
+  if (!asio::use_service<BlockingJobCount>(impl_->io).wait_idle(std::chrono::seconds(5))) {
+    log::warn(kTarget, "Blocking jobs still running while the runtime ends");
+  }
 }
 
 Executor Runtime::executor() const { return impl_->io.get_executor(); }
@@ -172,10 +210,18 @@ asio::awaitable<void> run_on_blocking_pool(std::function<void()> job) {
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [&job](auto handler) {
         auto ex = asio::get_associated_executor(handler);
+        auto* jobs = &asio::use_service<BlockingJobCount>(asio::query(ex, asio::execution::context));
+        jobs->add();
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        BlockingPool::instance().submit([job = std::move(job), h, ex]() mutable {
+        auto back = std::make_shared<decltype(ex)>(ex);
+        BlockingPool::instance().submit([job = std::move(job), h, back = std::move(back), jobs]() mutable {
           job();
-          asio::post(ex, [h] { std::move (*h)(); });
+          job = nullptr;
+          asio::post(*back, [h] { std::move (*h)(); });
+          // Let go of everything that refers to the context before saying so.
+          h.reset();
+          back.reset();
+          jobs->done();
         });
       },
       asio::use_awaitable);

@@ -95,3 +95,28 @@ TEST_F(AtomicFile, FailuresNameTheStepAndLeaveNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AtomicFile, PrivateWriterRefusesALinkAndMakesAnExistingFilePrivate) {
+  const fs::path target = dir_ / "victim";
+  std::ofstream(target) << "keep me";
+  const fs::path link = dir_ / "firmware.bin";
+  fs::create_symlink(target, link);
+  errno = 0;
+  EXPECT_EQ(dalk::open_private_for_writing(link), nullptr);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(read(target), "keep me");
+
+  const fs::path plain = dir_ / "plain.bin";
+  std::ofstream(plain) << "old contents";
+  ::chmod(plain.c_str(), 0644);
+  std::FILE* f = dalk::open_private_for_writing(plain);
+  ASSERT_NE(f, nullptr);
+  std::fputs("new", f);
+  std::fclose(f);
+  EXPECT_EQ(read(plain), "new");
+  EXPECT_EQ(mode_of(plain), 0600u);
+}
+
+}  // namespace

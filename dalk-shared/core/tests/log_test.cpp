@@ -36,6 +36,9 @@ TEST(LogFilterTest, DirectivesDecideLevelPerTarget) {
       {"dalk::alarm", Level::Trace, "dalk::alarm", true},  // bare target: everything
       {"off", Level::Error, "dalk", false},
       {" info , ", Level::Info, "dalk", true},
+      {"", Level::Error, "dalk", true},  // no directive at all: the default
+      {",,", Level::Info, "dalk", true},
+      {" , ", Level::Debug, "dalk", false},
   };
   for (const auto& c : cases) {
     auto f = Filter::parse(c.directives);
@@ -220,6 +223,21 @@ TEST_F(RotatingFileTest, ExistingRotatedFilesMoveUpAndTheOldestIsDropped) {
   EXPECT_EQ(gunzip(gz(1))->size(), 600000u);
   EXPECT_EQ(*gunzip(gz(2)), "old 1");
   EXPECT_EQ(*gunzip(gz(9)), "old 8");
+}
+
+// A plain ".1" is left behind when compressing it failed; the next rotation
+// must not rename the current file over it.
+TEST_F(RotatingFileTest, UncompressedLeftoverIsKeptAndCompressedAtTheNextRotation) {
+  write_bytes(log_, 600000);
+  std::ofstream(log_.string() + ".1", std::ios::binary) << "older lines\n";
+  {
+    auto w = RotatingFileWriter::open(log_);
+    (*w)->write("new\n");
+  }
+  EXPECT_FALSE(fs::exists(log_.string() + ".1"));
+  EXPECT_EQ(gunzip(gz(1))->size(), 600000u);
+  EXPECT_EQ(*gunzip(gz(2)), "older lines\n");
+  EXPECT_EQ(read(log_), "new\n");
 }
 
 TEST_F(RotatingFileTest, LinesFromManyThreadsStayWholeAcrossRotations) {

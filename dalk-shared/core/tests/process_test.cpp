@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include "dalk/shared/process.hpp"
 
 #include <signal.h>
@@ -66,6 +67,20 @@ TEST_F(ProcessTest, CollectsOutputExitCodeAndSignal) {
     EXPECT_EQ(killed->describe_status(), std::string("signal 15"));
   }());
   EXPECT_TRUE(children_gone());
+}
+
+// A descriptor the daemon opened without close-on-exec (as a library's
+// socket may be) still does not reach the child.
+TEST_F(ProcessTest, ChildGetsOnlyTheThreeStandardStreams) {
+  const int leaky = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaky, 3);
+  run([leaky]() -> awaitable<void> {
+    const Argv probe{"sh", "-c", "test -e /proc/self/fd/" + std::to_string(leaky) + " && echo open || echo closed"};
+    auto r = co_await process::run(probe);
+    EXPECT_TRUE(r.has_value());
+    if (r) EXPECT_EQ(r->stdout_text, std::string("closed\n"));
+  }());
+  ::close(leaky);
 }
 
 TEST_F(ProcessTest, FeedsStdinAndDrainsLargeOutputOnBothPipes) {

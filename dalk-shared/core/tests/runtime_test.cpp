@@ -133,6 +133,26 @@ TEST_F(RuntimeTest, BlockingPoolRunsManyBlockedJobsAtOnce) {
   }());
 }
 
+// A runtime that ends while a blocking job runs waits for it: the job's
+// completion is posted back into the runtime's context, which must still exist.
+TEST(RuntimeEnd, WaitsForItsBlockingJobs) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  {
+    Runtime rt(2);
+    spawn(rt.executor(), "slow job", [](auto started, auto finished) -> awaitable<void> {
+      auto job = [started, finished] {
+        started->store(true);
+        std::this_thread::sleep_for(300ms);
+        finished->store(true);
+      };
+      co_await run_blocking(job);
+    }(started, finished));
+    while (!started->load()) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(finished->load());
+}
+
 TEST_F(RuntimeTest, TickerBurstKeepsTheGridAndDelayRestartsFromNow) {
   run([]() -> awaitable<void> {
     const auto period = 10ms;

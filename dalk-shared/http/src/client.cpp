@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "dalk/http/url.hpp"
+#include "dalk/shared/fd_io.hpp"
 #include "dalk/shared/runtime.hpp"
 
 namespace dalk::http {
@@ -42,6 +43,9 @@ struct Transfer {
   // redirect's, which nobody reads.
   long status = 0;
   bool redirect_body = false;
+  // The head of the final response has arrived: a failure from here on is
+  // a failure to read its body.
+  bool head_done = false;
   std::atomic<bool> abort{false};
 };
 
@@ -62,6 +66,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
                     ? 0
                     : std::atol(std::string(line.substr(space + 1, 3)).c_str());
     t->redirect_body = false;
+    t->head_done = false;
+  } else if (line == "\r\n" || line == "\n") {
+    t->head_done = t->status >= 200 && !t->redirect_body;
   } else if (t->status >= 300 && t->status < 400 && starts_with_no_case(line, "location:")) {
     t->redirect_body = true;
   }
@@ -159,8 +166,10 @@ Result<long> perform(const Request& request, const Limits& limits, Transfer& t) 
     if (t.sink_refused) return fail("Write failed");
     if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("Request cancelled");
     if (rc != CURLE_OK) {
-      return fail(std::string("Request failed: ") +
-                  (error_text[0] != 0 ? error_text : curl_easy_strerror(rc)));
+      Error failed(std::string("Request failed: ") +
+                   (error_text[0] != 0 ? error_text : curl_easy_strerror(rc)));
+      if (t.head_done) return tl::unexpected(std::move(failed).wrap(std::string(kBodyReadFailed)));
+      return tl::unexpected(std::move(failed));
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -196,6 +205,8 @@ awaitable<Result<long>> run(Request request, Limits limits, std::shared_ptr<Tran
 }
 
 }  // namespace
+
+bool is_body_failure(const Error& error) { return error.display() == kBodyReadFailed; }
 
 bool is_allowed_scheme(std::string_view scheme) {
   std::string lower;
@@ -233,7 +244,7 @@ awaitable<Result<long>> Client::download_file(Request request, std::filesystem::
   struct FileClose {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
-  auto open = [path] { return std::fopen(path.c_str(), "wb"); };
+  auto open = [path] { return open_private_for_writing(path); };
   std::FILE* raw = co_await run_blocking(open);
   if (raw == nullptr) co_return fail("Failed to create " + path.string());
   std::shared_ptr<std::FILE> file(raw, FileClose{});

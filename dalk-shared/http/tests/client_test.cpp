@@ -110,7 +110,14 @@ TEST_F(HttpClientTest, EnforcesBodyCapAndStallAbort) {
   impatient.low_speed_time = 1s;
   auto stalled = get(peer_->url("/stall"), impatient);
   ASSERT_FALSE(stalled);
-  EXPECT_NE(stalled.error().display().find("Request failed"), std::string::npos);
+  // The head came, then the body stopped: a body failure, the transfer's error its cause.
+  EXPECT_TRUE(is_body_failure(stalled.error()));
+  EXPECT_NE(stalled.error().chain().find("Request failed"), std::string::npos);
+
+  auto silent = get(peer_->url("/silent"), impatient);
+  ASSERT_FALSE(silent);
+  EXPECT_FALSE(is_body_failure(silent.error()));
+  EXPECT_NE(silent.error().display().find("Request failed"), std::string::npos);
 }
 
 TEST_F(HttpClientTest, CancellingTheTaskAbortsTheTransfer) {

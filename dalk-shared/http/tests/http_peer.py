@@ -2,8 +2,9 @@
 """A loopback HTTP server for client tests.
 
 Usage: http_peer.py ROOT PORTFILE. Serves files of ROOT under /files/, and:
+a query's page_cursor=C picks the file "NAME@C" when there is one;
 /redirect?to=URL (302), /status/N (status N, body "status N"),
-/stall (one byte, then silence), /big?n=BYTES, /slow?n=BYTES (in 1 KiB
+/stall (one byte, then silence), /silent (no answer at all), /big?n=BYTES, /slow?n=BYTES (in 1 KiB
 pieces, 20 ms apart), /echo (the method, the content type and the body,
 one a line); a POST to /redirect?code=N&to=URL answers status N, a POST
 under /files/ answers like the GET. Writes its port to PORTFILE once listening.
@@ -36,6 +37,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         query = urllib.parse.parse_qs(url.query)
         if url.path.startswith("/files/"):
             path = os.path.join(ROOT, url.path[len("/files/"):])
+            cursor = query.get("page_cursor")
+            if cursor and os.path.exists(path + "@" + cursor[0]):
+                path = path + "@" + cursor[0]
             try:
                 with open(path, "rb") as f:
                     self.body(200, f.read())
@@ -50,6 +54,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.body(code, ("status %d" % code).encode())
         elif url.path == "/headers":
             self.body(200, str(self.headers).encode())
+        elif url.path == "/silent":
+            time.sleep(30)
         elif url.path == "/stall":
             self.send_response(200)
             self.send_header("Content-Length", "1000")

@@ -67,7 +67,7 @@ int Reader::peek() {
 }
 
 Reader Reader::at(std::size_t offset, int depth) const {
-  Reader r(text_);
+  Reader r(text_, max_depth_);
   r.pos_ = offset;
   r.depth_ = depth;
   return r;
@@ -328,7 +328,7 @@ double Reader::read_float(std::string_view expected) {
 }
 
 void Reader::enter() {
-  if (++depth_ > kMaxDepth) fail_at_next("recursion limit exceeded");
+  if (++depth_ > max_depth_) fail_at_next("recursion limit exceeded");
 }
 
 void Reader::begin_object() {

@@ -83,7 +83,14 @@ web::Handler api_side(ApiState state) {
   web::Handler handler = grpc_router(std::move(state.services));
   if (state.sessions) {
     handler = session_layer(std::move(handler), state.sessions);
-    handler = no_password_layer(std::move(handler), state.sessions);
+    PasswordPresence password_set;
+    if (state.device) {
+      password_set = [device = state.device]() -> boost::asio::awaitable<bool> {
+        auto present = co_await device->has_password();
+        co_return present && *present;
+      };
+    }
+    handler = no_password_layer(std::move(handler), state.sessions, std::move(password_set));
   }
   return cookie_jar_layer(std::move(handler));
 }

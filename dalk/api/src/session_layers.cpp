@@ -16,12 +16,17 @@ using SharedHandler = std::shared_ptr<const web::Handler>;
 using Store = std::shared_ptr<session::SessionStore>;
 
 boost::asio::awaitable<void> log_in_without_password(SharedHandler inner, Store store,
+                                                     const PasswordPresence& password_set,
                                                      web::Request& request,
                                                      web::Response& response) {
   CookieJarHandle jar = cookies_from_request(request.extensions);
   session::CookieList cookies = jar->list();
   auto existing = co_await store->session_from_cookies(std::move(cookies));
-  if (!existing) {
+  // On a protected device every anonymous request would otherwise cost a
+  // refused login at the platform.
+  bool protected_device = false;
+  if (!existing && password_set) protected_device = co_await password_set();
+  if (!existing && !protected_device) {
     // Accepted only while root has no password; a refusal is the normal
     // case on a protected device and is not worth a log line.
     auto login = co_await store->login(std::string());
@@ -83,10 +88,11 @@ boost::asio::awaitable<void> check_access(SharedHandler inner, web::Request& req
 
 }  // namespace
 
-web::Handler no_password_layer(web::Handler inner, Store store) {
+web::Handler no_password_layer(web::Handler inner, Store store, PasswordPresence password_set) {
   auto shared = std::make_shared<const web::Handler>(std::move(inner));
-  return [shared, store = std::move(store)](web::Request& request, web::Response& response) {
-    return log_in_without_password(shared, store, request, response);
+  return [shared, store = std::move(store), password_set = std::move(password_set)](web::Request& request,
+                                                                                    web::Response& response) {
+    return log_in_without_password(shared, store, password_set, request, response);
   };
 }
 

@@ -80,11 +80,17 @@ awaitable<UnaryResult<Empty>> remove_account_work(AccountManagementSettings s, s
 
 awaitable<UnaryResult<Empty>> edit_account_work(AccountManagementSettings s, std::string id, std::string name,
                                                 std::string api_key) {
+  {
+    auto reader = co_await s.config->read();
+    if (reader->config.accounts.find(id) == nullptr) co_return failed<Empty>(account_not_found());
+  }
+  // The pool may take seconds to answer: ask it before taking the write lock,
+  // so other edits and readers are not held up, then look again.
+  if (auto refused = co_await verify_api_key(s, api_key)) co_return failed<Empty>(key_refused(*refused));
   auto guard = co_await s.config->write();
   config::ConfigFile copy = *guard;
   config::Account* account = copy.config.accounts.find(id);
   if (account == nullptr) co_return failed<Empty>(account_not_found());
-  if (auto refused = co_await verify_api_key(s, api_key)) co_return failed<Empty>(key_refused(*refused));
   account->name = std::move(name);
   account->authentication.api_key = std::move(api_key);
   if (auto status = co_await save_edited_copy(copy, kAccountTarget)) co_return failed<Empty>(*status);

@@ -2,7 +2,10 @@
 
 #include "dalk/api/account_management_service.hpp"
 #include "dalk/api_handlers/handlers.hpp"
+#include "dalk/http/client.hpp"
 #include "handler_test_support.hpp"
+
+#include <thread>
 
 namespace dalk::api_handlers {
 namespace {
@@ -116,6 +119,36 @@ TEST_F(AccountServiceTest, EditChecksFieldsThenTheKey) {
   edit.set_id("nobody");
   EXPECT_EQ(call<EmptyResult>(rt, service, &AccountManagementService::edit_account, edit).error().code,
             api::Code::NotFound);
+}
+
+// While the pool takes its time over a key, other edits go on; an account
+// removed meanwhile is not brought back by the edit.
+TEST_F(AccountServiceTest, EditDoesNotHoldTheConfigurationWhileThePoolAnswers) {
+  const http::Client client;
+  auto peer = [&](const std::string& path) {
+    auto get = [&client, url = FakePeer::instance().base() + path]() -> boost::asio::awaitable<std::string> {
+      http::Request request(url);
+      auto r = co_await client.get(std::move(request));
+      co_return r ? r->body : std::string();
+    };
+    return rt.block_on(get(), 10s);
+  };
+  auto held = service_with_pool("/hold");
+  pb::EditAccountRequest edit;
+  edit.set_id("2");
+  edit.set_account_name("renamed");
+  edit.mutable_authentication()->set_api_key("any-key");
+  web::Extensions extensions;
+  auto pending = spawn(rt.executor(), "edit",
+                       held->edit_account(api::CallRequest<pb::EditAccountRequest>{{}, edit, extensions}));
+  while (peer("/held") != "yes") std::this_thread::sleep_for(10ms);
+
+  ASSERT_TRUE(call<EmptyResult>(rt, service, &AccountManagementService::remove_account, std::string("2")));
+  peer("/release");
+  auto edited = rt.block_on(pending.join(), 20s);
+  ASSERT_FALSE(edited);
+  EXPECT_EQ(edited.error().code, api::Code::NotFound);
+  EXPECT_EQ(names(), (std::vector<std::string>{"name 1", "name 3"}));
 }
 
 TEST_F(AccountServiceTest, PoolAnswersBecomeDescriptions) {

@@ -1,4 +1,5 @@
 // Loading the configuration at start, or putting the default in its place.
+#include "dalk/config/config_file.hpp"
 #include "dalk/shared/log.hpp"
 #include "dalk/shared/runtime.hpp"
 #include "dalk/startup/startup.hpp"
@@ -42,6 +43,15 @@ Status keep_bad_copy(const std::filesystem::path& path) {
 }  // namespace
 
 boost::asio::awaitable<config::Config> load_or_default_config(std::filesystem::path path) {
+  // A save cut short by a crash or a power cut leaves its temporary file; the
+  // document itself is whole (it is only ever replaced by a rename).
+  auto remove_leftover = [path] {
+    std::error_code ec;
+    return std::filesystem::remove(config::temporary_path(path), ec);
+  };
+  if (co_await run_blocking(remove_leftover)) {
+    log::info(kTarget, "Removed the temporary file of an unfinished save");
+  }
   auto loaded = co_await config::load_config(path);
   if (loaded) co_return std::move(*loaded);
 

@@ -42,10 +42,8 @@ Fetched<T> decoded(Fetched<std::string> body, Result<T> (*parse)(std::string_vie
   return std::move(*value);
 }
 
-// Failures after the first body bytes belong to reading the reply.
 struct BodyBuffer {
   std::string text;
-  bool started = false;
 };
 }  // namespace
 
@@ -80,14 +78,14 @@ boost::asio::awaitable<Fetched<std::string>> StatsClient::get_body(std::string_v
   http::Request request(base_url_ + std::string(path) + form_urlencode(query));
   auto buffer = std::make_shared<BodyBuffer>();
   http::ChunkSink sink = [buffer](std::span<const std::uint8_t> chunk) {
-    buffer->started = true;
     buffer->text.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
     return true;
   };
   // Any status: the body is what gets decoded.
   auto status = co_await client_.stream(std::move(request), std::move(sink));
   if (!status) {
-    const FailureKind kind = buffer->started ? FailureKind::Parse : FailureKind::Fetch;
+    // Once the reply's head is in, what went wrong is reading the reply.
+    const FailureKind kind = http::is_body_failure(status.error()) ? FailureKind::Parse : FailureKind::Fetch;
     co_return tl::unexpected(Failure{kind, std::move(status.error())});
   }
   co_return std::move(buffer->text);

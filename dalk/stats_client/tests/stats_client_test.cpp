@@ -123,6 +123,11 @@ TEST_F(StatsClientLoopbackTest, NoServerIsAFetchFailureACutBodyAParseFailure) {
   auto cut = run(client().price_stats());
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().kind, FailureKind::Parse);
+  // The head arrived but not one byte of the body: still a failure of reading the reply.
+  server.reply("/v1/price-stats", StatsReply{200, R"({"price":123.5})", 0});
+  auto empty = run(client().price_stats());
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().kind, FailureKind::Parse);
 
   // A port nobody listens on.
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

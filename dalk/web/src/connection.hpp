@@ -8,7 +8,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,7 +51,45 @@ class Connection {
 struct ServerShared {
   Handler handler;
   ServerOptions options;
-  bool stopping = false;  // written once, before stop_gracefully is posted
+  // Set once by the server when it stops; read from every connection's thread.
+  std::atomic<bool> stopping{false};
+};
+
+// One accepted socket as the listener's connection cap sees it, from the
+// accept to the close, whichever protocol serves it.
+class ConnectionSlot {
+ public:
+  explicit ConnectionSlot(boost::asio::any_io_executor strand) : strand_(std::move(strand)) {}
+
+  const boost::asio::any_io_executor& strand() const { return strand_; }
+
+  // On the strand: how to close the connection now (replaced as the socket
+  // moves from the listener to the protocol's connection object); ended()
+  // makes later closes do nothing.
+  void set_closer(std::function<void()> closer) { closer_ = std::move(closer); }
+  void ended() {
+    ended_ = true;
+    closer_ = nullptr;
+  }
+  void close_on_strand() {
+    if (!ended_ && closer_) closer_();
+  }
+
+  // Any thread: a connection with a request in progress is busy; the cap
+  // closes the connection idle for the longest first.
+  void set_busy(bool busy) {
+    if (!busy) idle_since_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    busy_.store(busy, std::memory_order_relaxed);
+  }
+  bool busy() const { return busy_.load(std::memory_order_relaxed); }
+  Clock::rep idle_since() const { return idle_since_.load(std::memory_order_relaxed); }
+
+ private:
+  boost::asio::any_io_executor strand_;
+  std::function<void()> closer_;
+  bool ended_ = false;
+  std::atomic<bool> busy_{false};
+  std::atomic<Clock::rep> idle_since_{Clock::now().time_since_epoch().count()};
 };
 
 // Where the connection tells the server it exists and when it is gone.
@@ -70,6 +111,12 @@ class Watchdog {
            std::chrono::milliseconds timeout)
       : socket_(socket), timer_(executor), timeout_(timeout) {}
   void arm() { deadline_ = Clock::now() + timeout_; }
+  // A deadline shorter than the usual timeout (a connection's first
+  // request): the sleeping timer is woken to take it.
+  void arm_within(std::chrono::milliseconds limit) {
+    deadline_ = Clock::now() + std::min(limit, timeout_);
+    timer_.cancel();
+  }
   void park() { deadline_ = Clock::time_point::max(); }
   void stop() { stopped_ = true; timer_.cancel(); }
   boost::asio::awaitable<void> run();
@@ -88,10 +135,10 @@ PeerAddress peer_of(const tcp::socket& socket);
 // while the protocol was being recognised.
 boost::asio::awaitable<void> serve_http1(tcp::socket socket, std::string preread,
                                          std::shared_ptr<ServerShared> shared,
-                                         ConnectionRegistry& registry);
+                                         ConnectionRegistry& registry, ConnectionSlot& slot);
 boost::asio::awaitable<void> serve_http2(tcp::socket socket, std::string preread,
                                          std::shared_ptr<ServerShared> shared,
-                                         ConnectionRegistry& registry);
+                                         ConnectionRegistry& registry, ConnectionSlot& slot);
 
 // Runs `handler` for `request`; a handler that fails before the head is sent
 // gets a 500 (413 when the request body was over the limit); the response is

@@ -94,9 +94,13 @@ class Http1Connection final : public Connection,
     close();
   }
 
-  asio::awaitable<void> run(std::string preread, ConnectionRegistry& registry) {
+  asio::awaitable<void> run(std::string preread, ConnectionRegistry& registry, ConnectionSlot& slot) {
     auto self = shared_from_this();
     registry.add(self, socket_.get_executor());
+    slot_ = &slot;
+    slot.set_closer([weak = std::weak_ptr<Http1Connection>(self)] {
+      if (auto connection = weak.lock()) connection->force_close();
+    });
     stopping_ = shared_->stopping;
     asio::co_spawn(socket_.get_executor(),
                    [self]() -> asio::awaitable<void> { co_await self->watchdog_.run(); },
@@ -374,17 +378,28 @@ class Http1Connection final : public Connection,
     // answered (413) rather than dropped with the connection.
     parser_->body_limit(boost::none);
     boost::system::error_code ec;
-    watchdog_.arm();
+    // The first request of a connection has a short time to arrive: a client
+    // that connects and trickles (or sends nothing) must not hold a slot long.
+    if (first_request_) {
+      watchdog_.arm_within(shared_->options.first_request_timeout);
+    } else {
+      watchdog_.arm();
+    }
     co_await http::async_read_header(socket_, buffer_, *parser_,
                                      asio::redirect_error(use_awaitable, ec));
     watchdog_.park();
+    first_request_ = false;
     if (ec) {
       if (ec != http::error::end_of_stream && ec != asio::error::operation_aborted) {
         log::trace(kLogTarget, "request not read", {log::str("err", ec.message())});
       }
+      // A head that arrived but cannot be taken is answered before the close,
+      // so the client learns why.
+      if (int status = refusal_status(ec); status != 0) co_await refuse(status);
       co_return false;
     }
     in_request_ = true;
+    slot_->set_busy(true);
     body_done_ = false;
     body_broken_ = false;
     parser_->body_limit(shared_->options.max_body_size);
@@ -420,6 +435,7 @@ class Http1Connection final : public Connection,
     }
     disarm_watch();
     in_request_ = false;
+    slot_->set_busy(false);
     if (!ok || write_broken_ || *cancel_flag_ || !response.finished() || !sink.keep_alive()) {
       co_return false;
     }
@@ -432,6 +448,28 @@ class Http1Connection final : public Connection,
       if (discarded > kMaxDiscardedBody) co_return false;
     }
     co_return !body_broken_;
+  }
+
+  // 431 for a head over the size limit, 400 for one that does not parse;
+  // 0 when there is nobody to answer (closed, cut off, timed out).
+  static int refusal_status(const boost::system::error_code& ec) {
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return 431;
+    if (ec.category() != http::make_error_code(http::error::end_of_stream).category()) return 0;
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) return 0;
+    return 400;
+  }
+
+  asio::awaitable<void> refuse(int status) {
+    const std::string text =
+        status == 431 ? "HTTP/1.1 431 Request Header Fields Too Large\r\n" : "HTTP/1.1 400 Bad Request\r\n";
+    const std::string head = fmt::format("{}content-length: 0\r\nconnection: close\r\ndate: {}\r\n\r\n", text,
+                                         http_date());
+    std::vector<asio::const_buffer> buffers{asio::buffer(head)};
+    try {
+      co_await write_raw(std::move(buffers));
+    } catch (const boost::system::system_error&) {
+      // The client is gone; nothing more to do.
+    }
   }
 
   tcp::socket socket_;
@@ -451,18 +489,20 @@ class Http1Connection final : public Connection,
   bool body_broken_ = false;
   bool write_broken_ = false;
   bool expects_continue_ = false;
+  bool first_request_ = true;
+  ConnectionSlot* slot_ = nullptr;
 };
 
 }  // namespace
 
 asio::awaitable<void> serve_http1(tcp::socket socket, std::string preread,
                                   std::shared_ptr<ServerShared> shared,
-                                  ConnectionRegistry& registry) {
+                                  ConnectionRegistry& registry, ConnectionSlot& slot) {
   auto connection = std::make_shared<Http1Connection>(std::move(socket), std::move(shared));
   // The connection's own task, so that a peer going away can cancel the
   // handler running inside it.
   auto executor = co_await asio::this_coro::executor;
-  co_await asio::co_spawn(executor, connection->run(std::move(preread), registry),
+  co_await asio::co_spawn(executor, connection->run(std::move(preread), registry, slot),
                           asio::bind_cancellation_slot(connection->cancellation_slot(), use_awaitable));
 }
 

@@ -101,10 +101,16 @@ class Http2Connection final : public Connection,
     close();
   }
 
-  asio::awaitable<void> run(std::string preread, ConnectionRegistry& registry) {
+  asio::awaitable<void> run(std::string preread, ConnectionRegistry& registry, ConnectionSlot& slot) {
     auto self = shared_from_this();
     if (!create_session()) co_return;
     registry.add(self, socket_.get_executor());
+    // An HTTP/2 client multiplexes its requests over this one connection:
+    // it is never the idle one the connection cap closes.
+    slot.set_busy(true);
+    slot.set_closer([weak = std::weak_ptr<Http2Connection>(self)] {
+      if (auto connection = weak.lock()) connection->force_close();
+    });
     if (shared_->stopping) stop_gracefully();
     asio::co_spawn(socket_.get_executor(),
                    [self]() -> asio::awaitable<void> { co_await self->watchdog_.run(); },
@@ -327,15 +333,27 @@ class Http2Connection final : public Connection,
                                 const std::uint8_t* data, std::size_t len, void* user_data) {
     auto& connection = self(user_data);
     auto* stream = static_cast<Stream*>(nghttp2_session_get_stream_user_data(session, stream_id));
-    if (stream == nullptr || stream->in_too_large) {
+    if (stream == nullptr) {
       nghttp2_session_consume(session, stream_id, len);
+      return 0;
+    }
+    if (stream->in_too_large) {
+      nghttp2_session_consume(session, stream_id, len);
+      stream->in_total += len;
+      // The rest of an over-size upload is dropped so the client reads the
+      // answer as a finished exchange (some clients take an early reset as
+      // a failure); one that goes on far beyond the limit is stopped.
+      if (!stream->handler_running && stream->in_total > 2 * connection.shared_->options.max_body_size) {
+        nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_NO_ERROR);
+      }
       return 0;
     }
     stream->in_total += len;
     if (stream->in_total > connection.shared_->options.max_body_size) {
+      // The handler's next read fails and it answers (413, or a gRPC status);
+      // the rest of the upload is dropped as it arrives.
       stream->in_too_large = true;
       nghttp2_session_consume(session, stream_id, len);
-      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_CANCEL);
       stream->in_event.notify();
       return 0;
     }
@@ -579,9 +597,9 @@ void Http2Connection::start_handler(const std::shared_ptr<Stream>& stream) {
 
 asio::awaitable<void> serve_http2(tcp::socket socket, std::string preread,
                                   std::shared_ptr<ServerShared> shared,
-                                  ConnectionRegistry& registry) {
+                                  ConnectionRegistry& registry, ConnectionSlot& slot) {
   auto connection = std::make_shared<Http2Connection>(std::move(socket), std::move(shared));
-  co_await connection->run(std::move(preread), registry);
+  co_await connection->run(std::move(preread), registry, slot);
 }
 
 }  // namespace dalk::web::detail

@@ -2,6 +2,7 @@
 // and the support-archive slot.
 
 #include "http_side.hpp"
+#include "dalk/shared/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -157,16 +158,9 @@ std::optional<std::string> percent_decode(std::string_view text) {
       out += text[i];
     }
   }
-  // UTF-8 check.
-  for (std::size_t i = 0; i < out.size();) {
-    auto c = static_cast<unsigned char>(out[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > out.size()) return std::nullopt;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(out[i + k]) & 0xC0) != 0x80) return std::nullopt;
-    }
-    i += len;
-  }
+  // Strict UTF-8: overlong forms and surrogates would let two spellings
+  // name one file.
+  if (!utf8::is_valid(out)) return std::nullopt;
   return out;
 }
 

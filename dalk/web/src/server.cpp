@@ -103,6 +103,22 @@ namespace {
 
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
+// Lets a repeated log line through at most once per period.
+class LogEvery {
+ public:
+  explicit LogEvery(Clock::duration period) : period_(period) {}
+  bool allow() {
+    const auto now = Clock::now();
+    if (now < next_) return false;
+    next_ = now + period_;
+    return true;
+  }
+
+ private:
+  Clock::duration period_;
+  Clock::time_point next_{};
+};
+
 class Server final : public ConnectionRegistry, public std::enable_shared_from_this<Server> {
  public:
   Server(tcp::acceptor& acceptor, std::shared_ptr<ServerShared> shared)
@@ -142,16 +158,27 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
       co_await acceptor_.async_accept(socket, asio::redirect_error(use_awaitable, ec));
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor_.is_open()) break;
-        log::warn(kLogTarget, "accept failed", {log::str("err", ec.message())});
+        // Out of descriptors, typically: once in a while is enough to say so.
+        if (accept_failures_.allow()) log::warn(kLogTarget, "accept failed", {log::str("err", ec.message())});
         asio::steady_timer pause(executor, std::chrono::milliseconds(100));
         co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
         continue;
       }
       auto strand = socket.get_executor();
+      auto slot = std::make_shared<ConnectionSlot>(strand);
+      if (!admit(slot)) {
+        if (refusals_.allow()) {
+          log::warn(kLogTarget, "connection refused: every connection is busy",
+                    {log::disp("limit", shared_->options.max_connections)});
+        }
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        continue;
+      }
       asio::co_spawn(
           strand,
-          [self = shared_from_this(), socket = std::move(socket)]() mutable {
-            return self->recognise(std::move(socket));
+          [self = shared_from_this(), socket = std::move(socket), slot]() mutable {
+            return self->recognise(std::move(socket), std::move(slot));
           },
           asio::detached);
     }
@@ -167,13 +194,47 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   }
 
  private:
+  // Takes the new connection's slot; at the cap, closes the connection idle
+  // for the longest to make room, or refuses when every one is busy.
+  bool admit(const std::shared_ptr<ConnectionSlot>& slot) {
+    std::lock_guard lock(slots_mutex_);
+    if (slots_.size() >= shared_->options.max_connections) {
+      auto victim = slots_.end();
+      for (auto it = slots_.begin(); it != slots_.end(); ++it) {
+        if (it->second->busy()) continue;
+        if (victim == slots_.end() || it->second->idle_since() < victim->second->idle_since()) victim = it;
+      }
+      if (victim == slots_.end()) return false;
+      auto closing = victim->second;
+      slots_.erase(victim);
+      asio::post(closing->strand(), [closing] { closing->close_on_strand(); });
+    }
+    slots_.emplace(slot.get(), slot);
+    return true;
+  }
+  void release(ConnectionSlot& slot) {
+    slot.ended();
+    std::lock_guard lock(slots_mutex_);
+    slots_.erase(&slot);
+  }
+
   // Reads the first bytes: the HTTP/2 client preface picks HTTP/2, anything
   // that departs from it picks HTTP/1.x.
-  asio::awaitable<void> recognise(tcp::socket socket) {
+  asio::awaitable<void> recognise(tcp::socket socket, std::shared_ptr<ConnectionSlot> slot) {
+    struct Release {
+      Server& server;
+      ConnectionSlot& slot;
+      ~Release() { server.release(slot); }
+    } release_at_end{*this, *slot};
+    slot->set_closer([&socket] {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+    });
     boost::system::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
     std::string preread;
-    asio::steady_timer deadline(socket.get_executor(), shared_->options.idle_timeout);
+    asio::steady_timer deadline(socket.get_executor(),
+                                std::min(shared_->options.first_request_timeout, shared_->options.idle_timeout));
     bool timed_out = false;
     deadline.async_wait([&](boost::system::error_code wait_ec) {
       if (!wait_ec) {
@@ -197,9 +258,9 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
     deadline.cancel();
     try {
       if (preread.compare(0, kPreface.size(), kPreface) == 0) {
-        co_await serve_http2(std::move(socket), std::move(preread), shared_, *this);
+        co_await serve_http2(std::move(socket), std::move(preread), shared_, *this, *slot);
       } else {
-        co_await serve_http1(std::move(socket), std::move(preread), shared_, *this);
+        co_await serve_http1(std::move(socket), std::move(preread), shared_, *this, *slot);
       }
     } catch (const std::exception& e) {
       log::trace(kLogTarget, "connection error", {log::str("err", e.what())});
@@ -216,6 +277,11 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   std::map<const Connection*, Entry> connections_;
   bool accepting_done_ = false;
   std::size_t next_ = 0;
+  std::mutex slots_mutex_;
+  std::map<const ConnectionSlot*, std::shared_ptr<ConnectionSlot>> slots_;
+  // Both only touched by the accept loop.
+  LogEvery accept_failures_{std::chrono::seconds(10)};
+  LogEvery refusals_{std::chrono::seconds(10)};
 };
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {

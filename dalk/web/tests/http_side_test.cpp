@@ -182,9 +182,13 @@ TEST_F(WebHttpSide, PathsLeavingTheRootAreMissingFiles) {
     if (status == 200) EXPECT_EQ(a.body, kIndex);
   }
   // Not valid text after decoding: 400 with a reason.
-  Answer bad = get("/assets/%ff%fe");
-  EXPECT_EQ(bad.status, 400);
-  EXPECT_FALSE(bad.body.empty());
+  // Overlong forms ("/" as %c0%af) and surrogates are not valid text either.
+  for (const char* path : {"/assets/%ff%fe", "/assets/..%c0%af..%c0%afetc%c0%afpasswd", "/assets/%ed%a0%80"}) {
+    SCOPED_TRACE(path);
+    Answer bad = get(path);
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_FALSE(bad.body.empty());
+  }
 }
 
 TEST_F(WebHttpSide, OnlyGetAndHeadAreAnswered) {

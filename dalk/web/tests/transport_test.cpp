@@ -12,6 +12,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <sys/socket.h>
 
 #include <gmock/gmock.h>
 
@@ -239,13 +241,93 @@ TEST(WebTransport, BodiesOverTheLimitAreRefused) {
     SCOPED_TRACE(proto);
     EXPECT_EQ(curl(proto + small, server.url("/echo")).size(), 60u * 1024);
     std::string status = curl(proto + big + " -o /dev/null -w '%{http_code}'", server.url("/echo"));
-    EXPECT_NE(status, "200");
-    if (proto.empty()) EXPECT_EQ(status, "413");  // HTTP/2 resets the stream instead
+    EXPECT_EQ(status, "413");  // answered on both protocols, not a bare reset
   }
   // A chunked body is cut off where it passes the limit.
   EXPECT_EQ(curl("-H 'Transfer-Encoding: chunked' " + big + " -o /dev/null -w '%{http_code}'",
                  server.url("/echo")),
             "413");
+}
+
+// A raw client: connects, sends `bytes`, reads until the server closes or
+// two seconds pass.
+std::string raw_exchange(int port, const std::string& bytes) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  asio::write(socket, asio::buffer(bytes));
+  timeval limit{2, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string reply;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(socket.native_handle(), buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  return reply;
+}
+
+TEST(WebTransport, MalformedOrOversizedHeadsAreAnsweredBeforeTheClose) {
+  InProcessServer server(test_handler);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"GET /" + std::string(20'000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 431 "},
+      {"GET / HTTP/1.1\r\nHost: x\r\nCookie: " + std::string(30'000, 'c') + "\r\n\r\n", "HTTP/1.1 431 "},
+      {"\x01\x02garbage\r\n\r\n", "HTTP/1.1 400 "},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: ten\r\n\r\n", "HTTP/1.1 400 "},
+      {"GET / HTTP/1.1\r\nBad Header Line\r\n\r\n", "HTTP/1.1 400 "},
+  };
+  for (const auto& [request, status] : cases) {
+    SCOPED_TRACE(request.substr(0, 40));
+    EXPECT_EQ(raw_exchange(server.port(), request).substr(0, status.size()), status);
+  }
+  // A client that goes away mid-head is not answered (nobody to answer).
+  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}'", server.url("/info")), "200");
+}
+
+// True when the server closed `socket` (end of file or reset) within two seconds.
+bool closed_by_server(asio::ip::tcp::socket& socket) {
+  timeval limit{2, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char byte = 0;
+  const ssize_t n = ::recv(socket.native_handle(), &byte, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// At the cap, the connection idle for the longest makes room for the new one.
+TEST(WebTransport, ConnectionCapClosesTheOldestIdleConnection) {
+  ServerOptions options;
+  options.max_connections = 4;
+  InProcessServer server(test_handler, options);
+  asio::io_context io;
+  const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port()));
+  std::vector<asio::ip::tcp::socket> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.emplace_back(io);
+    idle.back().connect(at);
+  }
+  // Twenty idle clients do not lock a real one out.
+  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}'", server.url("/info")), "200");
+  int closed = 0;
+  for (auto& socket : idle) closed += closed_by_server(socket) ? 1 : 0;
+  EXPECT_EQ(closed, 17);  // the three newest idle ones keep their place beside the real client
+}
+
+// A client that connects and never sends its request is not kept for long.
+TEST(WebTransport, FirstRequestMustArriveSoon) {
+  ServerOptions options;
+  options.first_request_timeout = std::chrono::milliseconds(300);
+  InProcessServer server(test_handler, options);
+  asio::io_context io;
+  const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port()));
+  asio::ip::tcp::socket silent(io);
+  silent.connect(at);
+  EXPECT_TRUE(closed_by_server(silent));
+  // One that starts a head and trickles is closed too.
+  asio::ip::tcp::socket trickling(io);
+  trickling.connect(at);
+  asio::write(trickling, asio::buffer(std::string("GET / HTTP/1.1\r\n")));
+  EXPECT_TRUE(closed_by_server(trickling));
 }
 
 TEST(WebFront, PathNormalisation) {

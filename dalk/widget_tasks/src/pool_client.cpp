@@ -162,6 +162,8 @@ awaitable<std::optional<typename Codec::type>> request(const PoolConnection& poo
   co_return std::move(*decoded);
 }
 
+constexpr int kMaxPages = 64;
+
 std::optional<std::string> next_cursor(const Pagination& p) {
   if (p.has_next && p.next_cursor) return p.next_cursor;
   return std::nullopt;
@@ -175,7 +177,9 @@ awaitable<void> read_pages(const PoolConnection& pool, std::string_view path,
   const auto [from, to] = pool_window(
       frame, std::chrono::time_point_cast<d::UtcTime::duration>(std::chrono::system_clock::now()));
   std::optional<std::string> cursor;
-  for (;;) {
+  // A server whose cursors go round in a circle would otherwise be paged
+  // forever; a week of history fits in a few pages.
+  for (int page_number = 0; page_number < kMaxPages; ++page_number) {
     stats::QueryPairs query;
     query.emplace_back("from_timestamp", from);
     query.emplace_back("to_timestamp", to);

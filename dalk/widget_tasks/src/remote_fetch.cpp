@@ -58,6 +58,9 @@ boost::asio::awaitable<Result<std::string>> fetch_picture(const http::Client& cl
                                                           std::string url, std::string context) {
   http::Request request(std::move(url));
   auto reply = co_await client.get(std::move(request));
+  if (!reply && http::is_body_failure(reply.error())) {
+    co_return fail("Failed to read bytes from the response", std::move(reply.error()));
+  }
   if (!reply) co_return fail(std::move(context), std::move(reply.error()));
   if (reply->status >= 400 && reply->status <= 599) {
     co_return fail("Server returned an error", Error(fmt::format("HTTP status {}", reply->status)));

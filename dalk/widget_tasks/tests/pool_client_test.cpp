@@ -148,6 +148,13 @@ TEST_F(PoolClient, PagesUntilTheServerHasNoFurtherCursor) {
     EXPECT_EQ(history.slots.size(), c.slots) << c.pagination;
     EXPECT_FALSE(history.from_timestamp);
   }
+
+  // Cursors that go round in a circle: paging stops after a bounded number of pages.
+  reply("/user/hashrate/history", R"({"slots": [)" + slot + R"(], "pagination": {"has_next": true, "next_cursor": "c1"}})");
+  reply("/user/hashrate/history@c1", R"({"slots": [)" + slot + R"(], "pagination": {"has_next": true, "next_cursor": "c2"}})");
+  reply("/user/hashrate/history@c2", R"({"slots": [)" + slot + R"(], "pagination": {"has_next": true, "next_cursor": "c1"}})");
+  auto circular = run(fetch_user_hashrate_history(pool_, config::ChartFrame::Days7));
+  EXPECT_EQ(circular.slots.size(), 64U);
 }
 
 TEST_F(PoolClient, LogsFetchAndParseFailuresApart) {

@@ -166,7 +166,8 @@ TEST_F(RemoteFetch, ReportsEachFailingStepWithItsOwnText) {
   const std::vector<Case> cases = {
       {"/files/missing.png", "Server returned an error"},
       {"/status/503", "Server returned an error"},
-      {"/stall", "Failed to get image"},
+      {"/stall", "Failed to read bytes from the response"},  // head, one byte, then nothing
+      {"/silent", "Failed to get image"},                     // no reply at all
   };
   for (const auto& c : cases) {
     auto run = [&]() -> awaitable<Result<std::string>> {

@@ -8,6 +8,7 @@
 #include "dalk/web/transport.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <tl/expected.hpp>
 
 #include <cstddef>
@@ -75,6 +76,11 @@ struct Limits {
 // A non-OK status is the call's answer.
 boost::asio::awaitable<Status> read_request(web::Request& request, const Limits& limits,
                                             google::protobuf::Message& message);
+
+// The answer to a request body that could not be read: RESOURCE_EXHAUSTED
+// when it was over the transport's size limit, INVALID_ARGUMENT when its
+// text form was not base64, otherwise INTERNAL "Unexpected EOF decoding stream.".
+Status body_read_status(const boost::system::system_error& error);
 
 // Reads what is left of the body and drops it, so an answer sent before
 // the body was complete reaches the client with its stream ended cleanly.

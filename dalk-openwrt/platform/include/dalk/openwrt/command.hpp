@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -71,10 +72,16 @@ std::vector<std::string> make_args(Parts&&... parts) {
   return args;
 }
 
+// How long a platform tool (uci, ubus, the shell library) may take. A hung
+// system service must not stall every request that asks the platform.
+inline constexpr std::chrono::milliseconds kPlatformCommandTimeout{30'000};
+
 // The program's standard output, untrimmed, when it exits with 0;
-// otherwise its standard error as Cmd.
-boost::asio::awaitable<tl::expected<std::string, SysError>> command_output(std::string program,
-                                                                           std::vector<std::string> args);
+// otherwise its standard error as Cmd. A program still running after
+// `timeout` is killed and reaped; that is an Io error.
+boost::asio::awaitable<tl::expected<std::string, SysError>> command_output(
+    std::string program, std::vector<std::string> args,
+    std::chrono::milliseconds timeout = kPlatformCommandTimeout);
 boost::asio::awaitable<tl::expected<void, UnixError>> run_command(std::string program, std::vector<std::string> args);
 
 // `uci get KEY`, trimmed; every failure is absent.

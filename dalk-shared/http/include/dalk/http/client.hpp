@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dalk/shared/error.hpp"
@@ -73,6 +74,12 @@ class Client {
  private:
   Limits limits_;
 };
+
+// The outer text of a request that failed after the response's head had
+// arrived (the body was cut off or stalled), with the transfer's error as its
+// cause; is_body_failure tells such failures from ones where no reply came.
+inline constexpr std::string_view kBodyReadFailed = "Failed to read the response body";
+bool is_body_failure(const Error& error);
 
 // True for "http" and "https" (any letter case): the only schemes followed.
 bool is_allowed_scheme(std::string_view scheme);

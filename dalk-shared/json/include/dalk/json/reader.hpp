@@ -55,7 +55,9 @@ class Reader {
  public:
   static constexpr int kMaxDepth = 128;
 
-  explicit Reader(std::string_view text) : text_(text) {}
+  // `max_depth`: how many arrays and objects may be open at once; one more is
+  // "recursion limit exceeded".
+  explicit Reader(std::string_view text, int max_depth = kMaxDepth) : text_(text), max_depth_(max_depth) {}
 
   // ---- whitespace and peeking
   // Skips space, tab, line feed and carriage return; returns the next byte
@@ -127,6 +129,7 @@ class Reader {
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_ = 0;
+  int max_depth_ = kMaxDepth;
   bool first_ = false;  // next member/element is the first of its container
   std::string scratch_;
 };

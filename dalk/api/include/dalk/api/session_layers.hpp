@@ -4,6 +4,8 @@
 // (attaches the request's valid session and renews it), and the access check
 // in front of the protected services.
 
+#include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <memory>
 #include <tl/expected.hpp>
 
@@ -13,10 +15,17 @@
 
 namespace dalk::api {
 
+// True when root has a password (so an empty login cannot succeed); read
+// from the device's own files, without asking the session service.
+using PasswordPresence = std::function<boost::asio::awaitable<bool>()>;
+
 // A request without a live session cookie logs in with the empty password;
-// that succeeds only while root has none. A client that already holds a
-// live session keeps it. Never fails the request.
-web::Handler no_password_layer(web::Handler inner, std::shared_ptr<session::SessionStore> store);
+// that succeeds only while root has none, so the attempt (a call to the
+// platform's session service) is skipped while `password_set` says root has
+// one. A client that already holds a live session keeps it. Never fails the
+// request.
+web::Handler no_password_layer(web::Handler inner, std::shared_ptr<session::SessionStore> store,
+                               PasswordPresence password_set = {});
 
 // Finds the session named by the request's cookie, extends it, puts the
 // renewed cookie into the jar and the session (session::Handle) into the

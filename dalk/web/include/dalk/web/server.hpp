@@ -21,6 +21,12 @@ struct ServerOptions {
   // Request line plus header fields (HTTP/1.x) or the header list (HTTP/2).
   std::size_t max_header_size = 16 * 1024;
   std::uint32_t max_concurrent_streams = 64;
+  // At most this many connections at once: beyond it, the connection idle
+  // for the longest is closed for the new one (or the new one, when all are
+  // busy). Leaves most of a small device's descriptors to the platform.
+  std::size_t max_connections = 128;
+  // How long a new connection may take to send its first request's head.
+  std::chrono::milliseconds first_request_timeout{std::chrono::seconds(10)};
   // A connection with no request in progress is closed after this long.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
   // After the shutdown trigger: how long open connections may take to finish

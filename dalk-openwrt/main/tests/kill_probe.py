@@ -1,0 +1,159 @@
+#!/usr/bin/python3
+"""Runs inside the device sandbox: starts the daemon, streams configuration
+edits at it over gRPC, kills it (SIGKILL) at a random moment, starts it again,
+and checks each time that the configuration document is whole and holds the
+last acknowledged edit (or the one in flight), with no temporary file left.
+
+  kill_probe.py DAEMON KILLS [SEED]
+
+Prints one JSON report on standard output.
+"""
+import json
+import os
+import random
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+CONFIG = "/etc/dalk_config.json"
+LOG = "/var/log/daemon.out"
+SERVER_LINE = "Starting server on http://0.0.0.0:80"
+SET_CYCLING = "/orvane.dalk.web.SceneManagementService/SetSceneCycling"
+
+
+def varint(n):
+    out = b""
+    while True:
+        byte = n & 0x7F
+        n >>= 7
+        if n:
+            out += bytes([byte | 0x80])
+        else:
+            return out + bytes([byte])
+
+
+def cycling_request(seconds):
+    # SceneCycling{automatic_cycling_enabled: true, default duration, transition: fade}
+    inner = b"\x08\x01" + b"\x10" + varint(seconds) + b"\x18\x02"
+    return b"\x0a" + varint(len(inner)) + inner
+
+
+def log_size():
+    try:
+        return os.path.getsize(LOG)
+    except OSError:
+        return 0
+
+
+def wait_for_server(since, proc, limit=30):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            return False
+        with open(LOG, "rb") as f:
+            f.seek(since)
+            if SERVER_LINE.encode() in f.read():
+                return True
+        time.sleep(0.02)
+    return False
+
+
+def stored_duration():
+    """The stored default cycle duration in whole seconds, or an error text."""
+    try:
+        with open(CONFIG, encoding="utf-8") as f:
+            document = json.load(f)
+    except (OSError, ValueError) as e:
+        return None, "config unreadable: %s" % e
+    cycling = document.get("scene_cycling")
+    if not cycling:
+        return 0, None
+    text = str(cycling.get("automatic_cycling_default_duration", ""))
+    digits = "".join(ch for ch in text if ch.isdigit())
+    return (int(digits) if digits else 0), None
+
+
+class Editor(threading.Thread):
+    """Sends edits one after another; remembers the last acknowledged one."""
+
+    def __init__(self, first):
+        super().__init__(daemon=True)
+        self.next = first
+        self.acked = None
+        self.stop = False
+
+    def run(self):
+        import grpc
+        with grpc.insecure_channel("127.0.0.1:80") as channel:
+            call = channel.unary_unary(SET_CYCLING, request_serializer=lambda m: m,
+                                       response_deserializer=lambda m: m)
+            while not self.stop:
+                try:
+                    call(cycling_request(self.next), timeout=5)
+                except Exception:
+                    return
+                self.acked = self.next
+                self.next += 1
+
+
+def main():
+    daemon, kills = sys.argv[1], int(sys.argv[2])
+    rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 1)
+    env = dict(os.environ, NO_COLOR="1")
+    failures = []
+    edits = 0
+    value = 1000
+    for round_number in range(kills):
+        since = log_size()
+        with open(LOG, "ab") as out:
+            proc = subprocess.Popen([daemon], stdout=out, stderr=subprocess.STDOUT, env=env)
+        if not wait_for_server(since, proc):
+            failures.append("round %d: the daemon did not come up" % round_number)
+            proc.kill()
+            proc.wait()
+            break
+        before, error = stored_duration()
+        if error:
+            failures.append("round %d: %s at start" % (round_number, error))
+        editor = Editor(value)
+        editor.start()
+        time.sleep(rng.uniform(0.0, 0.4))
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+        editor.stop = True
+        editor.join(10)
+        stored, error = stored_duration()
+        if error:
+            failures.append("round %d: %s" % (round_number, error))
+        else:
+            allowed = {editor.next} if editor.acked is None else {editor.acked, editor.acked + 1}
+            if editor.acked is None:
+                allowed.add(before)
+            if stored not in allowed:
+                failures.append("round %d: stored %s, acknowledged %s" % (round_number, stored, editor.acked))
+        if editor.acked is not None:
+            edits += editor.acked - value + 1
+        value = editor.next + 1
+        if os.path.exists(CONFIG + ".bad"):
+            failures.append("round %d: the document was set aside as bad" % round_number)
+            break
+    # One more start: it must take the document as it is and clean up.
+    since = log_size()
+    with open(LOG, "ab") as out:
+        proc = subprocess.Popen([daemon], stdout=out, stderr=subprocess.STDOUT, env=env)
+    came_up = wait_for_server(since, proc)
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(20)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+    leftovers = sorted(name for name in os.listdir("/etc")
+                       if name.startswith("dalk_config") and name != "dalk_config.json")
+    print(json.dumps({"kills": kills, "edits": edits, "failures": failures[:20],
+                      "failure_count": len(failures), "final_start": came_up, "leftovers": leftovers}))
+
+
+if __name__ == "__main__":
+    main()
