@@ -9,6 +9,7 @@
 #include "dalk/api/network_service.hpp"
 #include "dalk/api/scene_management_service.hpp"
 #include "dalk/api/session_layers.hpp"
+#include "dalk/device/device_manager.hpp"
 #include "dalk/api/system_service.hpp"
 #include "dalk/api/upgrade_service.hpp"
 #include "dalk/grpc/layers.hpp"
