@@ -11,19 +11,22 @@ function(dalk_library name)
   target_compile_options(${name} PRIVATE -Wall -Wextra ${DALK_WARNING_FIXES})
 endfunction()
 
-# dalk_test(NAME SOURCES ... DEPS ...)
+# dalk_test(NAME [TIMEOUT SECONDS] SOURCES ... DEPS ...): each test case may take TIMEOUT (300 s).
 #   A GoogleTest executable registered with CTest, one CTest entry per test.
 function(dalk_test name)
   if(NOT DALK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${DALK_WARNING_FIXES})
   target_compile_definitions(${name} PRIVATE
     DALK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" DALK_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # dalk_benchmark(NAME SOURCES ... DEPS ...)

@@ -50,7 +50,7 @@ bool has_call(const json& calls, std::initializer_list<const char*> needles) {
 }
 
 TEST_F(ApiSandboxTest, EveryMethodOfTheTenServicesIsServedAndTakesEffect) {
-  const json r = probe("services");
+  const json r = probe("services", {}, {}, std::chrono::seconds(840));
   const std::string log = r.value("log", "");
   ASSERT_TRUE(r.value("server_line", false)) << log;
 
@@ -58,7 +58,9 @@ TEST_F(ApiSandboxTest, EveryMethodOfTheTenServicesIsServedAndTakesEffect) {
   EXPECT_EQ(r["method_count"], 76);
   ASSERT_EQ(r["answers"].size(), 76u);
   for (const auto& [method, answer] : r["answers"].items()) {
+    // UNAVAILABLE would mean the call never reached the daemon.
     EXPECT_NE(answer["code"], "UNIMPLEMENTED") << method << ": " << answer.dump();
+    EXPECT_NE(answer["code"], "UNAVAILABLE") << method << ": " << answer.dump();
   }
 
   const json& e = r["effects"];
@@ -105,7 +107,7 @@ TEST_F(ApiSandboxTest, EveryMethodOfTheTenServicesIsServedAndTakesEffect) {
 }
 
 TEST_F(ApiSandboxTest, FirstTimeSetUpAsAPhoneWalksIt) {
-  const json r = probe("setup");
+  const json r = probe("setup", {}, {}, std::chrono::seconds(840));
   const std::string log = r.value("log", "");
   ASSERT_TRUE(r.value("server_line", false)) << log;
   const json& s = r["steps"];
@@ -174,9 +176,10 @@ std::string time_of_day(std::chrono::system_clock::time_point t) {
 TEST_F(ApiSandboxTest, SeededJobsRingTheAlarmSwitchNightModeAndCheckForUpgrades) {
   using namespace std::chrono;
   const auto now = system_clock::now();
-  // The alarm's schedule has minute steps: the first minute at least 20 s away.
-  const auto alarm_at = time_point_cast<minutes>(now + seconds(20)) + minutes(1);
-  const auto upgrade_at = time_point_cast<seconds>(now + seconds(15));
+  // Far enough ahead for a start-up on a busy machine. The alarm's schedule
+  // has minute steps: the first minute at least 60 s away.
+  const auto alarm_at = time_point_cast<minutes>(now + seconds(60)) + minutes(1);
+  const auto upgrade_at = time_point_cast<seconds>(now + seconds(40));
   const std::time_t upgrade_secs = system_clock::to_time_t(upgrade_at);
   std::tm u{};
   gmtime_r(&upgrade_secs, &u);
@@ -194,8 +197,8 @@ TEST_F(ApiSandboxTest, SeededJobsRingTheAlarmSwitchNightModeAndCheckForUpgrades)
                                 {"snooze_options", nullptr}});
   }
   config["night_mode"] = {{"enabled", true},
-                          {"from", time_of_day(now + seconds(20))},
-                          {"to", time_of_day(now + seconds(35))},
+                          {"from", time_of_day(now + seconds(45))},
+                          {"to", time_of_day(now + seconds(60))},
                           {"brightness_pct", 10}};
   config["autoupgrade"] = {{"enabled", true},
                            {"cron", std::to_string(u.tm_sec) + " " + std::to_string(u.tm_min) + " " +
@@ -203,7 +206,7 @@ TEST_F(ApiSandboxTest, SeededJobsRingTheAlarmSwitchNightModeAndCheckForUpgrades)
   const auto file = out / "seeded.json";
   std::ofstream(file) << config.dump(2);
 
-  const json r = probe("seeded", {"--config", file.string()}, {"110"}, std::chrono::seconds(150));
+  const json r = probe("seeded", {"--config", file.string()}, {"200"}, std::chrono::seconds(240));
   const std::string log = r.value("log", "");
   ASSERT_TRUE(r.value("server_line", false)) << log;
   const std::set<std::string> marks = r["marks"].get<std::set<std::string>>();

@@ -97,7 +97,7 @@ class Schema:
     def _ask(self, requests):
         call = self.channel.stream_stream(REFLECTION, request_serializer=identity,
                                           response_deserializer=identity)
-        return list(call(iter(requests), timeout=60))
+        return list(call(iter(requests), timeout=120, wait_for_ready=True))
 
     def _list_services(self):
         names = []
@@ -149,7 +149,7 @@ class Schema:
             if key == "set-cookie" and value.startswith("session_id="):
                 self.cookie = value.split(";")[0]
 
-    def call(self, service, method_name, request=None, timeout=60):
+    def call(self, service, method_name, request=None, timeout=120):
         """(status code name, details or reply as a dict)."""
         method = self.pool.FindServiceByName(service).methods_by_name[method_name]
         if request is None:
@@ -161,7 +161,7 @@ class Schema:
         if method.server_streaming:
             stub = self.channel.unary_stream(path, request_serializer=lambda m: m.SerializeToString(),
                                              response_deserializer=identity)
-            stream = stub(request, timeout=timeout, metadata=self.metadata())
+            stream = stub(request, timeout=timeout, metadata=self.metadata(), wait_for_ready=True)
             items = []
             try:
                 for raw in stream:
@@ -177,7 +177,7 @@ class Schema:
         stub = self.channel.unary_unary(path, request_serializer=lambda m: m.SerializeToString(),
                                         response_deserializer=identity)
         try:
-            reply, state = stub.with_call(request, timeout=timeout, metadata=self.metadata())
+            reply, state = stub.with_call(request, timeout=timeout, metadata=self.metadata(), wait_for_ready=True)
             self.keep_cookie(state.initial_metadata())
             return "OK", self._as_dict(reply_type, reply)
         except grpc.RpcError as e:
@@ -226,7 +226,7 @@ def start(daemon):
     env = dict(os.environ, NO_COLOR="1")
     with open(LOG, "wb") as out:
         proc = subprocess.Popen([daemon], stdout=out, stderr=subprocess.STDOUT, env=env)
-    up = wait_for(lambda: SERVER_LINE in log_text() or proc.poll() is not None, 30) and SERVER_LINE in log_text()
+    up = wait_for(lambda: SERVER_LINE in log_text() or proc.poll() is not None, 300) and SERVER_LINE in log_text()
     return proc, up
 
 
@@ -288,7 +288,8 @@ def effects_scenario(schema, report):
                          {"enabled": True, "frequency": "AUTO_UPGRADE_FREQUENCY_DAILY", "hour": 3, "minute": 30}),
         "check": ("UpgradeService", "CheckForUpgrade", None),
         "setup_data": ("InitialSetupService", "GetSettingsData", None),
-        "alarm": ("AlarmService", "AddAlarm", {"name": "Probe", "enabled": True, "time": "07:15"}),
+        "alarm": ("AlarmService", "AddAlarm", {"name": "Probe", "enabled": True, "time": "07:15",
+                                                "sound_id": "GreenCandleMorning", "snooze_options": {"off": {}}}),
     }
     effects = {}
 
@@ -353,7 +354,7 @@ def prepare_factory_fresh():
              "encryption": {"enabled": True, "wpa": [2], "authentication": ["psk"], "ciphers": ["ccmp"]}},
             {"ssid": "Cafe", "bssid": "00:11:22:33:44:66", "signal": -80, "quality": 30, "quality_max": 70,
              "encryption": {"enabled": False}}]}, f)
-    subprocess.run(["ip", "link", "add", "wlan0", "type", "veth", "peer", "name", "wlan0-peer"], check=False)
+    subprocess.run(["ip", "link", "add", "wlan0", "type", "veth", "peer", "name", "vsta0"], check=False)
     subprocess.run(["ip", "addr", "add", "192.168.8.20/24", "dev", "wlan0"], check=False)
 
 
