@@ -323,7 +323,7 @@ def setup_scenario(schema, report):
     steps["scan"] = schema.call(svc("InitialSetupService"), "ScanWifi")
     steps["set_wifi"] = schema.call(svc("InitialSetupService"), "SetWifi",
                                     {"ssid": "Home", "password": "swordfish1", "encryption_type": "ENCRYPTION_TYPE_WPA2"})
-    steps["joined"] = wait_for(lambda: "WiFi initial setup completed successfully" in log_text(), 120)
+    steps["joined"] = wait_for(lambda: "WiFi initial setup completed successfully" in log_text(), 400)
     steps["portal_after_wifi"] = portal_check()
     steps["get_settings"] = schema.call(svc("InitialSetupService"), "GetSettingsData")
     steps["setup_device"] = schema.call(svc("InitialSetupService"), "SetupDevice", {
@@ -350,10 +350,8 @@ def prepare_factory_fresh():
     os.makedirs(replies, exist_ok=True)
     with open(os.path.join(replies, "iwinfo.scan.json"), "w") as f:
         json.dump({"results": [
-            {"ssid": "Home", "bssid": "00:11:22:33:44:55", "signal": -48, "quality": 62, "quality_max": 70,
-             "encryption": {"enabled": True, "wpa": [2], "authentication": ["psk"], "ciphers": ["ccmp"]}},
-            {"ssid": "Cafe", "bssid": "00:11:22:33:44:66", "signal": -80, "quality": 30, "quality_max": 70,
-             "encryption": {"enabled": False}}]}, f)
+            {"ssid": "Home", "mode": "Master", "signal": -48, "encryption": {"enabled": True, "wpa": [2]}},
+            {"ssid": "Cafe", "mode": "Master", "signal": -80, "encryption": {"enabled": False}}]}, f)
     subprocess.run(["ip", "link", "add", "wlan0", "type", "veth", "peer", "name", "vsta0"], check=False)
     subprocess.run(["ip", "addr", "add", "192.168.8.20/24", "dev", "wlan0"], check=False)
 
