@@ -64,10 +64,10 @@ TEST_F(ApiSandboxTest, EveryMethodOfTheTenServicesIsServedAndTakesEffect) {
   }
 
   const json& e = r["effects"];
-  const json& config = r["config"];
+  const json& config = r["config_after_effects"];
   // Authentication and metadata: the automatic login while root has no
   // password, and the firmware version of the sandbox's files.
-  EXPECT_EQ(e["auth"], json::parse(R"(["OK", {"value": true}])")) << e["auth"].dump();
+  EXPECT_EQ(e["auth"], json::parse(R"(["OK", true])")) << e["auth"].dump();
   EXPECT_EQ(e["metadata"][1]["version"], "2026-01-15-1-9f3a07c2-26.01.1") << e["metadata"].dump();
   // Configuration: saved, and the backlight follows (40 % of 255).
   EXPECT_EQ(e["brightness"][0], "OK") << e["brightness"].dump();

@@ -303,6 +303,8 @@ def effects_scenario(schema, report):
     effects["alarms"] = schema.call(svc("AlarmService"), "ListAlarms")
     wait_for(lambda: backlight() == "102", 10)
     effects["backlight_after"] = backlight()
+    # The pass over every method that follows changes the settings again.
+    report["config_after_effects"] = config()
     report["effects"] = effects
     report["crontab"] = read("/etc/crontabs/root")
 
