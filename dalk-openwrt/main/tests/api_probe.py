@@ -251,7 +251,7 @@ def stop(proc, report):
 def services_scenario(schema, report):
     # Methods that would end the session, the device's settings or the run
     # itself go last, so the others see a working device.
-    last = ("Logout", "FactoryReset", "Reboot")
+    last = ("FactoryReset", "Reboot", "Logout")
     every = [(s, m.name) for s, m in schema.methods()]
     first = [(s, m) for s, m in every if m not in last]
     answers = {}
