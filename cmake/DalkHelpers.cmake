@@ -11,7 +11,7 @@ function(dalk_library name)
   target_compile_options(${name} PRIVATE -Wall -Wextra ${DALK_WARNING_FIXES})
 endfunction()
 
-# dalk_test(NAME SOURCES ... DEPS ... [TIMEOUT seconds, 300 by default])
+# dalk_test(NAME [TIMEOUT SECONDS] SOURCES ... DEPS ...): each test case may take TIMEOUT (300 s).
 #   A GoogleTest executable registered with CTest, one CTest entry per test.
 function(dalk_test name)
   if(NOT DALK_BUILD_TESTS)

@@ -2,6 +2,8 @@
 
 #include "platform_placeholders.hpp"
 
+#include "dalk/api_handlers/handlers.hpp"
+#include "dalk/http/url.hpp"
 #include "dalk/openwrt/button_driver.hpp"
 #include "dalk/openwrt/generic_backlight_driver.hpp"
 #include "dalk/led/strip.hpp"
@@ -14,6 +16,7 @@
 #include "dalk/startup/startup.hpp"
 #include "dalk/support/archive.hpp"
 #include "dalk/support/network.hpp"
+#include "dalk/tooling/release_query.hpp"
 #include "dalk/upgrade/firmware_identity.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -22,6 +25,18 @@ namespace dalk::openwrt {
 
 namespace {
 constexpr std::string_view kTarget = "dalk_openwrt";
+
+std::string host_of(std::string_view url) {
+  auto parsed = http::Url::parse(url);
+  return parsed ? parsed->host() : std::string();
+}
+}  // namespace
+
+support::NetworkSettings support_network_settings() {
+  support::NetworkSettings settings;
+  settings.ping_hosts.push_back(tooling::index_base_url().host());
+  settings.ping_hosts.push_back(host_of(api_handlers::kDefaultPoolApiBaseUrl));
+  return settings;
 }
 
 boost::asio::awaitable<Status> async_main(Args args, UiHost& ui) {
@@ -51,7 +66,7 @@ boost::asio::awaitable<Status> async_main(Args args, UiHost& ui) {
   platform.read_firmware_identity = [] { return upgrade::read_firmware_identity("/"); };
   // Keys of the encrypted support archive live in a 0600 settings file.
   platform.create_support_archive =
-      support::device_archive_builder("/etc/dalk/support_archive.keys", support::NetworkSettings{});
+      support::device_archive_builder("/etc/dalk/support_archive.keys", support_network_settings());
   auto manager = std::make_shared<OpenWrtManager>(zone, std::move(*wifi), std::string(kDeviceName), platform);
   auto setup_ap = co_await manager->init_setup_ap();
   if (!setup_ap) {

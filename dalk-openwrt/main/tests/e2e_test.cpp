@@ -3,8 +3,6 @@
 // with curl and a python gRPC client, stops it with SIGTERM and reports.
 #include "sandbox_probe.hpp"
 
-#include <QImage>
-
 #include <QColor>
 #include <QImage>
 
@@ -16,6 +14,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+std::string hex(const std::string& text) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
 
 class SandboxTest : public testing::SandboxTest {
  protected:
@@ -47,12 +55,13 @@ TEST_F(SandboxTest, FirstStartServesRendersAndStopsOnSigterm) {
   }
 
   // GetMetadata over native gRPC (HTTP/2) and gRPC-Web (HTTP/1.1): the
-  // version of the sandbox's firmware files, Metadata{version: "1.0.0"}.
-  const std::string kMetadata = "0a05312e302e30";
+  // version of the sandbox's firmware files,
+  // Metadata{version: "2026-01-15-1-9f3a07c2-26.01.1"} (29 bytes).
+  const std::string kMetadata = "0a1d" + hex("2026-01-15-1-9f3a07c2-26.01.1");
   EXPECT_EQ(r["grpc"]["code"], "OK") << r["grpc"].dump();
   EXPECT_EQ(r["grpc"]["reply_hex"], kMetadata);
   EXPECT_EQ(r["grpc_web"]["out"], "200");
-  EXPECT_TRUE(r["grpc_web"]["body_hex"].get<std::string>().starts_with("0000000007" + kMetadata))
+  EXPECT_TRUE(r["grpc_web"]["body_hex"].get<std::string>().starts_with("000000001f" + kMetadata))
       << r["grpc_web"].dump();
 
   // A session over native gRPC: logged in by itself while root has no

@@ -30,18 +30,18 @@ std::optional<led::LedEvent> alarm_led_event(const alarm::AlarmEvent& event) {
 
 }  // namespace
 
-void start_led_chain(CoreHandles& core, bool led_enabled, LedCommandSender led_commands) {
+void start_led_chain(CoreHandles& core, LedCommandSender led_commands) {
   // Subscribed here, before the LED tasks run, so that nothing published
   // from now on is missed.
-  led::LedFeed upgrade_feed = led::upgrade_led_feed(core.upgrade_status.subscribe(), upgrade_led_event);
-  led::LedFeed alarm_feed;
-  if (core.alarm_bus) alarm_feed = led::alarm_led_feed(core.alarm_bus->subscribe(), alarm_led_event);
-  auto [context, led_state] =
-      led::new_led_task_context(std::move(upgrade_feed), core.manager, led_enabled, std::move(alarm_feed));
+  led::LedFeed upgrade_feed = led::upgrade_led_feed(core.upgrade.status.subscribe(), upgrade_led_event);
+  led::LedFeed alarm_feed = led::alarm_led_feed(core.alarm_bus->subscribe(), alarm_led_event);
+  // The setting's watch was made with the configured value; the
+  // configuration service publishes on its sender.
+  led::LedTaskContext context{std::move(upgrade_feed), core.manager, core.led_state.subscribe(),
+                              std::move(alarm_feed), {}};
   led::start_leds(core.executor, context, std::move(led_commands));
   context.led_driver.send(led::LedEvent::DeviceReady);
   core.leds = context.led_driver;
-  core.led_state = std::move(led_state);
 }
 
 }  // namespace dalk::startup

@@ -4,6 +4,7 @@
 #include "dalk/audio/sound_player.hpp"
 #include "dalk/device/device_manager.hpp"
 #include "dalk/shared/log.hpp"
+#include "dalk/tooling/release_query.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
@@ -26,25 +27,38 @@ Result<std::unique_ptr<boost::asio::ip::tcp::acceptor>> bind_listener(const Exec
   return acceptor;
 }
 
+// The firmware update's one state, built before anything can use it.
+upgrade::UpgradeServiceImpl new_upgrade_service(std::filesystem::path firmware_path,
+                                                std::shared_ptr<device::DeviceManager> manager,
+                                                scheduler::Scheduler scheduler, scheduler::AsyncAction job,
+                                                SharedConfig config) {
+  upgrade::UpgradeServiceImpl state;
+  state.firmware_path = std::move(firmware_path);
+  state.status = watch::channel<std::optional<upgrade::UpgradeStatus>>(std::nullopt).first;
+  state.upgrade_lock = std::make_shared<Mutex<std::optional<http::Url>>>(tooling::index_base_url());
+  state.known_images = std::make_shared<Mutex<upgrade::KnownImages>>();
+  state.device_manager = std::move(manager);
+  state.http_client = upgrade::upgrade_http_client();
+  state.scheduler = std::make_shared<scheduler::Scheduler>(std::move(scheduler));
+  state.auto_upgrade_job = std::move(job);
+  state.config = std::move(config);
+  return state;
+}
+
 config::SceneCycling scene_cycling_or_default(const config::Config& config) {
   return config.scene_cycling.value_or(config::SceneCycling{});
 }
 
 }  // namespace
 
-boost::asio::awaitable<Status> reschedule_autoupgrade(scheduler::Scheduler scheduler,
-                                                      config::AutoUpgradeConfig settings,
-                                                      scheduler::AsyncAction job) {
-  co_await scheduler.cancel_jobs_by_source(std::string("autoupgrade"));
-  if (!settings.enabled) co_return Status{};
-  if (!settings.cron) co_return fail("Missing Cron in AutoUpgrade config");
-  scheduler::JobSource source = scheduler::JobSource::default_source();
-  source.name = "autoupgrade";
-  scheduler::JobSchedule schedule(*settings.cron);
-  scheduler::JobAction action(std::move(job));
-  auto added = co_await scheduler.schedule_job(std::move(source), std::move(schedule), std::move(action));
-  if (!added) co_return tl::unexpected(added.error());
-  co_return Status{};
+std::optional<std::string_view> missing_handle(const CoreHandles& core) {
+  if (!core.widget_tasks) return "widget task registry";
+  if (!core.sound_player) return "sound player";
+  if (!core.alarm_bus) return "alarm bus";
+  if (!core.alarms) return "alarms";
+  if (!core.night_mode) return "night mode controller";
+  if (!core.system_manager) return "system manager";
+  return std::nullopt;
 }
 
 boost::asio::awaitable<Result<StartupOutput>> run_startup(CoreInputs inputs) {
@@ -63,14 +77,19 @@ boost::asio::awaitable<Result<StartupOutput>> run_startup(CoreInputs inputs) {
   auto crontab_path = inputs.paths.crontab_path;
   scheduler::Scheduler scheduler =
       co_await scheduler::start_scheduler(std::move(crontab_path), std::move(scheduler_zone));
+  SharedConfig shared =
+      make_shared_config(config::ConfigFile{std::move(loaded), inputs.paths.config_path, inputs.paths.defaults});
+  std::shared_ptr<AutoUpgradeTrigger> trigger = make_auto_upgrade_trigger();
   CoreHandles core{
       .executor = ex,
-      .config = make_shared_config(
-          config::ConfigFile{std::move(loaded), inputs.paths.config_path, inputs.paths.defaults}),
-      .scheduler = std::move(scheduler),
+      .config = shared,
+      .scheduler = scheduler,
       .display = inputs.display,
       .manager = inputs.manager,
-      .auto_upgrade = make_auto_upgrade_trigger(),
+      .auto_upgrade = trigger,
+      .upgrade = new_upgrade_service(inputs.paths.firmware_path, inputs.manager, scheduler, trigger->job, shared),
+      .setup_state = initial_setup::setup_state_channel().first,
+      .led_state = watch::channel<led::LedState>(led_enabled ? led::LedState::Enabled : led::LedState::Disabled).first,
       .widget_tasks = nullptr,
       .sound_player = nullptr,
       .alarm_bus = nullptr,
@@ -79,7 +98,7 @@ boost::asio::awaitable<Result<StartupOutput>> run_startup(CoreInputs inputs) {
       .system_manager = nullptr,
   };
 
-  auto rescheduled = co_await reschedule_autoupgrade(*core.scheduler, autoupgrade, core.auto_upgrade->job);
+  auto rescheduled = co_await upgrade::reschedule_auto_upgrade(core.scheduler, trigger->job, autoupgrade);
   if (!rescheduled) {
     log::error(kUpgradeTarget, "Failed to reschedule autoupgrade", {log::dbg("err", rescheduled.error().chain())});
   }
@@ -90,6 +109,9 @@ boost::asio::awaitable<Result<StartupOutput>> run_startup(CoreInputs inputs) {
   co_await subsystems.init_alarms(core);
   co_await subsystems.start_system_manager(core);
   co_await subsystems.start_leds(core, led_enabled, inputs.led_commands);
+  if (auto missing = missing_handle(core)) {
+    co_return fail("Start-up step left the " + std::string(*missing) + " unset");
+  }
 
   StartupOutput output{
       .listener = std::move(*listener),

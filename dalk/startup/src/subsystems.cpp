@@ -11,8 +11,6 @@
 #include "dalk/system/system_manager.hpp"
 #include "dalk/display_tasks/display_tasks.hpp"
 #include "dalk/widget_tasks/registry.hpp"
-#include "dalk/startup/paths.hpp"
-#include "dalk/tooling/release_query.hpp"
 #include "dalk/upgrade/service.hpp"
 #include "leds.hpp"
 
@@ -25,17 +23,7 @@ class DaemonSubsystems final : public Subsystems {
   // The unattended upgrade: waits on the trigger the "autoupgrade" job
   // raises, then checks, downloads and installs.
   void spawn_auto_upgrade_task(CoreHandles& core) override {
-    upgrade::UpgradeServiceImpl state;
-    state.firmware_path = Paths::new_paths().firmware_path;
-    state.status = core.upgrade_status;
-    state.upgrade_lock = std::make_shared<Mutex<std::optional<http::Url>>>(tooling::index_base_url());
-    state.known_images = std::make_shared<Mutex<upgrade::KnownImages>>();
-    state.device_manager = core.manager;
-    state.http_client = upgrade::upgrade_http_client();
-    state.scheduler = std::make_shared<scheduler::Scheduler>(*core.scheduler);
-    state.auto_upgrade_job = core.auto_upgrade->job;
-    state.config = core.config;
-    spawn(core.executor, "auto upgrade", upgrade::run_auto_upgrade_task(std::move(state), core.auto_upgrade->notify));
+    spawn(core.executor, "auto upgrade", upgrade::run_auto_upgrade_task(core.upgrade, core.auto_upgrade->notify));
   }
 
   // One data task per widget of each enabled scene, under the read lock.
@@ -58,7 +46,7 @@ class DaemonSubsystems final : public Subsystems {
     auto bus = alarm::AlarmBus::create();
     auto zone = core.manager->timezone_receiver();
     alarm::StartedAlarms started = co_await alarm::start_alarms(core.display.controller, bus, std::move(zone),
-                                                                core.config, *core.scheduler, *core.sound_player);
+                                                                core.config, core.scheduler, *core.sound_player);
     core.alarm_bus = std::make_shared<alarm::AlarmBus>(std::move(bus));
     core.alarms = std::make_shared<alarm::StartedAlarms>(std::move(started));
   }
@@ -68,7 +56,7 @@ class DaemonSubsystems final : public Subsystems {
   boost::asio::awaitable<void> start_system_manager(CoreHandles& core) override {
     auto zone = core.manager->timezone_receiver();
     night_mode::NightModeController controller =
-        co_await night_mode::NightModeController::create(core.config, *core.scheduler, std::move(zone));
+        co_await night_mode::NightModeController::create(core.config, core.scheduler, std::move(zone));
     core.night_mode = std::make_shared<night_mode::NightModeController>(std::move(controller));
     core.system_manager = std::make_shared<system::SystemManager>(system::SystemManager::start(
         core.executor, system::Backlight(core.config, core.display.backlight), *core.sound_player,
@@ -76,9 +64,9 @@ class DaemonSubsystems final : public Subsystems {
         system::controller_display(core.display.controller)));
   }
 
-  boost::asio::awaitable<void> start_leds(CoreHandles& core, bool led_enabled,
+  boost::asio::awaitable<void> start_leds(CoreHandles& core, bool /*led_enabled: already in the setting watch*/,
                                           LedCommandSender led_commands) override {
-    start_led_chain(core, led_enabled, std::move(led_commands));
+    start_led_chain(core, std::move(led_commands));
     co_return;
   }
 
@@ -86,25 +74,19 @@ class DaemonSubsystems final : public Subsystems {
   void spawn_display_tasks(CoreHandles& core) override {
     display_tasks::DisplayTaskContext context{
         .display = display_tasks::status_display(core.display.controller),
-        .upgrade_status = core.upgrade_status.subscribe(),
+        .upgrade_status = core.upgrade.status.subscribe(),
         .timezone = core.manager->timezone_receiver(),
         .setup_state = core.setup_state.subscribe(),
-        .alarm_bus = core.alarm_bus ? *core.alarm_bus : alarm::AlarmBus::create(),
-        .system_manager = nullptr,
-        .night_mode = std::nullopt,
+        .alarm_bus = *core.alarm_bus,
+        .system_manager = display_tasks::system_controls(core.config, *core.night_mode,
+                                                         core.system_manager->brightness_notify(),
+                                                         core.system_manager->volume_notify()),
+        .night_mode = *core.night_mode,
         .manager = core.manager,
         .config = core.config,
         .stats = {},
         .timings = {},
     };
-    if (core.night_mode) {
-      context.night_mode = *core.night_mode;
-      if (core.system_manager) {
-        context.system_manager = display_tasks::system_controls(core.config, *core.night_mode,
-                                                                core.system_manager->brightness_notify(),
-                                                                core.system_manager->volume_notify());
-      }
-    }
     display_tasks::spawn_display_tasks(core.executor, std::move(context));
   }
 

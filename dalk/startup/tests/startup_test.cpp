@@ -117,18 +117,18 @@ boost::asio::awaitable<void> reschedule_cases() {
   settings.cron = scheduler::CronSchedule::parse("0 0 3 * * *").value();
 
   // Enabled twice: the second replaces the first.
-  EXPECT_TRUE(co_await reschedule_autoupgrade(scheduler, settings, trigger->job));
-  EXPECT_TRUE(co_await reschedule_autoupgrade(scheduler, settings, trigger->job));
+  EXPECT_TRUE(co_await upgrade::reschedule_auto_upgrade(scheduler, trigger->job, settings));
+  EXPECT_TRUE(co_await upgrade::reschedule_auto_upgrade(scheduler, trigger->job, settings));
   EXPECT_EQ((co_await autoupgrade_jobs(scheduler)).size(), 1u);
 
   settings.cron.reset();
-  auto missing = co_await reschedule_autoupgrade(scheduler, settings, trigger->job);
+  auto missing = co_await upgrade::reschedule_auto_upgrade(scheduler, trigger->job, settings);
   EXPECT_EQ(missing ? std::string() : missing.error().chain(), std::string("Missing Cron in AutoUpgrade config"));
   EXPECT_TRUE((co_await autoupgrade_jobs(scheduler)).empty());
 
   settings.enabled = false;
   settings.cron = scheduler::CronSchedule::parse("0 0 3 * * *").value();
-  EXPECT_TRUE(co_await reschedule_autoupgrade(scheduler, settings, trigger->job));
+  EXPECT_TRUE(co_await upgrade::reschedule_auto_upgrade(scheduler, trigger->job, settings));
   EXPECT_TRUE((co_await autoupgrade_jobs(scheduler)).empty());
 }
 
@@ -186,10 +186,8 @@ TEST_F(StartupTest, BindsFirstAndStopsWhenThePortIsTaken) {
   ASSERT_TRUE(started.has_value()) << started.error().chain();
   EXPECT_TRUE(fs::exists(path));
   // The steps kept what the API services need.
-  EXPECT_NE(started->core.sound_player, nullptr);
-  EXPECT_NE(started->core.alarms, nullptr);
-  EXPECT_NE(started->core.night_mode, nullptr);
-  EXPECT_TRUE(started->core.led_state.has_value());
+  EXPECT_EQ(missing_handle(started->core), std::nullopt);
+  EXPECT_EQ(started->core.upgrade.firmware_path, Paths::new_paths().firmware_path);
   EXPECT_EQ(started->buttons.manager, started->core.manager);
   const auto taken = started->listener->local_endpoint();
   ASSERT_NE(taken.port(), 0);
@@ -200,6 +198,29 @@ TEST_F(StartupTest, BindsFirstAndStopsWhenThePortIsTaken) {
   ASSERT_FALSE(second.has_value());
   EXPECT_NE(second.error().chain().find("Address already in use"), std::string::npos) << second.error().chain();
   EXPECT_FALSE(fs::exists(path));  // nothing was loaded or written
+}
+
+// Steps that start nothing: the daemon would run without alarms, night mode
+// or widget data, so the start-up refuses to go on.
+class NothingStarted final : public Subsystems {
+ public:
+  void spawn_auto_upgrade_task(CoreHandles&) override {}
+  boost::asio::awaitable<void> start_widget_tasks(CoreHandles&) override { co_return; }
+  boost::asio::awaitable<void> init_alarms(CoreHandles&) override { co_return; }
+  boost::asio::awaitable<void> start_system_manager(CoreHandles&) override { co_return; }
+  boost::asio::awaitable<void> start_leds(CoreHandles&, bool, LedCommandSender) override { co_return; }
+  void spawn_display_tasks(CoreHandles&) override {}
+  void spawn_button_task(CoreHandles&, ButtonManager) override {}
+};
+
+TEST_F(StartupTest, AStepThatLeavesItsHandleUnsetFailsTheStartUp) {
+  auto task = [](CoreInputs inputs) -> boost::asio::awaitable<std::string> {
+    auto started = co_await run_startup(std::move(inputs));
+    co_return started ? std::string("started") : started.error().chain();
+  };
+  CoreInputs inputs = inputs_at(dir, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  inputs.subsystems = std::make_shared<NothingStarted>();
+  EXPECT_EQ(rt.block_on(task(std::move(inputs)), 20s), "Start-up step left the widget task registry unset");
 }
 
 }  // namespace

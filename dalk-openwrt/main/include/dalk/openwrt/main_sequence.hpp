@@ -4,6 +4,7 @@
 
 #include "dalk/openwrt/args.hpp"
 #include "dalk/shared/error.hpp"
+#include "dalk/support/network.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -14,6 +15,10 @@ class UiHost;
 inline constexpr std::string_view kDeviceName = "Orvane Tavlo";
 inline constexpr std::uint32_t kUiWidth = 1280;
 inline constexpr std::uint32_t kUiHeight = 480;
+
+// The support archive's network reports: the built-in hosts, then the
+// firmware download host and the maker's API host.
+support::NetworkSettings support_network_settings();
 
 boost::asio::awaitable<Status> async_main(Args args, UiHost& ui);
 

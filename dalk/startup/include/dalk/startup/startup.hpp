@@ -12,6 +12,7 @@
 #include "dalk/shared/runtime.hpp"
 #include "dalk/startup/paths.hpp"
 #include "dalk/startup/shared_state.hpp"
+#include "dalk/upgrade/service.hpp"
 #include "dalk/upgrade/status.hpp"
 #include "dalk/web/transport.hpp"
 
@@ -22,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace dalk::device {
 class DeviceManager;
@@ -52,27 +54,35 @@ namespace dalk::startup {
 struct CoreHandles {
   Executor executor;  // the runtime the tasks are spawned on
   SharedConfig config;
-  std::optional<scheduler::Scheduler> scheduler;
+  scheduler::Scheduler scheduler;
   Display display;
   std::shared_ptr<device::DeviceManager> manager;
   std::shared_ptr<AutoUpgradeTrigger> auto_upgrade;
-  // Filled by the steps in turn; the API services take them from here.
+  // The one firmware-update state: the auto-upgrade task, the upgrade API
+  // and the initial set-up share its lock, its known images and its status.
+  upgrade::UpgradeServiceImpl upgrade;
+  // Where the initial set-up publishes its progress; the set-up screen
+  // subscribes to it.
+  initial_setup::SetupStateSender setup_state;
+  // The LED setting: the configuration API publishes on it, the LED tasks
+  // follow it.
+  watch::Sender<led::LedState> led_state;
+  // The LED engine; the scene preview sends its events through it. Started
+  // by the LED step.
+  led::LedDriver leds;
+  // Filled by the steps in turn; start-up fails when a step leaves one
+  // empty, so everything after it may rely on them.
   std::shared_ptr<widget_tasks::WidgetTaskRegistry> widget_tasks;
   std::shared_ptr<audio::SoundPlayer> sound_player;
   std::shared_ptr<alarm::AlarmBus> alarm_bus;
   std::shared_ptr<alarm::StartedAlarms> alarms;
   std::shared_ptr<night_mode::NightModeController> night_mode;
   std::shared_ptr<system::SystemManager> system_manager;
-  // Where the upgrade and the initial set-up publish their progress; the
-  // screens subscribe to them.
-  upgrade::StatusSender upgrade_status = watch::channel<std::optional<upgrade::UpgradeStatus>>(std::nullopt).first;
-  initial_setup::SetupStateSender setup_state = initial_setup::setup_state_channel().first;
-  // The LED engine (the scene preview sends its events through it) and the
-  // LED setting that the configuration service publishes; the LED step
-  // starts the one and creates the other.
-  led::LedDriver leds;
-  std::optional<watch::Sender<led::LedState>> led_state;
 };
+
+// The name of the first handle a start-up step should have filled and did
+// not, or nothing when all are there.
+std::optional<std::string_view> missing_handle(const CoreHandles& core);
 
 // The steps whose subsystems start their own tasks, in the order the
 // start-up calls them; a step may keep what it made in `core`. Each failure
@@ -132,13 +142,6 @@ boost::asio::awaitable<Result<StartupOutput>> run_startup(CoreInputs inputs);
 // that exists but cannot be read is left alone (the default then lives in
 // memory only). Never fails.
 boost::asio::awaitable<config::Config> load_or_default_config(std::filesystem::path path);
-
-// Cancels the "autoupgrade" jobs and, when enabled, adds one at the
-// configured time running `job`. "Missing Cron in AutoUpgrade config" when
-// enabled without a time.
-boost::asio::awaitable<Status> reschedule_autoupgrade(scheduler::Scheduler scheduler,
-                                                      config::AutoUpgradeConfig settings,
-                                                      scheduler::AsyncAction job);
 
 // Builds the API side of the web front from the start-up's result.
 using ApiSideBuilder = std::function<web::Handler(const StartupOutput&)>;

@@ -1,0 +1,237 @@
+// The built daemon's API in the device sandbox: api_probe.py learns the
+// schema through server reflection as a browser's client would, calls the
+// services and reports what the device did (configuration file, backlight,
+// platform calls the fakes recorded, log lines).
+#include "sandbox_fixture.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <set>
+
+namespace dalk::openwrt {
+namespace {
+
+using nlohmann::json;
+
+class ApiSandboxTest : public SandboxFixture {
+ protected:
+  json probe(const std::string& scenario, std::vector<std::string> sandbox_options = {},
+             std::vector<std::string> extra = {}, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    std::vector<std::string> args{scenario};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_probe("api_probe.py", std::move(sandbox_options), std::move(args), limit);
+  }
+};
+
+// One recorded platform call as a line of text: "uci set system.@system[0].zonename=Europe/Prague".
+std::string call_text(const json& call) {
+  std::string text;
+  for (const auto& part : call) {
+    if (!text.empty()) text += ' ';
+    text += part.is_string() ? part.get<std::string>() : part.dump();
+  }
+  return text;
+}
+
+// Index of the first call at or after `from` that contains every part of `needles`.
+std::ptrdiff_t find_call(const json& calls, std::ptrdiff_t from, std::initializer_list<const char*> needles) {
+  for (std::ptrdiff_t i = from; i < static_cast<std::ptrdiff_t>(calls.size()); ++i) {
+    const std::string text = call_text(calls[i]);
+    bool all = true;
+    for (const char* needle : needles) all = all && text.find(needle) != std::string::npos;
+    if (all) return i;
+  }
+  return -1;
+}
+
+bool has_call(const json& calls, std::initializer_list<const char*> needles) {
+  return find_call(calls, 0, needles) >= 0;
+}
+
+TEST_F(ApiSandboxTest, EveryMethodOfTheTenServicesIsServedAndTakesEffect) {
+  const json r = probe("services", {}, {}, std::chrono::seconds(840));
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("server_line", false)) << log;
+
+  ASSERT_EQ(r["services"].size(), 10u) << r["services"].dump();
+  EXPECT_EQ(r["method_count"], 76);
+  ASSERT_EQ(r["answers"].size(), 76u);
+  for (const auto& [method, answer] : r["answers"].items()) {
+    // UNAVAILABLE would mean the call never reached the daemon.
+    EXPECT_NE(answer["code"], "UNIMPLEMENTED") << method << ": " << answer.dump();
+    EXPECT_NE(answer["code"], "UNAVAILABLE") << method << ": " << answer.dump();
+  }
+
+  const json& e = r["effects"];
+  const json& config = r["config_after_effects"];
+  // Authentication and metadata: the automatic login while root has no
+  // password, and the firmware version of the sandbox's files.
+  EXPECT_EQ(e["auth"], json::parse(R"(["OK", true])")) << e["auth"].dump();
+  EXPECT_EQ(e["metadata"][1]["version"], "2026-01-15-1-9f3a07c2-26.01.1") << e["metadata"].dump();
+  // Configuration: saved, and the backlight follows (40 % of 255).
+  EXPECT_EQ(e["brightness"][0], "OK") << e["brightness"].dump();
+  EXPECT_EQ(config["brightness_pct"], 40);
+  EXPECT_EQ(e["backlight_after"], "102");
+  EXPECT_EQ(e["play_sound"][0], "OK") << e["play_sound"].dump();
+  ASSERT_FALSE(r["madplay"].empty());
+  EXPECT_NE(r["madplay"][0].get<std::string>().find("/usr/share/dalk/sounds/"), std::string::npos);
+  EXPECT_EQ(e["led"][0], "OK") << e["led"].dump();
+  EXPECT_EQ(config["led_enabled"], false);
+  // Scenes and accounts: saved.
+  EXPECT_EQ(e["scene"][0], "OK") << e["scene"].dump();
+  EXPECT_EQ(e["account"][0], "OK") << e["account"].dump();
+  // System: the time zone goes to the platform.
+  EXPECT_EQ(e["timezone"][0], "OK") << e["timezone"].dump();
+  EXPECT_TRUE(has_call(r["calls"], {"uci", "Europe/Prague"})) << r["calls"].dump();
+  // Network: read from the platform's settings.
+  EXPECT_EQ(e["network"][0], "OK") << e["network"].dump();
+  // Upgrade: the setting is saved and scheduled; the check reaches for the
+  // index, which the sandbox cannot reach.
+  EXPECT_EQ(e["auto_upgrade"][0], "OK") << e["auto_upgrade"].dump();
+  EXPECT_EQ(config["autoupgrade"]["enabled"], true);
+  EXPECT_EQ(e["check"][0], "INTERNAL") << e["check"].dump();
+  EXPECT_NE(log.find("Failed to check for firmware upgrade"), std::string::npos);
+  // Initial set-up: refused on an operational device, naming the stage.
+  EXPECT_EQ(e["setup_data"][0], "FAILED_PRECONDITION") << e["setup_data"].dump();
+  EXPECT_NE(e["setup_data"][1].get<std::string>().find("operational"), std::string::npos) << e["setup_data"].dump();
+  // Alarms: saved and listed.
+  EXPECT_EQ(e["alarm"][0], "OK") << e["alarm"].dump();
+  EXPECT_EQ(e["alarms"][1]["alarms"].size(), 1u) << e["alarms"].dump();
+  ASSERT_TRUE(config.contains("alarms"));
+  EXPECT_EQ(config["alarms"][0]["name"], "Probe");
+
+  // Reboot and factory reset reached the platform.
+  EXPECT_TRUE(has_call(r["calls"], {"reboot"})) << r["calls"].dump();
+  EXPECT_EQ(r["exit_status"], 0) << log;
+}
+
+TEST_F(ApiSandboxTest, FirstTimeSetUpAsAPhoneWalksIt) {
+  const json r = probe("setup", {}, {}, std::chrono::seconds(840));
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("server_line", false)) << log;
+  const json& s = r["steps"];
+  const json& calls = r["calls"];
+
+  // Factory default: the captive portal sends the phone to the WiFi page,
+  // the settings step is not open yet.
+  EXPECT_NE(s["portal"]["out"].get<std::string>().find("/init_connect"), std::string::npos) << s["portal"].dump();
+  EXPECT_EQ(s["get_settings_early"][0], "FAILED_PRECONDITION");
+  EXPECT_NE(s["get_settings_early"][1].get<std::string>().find("factory default"), std::string::npos);
+
+  // ScanWifi lists the networks the radio sees.
+  ASSERT_EQ(s["scan"][0], "OK") << s["scan"].dump();
+  std::set<std::string> ssids;
+  for (const auto& network : s["scan"][1]["networks"]) ssids.insert(network["ssid"].get<std::string>());
+  EXPECT_EQ(ssids, (std::set<std::string>{"Cafe", "Home"}));
+
+  // SetWifi is answered at once; the join runs on and opens the settings step.
+  EXPECT_EQ(s["set_wifi"][0], "OK") << s["set_wifi"].dump();
+  EXPECT_TRUE(s["joined"].get<bool>()) << log;
+  EXPECT_NE(s["portal_after_wifi"]["out"].get<std::string>().find("/init_setup"), std::string::npos)
+      << s["portal_after_wifi"].dump();
+  EXPECT_EQ(s["get_settings"][0], "OK") << s["get_settings"].dump();
+
+  // SetupDevice with a password: operational, password set, no portal.
+  EXPECT_EQ(s["setup_device"][0], "OK") << s["setup_device"].dump();
+  EXPECT_EQ(s["again"][0], "FAILED_PRECONDITION");
+  EXPECT_NE(s["again"][1].get<std::string>().find("operational"), std::string::npos) << s["again"].dump();
+  EXPECT_EQ(s["portal_after_setup"]["out"].get<std::string>().find("/init_"), std::string::npos)
+      << s["portal_after_setup"].dump();
+  EXPECT_TRUE(s["shadow_root_has_hash"].get<bool>());
+  EXPECT_EQ(s["flags"], json::array());
+  EXPECT_EQ(r["config"]["localization"]["date_format"], "DdMmYyyyDot") << r["config"].dump();
+  EXPECT_EQ(r["config"]["autoupgrade"]["enabled"], true);
+
+  // The platform calls of the walk, in this order.
+  std::ptrdiff_t at = 0;
+  for (auto step : std::vector<std::initializer_list<const char*>>{
+           {"is_factory_default"},                 // the set-up access point at start
+           {"iwinfo", "scan"},                     // ScanWifi
+           {"Home"},                               // SetWifi: the station's settings
+           {"wifi", "reload"},
+           {"disable_captive_portal"},
+           {"unset_factory_default"},
+           {"uci", "Europe/Prague"},               // SetupDevice: the time zone
+           {"unset_setup_pending"},
+       }) {
+    const std::ptrdiff_t found = find_call(calls, at, step);
+    EXPECT_GE(found, at) << call_text(json(std::vector<std::string>(step.begin(), step.end())))
+                         << " not found after call " << at << " in " << calls.dump();
+    if (found >= 0) at = found + 1;
+  }
+  EXPECT_EQ(r["exit_status"], 0) << log;
+}
+
+// "HH:MM:SS" of a UTC time point.
+std::string time_of_day(std::chrono::system_clock::time_point t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
+TEST_F(ApiSandboxTest, SeededJobsRingTheAlarmSwitchNightModeAndCheckForUpgrades) {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  // Far enough ahead for a start-up on a busy machine. The alarm's schedule
+  // has minute steps: the first minute at least 60 s away.
+  const auto alarm_at = time_point_cast<minutes>(now + seconds(60)) + minutes(1);
+  const auto upgrade_at = time_point_cast<seconds>(now + seconds(40));
+  const std::time_t upgrade_secs = system_clock::to_time_t(upgrade_at);
+  std::tm u{};
+  gmtime_r(&upgrade_secs, &u);
+
+  std::ifstream base(DALK_SOURCE_DIR "/dalk/config/tests/fixtures/default.json");
+  json config = json::parse(base);
+  // Two alarms at one minute: the second one to start stops the first.
+  for (const char* id : {"wake-1", "wake-2"}) {
+    config["alarms"].push_back({{"id", id},
+                                {"enabled", true},
+                                {"name", id},
+                                {"time", time_of_day(alarm_at)},
+                                {"repeat", json::array()},
+                                {"sound", "GreenCandleMorning"},
+                                {"snooze_options", nullptr}});
+  }
+  config["night_mode"] = {{"enabled", true},
+                          {"from", time_of_day(now + seconds(45))},
+                          {"to", time_of_day(now + seconds(60))},
+                          {"brightness_pct", 10}};
+  config["autoupgrade"] = {{"enabled", true},
+                           {"cron", std::to_string(u.tm_sec) + " " + std::to_string(u.tm_min) + " " +
+                                        std::to_string(u.tm_hour) + " * * *"}};
+  const auto file = out / "seeded.json";
+  std::ofstream(file) << config.dump(2);
+
+  const json r = probe("seeded", {"--config", file.string()}, {"200"}, std::chrono::seconds(240));
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("server_line", false)) << log;
+  const std::set<std::string> marks = r["marks"].get<std::set<std::string>>();
+
+  // The automatic upgrade check ran and failed to reach the index.
+  EXPECT_TRUE(marks.count("Checking for firmware upgrade")) << log;
+  EXPECT_TRUE(marks.count("Failed to check for firmware upgrade")) << log;
+  // The backlight went from the day level (60 % of 255) to the night level
+  // (10 %) and back.
+  const std::vector<std::string> levels = r["backlight_levels"].get<std::vector<std::string>>();
+  auto day = std::find(levels.begin(), levels.end(), "153");
+  ASSERT_NE(day, levels.end()) << r["backlight_levels"].dump();
+  auto night = std::find(day, levels.end(), "25");
+  ASSERT_NE(night, levels.end()) << r["backlight_levels"].dump();
+  EXPECT_NE(std::find(night, levels.end(), "153"), levels.end()) << r["backlight_levels"].dump();
+  EXPECT_TRUE(marks.count("Night mode activated by schedule")) << log;
+  EXPECT_TRUE(marks.count("Night mode deactivated by schedule")) << log;
+  // The alarm rang with its sound and was stopped.
+  EXPECT_TRUE(marks.count("Starting alarm")) << log;
+  EXPECT_TRUE(marks.count("Cancelled active alarm")) << log;
+  bool played = false;
+  for (const auto& line : r["madplay"]) played = played || line.get<std::string>().find("synth-clock-alarm.mp3") != std::string::npos;
+  EXPECT_TRUE(played) << r["madplay"].dump();
+  EXPECT_EQ(r["exit_status"], 0) << log;
+}
+
+}  // namespace
+}  // namespace dalk::openwrt

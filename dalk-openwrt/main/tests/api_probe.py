@@ -1,0 +1,407 @@
+#!/usr/bin/python3
+"""Runs inside the device sandbox: starts the daemon and uses its API the way
+a browser or a phone would, learning the schema through server reflection,
+then stops it with SIGTERM and prints one JSON report on standard output.
+
+  api_probe.py DAEMON SCENARIO
+
+Scenarios:
+  services  calls every method of every service with an empty request, then
+            one real change per service
+  setup     the first-time set-up of a factory-fresh device
+  seeded    waits for the jobs of a seeded configuration (alarm, night mode,
+            automatic upgrade) to run
+"""
+import concurrent.futures
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_probe import CONFIG, LOG, curl, log_text, wait_for  # noqa: E402
+
+import grpc  # noqa: E402
+from google.protobuf import descriptor_pb2, descriptor_pool, json_format, message_factory  # noqa: E402
+
+SERVER_LINE = "Starting server on http://0.0.0.0:80"
+STATE = os.environ.get("FAKE_OPENWRT_STATE", "/run/fake-openwrt")
+BACKLIGHT = "/sys/class/backlight/display-bl/"
+REFLECTION = "/grpc.reflection.v1alpha.ServerReflection/ServerReflectionInfo"
+PACKAGE = "orvane.dalk.web."
+
+
+# ----------------------------------------------------------- wire helpers
+
+def varint(buf, i):
+    shift = value = 0
+    while True:
+        b = buf[i]
+        i += 1
+        value |= (b & 0x7F) << shift
+        shift += 7
+        if b < 0x80:
+            return value, i
+
+
+def fields(buf):
+    """(field number, bytes) of the length-delimited fields of a message."""
+    i = 0
+    while i < len(buf):
+        key, i = varint(buf, i)
+        number, wire = key >> 3, key & 7
+        if wire == 0:
+            _, i = varint(buf, i)
+        elif wire == 2:
+            size, i = varint(buf, i)
+            yield number, buf[i:i + size]
+            i += size
+        elif wire == 5:
+            i += 4
+        elif wire == 1:
+            i += 8
+        else:
+            raise ValueError("unexpected wire type %d" % wire)
+
+
+def string_field(number, text):
+    data = text.encode()
+    return bytes([number << 3 | 2]) + bytes([len(data)]) + data
+
+
+def identity(data):
+    return data
+
+
+# ------------------------------------------------------------- reflection
+
+class Schema:
+    """The API's services and message classes, learnt through reflection."""
+
+    def __init__(self, channel):
+        self.channel = channel
+        self.cookie = None
+        self.pool = descriptor_pool.DescriptorPool()
+        self.factory = message_factory.MessageFactory(self.pool)
+        self.loaded = set()
+        self.services = [name for name in self._list_services() if name.startswith(PACKAGE)]
+        # One stream for every service: each call passes the session layers,
+        # and the server sends every file once per stream.
+        protos = []
+        for reply in self._ask([string_field(4, name) for name in self.services]):
+            protos += self._files(reply)
+        self._add(protos)
+
+    def _ask(self, requests):
+        call = self.channel.stream_stream(REFLECTION, request_serializer=identity,
+                                          response_deserializer=identity)
+        return list(call(iter(requests), timeout=120, wait_for_ready=True))
+
+    def _list_services(self):
+        names = []
+        for number, listing in fields(self._ask([string_field(7, "")])[0]):
+            if number == 6:
+                for _, service in fields(listing):
+                    names += [value.decode() for n, value in fields(service) if n == 1]
+        return names
+
+    @staticmethod
+    def _files(reply):
+        protos = []
+        for number, body in fields(reply):
+            if number == 4:
+                for _, raw in fields(body):
+                    proto = descriptor_pb2.FileDescriptorProto()
+                    proto.ParseFromString(raw)
+                    protos.append(proto)
+        return protos
+
+    def _add(self, protos):
+        """Adds the files to the pool, each after the files it imports."""
+        pending = [p for p in protos if p.name not in self.loaded]
+        while pending:
+            ready = [p for p in pending if all(d in self.loaded for d in p.dependency)]
+            if not ready:
+                raise RuntimeError("unresolvable descriptors: %s" % [p.name for p in pending])
+            for proto in ready:
+                self.pool.Add(proto)
+                self.loaded.add(proto.name)
+                pending.remove(proto)
+
+    def message(self, full_name):
+        descriptor = self.pool.FindMessageTypeByName(full_name)
+        if hasattr(message_factory, "GetMessageClass"):
+            return message_factory.GetMessageClass(descriptor)()
+        return self.factory.GetPrototype(descriptor)()
+
+    def methods(self):
+        for service in self.services:
+            for method in self.pool.FindServiceByName(service).methods:
+                yield service, method
+
+    def metadata(self):
+        return [("cookie", self.cookie)] if self.cookie else None
+
+    def keep_cookie(self, headers):
+        for key, value in headers or ():
+            if key == "set-cookie" and value.startswith("session_id="):
+                self.cookie = value.split(";")[0]
+
+    def call(self, service, method_name, request=None, timeout=120):
+        """(status code name, details or reply as a dict)."""
+        method = self.pool.FindServiceByName(service).methods_by_name[method_name]
+        if request is None:
+            request = self.message(method.input_type.full_name)
+        elif not hasattr(request, "SerializeToString"):
+            request = json_format.ParseDict(request, self.message(method.input_type.full_name))
+        path = "/%s/%s" % (service, method_name)
+        reply_type = method.output_type.full_name
+        if method.server_streaming:
+            stub = self.channel.unary_stream(path, request_serializer=lambda m: m.SerializeToString(),
+                                             response_deserializer=identity)
+            stream = stub(request, timeout=timeout, metadata=self.metadata(), wait_for_ready=True)
+            items = []
+            try:
+                for raw in stream:
+                    items.append(self._as_dict(reply_type, raw))
+                    if len(items) == 3:
+                        stream.cancel()
+                        break
+                return "OK", items
+            except grpc.RpcError as e:
+                if e.code() == grpc.StatusCode.CANCELLED and items:
+                    return "OK", items
+                return e.code().name, e.details()
+        stub = self.channel.unary_unary(path, request_serializer=lambda m: m.SerializeToString(),
+                                        response_deserializer=identity)
+        try:
+            reply, state = stub.with_call(request, timeout=timeout, metadata=self.metadata(), wait_for_ready=True)
+            self.keep_cookie(state.initial_metadata())
+            return "OK", self._as_dict(reply_type, reply)
+        except grpc.RpcError as e:
+            self.keep_cookie(e.initial_metadata())
+            return e.code().name, e.details()
+
+    def _as_dict(self, type_name, raw):
+        reply = self.message(type_name)
+        reply.ParseFromString(raw)
+        return json_format.MessageToDict(reply, preserving_proto_field_name=True)
+
+
+# ------------------------------------------------------------ the device
+
+def read(path, default=""):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return default
+
+
+def calls():
+    """What the fake platform tools were asked, in order."""
+    out = []
+    for line in read(os.path.join(STATE, "calls.jsonl")).splitlines():
+        try:
+            out.append(json.loads(line))
+        except ValueError:
+            pass
+    return out
+
+
+def config():
+    try:
+        return json.loads(read(CONFIG, "null"))
+    except ValueError:
+        return None
+
+
+def backlight():
+    return read(BACKLIGHT + "brightness").strip()
+
+
+def start(daemon):
+    env = dict(os.environ, NO_COLOR="1")
+    with open(LOG, "wb") as out:
+        proc = subprocess.Popen([daemon], stdout=out, stderr=subprocess.STDOUT, env=env)
+    up = wait_for(lambda: SERVER_LINE in log_text() or proc.poll() is not None, 300) and SERVER_LINE in log_text()
+    return proc, up
+
+
+def stop(proc, report):
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            report["exit_status"] = proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            report["exit_status"] = "killed"
+    else:
+        report["exit_status"] = proc.returncode
+    report["log"] = log_text()
+    report["calls"] = calls()
+    report["madplay"] = read(os.path.join(STATE, "madplay.log")).splitlines()
+    report["config"] = config()
+
+
+# -------------------------------------------------------------- scenarios
+
+def services_scenario(schema, report):
+    # Methods that would end the session, the device's settings or the run
+    # itself go last, so the others see a working device.
+    last = ("FactoryReset", "Reboot", "Logout")
+    every = [(s, m.name) for s, m in schema.methods()]
+    first = [(s, m) for s, m in every if m not in last]
+    answers = {}
+
+    def ask(service_method):
+        service, method = service_method
+        code, details = schema.call(service, method)
+        answers[service.rsplit(".", 1)[1] + "/" + method] = {"code": code, "details": str(details)[:300]}
+
+    # The platform's tools are slow child processes: ask several at once.
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        list(pool.map(ask, first))
+    for name in last:
+        for service, method in every:
+            if method == name:
+                ask((service, method))
+    report["answers"] = answers
+
+
+def effects_scenario(schema, report):
+    """One real change per service, each checked by its effect."""
+    svc = lambda name: PACKAGE + name  # noqa: E731
+    wanted = {
+        "auth": ("AuthenticationService", "IsAuthenticated", None),
+        "metadata": ("MetadataService", "GetMetadata", None),
+        "brightness": ("ConfigurationService", "SetBrightness", 40),
+        "play_sound": ("ConfigurationService", "PlaySound", {"sound_id": "PriceUp"}),
+        "led": ("ConfigurationService", "SetLedEnabled", False),
+        "scene": ("SceneManagementService", "AddCombinedScene", None),
+        "account": ("AccountManagementService", "AddAccount", None),
+        "timezone": ("SystemService", "SetTimezone", {"id": "Europe/Prague"}),
+        "network": ("NetworkService", "GetNetworkConfig", None),
+        "auto_upgrade": ("UpgradeService", "SetAutoUpgrade",
+                         {"enabled": True, "frequency": "AUTO_UPGRADE_FREQUENCY_DAILY", "hour": 3, "minute": 30}),
+        "check": ("UpgradeService", "CheckForUpgrade", None),
+        "setup_data": ("InitialSetupService", "GetSettingsData", None),
+        "alarm": ("AlarmService", "AddAlarm", {"name": "Probe", "enabled": True, "time": "07:15",
+                                                "sound_id": "GreenCandleMorning", "snooze_options": {"off": {}}}),
+    }
+    effects = {}
+
+    def ask(key):
+        service, method, request = wanted[key]
+        effects[key] = svc(service) and schema.call(svc(service), method, request)
+
+    # The platform's tools are slow child processes: ask several at once.
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        list(pool.map(ask, wanted))
+    effects["alarms"] = schema.call(svc("AlarmService"), "ListAlarms")
+    wait_for(lambda: backlight() == "102", 10)
+    effects["backlight_after"] = backlight()
+    # The pass over every method that follows changes the settings again.
+    report["config_after_effects"] = config()
+    report["effects"] = effects
+    report["crontab"] = read("/etc/crontabs/root")
+
+
+def portal_check():
+    """A phone's connectivity check, as it asks right after joining a network."""
+    return curl("-o", "/dev/null", "-D", "-", "-H", "Host: connectivitycheck.gstatic.com",
+                "http://127.0.0.1/generate_204")
+
+
+def setup_scenario(schema, report):
+    svc = lambda name: PACKAGE + name  # noqa: E731
+    steps = {}
+    # The phone joins the set-up access point; its captive-portal check is
+    # answered with the set-up page.
+    steps["portal"] = portal_check()
+    steps["get_settings_early"] = schema.call(svc("InitialSetupService"), "GetSettingsData")
+    steps["scan"] = schema.call(svc("InitialSetupService"), "ScanWifi")
+    steps["set_wifi"] = schema.call(svc("InitialSetupService"), "SetWifi",
+                                    {"ssid": "Home", "password": "swordfish1", "encryption_type": "ENCRYPTION_TYPE_WPA2"})
+    steps["joined"] = wait_for(lambda: "WiFi initial setup completed successfully" in log_text(), 400)
+    steps["portal_after_wifi"] = portal_check()
+    steps["get_settings"] = schema.call(svc("InitialSetupService"), "GetSettingsData")
+    steps["setup_device"] = schema.call(svc("InitialSetupService"), "SetupDevice", {
+        "time_format": "TIME_FORMAT_24_HOUR", "timezone_id": "Europe/Prague",
+        "date_format": "DATE_FORMAT_DD_MM_YYYY_DOT", "number_format": "NUMBER_FORMAT_SPACE_GROUP_COMMA_DECIMAL",
+        "password": "correct horse", "data_collection": True})
+    steps["again"] = schema.call(svc("InitialSetupService"), "SetupDevice", {"timezone_id": "Europe/Prague"})
+    steps["portal_after_setup"] = portal_check()
+    steps["shadow_root_has_hash"] = read("/etc/shadow").startswith("root:$")
+    steps["flags"] = sorted(os.listdir(os.path.join(STATE, "flags"))) if os.path.isdir(
+        os.path.join(STATE, "flags")) else []
+    report["steps"] = steps
+    report["crontab"] = read("/etc/crontabs/root")
+
+
+def prepare_factory_fresh():
+    """A device fresh from the factory: both set-up flags, a network to join
+    in the scan and a WiFi interface that gets an address once joined."""
+    flags = os.path.join(STATE, "flags")
+    os.makedirs(flags, exist_ok=True)
+    for name in ("factory_default", "setup_pending", "captive_portal"):
+        open(os.path.join(flags, name), "w").close()
+    replies = os.path.join(STATE, "ubus", "replies")
+    os.makedirs(replies, exist_ok=True)
+    with open(os.path.join(replies, "iwinfo.scan.json"), "w") as f:
+        json.dump({"results": [
+            {"ssid": "Home", "mode": "Master", "signal": -48, "encryption": {"enabled": True, "wpa": [2]}},
+            {"ssid": "Cafe", "mode": "Master", "signal": -80, "encryption": {"enabled": False}}]}, f)
+    subprocess.run(["ip", "link", "add", "wlan0", "type", "veth", "peer", "name", "vsta0"], check=False)
+    subprocess.run(["ip", "addr", "add", "192.168.8.20/24", "dev", "wlan0"], check=False)
+
+
+def seeded_scenario(report, seconds):
+    marks = {}
+    levels = []
+    deadline = time.monotonic() + seconds
+    wanted = ("Starting alarm", "Cancelled active alarm", "Checking for firmware upgrade",
+              "Failed to check for firmware upgrade", "Night mode activated by schedule",
+              "Night mode deactivated by schedule")
+    while time.monotonic() < deadline:
+        level = backlight()
+        if not levels or levels[-1] != level:
+            levels.append(level)
+        text = log_text()
+        for line in wanted:
+            if line in text and line not in marks:
+                marks[line] = True
+        if len(marks) == len(wanted) and len(levels) >= 3:
+            break
+        time.sleep(0.2)
+    report["marks"] = sorted(marks)
+    report["backlight_levels"] = levels
+
+
+def main():
+    daemon, scenario = sys.argv[1], sys.argv[2]
+    report = {}
+    if scenario == "setup":
+        prepare_factory_fresh()
+    proc, report["server_line"] = start(daemon)
+    if report["server_line"]:
+        if scenario == "seeded":
+            seeded_scenario(report, float(sys.argv[3]) if len(sys.argv) > 3 else 150)
+        else:
+            with grpc.insecure_channel("127.0.0.1:80") as channel:
+                schema = Schema(channel)
+                report["services"] = schema.services
+                report["method_count"] = sum(1 for _ in schema.methods())
+                if scenario == "services":
+                    effects_scenario(schema, report)
+                    services_scenario(schema, report)
+                elif scenario == "setup":
+                    setup_scenario(schema, report)
+    stop(proc, report)
+    print(json.dumps(report))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,24 @@
+#pragma once
+// The probe scripts beside this file, run in the device sandbox with the
+// built daemon as their first argument.
+#include "sandbox_probe.hpp"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace dalk::openwrt {
+
+class SandboxFixture : public testing::SandboxTest {
+ protected:
+  nlohmann::json run_probe(const std::string& script, std::vector<std::string> sandbox_options,
+                           std::vector<std::string> script_args, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    std::vector<std::string> args{DALK_OPENWRT_BINARY};
+    args.insert(args.end(), script_args.begin(), script_args.end());
+    return testing::SandboxTest::run_probe(std::move(sandbox_options),
+                                           DALK_SOURCE_DIR "/dalk-openwrt/main/tests/" + script, std::move(args),
+                                           limit);
+  }
+};
+
+}  // namespace dalk::openwrt
