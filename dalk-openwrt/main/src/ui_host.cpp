@@ -1,6 +1,7 @@
 #include "dalk/openwrt/ui_host.hpp"
 
 #include "frame_dir_sink.hpp"
+#include "ui_state_file.hpp"
 
 #include "dalk/display/ui_platform.hpp"
 #include "dalk/shared/log.hpp"
@@ -102,6 +103,8 @@ void UiHost::serve(Request& request) {
     if (state_->exit_status) return;  // the daemon ended while the window was made
     state_->loop_running = true;
   }
+  std::unique_ptr<UiStateFile> state_file;
+  if (frame_dir_) state_file = std::make_unique<UiStateFile>(*frame_dir_, *created->window);
   auto ran = display::run_main_window(std::move(created->window));
   {
     std::lock_guard lock(state_->mutex);

@@ -1,15 +1,10 @@
 // The built daemon in the device sandbox (own mount, PID and network
 // namespaces): e2e_probe.py runs inside it, starts the daemon, talks to it
 // with curl and a python gRPC client, stops it with SIGTERM and reports.
-#include "dalk/shared/process.hpp"
-#include "dalk/shared/runtime.hpp"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "sandbox_fixture.hpp"
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 namespace dalk::openwrt {
 namespace {
@@ -17,46 +12,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class SandboxTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the sandbox needs root";
-    out = fs::temp_directory_path() / ("e2e-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(out);
-    fs::create_directories(out);
-  }
-  void TearDown() override { fs::remove_all(out); }
-
-  json probe(std::vector<std::string> sandbox_options, std::vector<std::string> probe_options = {}) {
-    std::vector<std::string> argv{DALK_SOURCE_DIR "/sandbox/run-in-sandbox", "--net", "--out", out.string()};
-    argv.insert(argv.end(), sandbox_options.begin(), sandbox_options.end());
-    argv.insert(argv.end(), {"--", "/usr/bin/python3", DALK_SOURCE_DIR "/dalk-openwrt/main/tests/e2e_probe.py",
-                             DALK_OPENWRT_BINARY});
-    argv.insert(argv.end(), probe_options.begin(), probe_options.end());
-    Runtime rt(1);
-    process::Options opts;
-    opts.timeout = std::chrono::seconds(120);
-    auto r = rt.block_on(process::run(argv, opts), std::chrono::seconds(150));
-    if (!r) {
-      ADD_FAILURE() << r.error().chain();
-      return json::object();
-    }
-    const std::string& text = r->stdout_text;
-    auto last_line = text.substr(text.find_last_of('\n', text.size() >= 2 ? text.size() - 2 : 0) + 1);
-    auto report = json::parse(last_line, nullptr, false);
-    if (!report.is_object()) {
-      ADD_FAILURE() << "no report; stdout:\n" << text << "\nstderr:\n" << r->stderr_text;
-      return json::object();
-    }
-    return report;
-  }
-
-  fs::path out;
-};
-
 TEST_F(SandboxTest, FirstStartServesRendersAndStopsOnSigterm) {
-  const json r = probe({});
+  const json r = probe("e2e_probe.py", {});
   const std::string log = r.value("log", "");
   ASSERT_TRUE(r.value("server_line", false)) << log;
 
@@ -76,12 +33,13 @@ TEST_F(SandboxTest, FirstStartServesRendersAndStopsOnSigterm) {
   }
 
   // GetMetadata over native gRPC (HTTP/2) and gRPC-Web (HTTP/1.1): the
-  // version of the sandbox's firmware files, Metadata{version: "1.0.0"}.
-  const std::string kMetadata = "0a05312e302e30";
+  // version of the sandbox's firmware files,
+  // Metadata{version: "2025-01-15-0-1a2b3c4d-25.01"}.
+  const std::string kMetadata = "0a1b323032352d30312d31352d302d31613262336334642d32352e3031";
   EXPECT_EQ(r["grpc"]["code"], "OK") << r["grpc"].dump();
   EXPECT_EQ(r["grpc"]["reply_hex"], kMetadata);
   EXPECT_EQ(r["grpc_web"]["out"], "200");
-  EXPECT_TRUE(r["grpc_web"]["body_hex"].get<std::string>().starts_with("0000000007" + kMetadata))
+  EXPECT_TRUE(r["grpc_web"]["body_hex"].get<std::string>().starts_with("000000001d" + kMetadata))
       << r["grpc_web"].dump();
 
   // A session over native gRPC: logged in by itself while root has no
@@ -129,7 +87,7 @@ TEST_F(SandboxTest, InvalidConfigurationIsKeptAsBadCopy) {
     std::ofstream f(bad);
     f << "{\"scenes\": [ this is not JSON";
   }
-  const json r = probe({"--config", bad.string()}, {"--quick"});
+  const json r = probe("e2e_probe.py", {"--config", bad.string()}, {"--quick"});
   ASSERT_TRUE(r.value("server_line", false)) << r.value("log", "");
   EXPECT_EQ(r.value("bad_copy", ""), "{\"scenes\": [ this is not JSON");
   ASSERT_TRUE(r.contains("config"));

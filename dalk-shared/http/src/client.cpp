@@ -34,6 +34,7 @@ struct ListFree {
 struct Transfer {
   ChunkSink sink;
   Progress progress;
+  HeadSeen head_seen;
   std::uint64_t max_body = 0;
   std::uint64_t received = 0;
   bool too_large = false;
@@ -64,6 +65,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t->redirect_body = false;
   } else if (t->status >= 300 && t->status < 400 && starts_with_no_case(line, "location:")) {
     t->redirect_body = true;
+  } else if ((line == "\r\n" || line == "\n") && t->status >= 200 && !t->redirect_body && t->head_seen) {
+    t->head_seen(t->status);
   }
   return size * count;
 }
@@ -214,9 +217,10 @@ awaitable<Result<Response>> Client::get(Request request) const {
   co_return response;
 }
 
-awaitable<Result<long>> Client::stream(Request request, ChunkSink sink) const {
+awaitable<Result<long>> Client::stream(Request request, ChunkSink sink, HeadSeen head_seen) const {
   auto t = std::make_shared<Transfer>();
   t->sink = std::move(sink);
+  t->head_seen = std::move(head_seen);
   const Limits limits = request.limits.value_or(limits_);
   co_return co_await run(std::move(request), limits, t);
 }

@@ -42,10 +42,10 @@ Fetched<T> decoded(Fetched<std::string> body, Result<T> (*parse)(std::string_vie
   return std::move(*value);
 }
 
-// Failures after the first body bytes belong to reading the reply.
+// Failures after the response head belong to reading the reply.
 struct BodyBuffer {
   std::string text;
-  bool started = false;
+  bool answered = false;  // the response head has arrived
 };
 }  // namespace
 
@@ -80,14 +80,15 @@ boost::asio::awaitable<Fetched<std::string>> StatsClient::get_body(std::string_v
   http::Request request(base_url_ + std::string(path) + form_urlencode(query));
   auto buffer = std::make_shared<BodyBuffer>();
   http::ChunkSink sink = [buffer](std::span<const std::uint8_t> chunk) {
-    buffer->started = true;
     buffer->text.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
     return true;
   };
+  http::HeadSeen head_seen = [buffer](long) { buffer->answered = true; };
   // Any status: the body is what gets decoded.
-  auto status = co_await client_.stream(std::move(request), std::move(sink));
+  auto status = co_await client_.stream(std::move(request), std::move(sink), std::move(head_seen));
   if (!status) {
-    const FailureKind kind = buffer->started ? FailureKind::Parse : FailureKind::Fetch;
+    // Once the response has begun, a failure belongs to reading its body.
+    const FailureKind kind = buffer->answered ? FailureKind::Parse : FailureKind::Fetch;
     co_return tl::unexpected(Failure{kind, std::move(status.error())});
   }
   co_return std::move(buffer->text);

@@ -123,6 +123,11 @@ TEST_F(StatsClientLoopbackTest, NoServerIsAFetchFailureACutBodyAParseFailure) {
   auto cut = run(client().price_stats());
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().kind, FailureKind::Parse);
+  // The head alone, no byte of the body: the body could not be read.
+  server.reply("/v1/difficulty-stats", StatsReply{200, R"({"difficulty":1})", 0});
+  auto headless = run(client().difficulty_stats());
+  ASSERT_FALSE(headless);
+  EXPECT_EQ(headless.error().kind, FailureKind::Parse);
 
   // A port nobody listens on.
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

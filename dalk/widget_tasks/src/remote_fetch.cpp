@@ -57,12 +57,34 @@ http::Limits remote_client_limits() {
 boost::asio::awaitable<Result<std::string>> fetch_picture(const http::Client& client,
                                                           std::string url, std::string context) {
   http::Request request(std::move(url));
-  auto reply = co_await client.get(std::move(request));
-  if (!reply) co_return fail(std::move(context), std::move(reply.error()));
-  if (reply->status >= 400 && reply->status <= 599) {
-    co_return fail("Server returned an error", Error(fmt::format("HTTP status {}", reply->status)));
+  // Filled on the transfer's thread, read once the transfer is over.
+  struct Received {
+    bool answered = false;
+    long status = 0;
+    std::string body;
+  };
+  auto received = std::make_shared<Received>();
+  auto is_error = [](long status) { return status >= 400 && status <= 599; };
+  http::HeadSeen head_seen = [received](long status) {
+    received->answered = true;
+    received->status = status;
+  };
+  // An error reply's body is never read.
+  http::ChunkSink sink = [received, is_error](std::span<const std::uint8_t> chunk) {
+    if (is_error(received->status)) return false;
+    received->body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    return true;
+  };
+  auto status = co_await client.stream(std::move(request), std::move(sink), std::move(head_seen));
+  if (is_error(received->status)) {
+    co_return fail("Server returned an error", Error(fmt::format("HTTP status {}", received->status)));
   }
-  co_return std::move(reply->body);
+  if (!status) {
+    // Once the reply has begun, the failure is one of reading its body.
+    if (received->answered) co_return fail("Failed to read bytes from the response", std::move(status.error()));
+    co_return fail(std::move(context), std::move(status.error()));
+  }
+  co_return std::move(received->body);
 }
 
 namespace {

@@ -166,7 +166,8 @@ TEST_F(RemoteFetch, ReportsEachFailingStepWithItsOwnText) {
   const std::vector<Case> cases = {
       {"/files/missing.png", "Server returned an error"},
       {"/status/503", "Server returned an error"},
-      {"/stall", "Failed to get image"},
+      // The head and one byte of the body, then silence.
+      {"/stall", "Failed to read bytes from the response"},
   };
   for (const auto& c : cases) {
     auto run = [&]() -> awaitable<Result<std::string>> {

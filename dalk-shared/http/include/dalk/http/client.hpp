@@ -49,6 +49,9 @@ struct Response {
 // Receives the body piece by piece on a blocking-pool thread; returning
 // false stops the transfer (the request then fails with "Write failed").
 using ChunkSink = std::function<bool(std::span<const std::uint8_t>)>;
+// The final response's head has arrived (its status); called on a
+// blocking-pool thread before any of its body.
+using HeadSeen = std::function<void(long status)>;
 // Bytes received so far and the announced total (0 when unknown).
 using Progress = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
@@ -60,8 +63,9 @@ class Client {
 
   // The whole body in memory.
   boost::asio::awaitable<Result<Response>> get(Request request) const;
-  // The body streamed to `sink`; gives the final HTTP status.
-  boost::asio::awaitable<Result<long>> stream(Request request, ChunkSink sink) const;
+  // The body streamed to `sink`; gives the final HTTP status. `head_seen`
+  // tells a failure while the body is read from one before any response.
+  boost::asio::awaitable<Result<long>> stream(Request request, ChunkSink sink, HeadSeen head_seen = {}) const;
   // The body written to `path` (created or truncated); gives the status.
   boost::asio::awaitable<Result<long>> download_file(Request request, std::filesystem::path path,
                                                      Progress progress) const;
