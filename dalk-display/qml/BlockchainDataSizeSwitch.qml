@@ -8,6 +8,9 @@ Rectangle {
     // The row's blockchain record (`Item` already owns `data`).
     property var record: null
     property int size: 0
+    // The key of the widget's charts.
+    property string scene_id
+    property string widget_id
     color: "#000000"
     width: WidgetGeometry.widget_width(size)
     height: WidgetGeometry.widget_height(size)
@@ -38,7 +41,20 @@ Rectangle {
             objectName: "BlockchainDataLarge"
             size: switcher.size
             record: switcher.record
+            scene_id: switcher.scene_id
+            widget_id: switcher.widget_id
         }
     }
-    // The full layout is not drawn yet: that size shows the black face alone.
+    Loader {
+        active: switcher.size === 3
+        width: switcher.width
+        height: switcher.height
+        sourceComponent: BlockchainDataFull {
+            objectName: "BlockchainDataFull"
+            size: switcher.size
+            record: switcher.record
+            scene_id: switcher.scene_id
+            widget_id: switcher.widget_id
+        }
+    }
 }

@@ -9,6 +9,8 @@ Item {
     id: face
     property int size: 0
     property var record: null
+    property string scene_id
+    property string widget_id
     readonly property bool large: size === 2
     DifficultyView {
         id: difficulty
@@ -17,7 +19,9 @@ Item {
         height: face.height * (face.large ? 0.68 : 0.6)
         size: face.size
         difficulty_text: DifficultyInfo.difficulty_text
-        difficulty_chart: face.large && face.record ? face.record.difficulty_chart : undefined
+        scene_id: face.scene_id
+        widget_id: face.widget_id
+        chart_name: face.large ? "difficulty_chart" : ""
         adjustment_a_text: DifficultyInfo.adjustment_a_text
         adjustment_a_up: DifficultyInfo.adjustment_a_up
         adjustment_date_text: face.large ? DifficultyInfo.adjustment_date_text : ""

@@ -10,7 +10,9 @@ Item {
     property int size: 0
     property var settings: null
     property var time: null
-    property var clock: null
+    // The key of the hand pictures.
+    property string scene_id
+    property string widget_id
 
     readonly property bool big: size === 2 || size === 3
     readonly property real k: big ? 1 : 0.5
@@ -105,23 +107,27 @@ Item {
             color: "#6F6F6F"
         }
     }
-    ImageItem {
+    WidgetPicture {
         objectName: "rect_hour_hand"
         x: (face.width - face.k * 299) / 2
         y: face.k * 95
         width: face.k * 299
         height: width
         smooth_scaling: true
-        image: face.clock ? face.clock.hour_hand_rect : null
+        scene_id: face.scene_id
+        widget_id: face.widget_id
+        name: "hour_hand_rect"
     }
-    ImageItem {
+    WidgetPicture {
         objectName: "rect_minute_hand"
         x: (face.width - face.k * 486) / 2
         y: 2
         width: face.k * 486
         height: width
         smooth_scaling: true
-        image: face.clock ? face.clock.minute_hand_rect : null
+        scene_id: face.scene_id
+        widget_id: face.widget_id
+        name: "minute_hand_rect"
     }
     Image {
         x: face.width / 2 - face.k * 27
@@ -135,14 +141,16 @@ Item {
         objectName: "rect_seconds"
         active: face.settings ? face.settings.show_seconds : false
         sourceComponent: Item {
-            ImageItem {
+            WidgetPicture {
                 objectName: "rect_second_hand"
                 x: (face.width - face.k * 439) / 2
                 y: face.big ? 4 : 2
                 width: face.k * 439
                 height: width
                 smooth_scaling: true
-                image: face.clock ? face.clock.second_hand_rect : null
+                scene_id: face.scene_id
+                widget_id: face.widget_id
+                name: "second_hand_rect"
             }
             Image {
                 x: face.width / 2 - face.k * 8

@@ -10,7 +10,9 @@ Item {
     property int size: 0
     property var settings: null
     property var time: null
-    property var clock: null
+    // The key of the hand pictures.
+    property string scene_id
+    property string widget_id
 
     readonly property bool big: size === 2 || size === 3
     readonly property real k: big ? 1 : 0.5
@@ -92,23 +94,27 @@ Item {
                 color: "#A8A8A8"
             }
         }
-        ImageItem {
+        WidgetPicture {
             objectName: "round_hour_hand"
             x: (dial_box.side - dial_box.k * 290) / 2
             y: dial_box.k * 74
             width: dial_box.k * 290
             height: width
             smooth_scaling: true
-            image: face.clock ? face.clock.hour_hand_round : null
+            scene_id: face.scene_id
+            widget_id: face.widget_id
+            name: "hour_hand_round"
         }
-        ImageItem {
+        WidgetPicture {
             objectName: "round_minute_hand"
             x: (dial_box.side - dial_box.k * 400) / 2
             y: x
             width: dial_box.k * 400
             height: width
             smooth_scaling: true
-            image: face.clock ? face.clock.minute_hand_round : null
+            scene_id: face.scene_id
+            widget_id: face.widget_id
+            name: "minute_hand_round"
         }
         Image {
             x: dial_box.k * 168
@@ -122,14 +128,16 @@ Item {
             objectName: "round_seconds"
             active: face.settings ? face.settings.show_seconds : false
             sourceComponent: Item {
-                ImageItem {
+                WidgetPicture {
                     objectName: "round_second_hand"
                     x: (dial_box.side - dial_box.k * 398) / 2
                     y: x
                     width: dial_box.k * 398
                     height: width
                     smooth_scaling: true
-                    image: face.clock ? face.clock.second_hand_round : null
+                    scene_id: face.scene_id
+                    widget_id: face.widget_id
+                    name: "second_hand_round"
                 }
                 Image {
                     x: dial_box.k * 187

@@ -8,7 +8,9 @@ Item {
     width: 0
     height: 0
     property var settings: null
-    property var clock: null
+    // The key of the hand pictures.
+    property string scene_id
+    property string widget_id
     property var time: null
     property int size: 0
     readonly property int clock_style: settings ? settings.clock_style : -1
@@ -19,7 +21,8 @@ Item {
         sourceComponent: ClockFaceRound {
             objectName: "clock_face_round"
             settings: anchor.settings
-            clock: anchor.clock
+            scene_id: anchor.scene_id
+            widget_id: anchor.widget_id
             time: anchor.time
             size: anchor.size
             x: (anchor.width - width) / 2
@@ -32,7 +35,8 @@ Item {
         sourceComponent: ClockFaceRect {
             objectName: "clock_face_rect"
             settings: anchor.settings
-            clock: anchor.clock
+            scene_id: anchor.scene_id
+            widget_id: anchor.widget_id
             time: anchor.time
             size: anchor.size
             x: (anchor.width - width) / 2

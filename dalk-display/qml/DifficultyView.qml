@@ -9,7 +9,10 @@ Item {
     id: panel
     property int size: 0
     property string difficulty_text
-    property var difficulty_chart
+    // The chart picture's key; faces without a chart leave the name empty.
+    property string scene_id
+    property string widget_id
+    property string chart_name
     property string adjustment_a_text
     property bool adjustment_a_up: false
     property string adjustment_date_text
@@ -68,20 +71,16 @@ Item {
             }
         }
     }
-    ImageItem {
+    WidgetPicture {
         id: chart
         objectName: "difficulty_chart"
+        scene_id: panel.scene_id
+        widget_id: panel.widget_id
+        name: panel.chart_name
         x: 16
         y: value_row.y + value_row.height + panel.gap
         width: panel.size === 2 ? 605 : (panel.size === 3 ? 375 : 0)
         height: panel.size === 2 ? 70 : (panel.size === 3 ? 95 : 0)
-    }
-    // Faces without a chart leave the picture unset.
-    Binding {
-        when: panel.difficulty_chart !== undefined
-        target: chart
-        property: "image"
-        value: panel.difficulty_chart
     }
     Loader {
         id: prev_row

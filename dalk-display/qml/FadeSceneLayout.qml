@@ -36,6 +36,7 @@ Rectangle {
                 width: layout.width
                 height: layout.height
                 widgets: row ? row.widgets : null
+                scene_id: row ? row.id : ""
                 opacity: index === layout.current_index ? 1 : 0
                 visible: index === layout.current_index
             }

@@ -19,15 +19,15 @@ Item {
         function onRowsRemoved() { preview.scenes_revision++; }
         function onModelReset() { preview.scenes_revision++; }
     }
-    // The widget list of the previewed scene; null when that row is missing.
-    readonly property var widgets: {
+    // The previewed scene's row; null when that row is missing.
+    readonly property var scene: {
         preview.scenes_revision;
         const scenes = MainWindow.scenes;
         const at = MainWindow.preview_scene_index;
         if (!scenes || at < 0 || at >= scenes.rowCount()) return null;
-        const row = scenes.data(scenes.index(at, 0), Qt.UserRole + 1);
-        return row ? row.widgets : null;
+        return scenes.data(scenes.index(at, 0), Qt.UserRole + 1) ?? null;
     }
+    readonly property var widgets: scene ? scene.widgets : null
 
     WidgetFrame {
         objectName: "preview_frame"
@@ -36,6 +36,7 @@ Item {
         width: 1280
         height: 480
         widgets: preview.widgets
+        scene_id: preview.scene ? preview.scene.id : ""
     }
     MouseArea {
         objectName: "preview_touch_blocker"

@@ -7,16 +7,19 @@ import Dalk.Display
 // The remote image and remote widget views differ only in two texts.
 Rectangle {
     id: view
-    // A row's remote content: `image` and `state` (0 empty, 1 invalid
-    // configuration, 2 loading, 3 image, 4 failed to load, 5 unexpected error).
+    // A row's remote content: `has_image` and `state` (0 empty, 1 invalid
+    // configuration, 2 loading, 3 image, 4 failed to load, 5 unexpected
+    // error); the picture is the widget's "image".
     property var content: null
+    property string scene_id
+    property string widget_id
     property string loading_text
     property string failed_title
     readonly property int status: content ? content.state : 0
     readonly property bool has_image: content ? content.has_image : false
     color: "#000000"
 
-    component RemotePicture: ImageItem {
+    component RemotePicture: WidgetPicture {
         objectName: "RemotePicture"
         smooth_scaling: true
     }
@@ -114,7 +117,9 @@ Rectangle {
         active: view.has_image
         anchors.fill: parent
         sourceComponent: RemotePicture {
-            image: view.content.image
+            scene_id: view.scene_id
+            widget_id: view.widget_id
+            name: "image"
         }
     }
     Loader {

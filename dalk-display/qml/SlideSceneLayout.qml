@@ -42,6 +42,7 @@ Item {
                     width: layout.width
                     height: layout.height
                     widgets: row ? row.widgets : null
+                    scene_id: row ? row.id : ""
                 }
             }
         }

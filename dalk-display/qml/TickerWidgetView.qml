@@ -8,6 +8,9 @@ Rectangle {
     id: view
     property var ticker: null
     property int size: 0
+    // The key of the row's chart picture.
+    property string scene_id
+    property string widget_id
     color: "#000000"
     width: WidgetGeometry.widget_width(size)
     height: WidgetGeometry.widget_height(size)
@@ -72,14 +75,16 @@ Rectangle {
             color: view.positive ? "#5ADF88" : "#FF8384"
         }
     }
-    ImageItem {
+    WidgetPicture {
         objectName: "ticker_chart"
         x: -0.5
         y: 0.4 * view.height
         width: view.width + 1
         height: 0.6 * view.height
         smooth_scaling: true
-        image: view.ticker ? view.ticker.chart : null
+        scene_id: view.scene_id
+        widget_id: view.widget_id
+        name: "chart"
     }
     Text {
         objectName: "ticker_price"

@@ -7,6 +7,8 @@ Rectangle {
     id: frame
     color: "#262626"
     property var widgets: null
+    // The scene's id: with a widget's id, the key of its pictures.
+    property string scene_id
 
     // Row count and row 0 of `widgets`, followed as the model changes.
     property int widget_count: 0
@@ -66,6 +68,7 @@ Rectangle {
             required property int index
             widget: row
             widget_index: index
+            scene_id: frame.scene_id
         }
     }
 }

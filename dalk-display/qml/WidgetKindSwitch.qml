@@ -9,6 +9,9 @@ Rectangle {
     objectName: "widget_slot"
     property var widget: null
     property int widget_index: 0
+    // The key of the widget's pictures: WidgetPicture { scene_id; widget_id; name }.
+    property string scene_id
+    readonly property string widget_id: widget ? widget.id : ""
     readonly property int kind: widget ? widget.kind : -1
     readonly property int size: widget ? widget.size : 0
     color: "#000000"
@@ -27,9 +30,10 @@ Rectangle {
         sourceComponent: ClockWidgetView {
             objectName: "clock_widget"
             settings: slot.widget.clock
-            clock: slot.widget.clock
             time: slot.widget.clock.time
             size: slot.size
+            scene_id: slot.scene_id
+            widget_id: slot.widget_id
         }
     }
     Loader {
@@ -41,6 +45,8 @@ Rectangle {
             objectName: "ticker_widget"
             ticker: slot.widget.ticker_btc
             size: slot.size
+            scene_id: slot.scene_id
+            widget_id: slot.widget_id
         }
     }
     Loader {
@@ -73,6 +79,8 @@ Rectangle {
         sourceComponent: RemoteImageWidgetView {
             objectName: "remote_image_widget"
             content: slot.widget.remote_image
+            scene_id: slot.scene_id
+            widget_id: slot.widget_id
         }
     }
     Loader {
@@ -87,6 +95,8 @@ Rectangle {
                 y: (parent.height - height) * 0.5
                 record: slot.widget.blockchain_data
                 size: slot.size
+                scene_id: slot.scene_id
+                widget_id: slot.widget_id
             }
         }
     }
@@ -98,6 +108,8 @@ Rectangle {
         sourceComponent: RemoteWidgetView {
             objectName: "remote_widget"
             content: slot.widget.remote_widget
+            scene_id: slot.scene_id
+            widget_id: slot.widget_id
         }
     }
 }

@@ -52,6 +52,15 @@ void edit_widget(ui::MainWindow& window, const std::string& scene_id, const std:
   with_widgets(window, scene_id, [&](ui::WidgetModel& widgets) { widgets.update(ui::WidgetId{qs(widget_id)}, edit); });
 }
 
+// Edits one widget row and its pictures: `edit(row, pictures)`, as
+// edit_widget (nothing when the scene or the widget is not there).
+template <typename Edit>
+void edit_picture_widget(ui::MainWindow& window, const std::string& scene_id, const std::string& widget_id,
+                         Edit edit) {
+  const ui::WidgetPictures pictures = window.widget_pictures(qs(scene_id), qs(widget_id));
+  edit_widget(window, scene_id, widget_id, [&](ui::Widget& row) { edit(row, pictures); });
+}
+
 // Posts `body(window)`; on the UI thread it runs only on the recorded
 // thread and only while the window exists.
 template <typename Body>

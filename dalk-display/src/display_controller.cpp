@@ -125,7 +125,11 @@ void DisplayController::set_preview_scene(std::optional<std::string> scene_id) c
 
 void DisplayController::add_scene(SceneRecord scene) const {
   post_guarded(ui_, [scene = std::move(scene)](MainWindow& w) {
-    if (ui::SceneModel* scenes = scenes_of(w)) scenes->insert(ui::SceneId{qs(scene.id)}, scene_row(scene));
+    if (ui::SceneModel* scenes = scenes_of(w)) {
+      // A replaced scene's widgets start without pictures.
+      w.pictures().remove_scene(qs(scene.id));
+      scenes->insert(ui::SceneId{qs(scene.id)}, scene_row(scene));
+    }
   });
 }
 
@@ -133,6 +137,7 @@ void DisplayController::insert_scene(std::uint32_t index, SceneRecord scene) con
   post_guarded(ui_, [index, scene = std::move(scene)](MainWindow& w) {
     if (ui::SceneModel* scenes = scenes_of(w)) {
       const int at = static_cast<int>(std::min<std::uint32_t>(index, INT32_MAX));
+      w.pictures().remove_scene(qs(scene.id));
       scenes->insert_at(at, ui::SceneId{qs(scene.id)}, scene_row(scene));
     }
   });
@@ -149,13 +154,18 @@ void DisplayController::move_scene(std::uint32_t from, std::uint32_t to) const {
 
 void DisplayController::remove_scene(std::string scene_id) const {
   post_guarded(ui_, [scene_id = std::move(scene_id)](MainWindow& w) {
-    if (ui::SceneModel* scenes = scenes_of(w)) scenes->remove(ui::SceneId{qs(scene_id)});
+    if (ui::SceneModel* scenes = scenes_of(w)) {
+      scenes->remove(ui::SceneId{qs(scene_id)});
+      w.pictures().remove_scene(qs(scene_id));
+    }
   });
 }
 
 void DisplayController::add_widget(std::string scene_id, WidgetRecord widget) const {
   post_guarded(ui_, [scene_id = std::move(scene_id), widget = std::move(widget)](MainWindow& w) {
     with_widgets(w, scene_id, [&](ui::WidgetModel& widgets) {
+      // A replaced row starts without pictures.
+      w.pictures().remove_widget(qs(scene_id), qs(widget.id));
       widgets.insert(ui::WidgetId{qs(widget.id)}, widget_row(widget));
     });
   });
@@ -167,7 +177,10 @@ void DisplayController::update_widget(std::string scene_id, WidgetRecord widget)
 
 void DisplayController::remove_widget(std::string scene_id, std::string widget_id) const {
   post_guarded(ui_, [scene_id = std::move(scene_id), widget_id = std::move(widget_id)](MainWindow& w) {
-    with_widgets(w, scene_id, [&](ui::WidgetModel& widgets) { widgets.remove(ui::WidgetId{qs(widget_id)}); });
+    with_widgets(w, scene_id, [&](ui::WidgetModel& widgets) {
+      widgets.remove(ui::WidgetId{qs(widget_id)});
+      w.pictures().remove_widget(qs(scene_id), qs(widget_id));
+    });
   });
 }
 
@@ -189,7 +202,8 @@ void DisplayController::update_clock_widget(std::string scene_id, std::string wi
       const bool unchanged = widgets.with_value(key, [&](const ui::Widget& row) { return row.clock.time == now; })
                                  .value_or(true);
       if (unchanged) return;
-      widgets.update(key, [&](ui::Widget& row) { ui::update_clock_hands(row.clock, now); });
+      const ui::WidgetPictures hands = w.widget_pictures(qs(scene_id), key.value);
+      widgets.update(key, [&](ui::Widget& row) { ui::update_clock_hands(row.clock, now, hands); });
     });
   });
 }

@@ -6,6 +6,7 @@ namespace dalk::display::testing {
 namespace {
 
 using namespace std::chrono;
+namespace name = ui::picture_name;
 
 time::LocalDateTime utc_time(int y, unsigned mo, unsigned d, int h, int mi, int s) {
   const time::Timezone utc;  // Etc/GMT
@@ -99,6 +100,7 @@ class ClockRows : public UiTest {
     QObject::connect(widgets, &QAbstractItemModel::dataChanged, [this] { ++changes; });
   }
   ui::ClockWidgetData clock() { return widgets->row_data(0)->clock; }
+  QImage hand(QLatin1String hand_name) { return stored_picture("s", "c", hand_name); }
   void tick(int h, int m, int s) {
     controller().update_clock_widget("s", "c", utc_time(2025, 3, 5, h, m, s), "Etc/GMT", true);
     drain();
@@ -114,43 +116,58 @@ TEST_F(ClockRows, SameSecondNotifiesOnce) {
   tick(10, 15, 30);
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(clock().time.time_24, QStringLiteral("10:15:30"));
-  EXPECT_FALSE(clock().hour_hand_round.isNull());
-  EXPECT_FALSE(clock().second_hand_round.isNull());
-  EXPECT_TRUE(clock().hour_hand_rect.isNull());  // the other face is never drawn
+  EXPECT_FALSE(hand(name::kHourHandRound).isNull());
+  EXPECT_FALSE(hand(name::kSecondHandRound).isNull());
+  EXPECT_TRUE(hand(name::kHourHandRect).isNull());  // the other face is never drawn
 }
 
 TEST_F(ClockRows, ASecondOnlyChangeRedrawsOnlyTheSecondHand) {
   add_clock(1);
   tick(10, 15, 30);
-  const ui::ClockWidgetData before = clock();
+  const qint64 hour = hand(name::kHourHandRect).cacheKey();
+  const qint64 minute = hand(name::kMinuteHandRect).cacheKey();
+  const qint64 second = hand(name::kSecondHandRect).cacheKey();
   tick(10, 15, 31);
-  const ui::ClockWidgetData after = clock();
-  EXPECT_EQ(before.hour_hand_rect.cacheKey(), after.hour_hand_rect.cacheKey());
-  EXPECT_EQ(before.minute_hand_rect.cacheKey(), after.minute_hand_rect.cacheKey());
-  EXPECT_NE(before.second_hand_rect.cacheKey(), after.second_hand_rect.cacheKey());
-  EXPECT_EQ(after.hour_hand_rect.size(), QSize(299, 299));
+  EXPECT_EQ(hand(name::kHourHandRect).cacheKey(), hour);
+  EXPECT_EQ(hand(name::kMinuteHandRect).cacheKey(), minute);
+  EXPECT_NE(hand(name::kSecondHandRect).cacheKey(), second);
+  EXPECT_EQ(hand(name::kHourHandRect).size(), QSize(299, 299));
 }
 
 TEST_F(ClockRows, FirstUpdateAtMinuteAndSecondZeroStillDrawsTheHands) {
   add_clock(0);
   tick(9, 0, 0);
-  EXPECT_FALSE(clock().hour_hand_round.isNull());
-  EXPECT_FALSE(clock().minute_hand_round.isNull());
-  EXPECT_FALSE(clock().second_hand_round.isNull());
-  const qint64 hour_hand = clock().hour_hand_round.cacheKey();
+  EXPECT_FALSE(hand(name::kHourHandRound).isNull());
+  EXPECT_FALSE(hand(name::kMinuteHandRound).isNull());
+  EXPECT_FALSE(hand(name::kSecondHandRound).isNull());
+  const qint64 hour_hand = hand(name::kHourHandRound).cacheKey();
   tick(10, 0, 1);  // same minute, another hour (a change of zone)
-  EXPECT_NE(clock().hour_hand_round.cacheKey(), hour_hand);
+  EXPECT_NE(hand(name::kHourHandRound).cacheKey(), hour_hand);
 }
 
-TEST_F(ClockRows, DigitalKeepsEveryImageEmpty) {
+TEST_F(ClockRows, DigitalDrawsNoHand) {
   add_clock(2);
   tick(8, 1, 2);
-  const ui::ClockWidgetData c = clock();
-  EXPECT_EQ(c.time.minute, 1);
-  for (const QImage* image : {&c.hour_hand_rect, &c.hour_hand_round, &c.minute_hand_rect, &c.minute_hand_round,
-                              &c.second_hand_rect, &c.second_hand_round}) {
-    EXPECT_TRUE(image->isNull());
-  }
+  EXPECT_EQ(clock().time.minute, 1);
+  EXPECT_EQ(window().pictures().count(), 0);
+}
+
+// Each tick replaces the second hand: one picture per hand is kept.
+TEST_F(ClockRows, HandsAreReplacedNotAddedAndGoWithTheirRow) {
+  add_clock(0);
+  tick(10, 15, 30);
+  const qint64 first = hand(name::kSecondHandRound).cacheKey();
+  tick(10, 15, 31);
+  EXPECT_NE(hand(name::kSecondHandRound).cacheKey(), first);
+  EXPECT_EQ(window().pictures().count(), 3);
+  // A replaced widget row starts without hands.
+  WidgetRecord digital;
+  digital.id = "c";
+  digital.kind = 0;
+  digital.clock.clock_style = 2;
+  controller().update_widget("s", digital);
+  drain();
+  EXPECT_EQ(window().pictures().count(), 0);
 }
 
 TEST_F(ClockRows, UnknownWidgetChangesNothing) {

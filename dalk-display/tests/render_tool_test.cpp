@@ -86,4 +86,51 @@ TEST(DisplayRenderTool, TapStepOpensTheOfflineHelp) {
   EXPECT_EQ(run_tool({"--out", out, "--script", script}), 2);
 }
 
+// Pixels of one hue family inside the rectangle: green (rising series) or
+// red (falling).
+int count_hue(const QImage& image, const QRect& area, bool green) {
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      n += green ? (c.green() > 150 && c.red() < 150) : (c.red() > 150 && c.green() < 150);
+    }
+  }
+  return n;
+}
+
+TEST(DisplayRenderTool, FullBlockchainFaceWithItsCharts) {
+  QTemporaryDir dir;
+  const QString script = dir.filePath(QStringLiteral("blockchain.json"));
+  QFile file(script);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(R"([{"method": "set_ready"},
+    {"method": "set_scenes", "scenes": [{"id": "s", "widgets": [{"id": "f", "kind": "blockchain_data", "size": "full"}]}]},
+    {"method": "update_blockchain_price_history", "scene": "s", "widget": "f",
+     "data": {"price": [{"x": "a", "y": 90000}, {"x": "b", "y": 92000}, {"x": "c", "y": 96000}]}},
+    {"method": "update_blockchain_difficulty", "scene": "s", "widget": "f",
+     "data": {"hashrate": {"global": [{"x": "a", "y": 800}, {"x": "b", "y": 700}]}}},
+    {"method": "update_blockchain_hashrate", "scene": "s", "widget": "f",
+     "data": {"difficulty": [{"x": "a", "y": 80}, {"x": "b", "y": 90}]}},
+    {"method": "update_blockchain_blocks", "scene": "s", "widget": "f", "blocks": [{"height": 1, "age_seconds": 60}]}])");
+  file.close();
+  const QString out = dir.filePath(QStringLiteral("blockchain.png"));
+  QString errors;
+  ASSERT_EQ(run_tool({"--out", out, "--script", script}, &errors), 0) << errors.toStdString();
+  const QImage image(out);
+  ASSERT_EQ(image.size(), QSize(1280, 480));
+  // Price (rising, green) in the upper right card, hashrate (falling, red)
+  // in the lower one, difficulty (rising) in the left panel.
+  EXPECT_GT(count_hue(image, QRect(880, 120, 375, 110), true), 100);
+  EXPECT_EQ(count_hue(image, QRect(880, 120, 375, 110), false), 0);
+  EXPECT_GT(count_hue(image, QRect(880, 350, 375, 110), false), 100);
+  EXPECT_GT(count_hue(image, QRect(32, 100, 375, 110), true), 100);
+  EXPECT_TRUE(has_contrast(image, QRect(440, 16, 400, 448)));  // the metric lines
+
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(R"([{"method": "update_blockchain_blocks", "scene": "s", "widget": "f"}])");
+  file.close();
+  EXPECT_EQ(run_tool({"--out", out, "--script", script}), 2);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include "dalk/display/ui/frame_renderer.hpp"
 #include "dalk/display/ui/frame_sink.hpp"
 #include "dalk/display/ui/main_window.hpp"
+#include "dalk/display/ui/picture_names.hpp"
 
 #include <QCoreApplication>
 #include <QQuickItem>
@@ -36,6 +37,11 @@ class UiTest : public ::testing::Test {
   static void drain() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
+  }
+
+  // A widget row's picture as the display controller left it.
+  QImage stored_picture(const char* scene_id, const char* widget_id, QLatin1String name) {
+    return window().pictures().picture(QString::fromLatin1(scene_id), QString::fromLatin1(widget_id), name);
   }
 
   QObject* item(const char* object_name) {

@@ -31,8 +31,10 @@ bool apply_scene_step(const DisplayController& display, const nlohmann::json& st
 // The same for the fetched-content widgets: `update_remote_image_widget` and
 // `update_remote_widget` with a `state` by name (a made-up picture of
 // `width` x `height` for "image"), and `set_difficulty_stats` /
-// `set_hashrate_stats` with the statistics reply as `data`, and
-// `update_blockchain_hashrate` with the history reply as `data`.
+// `set_hashrate_stats` with the statistics reply as `data`,
+// `update_blockchain_hashrate`, `update_blockchain_difficulty` and
+// `update_blockchain_price_history` with the history reply as `data`, and
+// `update_blockchain_blocks` with a list of `blocks`.
 bool apply_widget_step(const DisplayController& display, const nlohmann::json& step);
 
 }  // namespace dalk::display

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Renders the remote views in every state as PNGs for review:
+# Renders the remote views in every state and the blockchain data widget at
+# every size as PNGs for review:
 #   tools/widget_shots.sh BUILD/dalk-display/dalk-display-render OUT_DIR
 set -eu
 render=$1
@@ -60,4 +61,14 @@ shot blockchain_medium "$stats, {\"method\":\"set_btc_price\",\"data\":{\"price\
 difficulty='[{"x":"a","y":81},{"x":"b","y":86},{"x":"c","y":85},{"x":"d","y":92},{"x":"e","y":95},{"x":"f","y":102},{"x":"g","y":101},{"x":"h","y":110}]'
 shot blockchain_large "$stats, {\"method\":\"set_scenes\",\"scenes\":[{\"id\":\"s\",\"widgets\":[$(chain l large 0 0)]}]},
    {\"method\":\"update_blockchain_hashrate\",\"scene\":\"s\",\"widget\":\"l\",\"data\":{\"difficulty\":$difficulty}}"
-shot blockchain_full "$stats, {\"method\":\"set_scenes\",\"scenes\":[{\"id\":\"s\",\"widgets\":[$(chain f full 0 0)]}]}"
+prices='[{"x":"a","y":91000},{"x":"b","y":93500},{"x":"c","y":92800},{"x":"d","y":95100},{"x":"e","y":94700},{"x":"f","y":96213}]'
+hashrate='[{"x":"a","y":810},{"x":"b","y":790},{"x":"c","y":805},{"x":"d","y":770},{"x":"e","y":760},{"x":"f","y":748}]'
+full_data="{\"method\":\"set_btc_price\",\"data\":{\"price\":96213.5,\"percent_change_24h\":2.31}},
+   {\"method\":\"set_block_height\",\"height\":876543},
+   {\"method\":\"update_blockchain_price_history\",\"scene\":\"s\",\"widget\":\"f\",\"data\":{\"price\":$prices}},
+   {\"method\":\"update_blockchain_difficulty\",\"scene\":\"s\",\"widget\":\"f\",\"data\":{\"hashrate\":{\"global\":$hashrate}}},
+   {\"method\":\"update_blockchain_hashrate\",\"scene\":\"s\",\"widget\":\"f\",\"data\":{\"difficulty\":$difficulty}},
+   {\"method\":\"update_blockchain_blocks\",\"scene\":\"s\",\"widget\":\"f\",\"blocks\":[
+     {\"height\":876543,\"age_seconds\":600},{\"height\":876542,\"age_seconds\":1300},{\"height\":876541,\"age_seconds\":7200}]}"
+shot blockchain_full "$stats, {\"method\":\"set_scenes\",\"scenes\":[{\"id\":\"s\",\"widgets\":[$(chain f full 0 0)]}]}, $full_data"
+shot blockchain_full_no_data "{\"method\":\"set_scenes\",\"scenes\":[{\"id\":\"s\",\"widgets\":[$(chain f full 0 0)]}]}"

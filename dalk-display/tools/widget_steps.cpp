@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <chrono>
+#include <ctime>
 #include <string>
 
 namespace dalk::display {
@@ -49,6 +51,28 @@ RemoteContentState remote_state(const json& step) {
   throw SceneStepError("unknown remote state \"" + name + "\"");
 }
 
+// Blocks as `{"height": N, "timestamp": "..."}` or, so that a script stays
+// "recent" whenever it runs, `{"height": N, "age_seconds": S}`.
+std::vector<BlockheightData> recent_blocks(const json& list) {
+  const auto now = std::chrono::system_clock::now();
+  std::vector<BlockheightData> blocks;
+  for (const json& entry : list) {
+    BlockheightData block;
+    if (entry.contains("height")) block.height = entry["height"].get<std::uint32_t>();
+    if (entry.contains("timestamp")) {
+      block.timestamp = entry["timestamp"].get<std::string>();
+    } else if (entry.contains("age_seconds")) {
+      const std::time_t at = std::chrono::system_clock::to_time_t(now) - entry["age_seconds"].get<std::int64_t>();
+      std::tm utc{};
+      gmtime_r(&at, &utc);
+      std::array<char, 32> text{};
+      block.timestamp = std::string(text.data(), std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%S", &utc));
+    }
+    blocks.push_back(std::move(block));
+  }
+  return blocks;
+}
+
 }  // namespace
 
 bool apply_widget_step(const DisplayController& display, const json& step) {
@@ -72,12 +96,27 @@ bool apply_widget_step(const DisplayController& display, const json& step) {
       if (!data) throw SceneStepError(data.error().chain());
       display.set_hashrate_stats(std::move(*data), format);
     }
-  } else if (method == "update_blockchain_hashrate") {
-    // The history reply as `data`; this call draws the difficulty series.
+  } else if (method == "update_blockchain_hashrate" || method == "update_blockchain_difficulty") {
+    // The history reply as `data`: the first call draws its difficulty
+    // series, the second its hashrate series and the change.
     auto data = read_diff_hashrate_data(step.at("data"));
     if (!data) throw SceneStepError(data.error().chain());
-    display.update_blockchain_hashrate(step.at("scene").get<std::string>(), step.at("widget").get<std::string>(),
-                                       std::move(*data));
+    const std::string scene = step.at("scene").get<std::string>();
+    const std::string widget = step.at("widget").get<std::string>();
+    if (method == "update_blockchain_hashrate") {
+      display.update_blockchain_hashrate(scene, widget, std::move(*data));
+    } else {
+      display.update_blockchain_difficulty(scene, widget, std::move(*data),
+                                           separators_for(step.value("number_format", std::uint8_t{1})));
+    }
+  } else if (method == "update_blockchain_price_history") {
+    auto data = read_btc_history_data(step.at("data"));
+    if (!data) throw SceneStepError(data.error().chain());
+    display.update_blockchain_price_history(step.at("scene").get<std::string>(),
+                                            step.at("widget").get<std::string>(), std::move(*data));
+  } else if (method == "update_blockchain_blocks") {
+    display.update_blockchain_blocks(step.at("scene").get<std::string>(), step.at("widget").get<std::string>(),
+                                     recent_blocks(step.at("blocks")));
   } else {
     return false;
   }

@@ -7,6 +7,7 @@
 #include "../bridge.hpp"
 #include "dalk/display/stats_texts.hpp"
 #include "dalk/display/ui/charts.hpp"
+#include "dalk/display/ui/picture_names.hpp"
 
 #include <QImage>
 #include <QStringList>
@@ -17,10 +18,12 @@ namespace dalk::display {
 
 namespace {
 
+using detail::edit_picture_widget;
 using detail::edit_widget;
 using detail::post_guarded;
 using detail::qs;
 using ui::MainWindow;
+namespace picture_name = ui::picture_name;
 
 UtcTime utc_now() { return std::chrono::system_clock::now(); }
 
@@ -69,13 +72,17 @@ QImage wrap_picture(const RemotePicture& picture) {
       [](void* held) { delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(held); }, keep);
 }
 
-void apply_remote_content(ui::RemoteContentData& row, RemoteContentState& content) {
+// Other states keep the last picture, shown dimmed under their panel.
+void apply_remote_content(ui::RemoteContentData& row, const ui::WidgetPictures& pictures,
+                          RemoteContentState& content) {
   row.state = static_cast<int>(content.index());
   if (std::holds_alternative<RemoteEmpty>(content)) {
-    row.image = QImage();
+    pictures.set(picture_name::kRemoteImage, QImage());
   } else if (auto* picture = std::get_if<RemotePicture>(&content)) {
-    row.image = wrap_picture(*picture);
+    pictures.set(picture_name::kRemoteImage, wrap_picture(*picture));
   }
+  const QImage shown = pictures.get(picture_name::kRemoteImage);
+  row.has_image = shown.width() > 0 && shown.height() > 0;
 }
 
 // Which pool chart a row draws: its box by style and size, the picture
@@ -83,27 +90,27 @@ void apply_remote_content(ui::RemoteContentData& row, RemoteContentState& conten
 struct PoolVariant {
   QSize box;
   bool three_divisions;
-  QImage ui::PoolWidgetData::*hashrate;
-  QImage ui::PoolWidgetData::*workers;  // null: no worker picture
+  QLatin1String hashrate;
+  QLatin1String workers;  // empty: no worker picture
 };
 
 std::optional<PoolVariant> pool_variant(const ui::Widget& row) {
-  using P = ui::PoolWidgetData;
+  namespace P = picture_name;
   const bool big = row.pool.pool_style != 0;
   const QSize box = ui::PoolChartSize::chart_size_for(row.size, big);
   switch (static_cast<WidgetSize>(row.size)) {
     case WidgetSize::Small:
-      if (big) return PoolVariant{box, false, &P::hashrate_chart_big_small, nullptr};
+      if (big) return PoolVariant{box, false, P::kHashrateChartBigSmall, QLatin1String()};
       return std::nullopt;
     case WidgetSize::Medium:
-      if (big) return PoolVariant{box, true, &P::hashrate_chart_big_medium, &P::workers_chart_big_medium};
+      if (big) return PoolVariant{box, true, P::kHashrateChartBigMedium, P::kWorkersChartBigMedium};
       return std::nullopt;
     case WidgetSize::Large:
-      if (big) return PoolVariant{box, true, &P::hashrate_chart_big_large, &P::workers_chart_big_large};
-      return PoolVariant{box, false, &P::hashrate_chart_overview_large, nullptr};
+      if (big) return PoolVariant{box, true, P::kHashrateChartBigLarge, P::kWorkersChartBigLarge};
+      return PoolVariant{box, false, P::kHashrateChartOverviewLarge, QLatin1String()};
     case WidgetSize::Full:
-      if (big) return PoolVariant{box, true, &P::hashrate_chart_big_full, &P::workers_chart_big_full};
-      return PoolVariant{box, true, &P::hashrate_chart_overview_full, &P::workers_chart_overview_full};
+      if (big) return PoolVariant{box, true, P::kHashrateChartBigFull, P::kWorkersChartBigFull};
+      return PoolVariant{box, true, P::kHashrateChartOverviewFull, P::kWorkersChartOverviewFull};
   }
   return std::nullopt;
 }
@@ -129,17 +136,18 @@ void DisplayController::update_ticker_widget(std::string scene_id, std::string w
                                              BtcHistoryData history) const {
   post_guarded(ui_, [scene_id = std::move(scene_id), widget_id = std::move(widget_id),
                      history = std::move(history)](MainWindow& w) {
-    edit_widget(w, scene_id, widget_id, [&](ui::Widget& row) {
+    edit_picture_widget(w, scene_id, widget_id, [&](ui::Widget& row, const ui::WidgetPictures& pictures) {
       if (!history.price || history.price->empty()) {
-        row.ticker_btc.chart = QImage();
+        pictures.set(picture_name::kTickerChart, QImage());
         return;
       }
       const ui::WidgetGeometry& geometry = *w.globals().widget_geometry;
       const int width = std::max(0, geometry.invoke_widget_width(row.size));
       const int height = std::max(0, geometry.invoke_widget_height(row.size));
-      row.ticker_btc.chart =
-          ui::render_ticker_chart(values_of(*history.price), static_cast<std::uint32_t>(width),
-                                  static_cast<std::uint32_t>(height), ui::chart_colors(*w.globals().color_palette));
+      pictures.set(picture_name::kTickerChart,
+                   ui::render_ticker_chart(values_of(*history.price), static_cast<std::uint32_t>(width),
+                                           static_cast<std::uint32_t>(height),
+                                           ui::chart_colors(*w.globals().color_palette)));
     });
   });
 }
@@ -180,8 +188,8 @@ void DisplayController::update_blockchain_price_history(std::string scene_id, st
                                                         BtcHistoryData history) const {
   post_guarded(ui_, [scene_id = std::move(scene_id), widget_id = std::move(widget_id),
                      history = std::move(history)](MainWindow& w) {
-    edit_widget(w, scene_id, widget_id, [&](ui::Widget& row) {
-      row.blockchain_data.price_chart = blockchain_chart(history.price, row.size, w);
+    edit_picture_widget(w, scene_id, widget_id, [&](ui::Widget& row, const ui::WidgetPictures& pictures) {
+      pictures.set(picture_name::kPriceChart, blockchain_chart(history.price, row.size, w));
     });
   });
 }
@@ -190,9 +198,9 @@ void DisplayController::update_blockchain_difficulty(std::string scene_id, std::
                                                      DiffHashrateData history, Separators number_format) const {
   post_guarded(ui_, [scene_id = std::move(scene_id), widget_id = std::move(widget_id), history = std::move(history),
                      number_format](MainWindow& w) {
-    edit_widget(w, scene_id, widget_id, [&](ui::Widget& row) {
+    edit_picture_widget(w, scene_id, widget_id, [&](ui::Widget& row, const ui::WidgetPictures& pictures) {
       const auto& series = hashrate_series(history);
-      row.blockchain_data.hashrate_chart = blockchain_chart(series, row.size, w);
+      pictures.set(picture_name::kHashrateChart, blockchain_chart(series, row.size, w));
       const SeriesChange change =
           series ? series_change(*series, number_format) : SeriesChange{};
       row.blockchain_data.hashrate_up = change.up;
@@ -205,8 +213,8 @@ void DisplayController::update_blockchain_hashrate(std::string scene_id, std::st
                                                    DiffHashrateData history) const {
   post_guarded(ui_, [scene_id = std::move(scene_id), widget_id = std::move(widget_id),
                      history = std::move(history)](MainWindow& w) {
-    edit_widget(w, scene_id, widget_id, [&](ui::Widget& row) {
-      row.blockchain_data.difficulty_chart = blockchain_chart(history.difficulty, row.size, w);
+    edit_picture_widget(w, scene_id, widget_id, [&](ui::Widget& row, const ui::WidgetPictures& pictures) {
+      pictures.set(picture_name::kDifficultyChart, blockchain_chart(history.difficulty, row.size, w));
     });
   });
 }
@@ -228,7 +236,9 @@ void DisplayController::update_remote_image_widget(std::string scene_id, std::st
                                                    RemoteContentState content) const {
   post_guarded(ui_, [scene_id = std::move(scene_id), widget_id = std::move(widget_id),
                      content = std::move(content)](MainWindow& w) mutable {
-    edit_widget(w, scene_id, widget_id, [&](ui::Widget& row) { apply_remote_content(row.remote_image, content); });
+    edit_picture_widget(w, scene_id, widget_id, [&](ui::Widget& row, const ui::WidgetPictures& pictures) {
+      apply_remote_content(row.remote_image, pictures, content);
+    });
   });
 }
 
@@ -236,7 +246,9 @@ void DisplayController::update_remote_widget(std::string scene_id, std::string w
                                              RemoteContentState content) const {
   post_guarded(ui_, [scene_id = std::move(scene_id), widget_id = std::move(widget_id),
                      content = std::move(content)](MainWindow& w) mutable {
-    edit_widget(w, scene_id, widget_id, [&](ui::Widget& row) { apply_remote_content(row.remote_widget, content); });
+    edit_picture_widget(w, scene_id, widget_id, [&](ui::Widget& row, const ui::WidgetPictures& pictures) {
+      apply_remote_content(row.remote_widget, pictures, content);
+    });
   });
 }
 
@@ -278,14 +290,14 @@ void DisplayController::update_pool_hashrate_history(std::string scene_id, std::
                                                      UserHashrateHistory history, Separators number_format) const {
   post_guarded(ui_, [scene_id = std::move(scene_id), widget_id = std::move(widget_id), zone = std::move(zone),
                      is_24_hour, date_format, history = std::move(history), number_format](MainWindow& w) {
-    edit_widget(w, scene_id, widget_id, [&](ui::Widget& row) {
+    edit_picture_widget(w, scene_id, widget_id, [&](ui::Widget& row, const ui::WidgetPictures& pictures) {
       row.pool.hashrate_axis_labels = string_list(pool_hashrate_axis_labels(history.slots, number_format));
       const auto variant = pool_variant(row);
       if (!variant) return;
-      row.pool.*(variant->hashrate) = ui::render_pool_hashrate_chart(
-          history.slots, static_cast<std::uint32_t>(variant->box.width()),
-          static_cast<std::uint32_t>(variant->box.height()), variant->three_divisions,
-          ui::chart_colors(*w.globals().color_palette));
+      pictures.set(variant->hashrate, ui::render_pool_hashrate_chart(
+                                          history.slots, static_cast<std::uint32_t>(variant->box.width()),
+                                          static_cast<std::uint32_t>(variant->box.height()),
+                                          variant->three_divisions, ui::chart_colors(*w.globals().color_palette)));
       if (row.pool.pool_style != 0 && row.size == static_cast<int>(WidgetSize::Full)) {
         row.pool.hashrate_history_unit = qs(pool_hashrate_history_unit(history.slots));
         auto labels = pool_time_axis_labels(history, zone, is_24_hour, date_format);
@@ -310,14 +322,14 @@ void DisplayController::update_pool_worker_history(std::string scene_id, std::st
                                                    UserWorkerHistory history, Separators number_format) const {
   post_guarded(ui_, [scene_id = std::move(scene_id), widget_id = std::move(widget_id), history = std::move(history),
                      number_format](MainWindow& w) {
-    edit_widget(w, scene_id, widget_id, [&](ui::Widget& row) {
+    edit_picture_widget(w, scene_id, widget_id, [&](ui::Widget& row, const ui::WidgetPictures& pictures) {
       row.pool.worker_axis_labels = string_list(pool_worker_axis_labels(history.slots, number_format));
       const auto variant = pool_variant(row);
-      if (!variant || variant->workers == nullptr) return;
-      row.pool.*(variant->workers) = ui::render_pool_workers_chart(
-          history.slots, static_cast<std::uint32_t>(variant->box.width()),
-          static_cast<std::uint32_t>(variant->box.height()), row.pool.*(variant->hashrate),
-          ui::chart_colors(*w.globals().color_palette));
+      if (!variant || variant->workers.isEmpty()) return;
+      pictures.set(variant->workers, ui::render_pool_workers_chart(
+                                         history.slots, static_cast<std::uint32_t>(variant->box.width()),
+                                         static_cast<std::uint32_t>(variant->box.height()),
+                                         pictures.get(variant->hashrate), ui::chart_colors(*w.globals().color_palette)));
     });
   });
 }

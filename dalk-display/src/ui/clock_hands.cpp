@@ -1,5 +1,7 @@
 #include "dalk/display/ui/clock_hands.hpp"
 
+#include "dalk/display/ui/picture_names.hpp"
+
 #include "dalk/shared/log.hpp"
 
 #include <QPainter>
@@ -113,10 +115,11 @@ QImage rotate_clock_hand_svg(std::string_view svg, int angle, unsigned cx, unsig
   return image;
 }
 
-void update_clock_hands(ClockWidgetData& clock, const DateTimeInfo& now) {
-  auto draw = [](ClockHand hand, int angle) {
+void update_clock_hands(ClockWidgetData& clock, const DateTimeInfo& now, const WidgetPictures& hands) {
+  namespace name = picture_name;
+  auto draw = [&hands](const QLatin1String& picture, ClockHand hand, int angle) {
     const HandDocument& doc = hand_document(hand);
-    return rotate_clock_hand_svg(doc.svg, angle, doc.pivot_x, doc.pivot_y);
+    hands.set(picture, rotate_clock_hand_svg(doc.svg, angle, doc.pivot_x, doc.pivot_y));
   };
   const bool round = clock.clock_style == 0;
   const bool rect = clock.clock_style == 1;
@@ -124,18 +127,18 @@ void update_clock_hands(ClockWidgetData& clock, const DateTimeInfo& now) {
   // drawn (a new row first seen at minute 0 or second 0) and the hour and
   // minute hands when the hour jumped (a change of zone).
   const bool time_moved = now.minute != clock.time.minute || now.hour_24 != clock.time.hour_24;
-  if (round && (time_moved || clock.hour_hand_round.isNull() || clock.minute_hand_round.isNull())) {
-    clock.hour_hand_round = draw(ClockHand::RoundHour, hour_angle(now.hour_24, now.minute));
-    clock.minute_hand_round = draw(ClockHand::RoundMinute, minute_angle(now.minute));
-  } else if (rect && (time_moved || clock.hour_hand_rect.isNull() || clock.minute_hand_rect.isNull())) {
-    clock.minute_hand_rect = draw(ClockHand::RectMinute, minute_angle(now.minute));
-    clock.hour_hand_rect = draw(ClockHand::RectHour, hour_angle(now.hour_24, now.minute));
+  if (round && (time_moved || !hands.has(name::kHourHandRound) || !hands.has(name::kMinuteHandRound))) {
+    draw(name::kHourHandRound, ClockHand::RoundHour, hour_angle(now.hour_24, now.minute));
+    draw(name::kMinuteHandRound, ClockHand::RoundMinute, minute_angle(now.minute));
+  } else if (rect && (time_moved || !hands.has(name::kHourHandRect) || !hands.has(name::kMinuteHandRect))) {
+    draw(name::kMinuteHandRect, ClockHand::RectMinute, minute_angle(now.minute));
+    draw(name::kHourHandRect, ClockHand::RectHour, hour_angle(now.hour_24, now.minute));
   }
   const bool second_moved = now.second != clock.time.second;
-  if (round && (second_moved || clock.second_hand_round.isNull())) {
-    clock.second_hand_round = draw(ClockHand::RoundSecond, second_angle(now.second));
-  } else if (rect && (second_moved || clock.second_hand_rect.isNull())) {
-    clock.second_hand_rect = draw(ClockHand::RectSecond, second_angle(now.second));
+  if (round && (second_moved || !hands.has(name::kSecondHandRound))) {
+    draw(name::kSecondHandRound, ClockHand::RoundSecond, second_angle(now.second));
+  } else if (rect && (second_moved || !hands.has(name::kSecondHandRect))) {
+    draw(name::kSecondHandRect, ClockHand::RectSecond, second_angle(now.second));
   }
   clock.time = now;
 }

@@ -51,7 +51,7 @@ void register_types_once() {
 
 namespace detail {
 QObject* global_for_engine(QQmlEngine* engine, const QMetaObject& type) {
-  auto* window = qobject_cast<MainWindow*>(engine->property(kWindowProperty).value<QObject*>());
+  auto* window = MainWindow::of_engine(engine);
   if (window == nullptr) return nullptr;
   QObject* global = window->globals().find(type);
   QQmlEngine::setObjectOwnership(global, QQmlEngine::CppOwnership);
@@ -59,8 +59,13 @@ QObject* global_for_engine(QQmlEngine* engine, const QMetaObject& type) {
 }
 }  // namespace detail
 
+MainWindow* MainWindow::of_engine(QQmlEngine* engine) {
+  if (engine == nullptr) return nullptr;
+  return qobject_cast<MainWindow*>(engine->property(kWindowProperty).value<QObject*>());
+}
+
 MainWindow* MainWindow::create(QQmlEngine* engine, QJSEngine*) {
-  auto* window = qobject_cast<MainWindow*>(engine->property(kWindowProperty).value<QObject*>());
+  auto* window = of_engine(engine);
   if (window) QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
   return window;
 }
@@ -140,6 +145,8 @@ void MainWindow::set_scene_models(std::shared_ptr<SceneModel> scenes) {
   auto old_view = std::exchange(enabled_scenes_, std::move(view));
   Q_EMIT enabled_scenes_changed();
   set_current_scene_index(0);
+  // The new rows start without pictures.
+  pictures_.clear();
 }
 
 QAbstractItemModel* MainWindow::get_scenes() const { return scenes_.get(); }

@@ -99,6 +99,24 @@ QJsonObject state_snapshot(const MainWindow& window) {
   }
   QJsonArray scenes;
   if (const QAbstractItemModel* model = window.get_scenes(); model != nullptr) scenes = rows(*model);
+  // Each widget row with its pictures, which the window keeps beside the rows.
+  for (auto scene = scenes.begin(); scene != scenes.end(); ++scene) {
+    QJsonObject scene_object = scene->toObject();
+    const QString scene_id = scene_object.value("id").toString();
+    QJsonArray widgets = scene_object.value("widgets").toArray();
+    for (auto widget = widgets.begin(); widget != widgets.end(); ++widget) {
+      QJsonObject widget_object = widget->toObject();
+      const QString widget_id = widget_object.value("id").toString();
+      QJsonObject pictures;
+      for (const QString& name : window.pictures().names(scene_id, widget_id)) {
+        pictures.insert(name, picture(window.pictures().picture(scene_id, widget_id, name)));
+      }
+      widget_object.insert("pictures", pictures);
+      *widget = widget_object;
+    }
+    scene_object.insert("widgets", widgets);
+    *scene = scene_object;
+  }
   return {{"globals", globals}, {"scenes", scenes}};
 }
 

@@ -9,6 +9,7 @@ namespace dalk::display {
 namespace {
 
 using namespace std::chrono_literals;
+namespace name = ui::picture_name;
 
 const Separators kComma = separators_for(std::uint8_t{1});
 
@@ -50,16 +51,16 @@ TEST_F(DataRows, TickerChartAtTheWidgetsSize) {
   set_widgets({widget("t", 1, WidgetSize::Small), widget("other", 1, WidgetSize::Small)});
   controller().update_ticker_widget("s", "t", BtcHistoryData{{{{"a", 100}, {"b", 150}, {"c", 120}}}});
   drain();
-  QImage chart = row("t").ticker_btc.chart;
+  QImage chart = stored_picture("s", "t", name::kTickerChart);
   ASSERT_EQ(chart.size(), QSize(317, 238));
   EXPECT_TRUE(is(chart.pixelColor(158, 200), 0x061912));  // rising: green fill
-  EXPECT_TRUE(row("other").ticker_btc.chart.isNull());
+  EXPECT_TRUE(stored_picture("s", "other", name::kTickerChart).isNull());
   EXPECT_EQ(changes(), 1);
 
   controller().update_widget("s", widget("t", 1, WidgetSize::Full));
   controller().update_ticker_widget("s", "t", BtcHistoryData{{{{"a", 150}, {"b", 100}}}});
   drain();
-  chart = row("t").ticker_btc.chart;
+  chart = stored_picture("s", "t", name::kTickerChart);
   ASSERT_EQ(chart.size(), QSize(1280, 480));
   EXPECT_TRUE(is(chart.pixelColor(100, 470), 0x2B0B0B));  // falling: red fill
 
@@ -67,7 +68,7 @@ TEST_F(DataRows, TickerChartAtTheWidgetsSize) {
   for (BtcHistoryData history : {BtcHistoryData{}, BtcHistoryData{std::vector<PricePoint>{}}}) {
     controller().update_ticker_widget("s", "t", history);
     drain();
-    EXPECT_TRUE(row("t").ticker_btc.chart.isNull());
+    EXPECT_TRUE(stored_picture("s", "t", name::kTickerChart).isNull());
   }
   EXPECT_EQ(changes(), before + 2);  // still notified
 
@@ -130,10 +131,10 @@ TEST_F(DataRows, BlockchainChartsTextsAndBlocks) {
     controller().update_blockchain_hashrate("s", id, history);
   }
   drain();
-  EXPECT_EQ(row("large").blockchain_data.price_chart.size(), QSize(605, 70));
-  EXPECT_EQ(row("large").blockchain_data.difficulty_chart.size(), QSize(605, 70));
-  EXPECT_EQ(row("full").blockchain_data.hashrate_chart.size(), QSize(375, 95));
-  EXPECT_TRUE(row("small").blockchain_data.price_chart.isNull());
+  EXPECT_EQ(stored_picture("s", "large", name::kPriceChart).size(), QSize(605, 70));
+  EXPECT_EQ(stored_picture("s", "large", name::kDifficultyChart).size(), QSize(605, 70));
+  EXPECT_EQ(stored_picture("s", "full", name::kHashrateChart).size(), QSize(375, 95));
+  EXPECT_TRUE(stored_picture("s", "small", name::kPriceChart).isNull());
   EXPECT_EQ(row("large").blockchain_data.hashrate_change_text, "+10.0%");
   EXPECT_TRUE(row("large").blockchain_data.hashrate_up);
 
@@ -144,11 +145,11 @@ TEST_F(DataRows, BlockchainChartsTextsAndBlocks) {
   controller().update_blockchain_difficulty("s", "large", no_global, kComma);
   drain();
   const ui::BlockchainWidgetData b = row("large").blockchain_data;
-  EXPECT_TRUE(b.price_chart.isNull());
-  EXPECT_TRUE(b.hashrate_chart.isNull());
+  EXPECT_TRUE(stored_picture("s", "large", name::kPriceChart).isNull());
+  EXPECT_TRUE(stored_picture("s", "large", name::kHashrateChart).isNull());
   EXPECT_EQ(b.hashrate_change_text, "");
   EXPECT_FALSE(b.hashrate_up);
-  EXPECT_EQ(b.difficulty_chart.size(), QSize(605, 70));
+  EXPECT_EQ(stored_picture("s", "large", name::kDifficultyChart).size(), QSize(605, 70));
 
   const auto now = std::chrono::system_clock::now();
   auto stamp = [](std::chrono::system_clock::time_point t) {
@@ -172,18 +173,19 @@ TEST_F(DataRows, RemotePictureStates) {
   drain();
   ui::RemoteContentData r = row("img").remote_image;
   EXPECT_EQ(r.state, 3);
-  EXPECT_EQ(r.image.format(), QImage::Format_RGB888);
-  EXPECT_EQ(r.image.constBits(), pixels->data());  // shared, not copied
-  EXPECT_EQ(r.image.pixelColor(1, 0), QColor(0, 255, 0));
+  EXPECT_TRUE(r.has_image);
+  EXPECT_EQ(stored_picture("s", "img", name::kRemoteImage).format(), QImage::Format_RGB888);
+  EXPECT_EQ(stored_picture("s", "img", name::kRemoteImage).constBits(), pixels->data());  // shared, not copied
+  EXPECT_EQ(stored_picture("s", "img", name::kRemoteImage).pixelColor(1, 0), QColor(0, 255, 0));
 
   controller().update_remote_image_widget("s", "img", RemoteLoading{});
   drain();
   EXPECT_EQ(row("img").remote_image.state, 2);
-  EXPECT_EQ(row("img").remote_image.image.constBits(), pixels->data());
+  EXPECT_EQ(stored_picture("s", "img", name::kRemoteImage).constBits(), pixels->data());
   controller().update_remote_image_widget("s", "img", RemoteFailedToLoad{Error("timed out")});
   drain();
   EXPECT_EQ(row("img").remote_image.state, 4);
-  EXPECT_FALSE(row("img").remote_image.image.isNull());
+  EXPECT_FALSE(stored_picture("s", "img", name::kRemoteImage).isNull());
   for (auto [state, number] : {std::pair<RemoteContentState, int>{RemoteInvalidConfiguration{}, 1},
                                {RemoteUnexpectedError{}, 5}}) {
     controller().update_remote_image_widget("s", "img", state);
@@ -193,17 +195,18 @@ TEST_F(DataRows, RemotePictureStates) {
   controller().update_remote_image_widget("s", "img", RemoteEmpty{});
   drain();
   EXPECT_EQ(row("img").remote_image.state, 0);
-  EXPECT_TRUE(row("img").remote_image.image.isNull());
+  EXPECT_TRUE(stored_picture("s", "img", name::kRemoteImage).isNull());
 
   auto premultiplied = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{64, 0, 0, 128});
   controller().update_remote_widget("s", "rw", RemotePicture{1, 1, PixelLayout::Rgba8Premultiplied, premultiplied});
   // A buffer shorter than its declared size is not read.
   controller().update_remote_image_widget("s", "img", RemotePicture{4, 4, PixelLayout::Rgba8, pixels});
   drain();
-  EXPECT_EQ(row("rw").remote_widget.image.format(), QImage::Format_RGBA8888_Premultiplied);
+  EXPECT_EQ(stored_picture("s", "rw", name::kRemoteImage).format(), QImage::Format_RGBA8888_Premultiplied);
   EXPECT_EQ(row("rw").remote_widget.state, 3);
   EXPECT_EQ(row("img").remote_image.state, 3);
-  EXPECT_TRUE(row("img").remote_image.image.isNull());
+  EXPECT_TRUE(stored_picture("s", "img", name::kRemoteImage).isNull());
+  EXPECT_FALSE(row("img").remote_image.has_image);
 
   // Unknown widget: nothing changes, the picture is released.
   const int before = changes();
@@ -275,7 +278,7 @@ TEST_F(DataRows, PoolHistoryChartsPerVariant) {
   // Worker history first: drawn on a fresh grid.
   controller().update_pool_worker_history("s", "overview_full", workers, kComma);
   drain();
-  EXPECT_EQ(row("overview_full").pool.workers_chart_overview_full.size(), QSize(927, 190));
+  EXPECT_EQ(stored_picture("s", "overview_full", name::kWorkersChartOverviewFull).size(), QSize(927, 190));
 
   for (const char* id : {"big_full", "big_small", "overview_medium", "overview_full"}) {
     controller().update_pool_hashrate_history("s", id, prague, true, 0, hashrate, kComma);
@@ -283,22 +286,23 @@ TEST_F(DataRows, PoolHistoryChartsPerVariant) {
   }
   drain();
   const ui::PoolWidgetData big = row("big_full").pool;
-  EXPECT_EQ(big.hashrate_chart_big_full.size(), QSize(1054, 346));
-  EXPECT_EQ(big.workers_chart_big_full.size(), QSize(1054, 346));
-  EXPECT_TRUE(big.hashrate_chart_overview_full.isNull());
+  EXPECT_EQ(stored_picture("s", "big_full", name::kHashrateChartBigFull).size(), QSize(1054, 346));
+  EXPECT_EQ(stored_picture("s", "big_full", name::kWorkersChartBigFull).size(), QSize(1054, 346));
+  EXPECT_TRUE(stored_picture("s", "big_full", name::kHashrateChartOverviewFull).isNull());
   EXPECT_EQ(big.hashrate_axis_labels, QStringList({"1.5", "1.0", "0.5"}));
   EXPECT_EQ(big.worker_axis_labels, QStringList({"12", "8", "4", "0"}));
   EXPECT_EQ(big.hashrate_history_unit, "PH/s");
   EXPECT_EQ(big.time_axis_labels.size(), 5);
 
   const ui::PoolWidgetData small = row("big_small").pool;
-  EXPECT_EQ(small.hashrate_chart_big_small.size(), QSize(306, 108));
+  EXPECT_EQ(stored_picture("s", "big_small", name::kHashrateChartBigSmall).size(), QSize(306, 108));
   EXPECT_TRUE(small.hashrate_history_unit.isEmpty());
   EXPECT_TRUE(small.time_axis_labels.isEmpty());
 
   const ui::PoolWidgetData medium = row("overview_medium").pool;
   EXPECT_EQ(medium.hashrate_axis_labels.size(), 3);
   EXPECT_EQ(medium.worker_axis_labels.size(), 4);
+  EXPECT_TRUE(stored_picture("s", "overview_medium", name::kHashrateChartBigMedium).isNull());
   EXPECT_EQ(medium, (ui::PoolWidgetData{[&] {
               ui::PoolWidgetData only_labels;
               only_labels.hashrate_axis_labels = medium.hashrate_axis_labels;
@@ -307,9 +311,8 @@ TEST_F(DataRows, PoolHistoryChartsPerVariant) {
             }()}));
 
   // The worker picture keeps the hashrate picture's fully covered pixels.
-  const ui::PoolWidgetData over = row("overview_full").pool;
-  const QImage& under = over.hashrate_chart_overview_full;
-  const QImage& drawn = over.workers_chart_overview_full;
+  const QImage under = stored_picture("s", "overview_full", name::kHashrateChartOverviewFull);
+  const QImage drawn = stored_picture("s", "overview_full", name::kWorkersChartOverviewFull);
   int kept = 0;
   for (int y = 0; y < under.height(); ++y)
     for (int x = 0; x < under.width(); ++x)

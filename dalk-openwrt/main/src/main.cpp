@@ -7,6 +7,7 @@
 #include "dalk/openwrt/ui_host.hpp"
 
 #include "dalk/shared/error.hpp"
+#include "dalk/startup/paths.hpp"
 #include "dalk/shared/runtime.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -49,9 +51,16 @@ int main(int argc, char** argv) {
   // Parsed on this thread: help and usage errors exit here, before any task runs.
   const Args args = Args::parse(argc, argv);
 
-  std::optional<std::filesystem::path> frame_dir;
-  if (const char* dir = std::getenv("DALK_FRAME_DIR"); dir != nullptr && *dir != '\0') frame_dir = dir;
-  UiHost ui(argc, argv, frame_dir);
+  // The device's panel, unless DALK_DISPLAY=headless (the sandbox of a
+  // development machine); DALK_FRAME_DIR keeps the current frame as a PNG.
+  dalk::openwrt::UiDisplay display;
+  const char* display_kind = std::getenv("DALK_DISPLAY");
+  if (display_kind == nullptr || std::string_view(display_kind) != "headless") {
+    const auto paths = dalk::startup::Paths::new_paths();
+    display.panel_devices = dalk::openwrt::panel::DisplayDevices{paths.display_card, paths.touch_device};
+  }
+  if (const char* dir = std::getenv("DALK_FRAME_DIR"); dir != nullptr && *dir != '\0') display.frame_dir = dir;
+  UiHost ui(argc, argv, std::move(display));
   dalk::spawn(runtime->executor(), "main sequence", run_main_sequence(args, ui));
   const int status = ui.run();
   // The process ends with the main sequence: tasks and blocking work still

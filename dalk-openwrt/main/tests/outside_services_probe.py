@@ -111,7 +111,7 @@ def read_json(path):
 def demo_rows_filled():
     state = read_json(UI_STATE) or {}
     rows = {w.get("id"): w for s in state.get("scenes", []) for w in s.get("widgets", [])}
-    ticker = rows.get("sample-ticker", {}).get("ticker_btc", {}).get("chart", {})
+    ticker = rows.get("sample-ticker", {}).get("pictures", {}).get("chart", {})
     image = rows.get("sample-image", {}).get("remote_image", {})
     return not ticker.get("blank", True) and image.get("state") == 3
 

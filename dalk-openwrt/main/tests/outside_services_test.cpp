@@ -67,21 +67,23 @@ TEST_F(SandboxTest, EveryWidgetKindAtEverySizeCarriesDataAfterTheFirstFetch) {
       auto it = rows.find("w-" + kind + "-" + size);
       return it == rows.end() ? json::object() : it->second;
     };
-    EXPECT_TRUE(shows_picture(row("ticker_btc")["ticker_btc"]["chart"])) << row("ticker_btc").dump();
+    EXPECT_TRUE(shows_picture(row("ticker_btc")["pictures"]["chart"])) << row("ticker_btc").dump();
 
-    const json image = row("remote_image")["remote_image"];
-    EXPECT_EQ(image.value("state", -1), 3) << image.dump();  // Image
-    EXPECT_EQ(image["image"].value("width", 0), pixels.first);
-    EXPECT_EQ(image["image"].value("height", 0), pixels.second);
-    EXPECT_FALSE(image["image"].value("blank", true));
+    const json image = row("remote_image");
+    EXPECT_EQ(image["remote_image"].value("state", -1), 3) << image.dump();  // Image
+    EXPECT_EQ(image["pictures"]["image"].value("width", 0), pixels.first);
+    EXPECT_EQ(image["pictures"]["image"].value("height", 0), pixels.second);
+    EXPECT_FALSE(image["pictures"]["image"].value("blank", true));
 
-    const json chain = row("blockchain_data")["blockchain_data"];
+    const json chain = row("blockchain_data");
     if (size == "large" || size == "full") {
-      EXPECT_TRUE(shows_picture(chain["difficulty_chart"]) || shows_picture(chain["hashrate_chart"])) << chain.dump();
+      EXPECT_TRUE(shows_picture(chain["pictures"]["difficulty_chart"]) ||
+                  shows_picture(chain["pictures"]["hashrate_chart"]))
+          << chain.dump();
     }
     if (size == "full") {
-      EXPECT_TRUE(shows_picture(chain["price_chart"])) << chain.dump();
-      EXPECT_NE(chain.value("blocks_24h_text", ""), "") << chain.dump();
+      EXPECT_TRUE(shows_picture(chain["pictures"]["price_chart"])) << chain.dump();
+      EXPECT_NE(chain["blockchain_data"].value("blocks_24h_text", ""), "") << chain.dump();
     }
   }
 
@@ -105,7 +107,7 @@ TEST_F(SandboxTest, DISABLED_PoolAndRemoteWidgetsCarryDataAndSurviveBadPeers) {
     SCOPED_TRACE(size);
     const json widget = rows.count("w-remote_widget-" + size) ? rows.at("w-remote_widget-" + size) : json::object();
     EXPECT_EQ(widget["remote_widget"].value("state", -1), 3) << widget.dump();
-    EXPECT_TRUE(shows_picture(widget["remote_widget"]["image"]));
+    EXPECT_TRUE(shows_picture(widget["pictures"]["image"]));
     const json pool = rows.count("w-orvane_pool-" + size) ? rows.at("w-orvane_pool-" + size) : json::object();
     EXPECT_EQ(pool["pool"].value("account_name", ""), "Sample farm") << pool.dump();
     EXPECT_FALSE(pool["pool"].value("current_hashrate_text", "").empty());
@@ -170,7 +172,7 @@ TEST_F(SandboxTest, TheRunCommandsConfigurationShowsDataWithinAMinute) {
   ASSERT_TRUE(r.value("server_line", false)) << log;
   ASSERT_TRUE(r["ui_state"].is_object()) << log;
   auto rows = rows_by_id(r["ui_state"]);
-  EXPECT_TRUE(shows_picture(rows["sample-ticker"]["ticker_btc"]["chart"]));
+  EXPECT_TRUE(shows_picture(rows["sample-ticker"]["pictures"]["chart"]));
   EXPECT_NE(r["ui_state"]["globals"]["BlockHeightInfo"].value("height_text", "--"), "--");
   EXPECT_NE(r["ui_state"]["globals"]["DifficultyInfo"].value("difficulty_text", "--"), "--");
   EXPECT_EQ(rows["sample-image"]["remote_image"].value("state", -1), 3);

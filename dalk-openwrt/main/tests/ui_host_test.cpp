@@ -20,7 +20,7 @@ char* g_argv[] = {g_name, nullptr};
 
 TEST(UiHostTest, WindowHandedToTheTaskThenTheLoopEndsWithTheMainSequence) {
   Runtime rt(2);
-  UiHost ui(g_argc, g_argv, std::nullopt);
+  UiHost ui(g_argc, g_argv, UiDisplay{});
   std::atomic<bool> got_handle{false};
   std::atomic<bool> posted_ran{false};
   auto main_sequence = [&]() -> boost::asio::awaitable<void> {
@@ -41,7 +41,7 @@ TEST(UiHostTest, WindowHandedToTheTaskThenTheLoopEndsWithTheMainSequence) {
 
 TEST(UiHostTest, AMainSequenceThatEndsBeforeAskingNeverStartsTheUi) {
   Runtime rt(1);
-  UiHost ui(g_argc, g_argv, std::nullopt);
+  UiHost ui(g_argc, g_argv, UiDisplay{});
   auto main_sequence = [&]() -> boost::asio::awaitable<void> {
     ui.finish(1);
     co_return;

@@ -9,6 +9,7 @@
 
 #include "../../stats_client/tests/stats_server.hpp"
 #include "dalk/display/ui/globals.hpp"
+#include "dalk/display/ui/picture_names.hpp"
 #include "dalk/widget_tasks/registry.hpp"
 #include "display_fakes.hpp"
 #include "ui_fixture.hpp"
@@ -97,8 +98,10 @@ TEST_F(TasksOnWindowTest, WidgetTasksWriteTheirRows) {
            std::optional<QString>(QStringLiteral("Asia/Tokyo"));
   }));
   EXPECT_TRUE(shown_within([&] {
-    return row("t", [](const display::ui::Widget& w) { return !w.ticker_btc.chart.isNull(); }) ==
-           std::optional<bool>(true);
+    return !window()
+                .pictures()
+                .picture(QStringLiteral("s"), QStringLiteral("t"), display::ui::picture_name::kTickerChart)
+                .isNull();
   }));
   rt.block_on(registry.abort_scene_tasks("s"), 5s);
 }

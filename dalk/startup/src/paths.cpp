@@ -15,6 +15,8 @@ Paths Paths::new_paths() {
       .sounds_dir = "/usr/share/dalk/sounds/",
       .crontab_path = std::filesystem::path("/etc/crontabs/root"),
       .listen_addr = boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::any(), 80),
+      .display_card = "/dev/dri/card1",
+      .touch_device = "/dev/input/event0",
       .defaults = config::DefaultLevels{60, 25, 60, 40},
   };
 }

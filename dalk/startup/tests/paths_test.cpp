@@ -17,6 +17,8 @@ TEST(PathsTest, DeviceLocationsAddressAndDefaultLevels) {
   EXPECT_EQ(*p.crontab_path, "/etc/crontabs/root");
   EXPECT_EQ(p.listen_addr.address().to_string(), "0.0.0.0");
   EXPECT_EQ(p.listen_addr.port(), 80);
+  EXPECT_EQ(p.display_card, "/dev/dri/card1");
+  EXPECT_EQ(p.touch_device, "/dev/input/event0");
   EXPECT_EQ(p.defaults, (config::DefaultLevels{60, 25, 60, 40}));
 }
 

@@ -3,6 +3,7 @@
 // hand pointing up from its pivot, rotated to the time and drawn at the
 // document's size. UI thread only.
 
+#include "dalk/display/ui/picture_store.hpp"
 #include "dalk/display/ui/rows.hpp"
 
 #include <QImage>
@@ -30,8 +31,8 @@ inline int second_angle(int second) { return 6 * second; }
 QImage rotate_clock_hand_svg(std::string_view svg, int angle, unsigned cx, unsigned cy);
 
 // Stores `now` in a clock row, redrawing the configured face's hour and
-// minute hands when the minute changed and its second hand when the second
-// changed.
-void update_clock_hands(ClockWidgetData& clock, const DateTimeInfo& now);
+// minute hands into `hands` when the minute changed and its second hand
+// when the second changed. Each new hand replaces (and releases) the last.
+void update_clock_hands(ClockWidgetData& clock, const DateTimeInfo& now, const WidgetPictures& hands);
 
 }  // namespace dalk::display::ui

@@ -7,6 +7,7 @@
 
 #include "dalk/display/ui/date_time_info.hpp"
 #include "dalk/display/ui/globals.hpp"
+#include "dalk/display/ui/picture_store.hpp"
 #include "dalk/display/ui/rows.hpp"
 #include "dalk/shared/error.hpp"
 
@@ -53,9 +54,18 @@ class MainWindow : public QObject {
 
   // QML's way to the window of its engine.
   static MainWindow* create(QQmlEngine* engine, QJSEngine*);
+  // The window whose engine is `engine`; null for another engine.
+  static MainWindow* of_engine(QQmlEngine* engine);
 
   Globals& globals() { return globals_; }
   const Globals& globals() const { return globals_; }
+
+  // The widget rows' pictures (see picture_store.hpp and picture_names.hpp).
+  PictureStore& pictures() { return pictures_; }
+  const PictureStore& pictures() const { return pictures_; }
+  WidgetPictures widget_pictures(const QString& scene_id, const QString& widget_id) {
+    return WidgetPictures(pictures_, scene_id, widget_id);
+  }
 
   QQuickWindow& window() { return *window_; }
   QQuickItem& root_item() { return *root_; }
@@ -106,6 +116,7 @@ class MainWindow : public QObject {
   Status load_root();
 
   Globals globals_;
+  PictureStore pictures_;
   std::unique_ptr<QQuickRenderControl> render_control_;
   std::unique_ptr<QQuickWindow> window_;
   std::unique_ptr<QQmlEngine> engine_;

@@ -5,6 +5,7 @@
 // loop until the main sequence ends, and returns its exit status.
 
 #include "dalk/display/display_controller.hpp"
+#include "dalk/openwrt/panel/linux_drm_platform.hpp"
 #include "dalk/shared/error.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -16,12 +17,20 @@
 
 namespace dalk::openwrt {
 
+// Where the UI's frames go.
+struct UiDisplay {
+  // The device's panel (DRM/KMS scan-out, evdev touch); none: headless.
+  std::optional<panel::DisplayDevices> panel_devices;
+  // Where the current frame is also kept as frame.png (none: the headless
+  // display keeps it in memory only).
+  std::optional<std::filesystem::path> frame_dir;
+};
+
 class UiHost {
  public:
   // `argc` and `argv` go to the UI toolkit's application object; they must
-  // outlive the host. `frame_dir`: where the headless display keeps the
-  // current frame as frame.png (none: frames are kept in memory only).
-  UiHost(int& argc, char** argv, std::optional<std::filesystem::path> frame_dir);
+  // outlive the host.
+  UiHost(int& argc, char** argv, UiDisplay display);
   ~UiHost();
   UiHost(const UiHost&) = delete;
   UiHost& operator=(const UiHost&) = delete;
@@ -29,7 +38,7 @@ class UiHost {
   // From a task: has the main thread create the window (width x height)
   // and resolves with its handle; an error when the UI gave up without one
   // (the UI side has logged why).
-  boost::asio::awaitable<Result<display::UiHandle>> start_ui_thread(std::uint32_t width, std::uint32_t height);
+  boost::asio::awaitable<Result<dalk::display::UiHandle>> start_ui_thread(std::uint32_t width, std::uint32_t height);
 
   // From any thread: the main sequence is over. The UI event loop is asked
   // to end and run() returns `exit_status`.
@@ -44,10 +53,11 @@ class UiHost {
   struct State;
   struct Request;
   void serve(Request& request);
+  static bool start_panel(panel::LinuxDrmPlatform& screen, QQuickWindow& window);
 
   int& argc_;
   char** argv_;
-  std::optional<std::filesystem::path> frame_dir_;
+  UiDisplay display_;
   std::shared_ptr<State> state_;
 };
 

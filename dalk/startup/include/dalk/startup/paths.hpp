@@ -23,6 +23,8 @@ struct Paths {
   std::filesystem::path sounds_dir;  // with the trailing separator
   std::optional<std::filesystem::path> crontab_path;
   boost::asio::ip::tcp::endpoint listen_addr;
+  std::filesystem::path display_card;  // the panel's DRM/KMS card
+  std::filesystem::path touch_device;  // the touch panel's evdev device
   config::DefaultLevels defaults;
 
   // The device's locations; touches no file.

@@ -1,0 +1,70 @@
+#pragma once
+// Pictures drawn at run time for widget rows (clock hands, charts, fetched
+// pictures), kept outside the rows: a row is copied into script values on
+// every change and a copy lives until the script engine collects it, so a
+// picture in a row would stay alive long after it was replaced. Here each
+// picture has one home, keyed by scene id, widget id and picture name; a
+// replaced or removed picture is released at once (a `WidgetPicture` item
+// showing it drops its copy on the change). UI thread only.
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <utility>
+
+namespace dalk::display::ui {
+
+class PictureStore : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+
+  // The empty image when there is no such picture.
+  QImage picture(const QString& scene_id, const QString& widget_id, const QString& name) const;
+  bool has_picture(const QString& scene_id, const QString& widget_id, const QString& name) const;
+  // The names of one widget's pictures, sorted.
+  QStringList names(const QString& scene_id, const QString& widget_id) const;
+
+  // Replaces the picture; an empty image removes it.
+  void set_picture(const QString& scene_id, const QString& widget_id, const QString& name, const QImage& image);
+
+  // Drops one widget's pictures, one scene's, or all of them.
+  void remove_widget(const QString& scene_id, const QString& widget_id);
+  void remove_scene(const QString& scene_id);
+  void clear();
+
+  // How many pictures are held.
+  qsizetype count() const;
+
+ Q_SIGNALS:
+  void picture_changed(const QString& scene_id, const QString& widget_id, const QString& name);
+
+ private:
+  using ByName = QHash<QString, QImage>;
+  using ByWidget = QHash<QString, ByName>;
+  void announce_removed(const QString& scene_id, const ByWidget& widgets);
+
+  QHash<QString, ByWidget> scenes_;
+};
+
+// One widget's pictures: what the display controller draws into.
+class WidgetPictures {
+ public:
+  WidgetPictures(PictureStore& store, QString scene_id, QString widget_id)
+      : store_(&store), scene_id_(std::move(scene_id)), widget_id_(std::move(widget_id)) {}
+
+  QImage get(const QString& name) const { return store_->picture(scene_id_, widget_id_, name); }
+  bool has(const QString& name) const { return store_->has_picture(scene_id_, widget_id_, name); }
+  void set(const QString& name, const QImage& image) const { store_->set_picture(scene_id_, widget_id_, name, image); }
+
+ private:
+  PictureStore* store_;
+  QString scene_id_;
+  QString widget_id_;
+};
+
+}  // namespace dalk::display::ui

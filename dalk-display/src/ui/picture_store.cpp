@@ -1,0 +1,82 @@
+#include "dalk/display/ui/picture_store.hpp"
+
+namespace dalk::display::ui {
+
+QImage PictureStore::picture(const QString& scene_id, const QString& widget_id, const QString& name) const {
+  const auto scene = scenes_.constFind(scene_id);
+  if (scene == scenes_.cend()) return {};
+  const auto widget = scene->constFind(widget_id);
+  if (widget == scene->cend()) return {};
+  return widget->value(name);
+}
+
+QStringList PictureStore::names(const QString& scene_id, const QString& widget_id) const {
+  const auto scene = scenes_.constFind(scene_id);
+  if (scene == scenes_.cend()) return {};
+  const auto widget = scene->constFind(widget_id);
+  if (widget == scene->cend()) return {};
+  QStringList out = widget->keys();
+  out.sort();
+  return out;
+}
+
+bool PictureStore::has_picture(const QString& scene_id, const QString& widget_id, const QString& name) const {
+  return !picture(scene_id, widget_id, name).isNull();
+}
+
+void PictureStore::set_picture(const QString& scene_id, const QString& widget_id, const QString& name,
+                               const QImage& image) {
+  if (image.isNull()) {
+    auto scene = scenes_.find(scene_id);
+    if (scene == scenes_.end()) return;
+    auto widget = scene->find(widget_id);
+    if (widget == scene->end() || widget->remove(name) == 0) return;
+    if (widget->isEmpty()) scene->erase(widget);
+    if (scene->isEmpty()) scenes_.erase(scene);
+  } else {
+    QImage& held = scenes_[scene_id][widget_id][name];
+    if (held.cacheKey() == image.cacheKey()) return;
+    held = image;
+  }
+  Q_EMIT picture_changed(scene_id, widget_id, name);
+}
+
+void PictureStore::announce_removed(const QString& scene_id, const ByWidget& widgets) {
+  for (auto widget = widgets.cbegin(); widget != widgets.cend(); ++widget) {
+    for (auto name = widget->cbegin(); name != widget->cend(); ++name) {
+      Q_EMIT picture_changed(scene_id, widget.key(), name.key());
+    }
+  }
+}
+
+void PictureStore::remove_widget(const QString& scene_id, const QString& widget_id) {
+  auto scene = scenes_.find(scene_id);
+  if (scene == scenes_.end()) return;
+  ByWidget removed;
+  if (auto widget = scene->find(widget_id); widget != scene->end()) {
+    removed.insert(widget_id, std::move(*widget));
+    scene->erase(widget);
+  }
+  if (scene->isEmpty()) scenes_.erase(scene);
+  announce_removed(scene_id, removed);
+}
+
+void PictureStore::remove_scene(const QString& scene_id) {
+  ByWidget removed = scenes_.take(scene_id);
+  announce_removed(scene_id, removed);
+}
+
+void PictureStore::clear() {
+  auto removed = std::exchange(scenes_, {});
+  for (auto scene = removed.cbegin(); scene != removed.cend(); ++scene) announce_removed(scene.key(), *scene);
+}
+
+qsizetype PictureStore::count() const {
+  qsizetype n = 0;
+  for (const ByWidget& widgets : scenes_) {
+    for (const ByName& names : widgets) n += names.size();
+  }
+  return n;
+}
+
+}  // namespace dalk::display::ui
