@@ -40,14 +40,17 @@ Globals::Globals(QObject* owner)
       download_progress_state(new DownloadProgressState(owner)),
       wifi_info(new WifiInfo(owner)) {}
 
+std::array<QObject*, 18> Globals::all() const {
+  return {alarm_screen_state,    widget_geometry,    btc_price_info,      block_height_info,
+          blockchain_chart_size, brightness_control, device_address,      difficulty_info,
+          hashrate_info,         night_mode_control, color_palette,       pool_chart_size,
+          scene_cycling_state,   screen_state,       volume_control,      connectivity_state,
+          download_progress_state, wifi_info};
+}
+
 QObject* Globals::find(const QMetaObject& type) const {
-  const QObject* all[] = {alarm_screen_state, widget_geometry,    btc_price_info,     block_height_info,
-                          blockchain_chart_size, brightness_control, device_address,    difficulty_info,
-                          hashrate_info,      night_mode_control, color_palette,      pool_chart_size,
-                          scene_cycling_state, screen_state,      volume_control,     connectivity_state,
-                          download_progress_state, wifi_info};
-  for (const QObject* g : all) {
-    if (g->metaObject() == &type) return const_cast<QObject*>(g);
+  for (QObject* g : all()) {
+    if (g->metaObject() == &type) return g;
   }
   return nullptr;
 }

@@ -10,6 +10,16 @@ QImage PictureStore::picture(const QString& scene_id, const QString& widget_id, 
   return widget->value(name);
 }
 
+QStringList PictureStore::names(const QString& scene_id, const QString& widget_id) const {
+  const auto scene = scenes_.constFind(scene_id);
+  if (scene == scenes_.cend()) return {};
+  const auto widget = scene->constFind(widget_id);
+  if (widget == scene->cend()) return {};
+  QStringList out = widget->keys();
+  out.sort();
+  return out;
+}
+
 bool PictureStore::has_picture(const QString& scene_id, const QString& widget_id, const QString& name) const {
   return !picture(scene_id, widget_id, name).isNull();
 }

@@ -1,6 +1,7 @@
 #include "dalk/openwrt/ui_host.hpp"
 
 #include "frame_dir_sink.hpp"
+#include "ui_state_file.hpp"
 
 #include "dalk/display/ui/main_window.hpp"
 #include "dalk/display/ui_platform.hpp"
@@ -146,6 +147,8 @@ void UiHost::serve(Request& request) {
     state_->loop_running = !ended_already;
   }
   if (!ended_already) {
+    std::unique_ptr<UiStateFile> state_file;
+    if (display_.frame_dir) state_file = std::make_unique<UiStateFile>(*display_.frame_dir, *created->window);
     auto ran = dalk::display::run_main_window(std::move(created->window));
     {
       std::lock_guard lock(state_->mutex);

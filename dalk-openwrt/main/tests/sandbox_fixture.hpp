@@ -19,6 +19,12 @@ class SandboxFixture : public testing::SandboxTest {
                                            DALK_SOURCE_DIR "/dalk-openwrt/main/tests/" + script, std::move(args),
                                            limit);
   }
+  nlohmann::json probe(const std::string& script, std::vector<std::string> sandbox_options,
+                       std::vector<std::string> probe_options = {}) {
+    return run_probe(script, std::move(sandbox_options), std::move(probe_options));
+  }
 };
+
+using SandboxTest = SandboxFixture;
 
 }  // namespace dalk::openwrt

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <ctime>
+#include <set>
 
 #include "dalk/config/notation.hpp"
 #include "dalk/json/record.hpp"
@@ -177,8 +178,10 @@ awaitable<void> read_pages(const PoolConnection& pool, std::string_view path,
   const auto [from, to] = pool_window(
       frame, std::chrono::time_point_cast<d::UtcTime::duration>(std::chrono::system_clock::now()));
   std::optional<std::string> cursor;
-  // A server whose cursors go round in a circle would otherwise be paged
-  // forever; a week of history fits in a few pages.
+  // A server that hands out a cursor it has handed out before would be paged
+  // forever, the pages piling up in `out`; a week of history fits in a few
+  // pages, so the count is capped too.
+  std::set<std::string> seen;
   for (int page_number = 0; page_number < kMaxPages; ++page_number) {
     stats::QueryPairs query;
     query.emplace_back("from_timestamp", from);
@@ -191,9 +194,7 @@ awaitable<void> read_pages(const PoolConnection& pool, std::string_view path,
     out.insert(out.end(), std::make_move_iterator(items.begin()),
                std::make_move_iterator(items.end()));
     auto next = next_cursor(page->pagination);
-    // A server that hands back the cursor it was just given would be
-    // paged forever.
-    if (!next || next == cursor) co_return;
+    if (!next || !seen.insert(*next).second) co_return;
     cursor = std::move(next);
   }
 }

@@ -149,12 +149,12 @@ TEST_F(PoolClient, PagesUntilTheServerHasNoFurtherCursor) {
     EXPECT_FALSE(history.from_timestamp);
   }
 
-  // Cursors that go round in a circle: paging stops after a bounded number of pages.
+  // Cursors that go round in a circle: paging stops at the first cursor seen before.
   reply("/user/hashrate/history", R"({"slots": [)" + slot + R"(], "pagination": {"has_next": true, "next_cursor": "c1"}})");
   reply("/user/hashrate/history@c1", R"({"slots": [)" + slot + R"(], "pagination": {"has_next": true, "next_cursor": "c2"}})");
   reply("/user/hashrate/history@c2", R"({"slots": [)" + slot + R"(], "pagination": {"has_next": true, "next_cursor": "c1"}})");
   auto circular = run(fetch_user_hashrate_history(pool_, config::ChartFrame::Days7));
-  EXPECT_EQ(circular.slots.size(), 64U);
+  EXPECT_EQ(circular.slots.size(), 3U);  // c1, c2, then c1 again ends it
 }
 
 TEST_F(PoolClient, LogsFetchAndParseFailuresApart) {

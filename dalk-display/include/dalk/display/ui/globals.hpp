@@ -15,6 +15,8 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <array>
+
 class QQmlEngine;
 class QJSEngine;
 
@@ -264,6 +266,8 @@ struct Globals {
 
   // The global whose class is `type`, or null.
   QObject* find(const QMetaObject& type) const;
+  // Every global, in the order above.
+  std::array<QObject*, 18> all() const;
 };
 
 }  // namespace dalk::display::ui

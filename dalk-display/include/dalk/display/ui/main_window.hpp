@@ -62,6 +62,7 @@ class MainWindow : public QObject {
 
   // The widget rows' pictures (see picture_store.hpp and picture_names.hpp).
   PictureStore& pictures() { return pictures_; }
+  const PictureStore& pictures() const { return pictures_; }
   WidgetPictures widget_pictures(const QString& scene_id, const QString& widget_id) {
     return WidgetPictures(pictures_, scene_id, widget_id);
   }

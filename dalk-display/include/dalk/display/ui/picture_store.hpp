@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <utility>
 
@@ -25,6 +26,8 @@ class PictureStore : public QObject {
   // The empty image when there is no such picture.
   QImage picture(const QString& scene_id, const QString& widget_id, const QString& name) const;
   bool has_picture(const QString& scene_id, const QString& widget_id, const QString& name) const;
+  // The names of one widget's pictures, sorted.
+  QStringList names(const QString& scene_id, const QString& widget_id) const;
 
   // Replaces the picture; an empty image removes it.
   void set_picture(const QString& scene_id, const QString& widget_id, const QString& name, const QImage& image);

@@ -1,0 +1,347 @@
+#!/usr/bin/python3
+"""Runs inside the device sandbox with the sample outside services: starts
+the daemon, lets it fetch, and prints one JSON report for the test.
+
+  outside_services_probe.py DAEMON rows       one widget of every kind at every size
+  outside_services_probe.py DAEMON bad-peers  every service misbehaving in its own way
+  outside_services_probe.py DAEMON demo       the configuration given to the sandbox
+  outside_services_probe.py DAEMON firmware   the update index and image as a client sees them
+  outside_services_probe.py DAEMON upgrade    CheckForUpgrade, DownloadFirmware, Upgrade over gRPC
+
+The report holds the daemon's log, the last ui-state.json (globals and
+widget rows) and, for "demo", how many colours each grid cell of the frame
+shows.
+"""
+import hashlib
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+import urllib.parse
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_probe import CONFIG, FRAME, LOG, SERVER_LINE, curl, log_text, run, wait_for  # noqa: E402
+
+UI_STATE = "/run/dalk/display/ui-state.json"
+KINDS = ["clock", "ticker_btc", "block_height", "orvane_pool", "remote_image", "blockchain_data", "remote_widget"]
+SIZES = {"small": (1, 1), "medium": (1, 2), "large": (2, 2), "full": (2, 4)}
+ACCOUNT = "sample-account"
+STATS = "https://stats.orvane.io"
+
+
+def params(kind, size, n):
+    if kind == "clock":
+        return {"clock_style": ["analog_round", "analog_rect", "digital"][n % 3], "numbers_font_style": "medium",
+                "show_date": True, "show_seconds": True, "show_timezone": True}
+    if kind == "ticker_btc":
+        return {"time_frame": ["day1", "week1", "month3", "all"][n % 4]}
+    if kind == "block_height":
+        return {"show_timestamp": True, "numbers_font_style": "bold"}
+    if kind == "orvane_pool":
+        return {"pool_style": ["overview", "big_chart"][n % 2], "chart_frame": "hours24", "account_id": ACCOUNT}
+    if kind == "remote_image":
+        return {"url": "https://pictures.orvane.example/picture-%s.png?n=%d" % (size, n), "refresh_duration": "1m"}
+    if kind == "remote_widget":
+        return {"name": "Sample bands", "description": "", "widget_url": "https://widgets.orvane.example/bands",
+                "icon_url": "https://widgets.orvane.example/bands/icon.png", "params": {"palette": "dusk"}}
+    return None
+
+
+def every_kind_at_every_size():
+    """Scenes filled left to right, top to bottom, one size per run of scenes."""
+    scenes = []
+    n = 0
+    for size, (rows, cols) in SIZES.items():
+        places = [(r, c) for r in range(0, 2, rows) for c in range(0, 4, cols)]
+        widgets = []
+        for kind in KINDS:
+            r, c = places[len(widgets)]
+            widget = {"id": "w-%s-%s" % (kind, size), "row": r, "col": c, "size": size, "kind": kind}
+            p = params(kind, size, n)
+            if p is not None:
+                widget["params"] = p
+            widgets.append(widget)
+            n += 1
+            if len(widgets) == len(places) or kind == KINDS[-1]:
+                scenes.append({"id": "s-%s-%d" % (size, len(scenes)), "enabled": True,
+                               "kind": "fullscreen" if size == "full" else "combined", "widgets": widgets})
+                widgets = []
+    return {"scenes": scenes,
+            "accounts": [{"id": ACCOUNT, "type": "orvane_pool", "name": "Sample farm",
+                          "authentication": {"api_key": "sample-services-key"},
+                          "created_at": "2025-01-01T00:00:00Z"}]}
+
+
+def sample_control(path, **query):
+    r = run(["curl", "-sS", "--max-time", "5", "%s/_sample/%s?%s" % (STATS, path, urllib.parse.urlencode(query))])
+    try:
+        return json.loads(r["out"])
+    except ValueError:
+        return {"error": r["err"] or r["out"]}
+
+
+BAD_RULES = [
+    {"prefix": "/v1/price-stats", "mode": "http-error", "status": "503"},
+    {"prefix": "/v2/blocks", "mode": "truncated"},
+    {"prefix": "/v2/hashrate-stats", "mode": "wrong-type"},
+    {"prefix": "/v1/difficulty-stats", "mode": "drop"},
+    {"prefix": "/v1/price-history", "mode": "oversized"},
+    {"prefix": "/v1/hashrate-and-difficulty-history", "mode": "slow", "delay": "12"},
+    {"prefix": "/picture-small", "mode": "http-error", "status": "404"},
+    {"prefix": "/picture-medium", "mode": "wrong-type"},
+    {"prefix": "/picture-large", "mode": "truncated"},
+    {"prefix": "/render", "mode": "wrong-type"},
+    {"prefix": "/pool/v2/user/hashrate/current", "mode": "wrong-type"},
+    {"prefix": "/pool/v2/user/hashrate/history", "mode": "cycling-cursor"},
+    {"prefix": "/pool/v2/user/workers/history", "mode": "repeated-cursor"},
+]
+
+
+def read_json(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def demo_rows_filled():
+    state = read_json(UI_STATE) or {}
+    rows = {w.get("id"): w for s in state.get("scenes", []) for w in s.get("widgets", [])}
+    ticker = rows.get("sample-ticker", {}).get("pictures", {}).get("chart", {})
+    image = rows.get("sample-image", {}).get("remote_image", {})
+    return not ticker.get("blank", True) and image.get("state") == 3
+
+
+def png_pixels(path):
+    """Width, height and rows of RGB(A) bytes of an 8-bit PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length = int.from_bytes(data[pos:pos + 4], "big")
+        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = body
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height = int.from_bytes(header[0:4], "big"), int.from_bytes(header[4:8], "big")
+    channels = {2: 3, 6: 4}[header[9]]
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b = prev[i]
+            c = prev[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return width, height, channels, rows
+
+
+def cell_colours(path):
+    """How many colours each of the 2 x 4 grid cells shows (inset by 8 px)."""
+    width, height, channels, rows = png_pixels(path)
+    cells = {}
+    for r in range(2):
+        for c in range(4):
+            seen = set()
+            for y in range(r * height // 2 + 8, (r + 1) * height // 2 - 8, 2):
+                line = rows[y]
+                for x in range(c * width // 4 + 8, (c + 1) * width // 4 - 8, 2):
+                    seen.add(line[x * channels:x * channels + 3])
+            cells["%d,%d" % (r, c)] = len(seen)
+    return cells
+
+
+def firmware():
+    index = run(["curl", "-sS", "--max-time", "10", "https://download.orvane.example/orvane-tavlo/index.v1.json"])
+    report = {"index_status": index["status"]}
+    try:
+        doc = json.loads(index["out"])
+    except ValueError:
+        report["index_error"] = index["err"]
+        return report
+    report["index"] = doc
+    newest = doc["releases"][-1]["metadata"]["assets"]["sysupgrade_emmc_stm32mp157c_uvo3_dalk1"]
+    image = subprocess.run(["curl", "-sS", "--max-time", "30", newest["url"]], capture_output=True)
+    report["image_status"] = image.returncode
+    report["image_sha256"] = hashlib.sha256(image.stdout).hexdigest()
+    report["image_size"] = len(image.stdout)
+    with open("/etc/kelo_version", encoding="utf-8") as f:
+        report["running_version"] = f.read().strip()
+    return report
+
+
+UPGRADE = "/orvane.dalk.web.UpgradeService/"
+
+
+def proto_fields(data):
+    """The fields of a protobuf message: {number: [value, ...]}, values as
+    ints (varint), bytes (length-delimited) or floats (32-bit)."""
+    import struct
+    fields, pos = {}, 0
+
+    def varint():
+        nonlocal pos
+        value = shift = 0
+        while True:
+            b = data[pos]
+            pos += 1
+            value |= (b & 0x7F) << shift
+            shift += 7
+            if b < 0x80:
+                return value
+
+    while pos < len(data):
+        key = varint()
+        number, wire = key >> 3, key & 7
+        if wire == 0:
+            value = varint()
+        elif wire == 2:
+            length = varint()
+            value, pos = data[pos:pos + length], pos + length
+        elif wire == 5:
+            value, pos = struct.unpack("<f", data[pos:pos + 4])[0], pos + 4
+        else:
+            value, pos = data[pos:pos + 8], pos + 8
+        fields.setdefault(number, []).append(value)
+    return fields
+
+
+def hash_request(digest):
+    data = digest.encode()
+    return b"\x0a" + bytes([len(data)]) + data
+
+
+def upgrade_flow():
+    """What a phone does to update the device: check, download, install."""
+    import grpc
+    steps = {}
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        def unary(method, body, timeout=30):
+            call = channel.unary_unary(UPGRADE + method, request_serializer=lambda m: m,
+                                       response_deserializer=lambda m: m)
+            try:
+                return {"code": "OK", "reply": call(body, timeout=timeout)}
+            except grpc.RpcError as e:
+                return {"code": e.code().name, "details": e.details()}
+
+        check = unary("CheckForUpgrade", b"")
+        steps["check"] = {k: v for k, v in check.items() if k != "reply"}
+        if check["code"] != "OK":
+            return steps
+        latest = proto_fields(proto_fields(check["reply"]).get(1, [b""])[0])
+        digest = latest.get(1, [b""])[0].decode()
+        steps["check"].update(hash=digest, version=latest.get(2, [b""])[0].decode())
+
+        stream = channel.unary_stream(UPGRADE + "DownloadFirmware", request_serializer=lambda m: m,
+                                      response_deserializer=lambda m: m)
+        progress, finished = [], None
+        try:
+            for message in stream(hash_request(digest), timeout=60):
+                fields = proto_fields(message)
+                if 1 in fields:
+                    p = proto_fields(fields[1][0])
+                    progress.append([p.get(1, [0.0])[0], p.get(2, [0.0])[0]])
+                if 2 in fields:
+                    finished = proto_fields(fields[2][0]).get(1, [b""])[0].decode()
+            steps["download"] = {"code": "OK", "progress": progress, "finished": finished}
+        except grpc.RpcError as e:
+            steps["download"] = {"code": e.code().name, "details": e.details(), "progress": progress}
+
+        upgrade = unary("Upgrade", hash_request(digest))
+        steps["upgrade"] = {k: v for k, v in upgrade.items() if k != "reply"}
+    return steps
+
+
+def platform_calls():
+    try:
+        with open("/run/fake-openwrt/calls.jsonl", encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+    except (OSError, ValueError):
+        return []
+
+
+def main():
+    daemon, scenario = sys.argv[1], sys.argv[2]
+    report = {}
+    if scenario == "firmware":
+        print(json.dumps(firmware()))
+        return
+    if scenario in ("rows", "bad-peers"):
+        with open(CONFIG, "w", encoding="utf-8") as f:
+            json.dump(every_kind_at_every_size(), f)
+    if scenario == "bad-peers":
+        report["rules"] = [sample_control("mode", add="1", **rule) for rule in BAD_RULES]
+    env = dict(os.environ, NO_COLOR="1", DALK_LOG="debug")
+    with open(LOG, "wb") as out:
+        proc = subprocess.Popen([daemon], stdout=out, stderr=subprocess.STDOUT, env=env)
+    report["server_line"] = wait_for(lambda: SERVER_LINE in log_text() or proc.poll() is not None, 30) \
+        and SERVER_LINE in log_text()
+
+    if scenario == "upgrade" and report["server_line"]:
+        report["upgrade"] = upgrade_flow()
+        report["calls"] = platform_calls()
+        try:
+            report["firmware_file_sha256"] = hashlib.sha256(open("/tmp/firmware.tar", "rb").read()).hexdigest()
+        except OSError:
+            pass
+    elif scenario == "bad-peers":
+        # The slowest bad peer answers after 12 s; every feed has had its
+        # first cycle by then.
+        wait_for(lambda: proc.poll() is not None, 25)
+        report["alive"] = proc.poll() is None
+        report["http"] = curl("http://127.0.0.1/")
+    elif scenario == "demo":
+        # Within a minute of the start: rows filled and a frame that shows
+        # them (rewritten at most once a second).
+        def frame_filled():
+            if not demo_rows_filled() or not os.path.exists(FRAME):
+                return False
+            try:
+                report["cells"] = cell_colours(FRAME)
+            except (OSError, ValueError, KeyError, zlib.error, TypeError):
+                return False
+            return all(report["cells"][c] > 1 for c in ("0,0", "0,1", "0,2", "0,3", "1,0", "1,1"))
+        wait_for(lambda: proc.poll() is not None or frame_filled(), 60)
+        report["alive"] = proc.poll() is None
+    else:
+        # Long enough for every first fetch; the state file follows within a second.
+        wait_for(lambda: proc.poll() is not None, 25)
+        report["alive"] = proc.poll() is None
+    report["ui_state"] = read_json(UI_STATE) if scenario != "upgrade" else None
+    report["requests"] = sample_control("requests")
+
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            report["exit_status"] = proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            report["exit_status"] = "killed"
+    else:
+        report["exit_status"] = proc.returncode
+    report["log"] = log_text()
+    print(json.dumps(report))
+
+
+if __name__ == "__main__":
+    main()

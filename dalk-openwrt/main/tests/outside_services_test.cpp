@@ -1,0 +1,231 @@
+// The daemon in the device sandbox against the sample outside services
+// (sandbox/sample-services): outside_services_probe.py starts it, lets it
+// fetch and reports the UI's globals and widget rows (ui-state.json), the
+// requests the services saw and the log.
+#include "sandbox_fixture.hpp"
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+namespace dalk::openwrt {
+namespace {
+
+using nlohmann::json;
+
+const std::map<std::string, std::pair<int, int>> kPixels = {
+    {"small", {317, 238}}, {"medium", {638, 238}}, {"large", {638, 480}}, {"full", {1280, 480}}};
+
+// Widget rows of every scene by widget id.
+std::map<std::string, json> rows_by_id(const json& ui_state) {
+  std::map<std::string, json> out;
+  for (const json& scene : ui_state.value("scenes", json::array())) {
+    for (const json& widget : scene.value("widgets", json::array())) out[widget.value("id", "")] = widget;
+  }
+  return out;
+}
+
+bool shows_picture(const json& picture) {
+  return picture.is_object() && picture.value("width", 0) > 0 && !picture.value("blank", true);
+}
+
+// The paths the sample services were asked for.
+std::vector<std::string> requested(const json& report, const std::string& method = "GET") {
+  std::vector<std::string> out;
+  for (const json& r : report.value("requests", json::array())) {
+    if (r.value("method", "") == method) out.push_back(r.value("path", ""));
+  }
+  return out;
+}
+
+std::size_t count(const std::vector<std::string>& paths, const std::string& path) {
+  return static_cast<std::size_t>(std::count(paths.begin(), paths.end(), path));
+}
+
+TEST_F(SandboxTest, EveryWidgetKindAtEverySizeCarriesDataAfterTheFirstFetch) {
+  const json r = probe("outside_services_probe.py", {}, {"rows"});
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("server_line", false)) << log;
+  ASSERT_TRUE(r.value("alive", false)) << log;
+  ASSERT_TRUE(r["ui_state"].is_object()) << "no ui-state.json\n" << log;
+
+  // The network statistics of the display tasks.
+  const json& g = r["ui_state"]["globals"];
+  for (const auto& [global, text] : std::vector<std::pair<std::string, std::string>>{
+           {"BtcPriceInfo", "price_text"}, {"BtcPriceInfo", "change_text"},
+           {"BlockHeightInfo", "height_text"}, {"BlockHeightInfo", "timestamp_text"},
+           {"DifficultyInfo", "difficulty_text"}, {"DifficultyInfo", "block_epoch_text"},
+           {"HashrateInfo", "hashrate_text"}, {"HashrateInfo", "revenue_text"}}) {
+    const std::string value = g[global].value(text, "");
+    EXPECT_TRUE(!value.empty() && value != "--") << global << "." << text << " = " << value;
+  }
+
+  const auto rows = rows_by_id(r["ui_state"]);
+  for (const auto& [size, pixels] : kPixels) {
+    SCOPED_TRACE(size);
+    auto row = [&](const std::string& kind) {
+      auto it = rows.find("w-" + kind + "-" + size);
+      return it == rows.end() ? json::object() : it->second;
+    };
+    EXPECT_TRUE(shows_picture(row("ticker_btc")["pictures"]["chart"])) << row("ticker_btc").dump();
+
+    const json image = row("remote_image");
+    EXPECT_EQ(image["remote_image"].value("state", -1), 3) << image.dump();  // Image
+    EXPECT_EQ(image["pictures"]["image"].value("width", 0), pixels.first);
+    EXPECT_EQ(image["pictures"]["image"].value("height", 0), pixels.second);
+    EXPECT_FALSE(image["pictures"]["image"].value("blank", true));
+
+    const json chain = row("blockchain_data");
+    if (size == "large" || size == "full") {
+      EXPECT_TRUE(shows_picture(chain["pictures"]["difficulty_chart"]) ||
+                  shows_picture(chain["pictures"]["hashrate_chart"]))
+          << chain.dump();
+    }
+    if (size == "full") {
+      EXPECT_TRUE(shows_picture(chain["pictures"]["price_chart"])) << chain.dump();
+      EXPECT_NE(chain["blockchain_data"].value("blocks_24h_text", ""), "") << chain.dump();
+    }
+  }
+
+  // Every endpoint was asked, the pool's with the account's key.
+  const auto gets = requested(r);
+  for (const char* path : {"/v1/price-stats", "/v2/blocks", "/v2/hashrate-stats", "/v1/difficulty-stats",
+                           "/v1/price-history", "/v1/hashrate-and-difficulty-history", "/picture-small.png",
+                           "/picture-full.png"}) {
+    EXPECT_GE(count(gets, path), 1U) << path;
+  }
+  EXPECT_EQ(r["exit_status"], 0);
+}
+
+// Waits for the widget task dispatcher to start the pool and remote widget
+// tasks (the daemon does not start them yet).
+TEST_F(SandboxTest, PoolAndRemoteWidgetsCarryDataAndSurviveBadPeers) {
+  const json r = probe("outside_services_probe.py", {}, {"rows"});
+  ASSERT_TRUE(r["ui_state"].is_object()) << r.value("log", "");
+  const auto rows = rows_by_id(r["ui_state"]);
+  for (const auto& [size, pixels] : kPixels) {
+    SCOPED_TRACE(size);
+    const json widget = rows.count("w-remote_widget-" + size) ? rows.at("w-remote_widget-" + size) : json::object();
+    EXPECT_EQ(widget["remote_widget"].value("state", -1), 3) << widget.dump();
+    EXPECT_TRUE(shows_picture(widget["pictures"]["image"]));
+    const json pool = rows.count("w-orvane_pool-" + size) ? rows.at("w-orvane_pool-" + size) : json::object();
+    EXPECT_EQ(pool["pool"].value("account_name", ""), "Sample farm") << pool.dump();
+    EXPECT_FALSE(pool["pool"].value("current_hashrate_text", "").empty());
+  }
+  EXPECT_GE(count(requested(r, "POST"), "/bands/invoke"), 1U);
+  for (const json& req : r["requests"]) {
+    if (req.value("path", "").find("/user/") != std::string::npos) EXPECT_TRUE(req.value("api_key", false));
+  }
+
+  const json bad = probe("outside_services_probe.py", {}, {"bad-peers"});
+  const std::string log = bad.value("log", "");
+  for (const char* text : {"Failed to initialize image decoder", "Failed to parse user current hashrate JSON response"}) {
+    EXPECT_NE(log.find(text), std::string::npos) << text;
+  }
+  // Cursors handed out again end the paging instead of looping on it: at
+  // most three pages a widget (first, second, the cursor seen again).
+  const auto gets = requested(bad);
+  EXPECT_GE(count(gets, "/pool/v2/user/hashrate/history"), 1U);
+  EXPECT_LE(count(gets, "/pool/v2/user/hashrate/history"), 8U * 3U);
+  EXPECT_LE(count(gets, "/pool/v2/user/workers/history"), 8U * 2U);
+  EXPECT_TRUE(bad.value("alive", false)) << log;
+}
+
+TEST_F(SandboxTest, BadPeersAreLoggedAndTheDaemonKeepsServing) {
+  const json r = probe("outside_services_probe.py", {}, {"bad-peers"});
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("server_line", false)) << log;
+  for (const json& rule : r["rules"]) EXPECT_TRUE(rule.contains("rules")) << rule.dump();
+
+  for (const char* text : {
+           // http-error: an HTML page in place of the JSON.
+           "Failed to parse Bitcoin price JSON response",
+           // truncated body.
+           "Failed to parse block height JSON response",
+           // wrong content type.
+           "Failed to parse hashrate JSON response",
+           // connection dropped before an answer.
+           "Failed to fetch difficulty data from API",
+           // oversized body.
+           "Bitcoin history",
+           // slow body: the 10 s timeout runs out while it is read.
+           "Failed to parse difficulty and hashrate history JSON response",
+           // remote pictures: an error status, an HTML page, a body cut short.
+           "Server returned an error",
+           "Failed to initialize image decoder",
+           "Failed to read bytes from the response",
+       }) {
+    EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+  }
+
+  // Still serving, and it stops cleanly.
+  EXPECT_TRUE(r.value("alive", false)) << log;
+  EXPECT_EQ(r["http"]["status"], 0) << r["http"].dump();
+  EXPECT_TRUE(r["http"]["out"].get<std::string>().ends_with("200 1.1")) << r["http"].dump();
+  EXPECT_EQ(r["exit_status"], 0) << log;
+}
+
+TEST_F(SandboxTest, TheRunCommandsConfigurationShowsDataWithinAMinute) {
+  const json r = probe("outside_services_probe.py",
+                       {"--config", DALK_SOURCE_DIR "/sandbox/sample-services/demo-config.json"}, {"demo"});
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("server_line", false)) << log;
+  ASSERT_TRUE(r["ui_state"].is_object()) << log;
+  auto rows = rows_by_id(r["ui_state"]);
+  EXPECT_TRUE(shows_picture(rows["sample-ticker"]["pictures"]["chart"]));
+  EXPECT_NE(r["ui_state"]["globals"]["BlockHeightInfo"].value("height_text", "--"), "--");
+  EXPECT_NE(r["ui_state"]["globals"]["DifficultyInfo"].value("difficulty_text", "--"), "--");
+  EXPECT_EQ(rows["sample-image"]["remote_image"].value("state", -1), 3);
+  // No grid cell of the ticker, block height, blockchain data and remote
+  // image widgets is a single colour. (The pool widget's cells, 1,2 and
+  // 1,3, wait for its view and its task.)
+  ASSERT_TRUE(r["cells"].is_object()) << "no frame";
+  for (const char* cell : {"0,0", "0,1", "0,2", "0,3", "1,0", "1,1"}) {
+    EXPECT_GT(r["cells"].value(cell, 0), 1) << cell;
+  }
+}
+
+TEST_F(SandboxTest, TheUpdateIndexOffersANewerReleaseWhoseImageMatchesItsDigest) {
+  const json r = probe("outside_services_probe.py", {}, {"firmware"});
+  ASSERT_EQ(r.value("index_status", -1), 0) << r.dump();
+  const json& releases = r["index"]["releases"];
+  ASSERT_EQ(releases.size(), 2U);
+  EXPECT_EQ(releases[0]["metadata"]["dalk_version"], r["running_version"]);
+  const json& newest = releases[1]["metadata"];
+  EXPECT_TRUE(newest["is_major"].get<bool>());
+  const json& integrity = newest["assets"]["sysupgrade_emmc_stm32mp157c_uvo3_dalk1"]["integrity"];
+  EXPECT_EQ(r["image_status"], 0);
+  EXPECT_EQ(integrity["checksum"], r["image_sha256"]);
+  EXPECT_EQ(integrity["size_bytes"], r["image_size"]);
+  EXPECT_GT(r["image_size"].get<int>(), 1 << 20);
+}
+
+// Waits for the daemon to serve UpgradeService (it answers UNIMPLEMENTED yet).
+TEST_F(SandboxTest, AFirmwareUpdateRunsFromCheckToInstaller) {
+  const json r = probe("outside_services_probe.py", {}, {"upgrade"});
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("server_line", false)) << log;
+  const json& u = r["upgrade"];
+  ASSERT_EQ(u["check"]["code"], "OK") << u.dump() << "\n" << log;
+  const std::string digest = u["check"].value("hash", "");
+  EXPECT_EQ(digest.size(), 64U);
+
+  // The download streams its progress up to the whole image, then the digest.
+  ASSERT_EQ(u["download"]["code"], "OK") << u["download"].dump();
+  const json& progress = u["download"]["progress"];
+  ASSERT_GE(progress.size(), 2U) << progress.dump();
+  const json& last = progress.back();
+  EXPECT_GT(last[1].get<double>(), 1.0);
+  EXPECT_FLOAT_EQ(last[0].get<float>(), last[1].get<float>());
+  EXPECT_EQ(u["download"]["finished"], digest);
+  EXPECT_EQ(r.value("firmware_file_sha256", digest), digest);
+
+  // The digest checked, the installer is called with the downloaded image.
+  EXPECT_EQ(u["upgrade"]["code"], "OK") << u["upgrade"].dump() << "\n" << log;
+  bool installed = false;
+  for (const json& call : r["calls"]) installed = installed || call[0] == "sysupgrade";
+  EXPECT_TRUE(installed) << r["calls"].dump();
+}
+
+}  // namespace
+}  // namespace dalk::openwrt
