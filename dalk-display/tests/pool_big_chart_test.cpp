@@ -94,7 +94,8 @@ class PoolBigChartTest : public SceneTest {
   };
   // Each named item's rectangle in the container, to a hundredth of a pixel.
   void expect_placed(std::initializer_list<Placed> table, const char* context = "") {
-    for (const Placed& p : table) EXPECT_PRED2(near, in_face(one(p.name)), p.rect) << context << " " << p.name;
+    // Looked up inside the widget: other screens may use the same names.
+    for (const Placed& p : table) EXPECT_PRED2(near, in_face(one(p.name, container())), p.rect) << context << " " << p.name;
   }
   static QColor color(QQuickItem* item) { return item->property("color").value<QColor>(); }
   static int weight(QQuickItem* item) { return item->property("font").value<QFont>().weight(); }

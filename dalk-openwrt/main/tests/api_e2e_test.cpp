@@ -50,7 +50,7 @@ bool has_call(const json& calls, std::initializer_list<const char*> needles) {
 }
 
 TEST_F(ApiSandboxTest, EveryMethodOfTheTenServicesIsServedAndTakesEffect) {
-  const json r = probe("services", {}, {}, std::chrono::seconds(840));
+  const json r = probe("services", {"--no-sample-services"}, {}, std::chrono::seconds(840));
   const std::string log = r.value("log", "");
   ASSERT_TRUE(r.value("server_line", false)) << log;
 
@@ -87,7 +87,7 @@ TEST_F(ApiSandboxTest, EveryMethodOfTheTenServicesIsServedAndTakesEffect) {
   // Network: read from the platform's settings.
   EXPECT_EQ(e["network"][0], "OK") << e["network"].dump();
   // Upgrade: the setting is saved and scheduled; the check reaches for the
-  // index, which the sandbox cannot reach.
+  // index, which the sandbox without its sample services cannot reach.
   EXPECT_EQ(e["auto_upgrade"][0], "OK") << e["auto_upgrade"].dump();
   EXPECT_EQ(config["autoupgrade"]["enabled"], true);
   EXPECT_EQ(e["check"][0], "INTERNAL") << e["check"].dump();
@@ -107,7 +107,7 @@ TEST_F(ApiSandboxTest, EveryMethodOfTheTenServicesIsServedAndTakesEffect) {
 }
 
 TEST_F(ApiSandboxTest, FirstTimeSetUpAsAPhoneWalksIt) {
-  const json r = probe("setup", {}, {}, std::chrono::seconds(840));
+  const json r = probe("setup", {"--no-sample-services"}, {}, std::chrono::seconds(840));
   const std::string log = r.value("log", "");
   ASSERT_TRUE(r.value("server_line", false)) << log;
   const json& s = r["steps"];
@@ -206,7 +206,9 @@ TEST_F(ApiSandboxTest, SeededJobsRingTheAlarmSwitchNightModeAndCheckForUpgrades)
   const auto file = out / "seeded.json";
   std::ofstream(file) << config.dump(2);
 
-  const json r = probe("seeded", {"--config", file.string()}, {"200"}, std::chrono::seconds(240));
+  // Without the sample services, so the check runs and fails to reach the index.
+  const json r = probe("seeded", {"--no-sample-services", "--config", file.string()}, {"200"},
+                       std::chrono::seconds(240));
   const std::string log = r.value("log", "");
   ASSERT_TRUE(r.value("server_line", false)) << log;
   const std::set<std::string> marks = r["marks"].get<std::set<std::string>>();

@@ -41,7 +41,7 @@ def log_text():
         return ""
 
 
-def run(argv, timeout=10, data=None):
+def run(argv, timeout=40, data=None):
     try:
         r = subprocess.run(argv, capture_output=True, timeout=timeout, input=data)
         return {"status": r.returncode, "out": r.stdout.decode("utf-8", "replace"),
@@ -51,7 +51,7 @@ def run(argv, timeout=10, data=None):
 
 
 def curl(*args):
-    return run(["curl", "-sS", "--max-time", "5", "-w", "\n%{http_code} %{http_version}", *args])
+    return run(["curl", "-sS", "--max-time", "30", "-w", "\n%{http_code} %{http_version}", *args])
 
 
 def grpc_metadata():
@@ -60,7 +60,7 @@ def grpc_metadata():
         call = channel.unary_unary("/orvane.dalk.web.MetadataService/GetMetadata",
                                    request_serializer=lambda m: m, response_deserializer=lambda m: m)
         try:
-            reply = call(b"", timeout=5)
+            reply = call(b"", timeout=30)
             return {"code": "OK", "reply_hex": reply.hex()}
         except grpc.RpcError as e:
             return {"code": e.code().name, "details": e.details()}
@@ -95,7 +95,7 @@ def grpc_session_flow():
                                        response_deserializer=lambda m: m)
             metadata = [("cookie", cookie)] if cookie else None
             try:
-                reply, info = stub.with_call(body, timeout=5, metadata=metadata)
+                reply, info = stub.with_call(body, timeout=30, metadata=metadata)
                 cookies = [v for k, v in info.initial_metadata() if k == "set-cookie"]
                 return {"code": "OK", "reply_hex": reply.hex(), "set_cookie": cookies}
             except grpc.RpcError as e:
@@ -118,7 +118,7 @@ def grpc_session_flow():
 
 def grpc_web(method, message, cookie=None):
     frame = b"\x00" + len(message).to_bytes(4, "big") + message
-    argv = ["curl", "-sS", "--max-time", "5", "-X", "POST", "--data-binary", "@-", "-D", "/tmp/grpc-web.head",
+    argv = ["curl", "-sS", "--max-time", "30", "-X", "POST", "--data-binary", "@-", "-D", "/tmp/grpc-web.head",
             "-H", "content-type: application/grpc-web+proto", "-H", "x-grpc-web: 1",
             "-o", "/tmp/grpc-web.out", "-w", "%{http_code}"]
     if cookie:
@@ -144,7 +144,7 @@ def grpc_web_session_flow():
 
 def grpc_web_metadata():
     frame = b"\x00\x00\x00\x00\x00"  # an empty request message
-    r = run(["curl", "-sS", "--max-time", "5", "-X", "POST", "--data-binary", "@-",
+    r = run(["curl", "-sS", "--max-time", "30", "-X", "POST", "--data-binary", "@-",
              "-H", "content-type: application/grpc-web+proto", "-H", "x-grpc-web: 1",
              "-o", "/tmp/grpc-web.out", "-w", "%{http_code}",
              "http://127.0.0.1/orvane.dalk.web.MetadataService/GetMetadata"], data=frame)

@@ -192,10 +192,11 @@ TEST_F(SandboxTest, PoolWidgetSceneStartsWithoutViewErrors) {
 
 // In the big-chart style the widget shows its stats line (header, "5m HR
 // ():", "Active Workers:") over a black chart area, and no cards, once the
-// start-up connection screen has gone.
+// start-up connection screen has gone (without the sample services, so no
+// data arrives).
 TEST_F(SandboxTest, PoolWidgetShowsTheBigChartOnTheDisplay) {
   const json r =
-      probe({"--config", write_pool_config(out, "big_chart").string()}, {"--frame", "35"});
+      probe({"--no-sample-services", "--config", write_pool_config(out, "big_chart").string()}, {"--frame", "35"});
   const std::string log = r.value("log", "");
   ASSERT_TRUE(r.value("frame", false)) << log;
   EXPECT_EQ(log.find("qml/Pool"), std::string::npos) << log;

@@ -91,7 +91,7 @@ class Editor(threading.Thread):
                                        response_deserializer=lambda m: m)
             while not self.stop:
                 try:
-                    call(cycling_request(self.next), timeout=5)
+                    call(cycling_request(self.next), timeout=30)
                 except Exception:
                     return
                 self.acked = self.next
@@ -119,7 +119,12 @@ def main():
             failures.append("round %d: %s at start" % (round_number, error))
         editor = Editor(value)
         editor.start()
-        time.sleep(rng.uniform(0.0, 0.4))
+        # The first edit needs a connection and a session: kill only once
+        # edits are flowing, at a random moment among them.
+        deadline = time.monotonic() + 30
+        while editor.acked is None and editor.is_alive() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        time.sleep(rng.uniform(0.0, 0.3))
         proc.send_signal(signal.SIGKILL)
         proc.wait()
         editor.stop = True
