@@ -11,6 +11,7 @@ Prints one JSON report on standard output.
 import json
 import os
 import random
+import re
 import signal
 import subprocess
 import sys
@@ -70,9 +71,16 @@ def stored_duration():
     cycling = document.get("scene_cycling")
     if not cycling:
         return 0, None
-    text = str(cycling.get("automatic_cycling_default_duration", ""))
-    digits = "".join(ch for ch in text if ch.isdigit())
-    return (int(digits) if digits else 0), None
+    return duration_seconds(str(cycling.get("automatic_cycling_default_duration", ""))), None
+
+
+def duration_seconds(text):
+    """Whole seconds of a duration as the document writes it ("16m 40s")."""
+    units = {"ms": 0.001, "s": 1, "m": 60, "h": 3600, "d": 86400}
+    total = 0.0
+    for number, unit in re.findall(r"(\d+)\s*(ms|s|m|h|d)", text):
+        total += int(number) * units[unit]
+    return int(total)
 
 
 class Editor(threading.Thread):
