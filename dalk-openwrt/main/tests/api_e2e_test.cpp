@@ -35,7 +35,7 @@ std::string call_text(const json& call) {
 }
 
 // Index of the first call at or after `from` that contains every part of `needles`.
-std::ptrdiff_t find_call(const json& calls, std::ptrdiff_t from, std::initializer_list<const char*> needles) {
+std::ptrdiff_t find_call(const json& calls, std::ptrdiff_t from, const std::vector<const char*>& needles) {
   for (std::ptrdiff_t i = from; i < static_cast<std::ptrdiff_t>(calls.size()); ++i) {
     const std::string text = call_text(calls[i]);
     bool all = true;
@@ -45,7 +45,7 @@ std::ptrdiff_t find_call(const json& calls, std::ptrdiff_t from, std::initialize
   return -1;
 }
 
-bool has_call(const json& calls, std::initializer_list<const char*> needles) {
+bool has_call(const json& calls, const std::vector<const char*>& needles) {
   return find_call(calls, 0, needles) >= 0;
 }
 
@@ -145,7 +145,9 @@ TEST_F(ApiSandboxTest, FirstTimeSetUpAsAPhoneWalksIt) {
 
   // The platform calls of the walk, in this order.
   std::ptrdiff_t at = 0;
-  for (auto step : std::vector<std::initializer_list<const char*>>{
+  // Vectors, not initializer lists: an inner list's array would not outlive
+  // the statement that builds the outer one.
+  for (const auto& step : std::vector<std::vector<const char*>>{
            {"is_factory_default"},                 // the set-up access point at start
            {"iwinfo", "scan"},                     // ScanWifi
            {"Home"},                               // SetWifi: the station's settings
