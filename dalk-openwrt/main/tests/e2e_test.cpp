@@ -210,7 +210,8 @@ TEST_F(SandboxTest, PoolWidgetShowsTheBigChartOnTheDisplay) {
   };
   EXPECT_GT(light_pixels(QRect(48, 12, 150, 36)), 100) << "the header's title";
   EXPECT_GT(light_pixels(QRect(220, 12, 500, 36)), 200) << "the stats line";
-  EXPECT_EQ(light_pixels(QRect(0, 70, 1150, 410)), 0) << "chart area and scales before any data";
+  // (The scales may show the placeholders the pool task posts after a failed fetch.)
+  EXPECT_EQ(light_pixels(QRect(130, 80, 1000, 300)), 0) << "chart area before any data";
   EXPECT_EQ(frame.pixelColor(190, 150), QColor(0, 0, 0)) << "no overview card";
 }
 

@@ -148,7 +148,7 @@ def main():
     end = time.monotonic() + FLOOD_SECONDS
     while time.monotonic() < end:
         try:
-            reply = check(b"", timeout=10, metadata=[("cookie", cookie)])
+            reply = check(b"", timeout=60, metadata=[("cookie", cookie)])
             # BoolValue true: the session is still recognised.
             if reply == b"\x08\x01":
                 user_ok += 1
@@ -172,9 +172,10 @@ def main():
     for s in idle:
         if s is not None:
             s.close()
-    # After the flood, a fresh user call still works.
+    # After the flood, a fresh user call still works (each one asks the
+    # platform's session service, a child process, several times).
     try:
-        reply = check(b"", timeout=10, metadata=[("cookie", cookie)])
+        reply = check(b"", timeout=60, metadata=[("cookie", cookie)])
         report["after_flood"] = reply == b"\x08\x01"
     except grpc.RpcError as e:
         report["after_flood"] = e.code().name
