@@ -5,6 +5,7 @@
 #include "sandbox_fixture.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <string>
 
@@ -23,6 +24,11 @@ std::map<std::string, json> rows_by_id(const json& ui_state) {
     for (const json& widget : scene.value("widgets", json::array())) out[widget.value("id", "")] = widget;
   }
   return out;
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
 }
 
 bool shows_picture(const json& picture) {
@@ -219,8 +225,10 @@ TEST_F(SandboxTest, AFirmwareUpdateRunsFromCheckToInstaller) {
     EXPECT_GT(last[1].get<double>(), 1.0);
     EXPECT_LE(last[0].get<float>(), last[1].get<float>());
   }
-  EXPECT_EQ(u["download"]["finished"], digest);
-  EXPECT_EQ(r.value("firmware_file_sha256", digest), digest);
+  // The download names the digest it computed in upper case; the index's
+  // text is lower case. The upgrade compares them ignoring case.
+  EXPECT_EQ(lower(u["download"].value("finished", "")), digest);
+  EXPECT_EQ(lower(r.value("firmware_file_sha256", digest)), digest);
 
   // The digest checked, the installer is called with the downloaded image.
   EXPECT_EQ(u["upgrade"]["code"], "OK") << u["upgrade"].dump() << "\n" << log;
