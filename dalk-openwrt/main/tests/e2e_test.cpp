@@ -1,6 +1,7 @@
 // The built daemon in the device sandbox (own mount, PID and network
 // namespaces): e2e_probe.py runs inside it, starts the daemon, talks to it
 // with curl and a python gRPC client, stops it with SIGTERM and reports.
+#include "dalk/testing/paths.hpp"
 #include "sandbox_probe.hpp"
 
 #include <QColor>
@@ -30,7 +31,7 @@ class SandboxTest : public testing::SandboxTest {
   json probe(std::vector<std::string> sandbox_options, std::vector<std::string> probe_options = {}) {
     std::vector<std::string> args{DALK_OPENWRT_BINARY};
     args.insert(args.end(), probe_options.begin(), probe_options.end());
-    return run_probe(std::move(sandbox_options), DALK_SOURCE_DIR "/dalk-openwrt/main/tests/e2e_probe.py", args);
+    return run_probe(std::move(sandbox_options), dalk::testing::source_dir() + "/dalk-openwrt/main/tests/e2e_probe.py", args);
   }
 };
 
@@ -156,7 +157,7 @@ namespace {
 // The test configuration with one full-screen scene of a full-size pool
 // widget in `style`, written under `out`.
 fs::path write_pool_config(const fs::path& out, const char* style) {
-  std::ifstream in(DALK_SOURCE_DIR "/dalk-config/tests/fixtures/full.json");
+  std::ifstream in(dalk::testing::source_dir() + "/dalk-config/tests/fixtures/full.json");
   json config = json::parse(in);
   config["scenes"] = json::array({{{"id", "scene-pool"},
                                    {"enabled", true},
