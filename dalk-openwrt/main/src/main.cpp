@@ -7,6 +7,7 @@
 #include "dalk/openwrt/ui_host.hpp"
 
 #include "dalk/shared/error.hpp"
+#include "dalk/shared/log_setup.hpp"
 #include "dalk/startup/paths.hpp"
 #include "dalk/shared/runtime.hpp"
 
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
   const int status = ui.run();
   // The process ends with the main sequence: tasks and blocking work still
   // running are not waited for.
+  dalk::log::flush();
   std::fflush(nullptr);
   std::_Exit(status);
 }

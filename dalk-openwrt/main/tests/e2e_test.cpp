@@ -55,6 +55,18 @@ TEST_F(SandboxTest, FirstStartServesRendersAndStopsOnSigterm) {
     EXPECT_TRUE(reply["out"].get<std::string>().ends_with(version)) << reply["out"];
   }
 
+  // The page goes out with its length, compressed when the browser asks, and
+  // the access line records that length.
+  const auto page_size = fs::file_size(DALK_SOURCE_DIR "/sandbox/www/index.html");
+  const std::string plain_head = r["page_head"]["out"];
+  const std::string br_head = r["page_head_br"]["out"];
+  EXPECT_NE(plain_head.find("content-length: " + std::to_string(page_size) + "\r\n"), std::string::npos)
+      << plain_head;
+  EXPECT_NE(br_head.find("content-encoding: br\r\n"), std::string::npos) << br_head;
+  EXPECT_NE(br_head.find("content-length: "), std::string::npos) << br_head;
+  EXPECT_NE(log.find("dalk::web::http_server: 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find(" GET / HTTP/1.1 200 " + std::to_string(page_size) + " - "), std::string::npos) << log;
+
   // GetMetadata over native gRPC (HTTP/2) and gRPC-Web (HTTP/1.1): the
   // version of the sandbox's firmware files,
   // Metadata{version: "2026-01-15-1-9f3a07c2-26.01.1"} (29 bytes).
