@@ -4,6 +4,7 @@ scan-out aside, no picture is encoded) and measures the time from process
 start to its first presented frame, its resident memory and CPU use while
 idle (only the clock changing), and its resident memory during and after a
 load of static-file requests. Prints the figures."""
+import datetime
 import http.client
 import os
 import re
@@ -17,7 +18,9 @@ LOG = "/var/log/measure-daemon.out"
 STATIC_FILE = "/www/dalk/assets/measure-4k.txt"
 STATIC_PATH = "/assets/measure-4k.txt"
 TICKS = os.sysconf("SC_CLK_TCK")
-FIRST_FRAME = re.compile(r"First frame presented.*since_process_start_ms=(\d+)")
+# The line's time stamp (UTC, microseconds) against the launch time: exact
+# however late the line reaches the file.
+FIRST_FRAME = re.compile(r"^(\S+)Z DEBUG dalk_openwrt::startup: First frame presented", re.M)
 
 
 def cpu_seconds(pid):
@@ -49,14 +52,16 @@ def stop_daemon(proc):
         proc.wait(timeout=30)
 
 
-def first_frame_ms(proc, log, limit=60):
-    """The daemon's own figure from its log line; None if none came."""
+def first_frame_ms(proc, log, launched, limit=60):
+    """Milliseconds from `launched` (wall clock) to the time stamp of the
+    daemon's first-frame line; None if none came."""
     start = time.monotonic()
     while proc.poll() is None and time.monotonic() - start < limit:
         with open(log, errors="replace") as f:
             found = FIRST_FRAME.search(f.read())
         if found:
-            return int(found.group(1))
+            stamp = datetime.datetime.fromisoformat(found.group(1)).replace(tzinfo=datetime.timezone.utc)
+            return (stamp.timestamp() - launched) * 1000
         time.sleep(0.02)
     return None
 
@@ -105,10 +110,9 @@ def main():
     os.makedirs(os.path.dirname(STATIC_FILE), exist_ok=True)
     with open(STATIC_FILE, "w") as f:
         f.write(("0123456789abcdef" * 4 + "\n") * 63 + "x" * 63 + "\n")  # 4096 bytes
-    launched = time.monotonic()
+    launched = time.time()
     proc = start_daemon(daemon, LOG)
-    frame_ms = first_frame_ms(proc, LOG)
-    seen_ms = (time.monotonic() - launched) * 1000
+    frame_ms = first_frame_ms(proc, LOG, launched)
     idle_samples = sample_idle(proc, idle)
     cpu_before, wall_before = cpu_seconds(proc.pid), time.monotonic()
     idle_samples += [(s + idle, kib) for s, kib in sample_idle(proc, idle)]
@@ -124,8 +128,7 @@ def main():
     if frame_ms is None:
         print("time to first presented frame: none logged (daemon log: %s)" % LOG)
     else:
-        print("time to first presented frame: %.3f s (seen by this script after %.3f s)" %
-              (frame_ms / 1000, seen_ms / 1000))
+        print("time to first presented frame: %.3f s" % (frame_ms / 1000))
     for s, kib in idle_samples:
         print("  idle %5.0f s  rss %6.1f MiB" % (s, kib / 1024))
     print("resident memory after %.0f s idle: %.1f MiB (peak so far %.1f MiB)" %

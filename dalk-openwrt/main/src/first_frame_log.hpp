@@ -1,11 +1,9 @@
 #pragma once
-// Passes frames on to another sink and, once, logs (debug) how long after
-// the process started the first frame was ready: the start-up figure the
+// Passes frames on to another sink and logs (debug) the first one: its
+// time stamp against the process's start is the start-up figure the
 // measuring scripts read.
 
 #include "dalk/display/ui/frame_sink.hpp"
-
-#include <optional>
 
 namespace dalk::openwrt {
 
@@ -18,9 +16,5 @@ class FirstFrameLog final : public display::ui::FrameSink {
   display::ui::FrameSink& next_;
   bool logged_ = false;
 };
-
-// Milliseconds since this process started (its kernel start time); none
-// where /proc cannot tell.
-std::optional<long> milliseconds_since_process_start();
 
 }  // namespace dalk::openwrt
