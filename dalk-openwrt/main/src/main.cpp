@@ -40,18 +40,13 @@ boost::asio::awaitable<void> run_main_sequence(Args args, UiHost& ui) {
   ui.finish(status);
 }
 
-// Heap settings for a small device, before any thread starts. Every thread
-// that allocates would otherwise get an arena of its own (the async workers,
-// the blocking pool, Qt's threads), each keeping freed memory resident. And
-// pictures (frames, charts, clock hands, fetched images) are hundreds of KiB
-// each: with glibc's sliding mmap threshold, once one is freed the next ones
-// come from the heap and leave it fragmented; a fixed threshold gives each
-// its own mapping, returned to the system when the picture goes.
-void tune_heap() {
-  mallopt(M_ARENA_MAX, 2);
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 512 * 1024);
-}
+// Every thread that allocates would otherwise get a malloc arena of its own
+// (the async workers, the blocking pool, Qt's threads), each keeping freed
+// memory resident: two arenas hold the daemon's heap in less memory. (A
+// fixed mmap or trim threshold was measured too: it returns large pictures
+// to the system at once, but more than doubled the daemon's idle CPU.) Set
+// before any thread starts.
+void tune_heap() { mallopt(M_ARENA_MAX, 2); }
 
 }  // namespace
 
