@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdio>
+#include <malloc.h>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -40,9 +41,18 @@ boost::asio::awaitable<void> run_main_sequence(Args args, UiHost& ui) {
   ui.finish(status);
 }
 
+// Every thread that allocates would otherwise get a malloc arena of its own
+// (the async workers, the blocking pool, Qt's threads), each keeping freed
+// memory resident: two arenas hold the daemon's heap in less memory. (A
+// fixed mmap or trim threshold was measured too: it returns large pictures
+// to the system at once, but more than doubled the daemon's idle CPU.) Set
+// before any thread starts.
+void tune_heap() { mallopt(M_ARENA_MAX, 2); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  tune_heap();
   std::unique_ptr<dalk::Runtime> runtime;
   try {
     runtime = std::make_unique<dalk::Runtime>();
