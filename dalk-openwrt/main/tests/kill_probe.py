@@ -84,13 +84,19 @@ def duration_seconds(text):
 
 
 class Editor(threading.Thread):
-    """Sends edits one after another; remembers the last acknowledged one."""
+    """Sends edits one after another; remembers the last acknowledged one.
 
-    def __init__(self, first):
+    The session cookie of the first answer is kept (in `session`, shared by
+    every round: the platform keeps sessions across restarts), as a browser
+    would: a call without one logs in again, which costs several platform
+    tool runs and leaves only a small part of each edit to the save."""
+
+    def __init__(self, first, session):
         super().__init__(daemon=True)
         self.next = first
         self.acked = None
         self.stop = False
+        self.session = session
 
     def run(self):
         import grpc
@@ -98,10 +104,15 @@ class Editor(threading.Thread):
             call = channel.unary_unary(SET_CYCLING, request_serializer=lambda m: m,
                                        response_deserializer=lambda m: m)
             while not self.stop:
+                cookie = self.session.get("cookie")
                 try:
-                    call(cycling_request(self.next), timeout=30)
+                    _, state = call.with_call(cycling_request(self.next), timeout=30,
+                                              metadata=[("cookie", cookie)] if cookie else None)
                 except Exception:
                     return
+                for key, value in state.initial_metadata():
+                    if key == "set-cookie" and value.startswith("session_id="):
+                        self.session["cookie"] = value.split(";")[0]
                 self.acked = self.next
                 self.next += 1
 
@@ -113,6 +124,7 @@ def main():
     failures = []
     edits = 0
     value = 1000
+    session = {}
     for round_number in range(kills):
         since = log_size()
         with open(LOG, "ab") as out:
@@ -125,7 +137,7 @@ def main():
         before, error = stored_duration()
         if error:
             failures.append("round %d: %s at start" % (round_number, error))
-        editor = Editor(value)
+        editor = Editor(value, session)
         editor.start()
         # The first edit needs a connection and a session: kill only once
         # edits are flowing, at a random moment among them.
