@@ -4,7 +4,10 @@ edits at it over gRPC, kills it (SIGKILL) at a random moment, starts it again,
 and checks each time that the configuration document is whole and holds the
 last acknowledged edit (or the one in flight), with no temporary file left.
 
-  kill_probe.py DAEMON KILLS [SEED]
+  kill_probe.py DAEMON KILLS [SEED [SECONDS]]
+
+With SECONDS, no round starts after that many seconds (a long run on a
+busy machine ends in time and reports the kills it made).
 
 Prints one JSON report on standard output.
 """
@@ -120,12 +123,18 @@ class Editor(threading.Thread):
 def main():
     daemon, kills = sys.argv[1], int(sys.argv[2])
     rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 1)
+    budget = float(sys.argv[4]) if len(sys.argv) > 4 else 0
+    started = time.monotonic()
+    done = 0
     env = dict(os.environ, NO_COLOR="1")
     failures = []
     edits = 0
     value = 1000
     session = {}
     for round_number in range(kills):
+        if budget and time.monotonic() - started > budget:
+            break
+        done += 1
         since = log_size()
         with open(LOG, "ab") as out:
             proc = subprocess.Popen([daemon], stdout=out, stderr=subprocess.STDOUT, env=env)
@@ -176,7 +185,7 @@ def main():
         proc.kill()
     leftovers = sorted(name for name in os.listdir("/etc")
                        if name.startswith("dalk_config") and name != "dalk_config.json")
-    print(json.dumps({"kills": kills, "edits": edits, "failures": failures[:20],
+    print(json.dumps({"kills": done, "edits": edits, "failures": failures[:20],
                       "failure_count": len(failures), "final_start": came_up, "leftovers": leftovers}))
 
 

@@ -38,20 +38,23 @@ TEST_F(ResilienceTest, LoggedInUserIsServedThroughAFlood) {
 
 // SIGKILL while a client streams edits: the document is always whole and
 // holds the last acknowledged edit (or the one in flight); nothing is left
-// behind. DALK_KILL_ROUNDS sets the number of kills (200 by default) and
-// DALK_KILL_SEED the random moments (so that runs side by side differ).
+// behind. DALK_KILL_ROUNDS sets the number of kills (200 by default),
+// DALK_KILL_SEED the random moments (so that runs side by side differ) and
+// DALK_KILL_SECONDS a time after which no further round starts.
 TEST_F(ResilienceTest, KillsNeverLoseOrCorruptTheConfiguration) {
   const std::string kills = env_or("DALK_KILL_ROUNDS", "200");
   const std::string seed = env_or("DALK_KILL_SEED", "7");
+  const std::string seconds = env_or("DALK_KILL_SECONDS", "0");
   // A round takes 5 to 20 s (the platform's fake tools are Python
   // programs); the limit only catches a hang.
   const auto limit = std::max(std::chrono::seconds(1700), std::chrono::seconds(std::stol(kills) * 20));
-  const json r = run_probe({}, DALK_SOURCE_DIR "/dalk-openwrt/main/tests/kill_probe.py", {DALK_OPENWRT_BINARY, kills, seed},
+  const json r = run_probe({}, DALK_SOURCE_DIR "/dalk-openwrt/main/tests/kill_probe.py", {DALK_OPENWRT_BINARY, kills, seed, seconds},
                            limit);
   EXPECT_EQ(r.value("failure_count", -1), 0) << r.dump();
   EXPECT_TRUE(r.value("final_start", false)) << r.dump();
   EXPECT_TRUE(r["leftovers"].empty()) << r.dump();
   EXPECT_GT(r.value("edits", 0), 0) << r.dump();
+  EXPECT_GT(r.value("kills", 0), 0) << r.dump();
   std::printf("kill report: %s\n", r.dump().c_str());
 }
 
