@@ -131,6 +131,7 @@ def main():
     edits = 0
     value = 1000
     session = {}
+    unedited = 0
     for round_number in range(kills):
         if budget and time.monotonic() - started > budget:
             break
@@ -148,11 +149,14 @@ def main():
             failures.append("round %d: %s at start" % (round_number, error))
         editor = Editor(value, session)
         editor.start()
-        # The first edit needs a connection and a session: kill only once
+        # The first edit needs a connection and a session (several runs of
+        # the platform's tools, slow on a loaded machine): kill only once
         # edits are flowing, at a random moment among them.
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + 120
         while editor.acked is None and editor.is_alive() and time.monotonic() < deadline:
             time.sleep(0.01)
+        if editor.acked is None:
+            unedited += 1
         time.sleep(rng.uniform(0.0, 0.3))
         proc.send_signal(signal.SIGKILL)
         proc.wait()
@@ -185,7 +189,7 @@ def main():
         proc.kill()
     leftovers = sorted(name for name in os.listdir("/etc")
                        if name.startswith("dalk_config") and name != "dalk_config.json")
-    print(json.dumps({"kills": done, "edits": edits, "failures": failures[:20],
+    print(json.dumps({"kills": done, "edits": edits, "kills_before_any_edit": unedited, "failures": failures[:20],
                       "failure_count": len(failures), "final_start": came_up, "leftovers": leftovers}))
 
 
