@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -39,6 +40,7 @@ class SandboxTest : public ::testing::Test {
     argv.insert(argv.end(), sandbox_options.begin(), sandbox_options.end());
     argv.insert(argv.end(), {"--", "/usr/bin/python3", script});
     argv.insert(argv.end(), script_args.begin(), script_args.end());
+    limit *= time_scale();
     Runtime rt(1);
     process::Options opts;
     opts.timeout = limit;
@@ -58,6 +60,15 @@ class SandboxTest : public ::testing::Test {
   }
 
   fs::path out;
+
+ private:
+  // A sanitizer build runs the daemon several times slower (its test run
+  // sets DALK_TEST_TIME_SCALE).
+  static int time_scale() {
+    const char* text = std::getenv("DALK_TEST_TIME_SCALE");
+    const int scale = text != nullptr ? std::atoi(text) : 1;
+    return scale > 0 ? scale : 1;
+  }
 };
 
 }  // namespace dalk::openwrt::testing
