@@ -19,6 +19,12 @@ struct UtcTimeCodec {
   static void read(json::Reader& r, type& v) {
     auto parsed = config::parse_rfc3339(r.read_string("an RFC 3339 date and time"));
     if (!parsed) r.fail(parsed.error().message());
+    // The clock counts nanoseconds in 64 bits: about 1677 to 2262. A server's
+    // date outside that would overflow the conversion.
+    constexpr auto kLimit = std::chrono::duration_cast<std::chrono::seconds>(type::duration::max()).count() - 1;
+    if (parsed->unix_seconds > kLimit || parsed->unix_seconds < -kLimit) {
+      r.fail("date and time out of range");
+    }
     v = type(std::chrono::seconds(parsed->unix_seconds)) +
         std::chrono::duration_cast<type::duration>(std::chrono::nanoseconds(parsed->nanos));
   }
