@@ -17,6 +17,7 @@
 #include "web/upgrade.pb.h"
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/message.h>
 
 #include <memory>
