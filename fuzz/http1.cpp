@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   dalk::fuzz::Input input(data, size);
-  const std::size_t preread = std::min<std::size_t>(input.byte() % 25, input.rest().size());
+  const std::size_t wanted = input.byte() % 25;
+  const std::size_t preread = std::min(wanted, input.rest().size());
   dalk::fuzz::drive_connection(dalk::fuzz::HttpProtocol::Http1, input.rest().substr(0, preread),
                                input.rest().substr(preread));
   return 0;
