@@ -1,5 +1,9 @@
 # g++ 12 warns falsely about mismatched new/delete in every coroutine frame.
-set(DALK_WARNING_FIXES -Wno-mismatched-new-delete)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(DALK_WARNING_FIXES -Wno-mismatched-new-delete)
+else()
+  set(DALK_WARNING_FIXES "")
+endif()
 
 # dalk_library(NAME SOURCES ... DEPS ...)
 #   A static library whose public headers live in the folder's include/.

@@ -83,11 +83,11 @@ session::CookieList CookieJar::list() const {
   for (const Change& change : changes_) {
     if (!change.removal) out.emplace_back(change.cookie.name, change.cookie.value);
   }
-  for (const auto& [name, value] : original_) {
+  for (const auto& cookie : original_) {
     const bool changed = std::any_of(changes_.begin(), changes_.end(), [&](const Change& change) {
-      return change.cookie.name == name;
+      return change.cookie.name == cookie.first;
     });
-    if (!changed) out.emplace_back(name, value);
+    if (!changed) out.push_back(cookie);
   }
   return out;
 }

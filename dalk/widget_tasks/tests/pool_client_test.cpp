@@ -115,6 +115,12 @@ TEST_F(PoolClient, ReadsPayoutsAndAccountsWithTheirTimes) {
               R"(}], "pagination": {}})");
     EXPECT_FALSE(run(fetch_user_recent_payouts(pool_))) << bad;
   }
+  // Dates the clock cannot hold are refused, not wrapped around.
+  for (const std::string when : {"7068-12-17T00:00:00Z", "1000-01-01T00:00:00Z"}) {
+    reply("/user/payouts/recent", R"({"payouts": [{"occurred_at": ")" + when +
+                                      R"(", "amount_btc": 1, "type": "ONCHAIN", "status": "PENDING"}], "pagination": {}})");
+    EXPECT_FALSE(run(fetch_user_recent_payouts(pool_))) << when;
+  }
 
   reply(
       "/user/financials",
