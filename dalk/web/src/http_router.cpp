@@ -2,6 +2,7 @@
 // and the support-archive slot.
 
 #include "http_side.hpp"
+#include "dalk/shared/text.hpp"
 #include "dalk/shared/utf8.hpp"
 
 #include <fmt/format.h>
@@ -196,17 +197,7 @@ boost::asio::awaitable<void> send_open_file(OpenFile file, const std::string& re
   const struct stat& info = file.info;
   auto& headers = response.headers;
   if (have_info) {
-    std::tm tm{};
-    std::time_t seconds = info.st_mtim.tv_sec;
-    if (gmtime_r(&seconds, &tm) != nullptr) {
-      static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-      static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-      headers.set("last-modified",
-                  fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDays[tm.tm_wday],
-                              tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour,
-                              tm.tm_min, tm.tm_sec));
-    }
+    if (auto date = dalk::http_date(info.st_mtim.tv_sec); !date.empty()) headers.set("last-modified", date);
     std::uint64_t secs = 0;
     std::uint64_t nanos = 0;
     if (info.st_mtim.tv_sec >= 0) {
