@@ -118,6 +118,11 @@ class Watchdog {
     timer_.cancel();
   }
   void park() { deadline_ = Clock::time_point::max(); }
+  // Called once when the connection has been idle for the timeout, in place
+  // of the close; the close follows one more timeout later unless the
+  // connection ends first. HTTP/2 says goodbye this way so that a client
+  // whose request crosses the close learns it was never seen and retries it.
+  void on_idle(std::function<void()> notice) { on_idle_ = std::move(notice); }
   void stop() { stopped_ = true; timer_.cancel(); }
   boost::asio::awaitable<void> run();
 
@@ -127,6 +132,7 @@ class Watchdog {
   std::chrono::milliseconds timeout_;
   Clock::time_point deadline_ = Clock::time_point::max();
   bool stopped_ = false;
+  std::function<void()> on_idle_;
 };
 
 PeerAddress peer_of(const tcp::socket& socket);

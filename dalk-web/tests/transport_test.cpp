@@ -330,6 +330,33 @@ TEST(WebTransport, FirstRequestMustArriveSoon) {
   EXPECT_TRUE(closed_by_server(trickling));
 }
 
+// An HTTP/2 connection left idle is told goodbye before it is closed, so a
+// client whose next request crosses the close knows it was never served.
+TEST(WebTransport, IdleHttp2ConnectionGetsAGoawayBeforeTheClose) {
+  ServerOptions options;
+  options.idle_timeout = std::chrono::milliseconds(300);
+  InProcessServer server(test_handler, options);
+  asio::io_context io;
+  asio::ip::tcp::socket client(io);
+  client.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port())});
+  const std::string preface = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\4\0\0\0\0\0", 9);
+  asio::write(client, asio::buffer(preface));
+  timeval limit{5, 0};
+  ::setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string received;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(client.native_handle(), buffer, sizeof buffer, 0)) > 0;) received.append(buffer, n);
+  std::vector<int> frame_types;
+  for (std::size_t at = 0; at + 9 <= received.size();) {
+    const std::size_t length = (std::uint8_t(received[at]) << 16) | (std::uint8_t(received[at + 1]) << 8) |
+                               std::uint8_t(received[at + 2]);
+    frame_types.push_back(std::uint8_t(received[at + 3]));
+    at += 9 + length;
+  }
+  ASSERT_FALSE(frame_types.empty());
+  EXPECT_EQ(frame_types.back(), 7) << "the last frame before the close is a GOAWAY";
+}
+
 TEST(WebFront, PathNormalisation) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
       {"/", "/", "/"},

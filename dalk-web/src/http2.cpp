@@ -112,6 +112,9 @@ class Http2Connection final : public Connection,
       if (auto connection = weak.lock()) connection->force_close();
     });
     if (shared_->stopping) stop_gracefully();
+    watchdog_.on_idle([weak = std::weak_ptr<Http2Connection>(self)] {
+      if (auto connection = weak.lock()) connection->stop_gracefully();
+    });
     asio::co_spawn(socket_.get_executor(),
                    [self]() -> asio::awaitable<void> { co_await self->watchdog_.run(); },
                    asio::detached);

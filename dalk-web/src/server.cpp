@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <map>
+#include <utility>
 #include <mutex>
 
 namespace dalk::web {
@@ -31,6 +32,12 @@ asio::awaitable<void> Event::wait() {
 asio::awaitable<void> Watchdog::run() {
   while (!stopped_) {
     auto now = Clock::now();
+    if (now >= deadline_ && on_idle_) {
+      auto notice = std::exchange(on_idle_, nullptr);
+      deadline_ = now + timeout_;
+      notice();
+      continue;
+    }
     if (now >= deadline_) {
       boost::system::error_code ignored;
       socket_.shutdown(tcp::socket::shutdown_both, ignored);
