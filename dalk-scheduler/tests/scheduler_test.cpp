@@ -61,8 +61,7 @@ TEST_F(SchedulerTest, RunsListsCancelsAndFollowsTheTimezone) {
                                                        pattern("0 22 * * *"), counting(fired));
     CO_ASSERT_TRUE(async_id && shell_id && daily_id && other_daily);
 
-    const LogCapture& logs = LogCapture::instance();
-    EXPECT_TRUE(logs.has("DEBUG", ">>> Job from 'Alarm' added: job_id: " + async_id->to_string() + ", next_tick: Some("));
+    EXPECT_TRUE(scheduler_logged("DEBUG", ">>> Job from 'Alarm' added: job_id: " + async_id->to_string() + ", next_tick: Some("));
     EXPECT_TRUE(co_await eventually([&]() -> awaitable<bool> { co_return *fired >= 2; }));
     EXPECT_TRUE(co_await eventually([&]() -> awaitable<bool> { co_return fs::exists(marker); }));
     EXPECT_TRUE(co_await eventually(
@@ -106,9 +105,9 @@ TEST_F(SchedulerTest, RunsListsCancelsAndFollowsTheTimezone) {
         if (e.id == *daily_id) co_return e.next_tick == expected;
       co_return false;
     }));
-    EXPECT_TRUE(logs.has("DEBUG", "New timezone: Timezone { zone: America/New_York, posix: \"EST5EDT,M3.2.0,M11.1.0\" }"));
-    EXPECT_TRUE(logs.has("DEBUG", "Updating jobs 2"));
-    EXPECT_TRUE(logs.has("DEBUG", "job_id after update: " + daily_id->to_string()));
+    EXPECT_TRUE(scheduler_logged("DEBUG", "New timezone: Timezone { zone: America/New_York, posix: \"EST5EDT,M3.2.0,M11.1.0\" }"));
+    EXPECT_TRUE(scheduler_logged("DEBUG", "Updating jobs 2"));
+    EXPECT_TRUE(scheduler_logged("DEBUG", "job_id after update: " + daily_id->to_string()));
     auto moved = (co_await scheduler.jobs_by_source("NightMode")).value();
     CO_ASSERT_EQ(moved.size(), 2u);
     EXPECT_EQ(moved[0].id, before[0].id);
@@ -118,7 +117,7 @@ TEST_F(SchedulerTest, RunsListsCancelsAndFollowsTheTimezone) {
     co_await scheduler.cancel_jobs_by_source("NightMode");
     EXPECT_TRUE((co_await scheduler.all_jobs())->empty());
     for (const auto& job : moved) {
-      EXPECT_TRUE(logs.has("DEBUG", "JobId: " + job.id.to_string() + ", source: NightMode was successfully canceled"));
+      EXPECT_TRUE(scheduler_logged("DEBUG", "JobId: " + job.id.to_string() + ", source: NightMode was successfully canceled"));
     }
     // No job of the scheduler was mirrored: the crontab kept its header only.
     EXPECT_EQ(read_text(crontab_path()), kHeader + "\n");
@@ -169,10 +168,9 @@ TEST_F(SchedulerTest, StartSurvivesACrontabThatDoesNotParse) {
     auto noop = std::make_shared<std::atomic<int>>(0);
     EXPECT_TRUE(co_await scheduler.schedule_job(JobSource::from_text("Alarm"), pattern("0 0 7 * * *"), counting(noop)));
   }());
-  const LogCapture& logs = LogCapture::instance();
-  EXPECT_TRUE(logs.has(" WARN", "Failed to load crontabs: Invalid cron line: too few fields: 30 7 * * *"));
-  EXPECT_TRUE(logs.has(" WARN",
-                       "Failed to ensure scheduler crontab disclaimer: Invalid cron line: too few fields: 30 7 * * *"));
+  EXPECT_TRUE(scheduler_logged(" WARN", "Failed to load crontabs: Invalid cron line: too few fields: 30 7 * * *"));
+  EXPECT_TRUE(scheduler_logged(" WARN",
+                               "Failed to ensure scheduler crontab disclaimer: Invalid cron line: too few fields: 30 7 * * *"));
   EXPECT_EQ(read_text(crontab_path()), text);
 }
 
