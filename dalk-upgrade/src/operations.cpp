@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "dalk/config/shared_config.hpp"
 #include "dalk/shared/log.hpp"
 #include "dalk/tooling/update_index.hpp"
 #include "dalk/upgrade/service.hpp"

@@ -2,6 +2,7 @@
 
 #include <dalk/device/device_manager.hpp>
 #include <dalk/initial_setup/setup_device.hpp>
+#include <dalk/config/shared_config.hpp>
 #include <dalk/shared/log.hpp>
 #include <dalk/upgrade/schedule.hpp>
 #include <dalk/upgrade/service.hpp>
