@@ -11,6 +11,9 @@ function(dalk_library name)
   target_compile_options(${name} PRIVATE -Wall -Wextra ${DALK_WARNING_FIXES})
 endfunction()
 
+# Sanitizer builds run several times slower: their build scales every limit.
+set(DALK_TEST_TIMEOUT_SCALE 1 CACHE STRING "Factor on every test's time limit")
+
 # dalk_test(NAME [TIMEOUT SECONDS] SOURCES ... DEPS ...): each test case may take TIMEOUT (300 s).
 #   A GoogleTest executable registered with CTest, one CTest entry per test.
 function(dalk_test name)
@@ -21,11 +24,12 @@ function(dalk_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${DALK_TEST_TIMEOUT_SCALE}")
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # The checkout's paths come from dalk_test_paths (dalk/testing/paths.hpp), not
+  # from definitions that would make every test object differ between clones.
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} dalk_test_paths GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${DALK_WARNING_FIXES})
-  target_compile_definitions(${name} PRIVATE
-    DALK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" DALK_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 

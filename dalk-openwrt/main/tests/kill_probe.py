@@ -4,7 +4,10 @@ edits at it over gRPC, kills it (SIGKILL) at a random moment, starts it again,
 and checks each time that the configuration document is whole and holds the
 last acknowledged edit (or the one in flight), with no temporary file left.
 
-  kill_probe.py DAEMON KILLS [SEED]
+  kill_probe.py DAEMON KILLS [SEED [SECONDS]]
+
+With SECONDS, no round starts after that many seconds (a long run on a
+busy machine ends in time and reports the kills it made).
 
 Prints one JSON report on standard output.
 """
@@ -84,13 +87,19 @@ def duration_seconds(text):
 
 
 class Editor(threading.Thread):
-    """Sends edits one after another; remembers the last acknowledged one."""
+    """Sends edits one after another; remembers the last acknowledged one.
 
-    def __init__(self, first):
+    The session cookie of the first answer is kept (in `session`, shared by
+    every round: the platform keeps sessions across restarts), as a browser
+    would: a call without one logs in again, which costs several platform
+    tool runs and leaves only a small part of each edit to the save."""
+
+    def __init__(self, first, session):
         super().__init__(daemon=True)
         self.next = first
         self.acked = None
         self.stop = False
+        self.session = session
 
     def run(self):
         import grpc
@@ -98,10 +107,15 @@ class Editor(threading.Thread):
             call = channel.unary_unary(SET_CYCLING, request_serializer=lambda m: m,
                                        response_deserializer=lambda m: m)
             while not self.stop:
+                cookie = self.session.get("cookie")
                 try:
-                    call(cycling_request(self.next), timeout=30)
+                    _, state = call.with_call(cycling_request(self.next), timeout=30,
+                                              metadata=[("cookie", cookie)] if cookie else None)
                 except Exception:
                     return
+                for key, value in state.initial_metadata():
+                    if key == "set-cookie" and value.startswith("session_id="):
+                        self.session["cookie"] = value.split(";")[0]
                 self.acked = self.next
                 self.next += 1
 
@@ -109,11 +123,19 @@ class Editor(threading.Thread):
 def main():
     daemon, kills = sys.argv[1], int(sys.argv[2])
     rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 1)
+    budget = float(sys.argv[4]) if len(sys.argv) > 4 else 0
+    started = time.monotonic()
+    done = 0
     env = dict(os.environ, NO_COLOR="1")
     failures = []
     edits = 0
     value = 1000
+    session = {}
+    unedited = 0
     for round_number in range(kills):
+        if budget and time.monotonic() - started > budget:
+            break
+        done += 1
         since = log_size()
         with open(LOG, "ab") as out:
             proc = subprocess.Popen([daemon], stdout=out, stderr=subprocess.STDOUT, env=env)
@@ -125,13 +147,16 @@ def main():
         before, error = stored_duration()
         if error:
             failures.append("round %d: %s at start" % (round_number, error))
-        editor = Editor(value)
+        editor = Editor(value, session)
         editor.start()
-        # The first edit needs a connection and a session: kill only once
+        # The first edit needs a connection and a session (several runs of
+        # the platform's tools, slow on a loaded machine): kill only once
         # edits are flowing, at a random moment among them.
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + 120
         while editor.acked is None and editor.is_alive() and time.monotonic() < deadline:
             time.sleep(0.01)
+        if editor.acked is None:
+            unedited += 1
         time.sleep(rng.uniform(0.0, 0.3))
         proc.send_signal(signal.SIGKILL)
         proc.wait()
@@ -164,7 +189,7 @@ def main():
         proc.kill()
     leftovers = sorted(name for name in os.listdir("/etc")
                        if name.startswith("dalk_config") and name != "dalk_config.json")
-    print(json.dumps({"kills": kills, "edits": edits, "failures": failures[:20],
+    print(json.dumps({"kills": done, "edits": edits, "kills_before_any_edit": unedited, "failures": failures[:20],
                       "failure_count": len(failures), "final_start": came_up, "leftovers": leftovers}))
 
 

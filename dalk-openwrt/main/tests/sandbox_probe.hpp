@@ -2,6 +2,7 @@
 // Runs a probe script in the device sandbox (own mount, PID and network
 // namespaces) and reads the one JSON report it prints as its last line.
 
+#include "dalk/testing/paths.hpp"
 #include "dalk/shared/process.hpp"
 #include "dalk/shared/runtime.hpp"
 
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -34,10 +36,11 @@ class SandboxTest : public ::testing::Test {
   nlohmann::json run_probe(std::vector<std::string> sandbox_options, const std::string& script,
                            std::vector<std::string> script_args,
                            std::chrono::seconds limit = std::chrono::seconds(120)) {
-    std::vector<std::string> argv{DALK_SOURCE_DIR "/sandbox/run-in-sandbox", "--net", "--out", out.string()};
+    std::vector<std::string> argv{dalk::testing::source_dir() + "/sandbox/run-in-sandbox", "--net", "--out", out.string()};
     argv.insert(argv.end(), sandbox_options.begin(), sandbox_options.end());
     argv.insert(argv.end(), {"--", "/usr/bin/python3", script});
     argv.insert(argv.end(), script_args.begin(), script_args.end());
+    limit *= time_scale();
     Runtime rt(1);
     process::Options opts;
     opts.timeout = limit;
@@ -57,6 +60,15 @@ class SandboxTest : public ::testing::Test {
   }
 
   fs::path out;
+
+ private:
+  // A sanitizer build runs the daemon several times slower (its test run
+  // sets DALK_TEST_TIME_SCALE).
+  static int time_scale() {
+    const char* text = std::getenv("DALK_TEST_TIME_SCALE");
+    const int scale = text != nullptr ? std::atoi(text) : 1;
+    return scale > 0 ? scale : 1;
+  }
 };
 
 }  // namespace dalk::openwrt::testing

@@ -58,17 +58,23 @@ TEST_F(RuntimeTest, SpawnedWorkOutlivesTheCallerThatAwaitedIt) {
   run([]() -> awaitable<void> {
     auto ex = co_await boost::asio::this_coro::executor;
     auto [done_tx, done_rx] = oneshot::channel<int>();
-    auto caller = spawn(ex, "caller", [](Executor ex, oneshot::Sender<int> done) -> awaitable<int> {
-      auto work = spawn(ex, "save", [](oneshot::Sender<int> done) -> awaitable<int> {
-        co_await sleep_for(50ms);
-        done.send(42);
-        co_return 42;
-      }(std::move(done)));
-      co_return co_await work.join();
-    }(ex, std::move(done_tx)));
-    co_await sleep_for(10ms);
+    // The work is held until the caller is gone, however slow the machine.
+    auto [gate_tx, gate_rx] = oneshot::channel<int>();
+    auto caller = spawn(
+        ex, "caller",
+        [](Executor ex, oneshot::Sender<int> done, oneshot::Receiver<int> gate) -> awaitable<int> {
+          auto work =
+              spawn(ex, "save",
+                    [](oneshot::Sender<int> done, oneshot::Receiver<int> gate) -> awaitable<int> {
+                      co_await gate.recv();
+                      done.send(42);
+                      co_return 42;
+                    }(std::move(done), std::move(gate)));
+          co_return co_await work.join();
+        }(ex, std::move(done_tx), std::move(gate_rx)));
     caller.abort();  // the caller goes away while awaiting
     EXPECT_THROW(co_await caller.join(), TaskAborted);
+    gate_tx.send(1);
     EXPECT_EQ(co_await done_rx.recv(), 42);  // the work still finished
   }());
 }

@@ -2,6 +2,7 @@
 // Starts tests/http_peer.py as a child process on a loopback port and stops
 // it when the object goes.
 
+#include "dalk/testing/paths.hpp"
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,7 +24,7 @@ class HttpPeer {
   // Serves the files of `root` under /files/.
   explicit HttpPeer(const std::filesystem::path& root) {
     const std::string script =
-        std::string(DALK_SOURCE_DIR) + "/dalk-shared/http/tests/http_peer.py";
+        dalk::testing::source_dir() + "/dalk-shared/http/tests/http_peer.py";
     const std::filesystem::path port_file = root / ".peer-port";
     std::filesystem::remove(port_file);
     std::string python = "python3", root_text = root.string(), port_text = port_file.string();
@@ -32,17 +33,28 @@ class HttpPeer {
     if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv, environ) != 0) {
       throw std::runtime_error("cannot start python3");
     }
-    for (int i = 0; i < 500 && !std::filesystem::exists(port_file); ++i) {
+    // Python alone takes seconds to start on a loaded machine: wait while
+    // the peer is alive; the bound only catches a peer that hangs.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!std::filesystem::exists(port_file)) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        throw std::runtime_error("http peer ended before listening");
+      }
+      if (std::chrono::steady_clock::now() > give_up) {
+        stop();
+        throw std::runtime_error("http peer did not start");
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::ifstream in(port_file);
-    if (!(in >> port_)) throw std::runtime_error("http peer did not start");
+    if (!(in >> port_)) {
+      stop();
+      throw std::runtime_error("http peer wrote no port");
+    }
   }
-  ~HttpPeer() {
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
+  ~HttpPeer() { stop(); }
   HttpPeer(const HttpPeer&) = delete;
   HttpPeer& operator=(const HttpPeer&) = delete;
 
@@ -52,6 +64,14 @@ class HttpPeer {
   int port() const { return port_; }
 
  private:
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+  }
+
   pid_t pid_ = 0;
   int port_ = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -191,11 +192,13 @@ TEST_F(RemoteFetch, ReportsEachFailingStepWithItsOwnText) {
 // Records pushed states; the test waits, bounded, for a count.
 struct Pushes {
   std::mutex mutex;
+  std::condition_variable pushed;
   std::vector<display::RemoteContentState> states;
   RemotePush sink() {
     return [this](display::RemoteContentState s) {
       std::lock_guard lock(mutex);
       states.push_back(std::move(s));
+      pushed.notify_all();
     };
   }
   std::vector<std::size_t> indexes() {
@@ -204,14 +207,25 @@ struct Pushes {
     for (const auto& s : states) out.push_back(s.index());
     return out;
   }
+  // The bound only keeps a broken task from hanging the test.
   bool wait_for(std::size_t n) {
-    for (int i = 0; i < 1000; ++i) {
-      if (indexes().size() >= n) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    std::unique_lock lock(mutex);
+    return pushed.wait_for(lock, 60s, [&] { return states.size() >= n; });
   }
 };
+
+// Cancels a running task and waits for its end: nothing is pushed after
+// this returns (a push still in flight would land in the next case's record).
+void stop(Runtime& rt, JoinHandle<void>& handle) {
+  handle.abort();
+  auto ended = [&]() -> awaitable<void> {
+    try {
+      co_await handle.join();
+    } catch (const TaskAborted&) {
+    }
+  };
+  rt.block_on(ended(), 60s);
+}
 
 constexpr std::size_t kInvalid = 1, kLoading = 2, kImage = 3, kFailed = 4;
 
@@ -232,8 +246,9 @@ TEST_F(RemoteFetch, ImageTaskShowsLoadingThenThePictureOrFailuresAfterShortWaits
     job->refresh_period = 50ms;
     job->min_backoff = 20ms;
     auto handle = spawn(rt_.executor(), "remote image", remote_image_task(job));
-    ASSERT_TRUE(pushes.wait_for(4)) << c.path;
-    handle.abort();
+    const bool four_pushed = pushes.wait_for(4);
+    stop(rt_, handle);
+    ASSERT_TRUE(four_pushed) << c.path;
     auto states = pushes.indexes();
     EXPECT_EQ(states[0], kLoading) << c.path;
     for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(states[i], c.then) << c.path;
@@ -292,8 +307,9 @@ TEST_F(RemoteFetch, WidgetTaskShowsEachPictureTheServiceNamesAndWaitsAfterFailur
     job->config = config_with(remote_widget(job->widget_url));
     job->min_backoff = 20ms;
     auto handle = spawn(rt_.executor(), "remote widget", remote_widget_task(job));
-    ASSERT_TRUE(pushes.wait_for(4)) << c.path;
-    handle.abort();
+    const bool four_pushed = pushes.wait_for(4);
+    stop(rt_, handle);
+    ASSERT_TRUE(four_pushed) << c.path;
     auto states = pushes.indexes();
     EXPECT_EQ(states[0], kLoading) << c.path;
     for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(states[i], c.then) << c.path;
