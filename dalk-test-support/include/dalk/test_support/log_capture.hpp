@@ -35,7 +35,11 @@ class LogCapture {
     return capture;
   }
 
-  std::string text() const { return read_text(file_); }
+  // The lines written so far (the logger's buffer is flushed first).
+  std::string text() const {
+    log::flush();
+    return read_text(file_);
+  }
   std::size_t mark() const { return text().size(); }
   // Lines after `from` holding every fragment, in the order given.
   std::size_t count(std::size_t from, std::initializer_list<std::string_view> fragments) const {
