@@ -1,5 +1,7 @@
 #include "dalk/api/cookie_jar.hpp"
 
+#include "dalk/shared/text.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,18 +17,6 @@ std::string_view trim(std::string_view text) {
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" \t");
   return text.substr(first, last - first + 1);
-}
-
-// "Wed, 09 Jun 2021 10:18:14 GMT", independent of the C locale.
-std::string http_date(std::chrono::system_clock::time_point when) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDays[tm.tm_wday], tm.tm_mday,
-                     kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 // How long before the reply a removed cookie is said to have expired.
@@ -51,7 +41,7 @@ std::string Cookie::set_cookie_value() const {
   if (same_site) out += "; SameSite=" + *same_site;
   if (path) out += "; Path=" + *path;
   if (max_age_seconds) out += fmt::format("; Max-Age={}", *max_age_seconds);
-  if (expires) out += "; Expires=" + http_date(*expires);
+  if (expires) out += "; Expires=" + http_date(std::chrono::system_clock::to_time_t(*expires));
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "dalk/config/sounds.hpp"
 #include "dalk/shared/log.hpp"
 #include "web/account_management.pb.h"
 #include "web/alarm.pb.h"
@@ -13,13 +14,6 @@ namespace {
 
 constexpr std::string_view kSharedTarget = "dalk::web::grpc::shared";
 constexpr std::size_t kMaxAccountNameBytes = 50;
-
-constexpr std::array<std::string_view, 12> kSoundNames = {
-    "GreenCandleMorning", "KeepCalmAndDca",    "KeepCalmAndDcaV2",
-    "HashrateMelody",     "TickTockNextBlock", "OgStyleWakingUp",
-    "SonarPriceAlert",    "SubtlePriceAlert",  "PriceUp",
-    "PriceDown",          "Confirmation",      "ErrorSound",
-};
 
 bool is_unicode_space(std::uint32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -94,9 +88,7 @@ Checked<config::TimeOfDay> parse_alarm_time(std::string_view text) {
 
 Checked<config::Sound> parse_sound_id(const std::optional<std::string>& sound_id) {
   if (!sound_id) return {};
-  for (std::size_t i = 0; i < kSoundNames.size(); ++i) {
-    if (*sound_id == kSoundNames[i]) return {static_cast<config::Sound>(i), {}};
-  }
+  if (auto sound = config::sound_from_id(*sound_id)) return {*sound, {}};
   return {std::nullopt, FieldViolations("sound_id", "Invalid sound!")};
 }
 

@@ -11,48 +11,25 @@ namespace {
 
 constexpr std::string_view kTarget = "dalk::sound";
 
-struct SoundInfo {
-  std::string_view display_name;
-  std::string_view file;
+// The file of each sound, in the order of config::Sound.
+constexpr std::array<std::string_view, config::kSoundCount> kSoundFiles{
+    "just-sound-effects-smartphone-ui-synth-clock-alarm.mp3",
+    "ni-sound-emotion-loops-puzzle-solving-music-mysterious.mp3",
+    "just-sound-effects-smartphone-ui-strings-and-pops-clock-alarm.mp3",
+    "just-sound-effects-smartphone-ui-plucks-ringtone.mp3",
+    "mirelda-clock-suspenseful-creepy-distorted.mp3",
+    "just-sound-effects-smartphone-ui-common-alert-clock-alarm.mp3",
+    "ni-sound-cute-interface-synth-bleep-notification.mp3",
+    "airborne-sound-app-and-menu-alert-or-notification-subtle-panning-clean-tone.mp3",
+    "dalk-price-up-sound.mp3",
+    "dalk-price-down-sound.mp3",
+    "kelvoran-menu-select-reverberant-beep.mp3",
+    "kelvoran-menu-error-synth-bass-double-note.mp3",
 };
-
-constexpr std::array<SoundInfo, kSoundCount> kSounds{{
-    {"Green candle morning", "just-sound-effects-smartphone-ui-synth-clock-alarm.mp3"},
-    {"Keep calm and DCA", "ni-sound-emotion-loops-puzzle-solving-music-mysterious.mp3"},
-    {"Keep calm and DCA V2", "just-sound-effects-smartphone-ui-strings-and-pops-clock-alarm.mp3"},
-    {"Hashrate melody", "just-sound-effects-smartphone-ui-plucks-ringtone.mp3"},
-    {"Tick tock, next block", "mirelda-clock-suspenseful-creepy-distorted.mp3"},
-    {"OG style waking up", "just-sound-effects-smartphone-ui-common-alert-clock-alarm.mp3"},
-    {"Sonar price alert", "ni-sound-cute-interface-synth-bleep-notification.mp3"},
-    {"Subtle price alert",
-     "airborne-sound-app-and-menu-alert-or-notification-subtle-panning-clean-tone.mp3"},
-    {"Price up", "dalk-price-up-sound.mp3"},
-    {"Price down", "dalk-price-down-sound.mp3"},
-    {"Confirmation", "kelvoran-menu-select-reverberant-beep.mp3"},
-    {"Error Sound", "kelvoran-menu-error-synth-bass-double-note.mp3"},
-}};
-
-const SoundInfo& info(Sound sound) { return kSounds.at(static_cast<std::size_t>(sound)); }
 
 }  // namespace
 
-const std::array<Sound, kSoundCount> kAllSounds = [] {
-  std::array<Sound, kSoundCount> all{};
-  for (std::size_t i = 0; i < kSoundCount; ++i) all[i] = static_cast<Sound>(i);
-  return all;
-}();
-
-std::optional<Sound> sound_from_name(std::string_view name) {
-  for (Sound sound : kAllSounds) {
-    if (sound_id(sound) == name) return sound;
-  }
-  return std::nullopt;
-}
-
-// The configuration file names sounds by the same ids.
-std::string_view sound_id(Sound sound) { return config::text_of(sound); }
-std::string_view sound_display_name(Sound sound) { return info(sound).display_name; }
-std::string_view sound_file_name(Sound sound) { return info(sound).file; }
+std::string_view sound_file_name(Sound sound) { return kSoundFiles.at(static_cast<std::size_t>(sound)); }
 
 SoundPlayer::SoundPlayer(std::filesystem::path sounds_dir, SharedConfig config, std::string program)
     : sounds_dir_(std::move(sounds_dir)),
@@ -61,17 +38,14 @@ SoundPlayer::SoundPlayer(std::filesystem::path sounds_dir, SharedConfig config, 
 
 boost::asio::awaitable<std::uint8_t> SoundPlayer::current_sound_volume() const {
   auto file = co_await config_->read();
-  co_return file->config.sound_volume_pct.value_or(file->default_levels.default_volume_pct);
+  co_return config::day_levels(*file).volume_pct;
 }
 
 boost::asio::awaitable<Status> SoundPlayer::save_volume(std::uint8_t volume_pct) const {
   auto file = co_await config_->write();
-  // The change goes into a copy that replaces the document only once saved.
-  config::ConfigFile changed = *file;
-  changed.config.sound_volume_pct = volume_pct;
-  auto saved = co_await config::save_config(changed);
+  std::function<void(config::Config&)> change = [volume_pct](config::Config& c) { c.sound_volume_pct = volume_pct; };
+  auto saved = co_await config::change_and_save(*file, change);
   if (!saved) co_return saved;
-  *file = std::move(changed);
   log::info(kTarget, "Sound volume configuration updated", {log::disp("volume_pct", volume_pct)});
   co_return Status{};
 }
@@ -93,7 +67,7 @@ boost::asio::awaitable<void> play_alarm_sound(SoundPlayer player, Sound sound, C
     auto played = co_await play_sound(player, sound, stop);
     if (played) continue;
     log::warn(kTarget, "Failed to play sound",
-              {log::str("error", played.error().chain()), log::disp("sound", sound_id(sound))});
+              {log::str("error", played.error().chain()), log::disp("sound", config::sound_id(sound))});
     co_await sleep_for(retry_pause);
   }
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The fake player on PATH, with its argument log in a temporary directory.
 
-#include "async_test_support.hpp"
+#include "dalk/test_support/async.hpp"
 
 #include <cstdlib>
 #include <filesystem>

@@ -10,14 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
 
-TEST(SoundTable, NamesAreExactIds) {
-  EXPECT_EQ(sound_from_name("PriceUp"), Sound::PriceUp);
-  EXPECT_EQ(sound_from_name("ErrorSound"), Sound::ErrorSound);
-  for (std::string_view other : {"priceup", "Price up", "", "dalk-price-up-sound.mp3"}) {
-    EXPECT_EQ(sound_from_name(other), std::nullopt) << other;
-  }
-  for (Sound s : kAllSounds) EXPECT_EQ(sound_from_name(sound_id(s)), s);
-  EXPECT_EQ(sound_display_name(Sound::TickTockNextBlock), "Tick tock, next block");
+TEST(SoundTable, EachSoundHasItsFile) {
   EXPECT_EQ(sound_file_name(Sound::Confirmation), "kelvoran-menu-select-reverberant-beep.mp3");
 }
 

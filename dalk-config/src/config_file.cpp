@@ -18,8 +18,6 @@
 namespace dalk::config {
 namespace {
 
-Error os_error(int err) { return Error(fmt::format("{} (os error {})", std::strerror(err), err)); }
-
 // Closes the descriptor on every path out.
 class Fd {
  public:

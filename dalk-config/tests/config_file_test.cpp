@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "dalk/config/config_file.hpp"
+#include "dalk/config/shared_config.hpp"
 #include "dalk/shared/runtime.hpp"
 
 using namespace dalk::config;
@@ -143,6 +144,50 @@ TEST(ConfigSave, AsyncSaveAndLoadRunOnTheBlockingPool) {
   auto loaded = runtime.block_on(load_config(file.path), std::chrono::seconds(10));
   ASSERT_TRUE(loaded) << loaded.error().error.chain();
   EXPECT_EQ(*loaded, file.config);
+}
+
+TEST(ConfigChange, OnlyASavedCopyReplacesTheDocument) {
+  TempDir dir;
+  dalk::Runtime runtime(2);
+  ConfigFile file{Config::default_config(), dir.path() / "dalk_config.json", {}};
+  const Config before = file.config;
+  std::function<void(Config&)> dimmer = [](Config& c) { c.brightness_pct = 10; };
+
+  ConfigFile unsavable = file;
+  unsavable.path = dir.path() / "missing" / "dalk_config.json";
+  auto failed = runtime.block_on(change_and_save(unsavable, dimmer), std::chrono::seconds(10));
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(unsavable.config, before);
+
+  // An edit that breaks the document is refused before anything is written.
+  std::function<void(Config&)> breaking = [](Config& c) {
+    c.scenes.begin()->second.cycle_duration = Duration::from_seconds(0);
+  };
+  auto refused = runtime.block_on(change_and_save(file, breaking), std::chrono::seconds(10));
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(file.config, before);
+  EXPECT_TRUE(entries(dir.path()).empty());
+
+  auto saved = runtime.block_on(change_and_save(file, dimmer), std::chrono::seconds(10));
+  ASSERT_TRUE(saved) << saved.error().chain();
+  EXPECT_EQ(file.config.brightness_pct, 10);
+  auto loaded = runtime.block_on(load_config(file.path), std::chrono::seconds(10));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, file.config);
+}
+
+TEST(ConfigLevels, DocumentLevelsElseTheirOwnDefaults) {
+  ConfigFile file{Config{}, "unused", {}};
+  EXPECT_EQ(day_levels(file).brightness_pct, 60);
+  EXPECT_EQ(day_levels(file).volume_pct, 60);
+  EXPECT_EQ(night_levels(file).brightness_pct, 25);
+  EXPECT_EQ(night_levels(file).volume_pct, 40);
+  file.config.brightness_pct = 70;
+  file.config.set_night_mode_volume(5);
+  EXPECT_EQ(day_levels(file).brightness_pct, 70);
+  EXPECT_EQ(day_levels(file).volume_pct, 60);
+  EXPECT_EQ(night_levels(file).brightness_pct, 25);  // never the day level
+  EXPECT_EQ(night_levels(file).volume_pct, 5);
 }
 
 TEST(ConfigLoad, TellsMissingFromUnreadableMalformedAndInvalid) {

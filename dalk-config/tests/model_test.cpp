@@ -6,6 +6,7 @@
 
 #include "dalk/config/config.hpp"
 #include "dalk/config/ids.hpp"
+#include "dalk/config/sounds.hpp"
 
 using namespace dalk::config;
 
@@ -34,6 +35,17 @@ constexpr auto kCombined = SceneKind::Combined;
 using WS = WidgetSize;
 
 }  // namespace
+
+TEST(Sounds, IdsAreExactAndNamesAreForPeople) {
+  EXPECT_EQ(sound_from_id("PriceUp"), Sound::PriceUp);
+  EXPECT_EQ(sound_from_id("ErrorSound"), Sound::ErrorSound);
+  for (std::string_view other : {"priceup", "Price up", "", "dalk-price-up-sound.mp3"}) {
+    EXPECT_EQ(sound_from_id(other), std::nullopt) << other;
+  }
+  for (Sound s : kAllSounds) EXPECT_EQ(sound_from_id(sound_id(s)), s);
+  EXPECT_EQ(sound_display_name(Sound::TickTockNextBlock), "Tick tock, next block");
+  EXPECT_EQ(sound_display_name(Sound::ErrorSound), "Error Sound");
+}
 
 TEST(ConfigValidate, SceneLayoutChecks) {
   struct Case {

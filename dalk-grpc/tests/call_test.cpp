@@ -2,6 +2,7 @@
 // streaming, gRPC-Web translation and the request log.
 #include "dalk/grpc/layers.hpp"
 #include "dalk/grpc/metadata_router.hpp"
+#include "dalk/grpc/router.hpp"
 #include "memory_transport.hpp"
 
 #include "google/rpc/error_details.pb.h"
@@ -241,6 +242,35 @@ web::Handler upgrade_router(std::shared_ptr<StubUpgrade> stub) {
   return R(std::move(stub), {R::server_streaming<&StubUpgrade::download_firmware>(
                                  "/orvane.dalk.web.UpgradeService/DownloadFirmware")})
       .handler();
+}
+
+// Takes and gives bare values of wrapper messages.
+struct StubDoubler {
+  boost::asio::awaitable<UnaryResult<std::uint32_t>> twice(CallRequest<std::uint32_t> request) {
+    Reply<std::uint32_t> reply;
+    reply.message = request.message * 2;
+    co_return reply;
+  }
+};
+
+TEST(GrpcBareValues, TravelAsWrapperMessagesAndAFailedReadStillDrainsTheBody) {
+  using R = ServiceRouter<StubDoubler>;
+  web::Handler router =
+      R(std::make_shared<StubDoubler>(), {R::method<&StubDoubler::twice>("/t.Doubler/Twice")}).handler();
+  google::protobuf::UInt32Value value;
+  value.set_value(21);
+  auto request = make_request("/t.Doubler/Twice");
+  auto out = run(router, request, {frame(value.SerializeAsString())});
+  EXPECT_EQ(out.field("grpc-status"), "0");
+  value.set_value(42);
+  EXPECT_EQ(out.body(), frame(value.SerializeAsString()));
+
+  auto refused = make_request("/t.Doubler/Twice");
+  refused.headers.add("grpc-encoding", "gzip");
+  ChunkedBody body({frame(""), "rest", "of the body"});
+  auto failed = run(router, refused, body);
+  EXPECT_EQ(failed.field("grpc-status"), "12");
+  EXPECT_EQ(body.taken, 3);
 }
 
 TEST(GrpcStreamingCall, ItemsReadyTogetherShareAChunkAndAStatusEndsTheStream) {

@@ -1,7 +1,7 @@
 #include "dalk/led/strip.hpp"
 
-#include "async_test_support.hpp"
-#include "log_capture.hpp"
+#include "dalk/test_support/async.hpp"
+#include "dalk/test_support/log_capture.hpp"
 #include "recording_spi.hpp"
 
 #include <gtest/gtest.h>
@@ -178,7 +178,7 @@ TEST_F(StripTaskTest, StillPictureIsWrittenOnceAndAFlashEndsByItself) {
 
 TEST_F(StripTaskTest, DeviceThatCannotBeSetUpEndsTheTaskWithoutFrames) {
   // A missing node, and a plain file that refuses the SPI settings.
-  dalk::testing::capture_log();
+  (void)dalk::testing::LogCapture::instance("info");
   const auto missing = (dir / "spidev0.0").string();
   const auto plain = (dir / "plain").string();
   std::ofstream(plain).put('\0');
@@ -195,8 +195,8 @@ TEST_F(StripTaskTest, DeviceThatCannotBeSetUpEndsTheTaskWithoutFrames) {
   }
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_EQ(std::filesystem::file_size(plain), 0u);
-  EXPECT_EQ(dalk::testing::log_count("SPI device open failed No such file or directory (os error 2)"), 1u);
-  EXPECT_EQ(dalk::testing::log_count("SPI device configuration failed Inappropriate ioctl for device (os error 25)"),
+  EXPECT_EQ(dalk::testing::LogCapture::instance().occurrences("SPI device open failed No such file or directory (os error 2)"), 1u);
+  EXPECT_EQ(dalk::testing::LogCapture::instance().occurrences("SPI device configuration failed Inappropriate ioctl for device (os error 25)"),
             1u);
 }
 

@@ -1,8 +1,8 @@
 #include "dalk/led/tasks.hpp"
 
-#include "async_test_support.hpp"
-#include "fake_device_manager.hpp"
-#include "log_capture.hpp"
+#include "dalk/test_support/async.hpp"
+#include "dalk/test_support/fake_device_manager.hpp"
+#include "dalk/test_support/log_capture.hpp"
 #include "recording_spi.hpp"
 #include "dalk/led/strip.hpp"
 
@@ -152,7 +152,7 @@ TEST_F(LedTasksTest, UpgradeStatusSendsOnlyItsPhases) {
 
 
 TEST_F(LedTasksTest, AlarmEventsAreDroppedWhenTheEngineIsFull) {
-  dalk::testing::capture_log();
+  (void)dalk::testing::LogCapture::instance("info");
   auto events = run([&]() -> awaitable<std::vector<LedEvent>> {
     auto ex = co_await boost::asio::this_coro::executor;
     auto [bus, bus_rx] = broadcast::channel<Alarm>(8);
@@ -172,7 +172,7 @@ TEST_F(LedTasksTest, AlarmEventsAreDroppedWhenTheEngineIsFull) {
     co_return got;
   }());
   EXPECT_EQ(events, std::vector<LedEvent>(4, LedEvent::WifiScan));
-  EXPECT_EQ(dalk::testing::log_count("dalk::led: Failed to send command: no available capacity"), 1u);
+  EXPECT_EQ(dalk::testing::LogCapture::instance().occurrences("dalk::led: Failed to send command: no available capacity"), 1u);
 }
 
 TEST_F(LedTasksTest, SettingAndScanChangesFollow) {

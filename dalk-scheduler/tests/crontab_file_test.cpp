@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_bytes(const fs::path& path) {
+std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -63,10 +63,10 @@ TEST_P(CrontabGolden, FileBytesMatch) {
   const GoldenCase& c = GetParam();
   TempDir dir;
   const fs::path path = dir.path() / "root";
-  const std::string before = read_bytes(kGolden / (std::string(c.name) + ".before"));
+  const std::string before = read_text(kGolden / (std::string(c.name) + ".before"));
   write_bytes(path, before);
   const fs::path after_file = kGolden / (std::string(c.name) + ".after");
-  const std::string expected = fs::exists(after_file) ? read_bytes(after_file) : before;
+  const std::string expected = fs::exists(after_file) ? read_text(after_file) : before;
 
   Crontab crontab(path);
   std::string error;
@@ -93,7 +93,7 @@ TEST_P(CrontabGolden, FileBytesMatch) {
     }
   }
   EXPECT_EQ(error, c.error);
-  EXPECT_EQ(read_bytes(path), expected);
+  EXPECT_EQ(read_text(path), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,9 +174,9 @@ TEST(Crontab, AddToAMissingFileCreatesItWithTheHeader) {
   Crontab crontab(path);
   CronEntry entry{CronSchedule::parse("0 0 22 * * *").value(), "echo 'a;b' | cat", "NightMode"};
   ASSERT_TRUE(add_crontab_entry(crontab, std::move(entry)));
-  EXPECT_EQ(read_bytes(path), "### NightMode\n0 0 22 * * * echo 'a;b' | cat\n");
+  EXPECT_EQ(read_text(path), "### NightMode\n0 0 22 * * * echo 'a;b' | cat\n");
   ASSERT_TRUE(ensure_crontab_disclaimer(crontab));
-  EXPECT_EQ(read_bytes(path), std::string(kCrontabHeader) +
+  EXPECT_EQ(read_text(path), std::string(kCrontabHeader) +
                                   "\n\n### NightMode\n0 0 22 * * * echo 'a;b' | cat\n");
 }
 
@@ -197,7 +197,7 @@ TEST(Crontab, EntriesWithLineBreaksAreRefused) {
     ASSERT_FALSE(added);
     EXPECT_EQ(added.error().display(), "Crontab entry must not contain a line break");
   }
-  EXPECT_EQ(read_bytes(path), before);
+  EXPECT_EQ(read_text(path), before);
 }
 
 TEST(Crontab, StartLoadChecksOtherFilesAndLeavesThemAlone) {
@@ -213,7 +213,7 @@ TEST(Crontab, StartLoadChecksOtherFilesAndLeavesThemAlone) {
   Crontab crontab(managed);
   ASSERT_TRUE(load_crontabs(crontab));
   EXPECT_EQ(crontab.entries().size(), 1u);
-  EXPECT_EQ(read_bytes(dir.path() / "broken"), "30 7 * * *\n");
+  EXPECT_EQ(read_text(dir.path() / "broken"), "30 7 * * *\n");
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST_F(SchedulerTest, RunsListsCancelsAndFollowsTheTimezone) {
   run([&]() -> awaitable<void> {
     Scheduler scheduler = co_await start_scheduler(crontab_path(), tz_tx_.subscribe());
     Scheduler copy = scheduler;  // made before the jobs: sees them all the same
-    EXPECT_EQ(read_bytes(crontab_path()), kHeader + "\n");
+    EXPECT_EQ(read_text(crontab_path()), kHeader + "\n");
 
     auto fired = std::make_shared<std::atomic<int>>(0);
     const fs::path marker = dir() / "marker";
@@ -61,12 +61,11 @@ TEST_F(SchedulerTest, RunsListsCancelsAndFollowsTheTimezone) {
                                                        pattern("0 22 * * *"), counting(fired));
     CO_ASSERT_TRUE(async_id && shell_id && daily_id && other_daily);
 
-    const LogCapture& logs = LogCapture::instance();
-    EXPECT_TRUE(logs.has("DEBUG", ">>> Job from 'Alarm' added: job_id: " + async_id->to_string() + ", next_tick: Some("));
+    EXPECT_TRUE(scheduler_logged("DEBUG", ">>> Job from 'Alarm' added: job_id: " + async_id->to_string() + ", next_tick: Some("));
     EXPECT_TRUE(co_await eventually([&]() -> awaitable<bool> { co_return *fired >= 2; }));
     EXPECT_TRUE(co_await eventually([&]() -> awaitable<bool> { co_return fs::exists(marker); }));
     EXPECT_TRUE(co_await eventually(
-        [&]() -> awaitable<bool> { co_return read_bytes(marker).starts_with("ran; ok\n"); }));
+        [&]() -> awaitable<bool> { co_return read_text(marker).starts_with("ran; ok\n"); }));
 
     // Listing: every job, in id order, with its next tick.
     auto all = co_await copy.all_jobs();
@@ -106,9 +105,9 @@ TEST_F(SchedulerTest, RunsListsCancelsAndFollowsTheTimezone) {
         if (e.id == *daily_id) co_return e.next_tick == expected;
       co_return false;
     }));
-    EXPECT_TRUE(logs.has("DEBUG", "New timezone: Timezone { zone: America/New_York, posix: \"EST5EDT,M3.2.0,M11.1.0\" }"));
-    EXPECT_TRUE(logs.has("DEBUG", "Updating jobs 2"));
-    EXPECT_TRUE(logs.has("DEBUG", "job_id after update: " + daily_id->to_string()));
+    EXPECT_TRUE(scheduler_logged("DEBUG", "New timezone: Timezone { zone: America/New_York, posix: \"EST5EDT,M3.2.0,M11.1.0\" }"));
+    EXPECT_TRUE(scheduler_logged("DEBUG", "Updating jobs 2"));
+    EXPECT_TRUE(scheduler_logged("DEBUG", "job_id after update: " + daily_id->to_string()));
     auto moved = (co_await scheduler.jobs_by_source("NightMode")).value();
     CO_ASSERT_EQ(moved.size(), 2u);
     EXPECT_EQ(moved[0].id, before[0].id);
@@ -118,10 +117,10 @@ TEST_F(SchedulerTest, RunsListsCancelsAndFollowsTheTimezone) {
     co_await scheduler.cancel_jobs_by_source("NightMode");
     EXPECT_TRUE((co_await scheduler.all_jobs())->empty());
     for (const auto& job : moved) {
-      EXPECT_TRUE(logs.has("DEBUG", "JobId: " + job.id.to_string() + ", source: NightMode was successfully canceled"));
+      EXPECT_TRUE(scheduler_logged("DEBUG", "JobId: " + job.id.to_string() + ", source: NightMode was successfully canceled"));
     }
     // No job of the scheduler was mirrored: the crontab kept its header only.
-    EXPECT_EQ(read_bytes(crontab_path()), kHeader + "\n");
+    EXPECT_EQ(read_text(crontab_path()), kHeader + "\n");
   }());
 }
 
@@ -146,7 +145,7 @@ TEST_F(SchedulerTest, StartCreatesTheCrontabAndChecksItsNeighbours) {
   const LogCapture& logs = LogCapture::instance();
   const std::string quoted_root = "\"" + crontab_path().string() + "\"";
   EXPECT_TRUE(logs.has("DEBUG", "dalk_scheduler::cron", "Crontab file " + quoted_root + " does not exist, creating it"));
-  EXPECT_EQ(read_bytes(crontab_path()), kHeader + "\n");
+  EXPECT_EQ(read_text(crontab_path()), kHeader + "\n");
   auto parse_warning = [&](const fs::path& p) {
     return logs.has(" WARN", "dalk_scheduler::cron", "Failed to parse crontab file \"" + p.string() + "\": ");
   };
@@ -169,11 +168,10 @@ TEST_F(SchedulerTest, StartSurvivesACrontabThatDoesNotParse) {
     auto noop = std::make_shared<std::atomic<int>>(0);
     EXPECT_TRUE(co_await scheduler.schedule_job(JobSource::from_text("Alarm"), pattern("0 0 7 * * *"), counting(noop)));
   }());
-  const LogCapture& logs = LogCapture::instance();
-  EXPECT_TRUE(logs.has(" WARN", "Failed to load crontabs: Invalid cron line: too few fields: 30 7 * * *"));
-  EXPECT_TRUE(logs.has(" WARN",
-                       "Failed to ensure scheduler crontab disclaimer: Invalid cron line: too few fields: 30 7 * * *"));
-  EXPECT_EQ(read_bytes(crontab_path()), text);
+  EXPECT_TRUE(scheduler_logged(" WARN", "Failed to load crontabs: Invalid cron line: too few fields: 30 7 * * *"));
+  EXPECT_TRUE(scheduler_logged(" WARN",
+                               "Failed to ensure scheduler crontab disclaimer: Invalid cron line: too few fields: 30 7 * * *"));
+  EXPECT_EQ(read_text(crontab_path()), text);
 }
 
 TEST_F(SchedulerTest, OneShotJobFiresOnce) {
@@ -201,11 +199,11 @@ TEST_F(SchedulerTest, MirroredJobsKeepTheCrontabInStep) {
 
     auto night_id = co_await scheduler.schedule_job(night, pattern("0 22 * * *"), counting(noop));
     CO_ASSERT_TRUE(night_id);
-    EXPECT_EQ(read_bytes(crontab_path()), kHeader + "\n### NightMode\n0 0 22 * * * true\n");
+    EXPECT_EQ(read_text(crontab_path()), kHeader + "\n### NightMode\n0 0 22 * * * true\n");
 
     auto backup_id = co_await scheduler.schedule_job(backup, pattern("0 30 3 * * *"), CommandAction{"echo hi"});
     CO_ASSERT_TRUE(backup_id);
-    EXPECT_EQ(read_bytes(crontab_path()),
+    EXPECT_EQ(read_text(crontab_path()),
               kHeader + "\n### NightMode\n0 0 22 * * * true\n### Backup\n0 30 3 * * * echo hi\n");
 
     // A one-shot job is never mirrored; a job with a line break is refused.
@@ -219,9 +217,9 @@ TEST_F(SchedulerTest, MirroredJobsKeepTheCrontabInStep) {
     // Cancelling the in-process job drops its source's entry, then the
     // header comes back; cancelling the command job drops its command.
     EXPECT_TRUE(co_await scheduler.cancel_job_by_id(*night_id));
-    EXPECT_EQ(read_bytes(crontab_path()), kHeader + "\n\n### Backup\n0 30 3 * * * echo hi\n");
+    EXPECT_EQ(read_text(crontab_path()), kHeader + "\n\n### Backup\n0 30 3 * * * echo hi\n");
     EXPECT_TRUE(co_await scheduler.cancel_job_by_id(*backup_id));
-    EXPECT_EQ(read_bytes(crontab_path()), kHeader + "\n");
+    EXPECT_EQ(read_text(crontab_path()), kHeader + "\n");
   }());
 }
 
@@ -232,13 +230,13 @@ TEST_F(SchedulerTest, CrontabThatDoesNotParseFailsTheCancelAfterTheJobLeft) {
     auto id = co_await scheduler.schedule_job(JobSource::from_text("Alarm"), pattern("0 0 7 * * *"), counting(noop));
     CO_ASSERT_TRUE(id);
     std::ofstream(crontab_path(), std::ios::app) << "30 7 * * *\n";
-    const std::string before = read_bytes(crontab_path());
+    const std::string before = read_text(crontab_path());
     auto cancelled = co_await scheduler.cancel_job_by_id(*id);
     CO_ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().display(), "Invalid cron line: too few fields: 30 7 * * *");
     EXPECT_TRUE((co_await scheduler.all_jobs())->empty());
     EXPECT_TRUE(co_await scheduler.cancel_job_by_id(*id));  // no entry left: no crontab work
-    EXPECT_EQ(read_bytes(crontab_path()), before);
+    EXPECT_EQ(read_text(crontab_path()), before);
   }());
 }
 
@@ -278,7 +276,7 @@ TEST_F(SchedulerTest, RunnerRefusingARemovalKeepsTheEntry) {
     CO_ASSERT_FALSE(direct);
     EXPECT_EQ(direct.error().display(), "CantRemove");
     co_await scheduler.cancel_jobs_by_source("NightMode");
-    EXPECT_TRUE(LogCapture::instance().has(" WARN", "Failed to cancel job: CantRemove"));
+    EXPECT_TRUE(scheduler_logged(" WARN", "Failed to cancel job: CantRemove"));
     auto left = (co_await scheduler.all_jobs()).value();
     CO_ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left.front().id, refused);
@@ -307,7 +305,7 @@ TEST_F(SchedulerTest, FailedRebuildKeepsTheJobInItsOldZone) {
     EXPECT_EQ(after.front().next_tick, before.front().next_tick);  // still Prague's 07:00
     EXPECT_TRUE(runner->contains(*id));
     EXPECT_EQ(after.front().job->data().zone, zone("Europe/Prague"));
-    EXPECT_TRUE(LogCapture::instance().has("ERROR", "Error adding job: " + id->to_string()));
+    EXPECT_TRUE(scheduler_logged("ERROR", "Error adding job: " + id->to_string()));
   }());
 }
 

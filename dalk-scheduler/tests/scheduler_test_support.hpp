@@ -15,7 +15,7 @@
 
 #include "dalk/scheduler/runner.hpp"
 #include "dalk/scheduler/scheduler.hpp"
-#include "dalk/shared/log_setup.hpp"
+#include "dalk/test_support/log_capture.hpp"
 #include "dalk/shared/runtime.hpp"
 
 // gtest's ASSERT_* return void; inside a coroutine these end it instead.
@@ -40,52 +40,19 @@ namespace fs = std::filesystem;
 
 inline time::Timezone zone(std::string_view name) { return time::Timezone::from_name(name).value(); }
 
-inline std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+using dalk::testing::read_text;
+
+using dalk::testing::LogCapture;
+
+// True when the scheduler wrote a line with this level and message.
+inline bool scheduler_logged(std::string_view level, std::string_view message) {
+  return LogCapture::instance().has(level, "dalk_scheduler::scheduler", message);
 }
-
-// The process's log, written to a file so tests can look for lines. The
-// logger is installed once per process, at the first use.
-class LogCapture {
- public:
-  static LogCapture& instance() {
-    static LogCapture capture;
-    return capture;
-  }
-  // True when a line with this level ("DEBUG", " WARN", "ERROR"), target and
-  // message (its beginning) was written.
-  bool has(std::string_view level, std::string_view target, std::string_view message) const {
-    const std::string needle = std::string(level) + " " + std::string(target) + ": " + std::string(message);
-    return read_bytes(file_).find(needle) != std::string::npos;
-  }
-  bool has(std::string_view level, std::string_view message) const {
-    return has(level, "dalk_scheduler::scheduler", message);
-  }
-
- private:
-  LogCapture() {
-    file_ = fs::temp_directory_path() / ("dalk-scheduler-test-" + std::to_string(::getpid()) + ".log");
-    ::setenv("DALK_SCHEDULER_TEST_LOG", "dalk_scheduler=trace,warn", 1);
-    log::Options options;
-    options.output = log::Options::Output::File;
-    options.file = file_;
-    options.filter_variable = "DALK_SCHEDULER_TEST_LOG";
-    EXPECT_TRUE(log::init(options));
-  }
-  ~LogCapture() {
-    std::error_code ec;
-    fs::remove(file_, ec);
-  }
-  fs::path file_;
-};
 
 class SchedulerTest : public ::testing::Test {
  protected:
   SchedulerTest() {
-    (void)LogCapture::instance();
+    (void)LogCapture::instance("dalk_scheduler=trace,warn");
     std::random_device rd;
     dir_ = fs::temp_directory_path() / ("dalk-scheduler-" + std::to_string(rd()));
     fs::create_directories(dir_);

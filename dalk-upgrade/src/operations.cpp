@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "dalk/config/shared_config.hpp"
 #include "dalk/shared/log.hpp"
 #include "dalk/tooling/update_index.hpp"
 #include "dalk/upgrade/service.hpp"
@@ -139,15 +140,12 @@ awaitable<Status> set_auto_upgrade(const UpgradeServiceImpl& state, bool enabled
       !rescheduled) {
     co_return rescheduled;
   }
-  // The setting is saved at once: changed on a copy that replaces the
-  // running document only after the file was written.
-  config::ConfigFile changed = *file;
-  store_autoupgrade_schedule(changed.config, record);
-  if (auto saved = co_await config::save_config(changed); !saved) {
+  // The setting is saved at once.
+  std::function<void(config::Config&)> change = [&record](config::Config& c) { store_autoupgrade_schedule(c, record); };
+  if (auto saved = co_await config::change_and_save(*file, change); !saved) {
     log::error(kTarget, "Cannot save config: " + saved.error().chain());
     co_return fail("Failed to save configuration");
   }
-  *file = std::move(changed);
   co_return Status();
 }
 

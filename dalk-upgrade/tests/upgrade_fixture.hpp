@@ -10,7 +10,7 @@
 #include <fstream>
 #include <memory>
 
-#include "../../dalk-shared/core/tests/async_test_support.hpp"
+#include "dalk/test_support/async.hpp"
 #include "../../dalk-shared/http/tests/http_peer.hpp"
 #include "dalk/upgrade/service.hpp"
 #include "fake_device.hpp"

@@ -4,6 +4,7 @@
 #include "connection.hpp"
 
 #include "dalk/shared/log.hpp"
+#include "dalk/shared/text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -43,9 +44,8 @@ std::string_view http_date() {
   thread_local std::size_t length = 0;
   std::time_t now = std::time(nullptr);
   if (now != cached_second) {
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    length = std::strftime(text.data(), text.size(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    const std::string formatted = dalk::http_date(now);
+    length = formatted.copy(text.data(), text.size());
     cached_second = now;
   }
   return {text.data(), length};

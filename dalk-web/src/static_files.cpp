@@ -1,5 +1,7 @@
 #include "static_files.hpp"
 
+#include "dalk/shared/text.hpp"
+
 #include <fmt/format.h>
 
 #include <fcntl.h>
@@ -40,16 +42,6 @@ bool has_control_character(std::string_view value) {
   return false;
 }
 
-std::string last_modified_text(std::time_t seconds) {
-  std::tm tm{};
-  if (gmtime_r(&seconds, &tm) == nullptr) return {};
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDays[tm.tm_wday], tm.tm_mday,
-                     kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
-
 // The file's headers; `info` is null when its metadata could not be read.
 std::shared_ptr<const FileVersion> describe(const std::string& relative, const struct stat* info) {
   auto version = std::make_shared<FileVersion>();
@@ -59,7 +51,7 @@ std::shared_ptr<const FileVersion> describe(const std::string& relative, const s
     version->size = info->st_size > 0 ? static_cast<std::uint64_t>(info->st_size) : 0;
     version->mtime_seconds = info->st_mtim.tv_sec;
     version->mtime_nanos = info->st_mtim.tv_nsec;
-    version->last_modified = last_modified_text(info->st_mtim.tv_sec);
+    version->last_modified = dalk::http_date(info->st_mtim.tv_sec);
     std::uint64_t secs = 0;
     std::uint64_t nanos = 0;
     if (info->st_mtim.tv_sec >= 0) {

@@ -33,12 +33,12 @@ bool is_component_prefix(const fs::path& prefix, const fs::path& path) {
 dalk::Status make_dirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return tl::unexpected(ec_error(ec));
+  if (ec) return tl::unexpected(dalk::os_error(ec));
   return {};
 }
 
 dalk::Status remove_path(const fs::path& target) {
-  if (::unlink(target.c_str()) != 0) return tl::unexpected(errno_error(errno));
+  if (::unlink(target.c_str()) != 0) return tl::unexpected(dalk::os_error(errno));
   return {};
 }
 
@@ -47,8 +47,8 @@ dalk::Status remove_path(const fs::path& target) {
 dalk::Status copy_symlink(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   const fs::path text = fs::read_symlink(from, ec);
-  if (ec) return tl::unexpected(ec_error(ec));
-  if (::symlink(text.c_str(), to.c_str()) != 0) return tl::unexpected(errno_error(errno));
+  if (ec) return tl::unexpected(dalk::os_error(ec));
+  if (::symlink(text.c_str(), to.c_str()) != 0) return tl::unexpected(dalk::os_error(errno));
   return {};
 }
 
@@ -111,12 +111,12 @@ dalk::Status Backup::backup_dir(const fs::path& target) {
     }
   }
   struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0) return tl::unexpected(errno_error(errno));
+  if (::lstat(target.c_str(), &st) != 0) return tl::unexpected(dalk::os_error(errno));
   if (S_ISLNK(st.st_mode)) return remove_path(target);
-  if (!S_ISDIR(st.st_mode)) return tl::unexpected(errno_error(ENOTDIR));
+  if (!S_ISDIR(st.st_mode)) return tl::unexpected(dalk::os_error(ENOTDIR));
   std::error_code ec;
   fs::remove_all(target, ec);
-  if (ec) return tl::unexpected(ec_error(ec));
+  if (ec) return tl::unexpected(dalk::os_error(ec));
   return {};
 }
 

@@ -66,7 +66,7 @@ dalk::Status apply_remove_line(const CopyJob& job, const std::string& line) {
   if (!pattern) return tl::unexpected(pattern.error());
   std::vector<std::pair<fs::path, fs::file_type>> matches;
   fs::directory_iterator it(dir, ec);
-  if (ec) return dalk::fail("IO error for operation on " + kelo::display_path(dir) + ": " + ec_error(ec).message());
+  if (ec) return dalk::fail("IO error for operation on " + kelo::display_path(dir) + ": " + dalk::os_error_text(ec));
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     if (!pattern->matches(it->path().filename().native())) continue;
@@ -74,7 +74,7 @@ dalk::Status apply_remove_line(const CopyJob& job, const std::string& line) {
     if (ec) break;
     matches.emplace_back(it->path(), status.type());
   }
-  if (ec) return dalk::fail("IO error for operation on " + kelo::display_path(dir) + ": " + ec_error(ec).message());
+  if (ec) return dalk::fail("IO error for operation on " + kelo::display_path(dir) + ": " + dalk::os_error_text(ec));
   for (const auto& [entry, type] : matches) {
     if (auto cleared = clear_entry(job.backup, entry, type); !cleared) return cleared;
   }
@@ -98,7 +98,7 @@ class LineReader {
         if (eof_) return line.empty() ? std::nullopt : std::optional<std::string>(std::move(line));
         const ssize_t n = ::read(fd_, buf_, sizeof buf_);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return tl::unexpected(errno_error(errno));
+        if (n < 0) return tl::unexpected(dalk::os_error(errno));
         pos_ = 0;
         end_ = static_cast<std::size_t>(n);
         eof_ = n == 0;
@@ -127,7 +127,7 @@ class LineReader {
 
 dalk::Status apply_remove_list(const CopyJob& job) {
   const int fd = ::open(job.remove_list->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(errno_error(errno));
+  if (fd < 0) return tl::unexpected(dalk::os_error(errno));
   LineReader reader(fd);
   for (;;) {
     auto line = reader.next();
@@ -147,7 +147,7 @@ dalk::Result<Present> what_is_at(const fs::path& target) {
   struct stat st {};
   if (::lstat(target.c_str(), &st) != 0) {
     if (errno == ENOENT) return Present::Nothing;
-    return tl::unexpected(errno_error(errno));
+    return tl::unexpected(dalk::os_error(errno));
   }
   if (S_ISREG(st.st_mode)) return Present::File;
   if (S_ISLNK(st.st_mode)) {
@@ -194,7 +194,7 @@ dalk::Status lay_entry(const CopyJob& job, const fs::path& entry, fs::file_type 
       kelo::log::info(kTarget, "(d) " + shown);
       std::error_code ec;
       fs::create_directories(target, ec);
-      if (ec) return tl::unexpected(ec_error(ec));
+      if (ec) return tl::unexpected(dalk::os_error(ec));
       return {};
     }
     case fs::file_type::symlink:
@@ -230,7 +230,7 @@ dalk::Status copy_command(const fs::path& source, const fs::path& dest, const st
   if (!backup_dir || backup.list().empty()) return {};
   // Nothing may have been saved yet, so the backup directory may not exist.
   fs::create_directories(*backup_dir, ec);
-  if (ec) return tl::unexpected(ec_error(ec));
+  if (ec) return tl::unexpected(dalk::os_error(ec));
   auto written = kelo::write_file_atomic(*backup_dir / remove_list_name, backup.remove_list_text());
   if (!written) return tl::unexpected(written.error().cause);
   return {};

@@ -12,13 +12,9 @@ namespace kelo {
 
 namespace fs = std::filesystem;
 
-dalk::Error os_error(int err) {
-  return dalk::Error(std::generic_category().message(err) + " (os error " + std::to_string(err) + ")");
-}
-
 FileResult<std::string> read_whole_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(FileError{FileStep::Open, os_error(errno)});
+  if (fd < 0) return tl::unexpected(FileError{FileStep::Open, dalk::os_error(errno)});
   std::string out;
   char buf[8192];
   for (;;) {
@@ -27,7 +23,7 @@ FileResult<std::string> read_whole_file(const fs::path& path) {
     if (n < 0) {
       const int err = errno;
       ::close(fd);
-      return tl::unexpected(FileError{FileStep::Read, os_error(err)});
+      return tl::unexpected(FileError{FileStep::Read, dalk::os_error(err)});
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
@@ -40,7 +36,7 @@ FileResult<void> write_file_atomic(const fs::path& path, std::string_view conten
   auto written = dalk::write_file_atomically(path, contents);
   if (written) return {};
   const FileStep step = written.error().step == dalk::AtomicWriteError::Step::Write ? FileStep::Write : FileStep::Create;
-  return tl::unexpected(FileError{step, os_error(written.error().error)});
+  return tl::unexpected(FileError{step, dalk::os_error(written.error().error)});
 }
 
 }  // namespace kelo

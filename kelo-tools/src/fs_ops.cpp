@@ -15,23 +15,21 @@ namespace kelo_tools {
 
 namespace fs = std::filesystem;
 
-dalk::Error errno_error(int err) { return kelo::os_error(err); }
-dalk::Error ec_error(const std::error_code& ec) { return kelo::os_error(ec.value()); }
 
 dalk::Status copy_file_contents(const fs::path& from, const fs::path& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return tl::unexpected(errno_error(errno));
+  if (in < 0) return tl::unexpected(dalk::os_error(errno));
   struct stat st {};
   if (::fstat(in, &st) != 0) {
     const int err = errno;
     ::close(in);
-    return tl::unexpected(errno_error(err));
+    return tl::unexpected(dalk::os_error(err));
   }
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
   if (out < 0) {
     const int err = errno;
     ::close(in);
-    return tl::unexpected(errno_error(err));
+    return tl::unexpected(dalk::os_error(err));
   }
   int err = 0;
   std::vector<char> buf(64 * 1024);
@@ -52,7 +50,7 @@ dalk::Status copy_file_contents(const fs::path& from, const fs::path& to) {
   if (err == 0 && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
   ::close(in);
   if (::close(out) != 0 && err == 0) err = errno;
-  if (err != 0) return tl::unexpected(errno_error(err));
+  if (err != 0) return tl::unexpected(dalk::os_error(err));
   return {};
 }
 
@@ -60,7 +58,7 @@ namespace {
 
 WalkError walk_error(const fs::path& path, const std::error_code& ec) {
   return WalkError{dalk::Error("IO error for operation on " + kelo::display_path(path) + ": " +
-                               ec_error(ec).message())};
+                               dalk::os_error_text(ec))};
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // File operations shared by the copy and the backup.
 
-#include "dalk/shared/error.hpp"
+#include "dalk/shared/os_error.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -9,10 +9,6 @@
 #include <variant>
 
 namespace kelo_tools {
-
-// The OS error of a failed call, as "text (os error N)".
-dalk::Error errno_error(int err);
-dalk::Error ec_error(const std::error_code& ec);
 
 // Copies contents and permission bits, replacing a file at `to`.
 dalk::Status copy_file_contents(const std::filesystem::path& from, const std::filesystem::path& to);

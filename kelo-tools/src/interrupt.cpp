@@ -18,13 +18,13 @@ dalk::Status drain(int fd) {
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return tl::unexpected(errno_error(errno));
+    if (n < 0) return tl::unexpected(dalk::os_error(errno));
     if (n == 0) return {};
   }
 }
 
 dalk::Status rewind(int fd) {
-  if (::lseek(fd, 0, SEEK_SET) < 0) return tl::unexpected(errno_error(errno));
+  if (::lseek(fd, 0, SEEK_SET) < 0) return tl::unexpected(dalk::os_error(errno));
   return {};
 }
 
@@ -32,11 +32,11 @@ dalk::Status rewind(int fd) {
 
 dalk::Status wait_for_interrupt(const std::filesystem::path& pin) {
   const int fd = ::open(pin.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(errno_error(errno));
+  if (fd < 0) return tl::unexpected(dalk::os_error(errno));
   // Reading the value arms the edge; an empty value file waits like any other.
   auto result = drain(fd).and_then([&] { return rewind(fd); }).and_then([&]() -> dalk::Status {
     pollfd p{fd, POLLPRI, 0};
-    if (::poll(&p, 1, -1) < 0) return tl::unexpected(errno_error(errno));
+    if (::poll(&p, 1, -1) < 0) return tl::unexpected(dalk::os_error(errno));
     return {};
   });
   result = result.and_then([&] { return rewind(fd); }).and_then([&] { return drain(fd); });

@@ -32,7 +32,7 @@ dalk::Result<int> connect_to(const std::string& host, std::uint16_t port) {
     return dalk::fail(std::string("failed to lookup address information: ") + ::gai_strerror(rc));
   }
   if (rc != 0) {
-    const std::string text = rc == EAI_SYSTEM ? errno_error(errno).message() : ::gai_strerror(rc);
+    const std::string text = rc == EAI_SYSTEM ? dalk::os_error_text(errno) : ::gai_strerror(rc);
     return dalk::fail("failed to lookup address information: " + text);
   }
   std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
@@ -41,7 +41,7 @@ dalk::Result<int> connect_to(const std::string& host, std::uint16_t port) {
   for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
     const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) {
-      last = errno_error(errno);
+      last = dalk::os_error(errno);
       continue;
     }
     int c;
@@ -49,7 +49,7 @@ dalk::Result<int> connect_to(const std::string& host, std::uint16_t port) {
       c = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
     } while (c != 0 && errno == EINTR);
     if (c == 0) return fd;
-    last = errno_error(errno);
+    last = dalk::os_error(errno);
     ::close(fd);
   }
   return tl::unexpected(last);
@@ -59,7 +59,7 @@ dalk::Status send_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);  // a closed peer is an error, not SIGPIPE
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return tl::unexpected(errno_error(errno));
+    if (n < 0) return tl::unexpected(dalk::os_error(errno));
     data += n;
     size -= static_cast<std::size_t>(n);
   }
@@ -78,7 +78,7 @@ dalk::Status run_netcat(const std::string& host, std::uint16_t port) {
     const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      result = tl::unexpected(errno_error(errno));
+      result = tl::unexpected(dalk::os_error(errno));
       break;
     }
     if (n == 0) break;

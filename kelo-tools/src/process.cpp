@@ -37,7 +37,7 @@ dalk::Result<pid_t> spawn(const std::string& executable, const std::vector<std::
   argv.push_back(nullptr);
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, executable.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return tl::unexpected(errno_error(rc));
+  if (rc != 0) return tl::unexpected(dalk::os_error(rc));
   return pid;
 }
 
@@ -72,14 +72,14 @@ void forward_signals(int read_fd, std::shared_ptr<WatchState> state) {
 }
 
 dalk::Status install_signal_source(int fds[2]) {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return tl::unexpected(errno_error(errno));
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return tl::unexpected(dalk::os_error(errno));
   g_signal_write_fd = fds[1];
   struct sigaction action {};
   action.sa_handler = &queue_signal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (int signo : kForwardedSignals) {
-    if (::sigaction(signo, &action, nullptr) != 0) return tl::unexpected(errno_error(errno));
+    if (::sigaction(signo, &action, nullptr) != 0) return tl::unexpected(dalk::os_error(errno));
   }
   return {};
 }
@@ -133,7 +133,7 @@ namespace {
 
 dalk::Result<int> open_kmsg(const std::filesystem::path& kmsg) {
   const int fd = ::open(kmsg.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(errno_error(errno));
+  if (fd < 0) return tl::unexpected(dalk::os_error(errno));
   return fd;
 }
 
@@ -141,7 +141,7 @@ dalk::Result<int> open_kmsg(const std::filesystem::path& kmsg) {
 // only the detached grandchild returns.
 dalk::Status detach(int out_fd, int err_fd) {
   std::fflush(nullptr);
-  const auto failed = [](int err) { return dalk::fail("Failed to daemonize process", errno_error(err)); };
+  const auto failed = [](int err) { return dalk::fail("Failed to daemonize process", dalk::os_error(err)); };
   pid_t pid = ::fork();
   if (pid < 0) return failed(errno);
   if (pid > 0) ::_exit(0);

@@ -1,7 +1,7 @@
 #include "dalk/system/system_manager.hpp"
 
-#include "async_test_support.hpp"
-#include "log_capture.hpp"
+#include "dalk/test_support/async.hpp"
+#include "dalk/test_support/log_capture.hpp"
 #include "dalk/openwrt/generic_backlight_driver.hpp"
 
 #include <gtest/gtest.h>
@@ -130,7 +130,7 @@ TEST_F(SystemManagerTest, EachNotificationWakesOnlyItsLoop) {
 }
 
 TEST_F(SystemManagerTest, FailedApplyStillShowsTheValue) {
-  dalk::testing::capture_log();
+  (void)dalk::testing::LogCapture::instance("info");
   // A directory where the brightness file should be: every write fails.
   std::filesystem::create_directories(dir / "bl" / "brightness");
   run([&]() -> awaitable<void> {
@@ -141,10 +141,10 @@ TEST_F(SystemManagerTest, FailedApplyStillShowsTheValue) {
     loop.abort();
   }());
   EXPECT_EQ(display->calls(), std::vector<std::string>{"brightness 60"});
-  EXPECT_EQ(dalk::testing::log_count("Failed to set display brightness error=\"Is a directory (os error 21)\" "
+  EXPECT_EQ(dalk::testing::LogCapture::instance().occurrences("Failed to set display brightness error=\"Is a directory (os error 21)\" "
                                      "brightness=60 night_mode_active=false"),
             1u)
-      << dalk::testing::captured_log();
+      << dalk::testing::LogCapture::instance().text();
 }
 
 // A night mode whose flag has lost its sender.
@@ -155,7 +155,7 @@ class ClosedNightMode final : public NightModeSource {
 };
 
 TEST_F(SystemManagerTest, LoopsEndWhenTheFlagCloses) {
-  dalk::testing::capture_log();
+  (void)dalk::testing::LogCapture::instance("info");
   audio::SoundPlayer sound("/s/", config);
   run([&]() -> awaitable<void> {
     auto ex = co_await boost::asio::this_coro::executor;
@@ -171,7 +171,7 @@ TEST_F(SystemManagerTest, LoopsEndWhenTheFlagCloses) {
   }());
   EXPECT_EQ(display->calls(), (std::vector<std::string>{"reset scene", "night on", "brightness 25", "volume 40"}));
   for (std::string loop : {"display", "brightness", "sound volume"}) {
-    EXPECT_EQ(dalk::testing::log_count("Night mode receiver closed, stopping " + loop + " update loop"), 1u) << loop;
+    EXPECT_EQ(dalk::testing::LogCapture::instance().occurrences("Night mode receiver closed, stopping " + loop + " update loop"), 1u) << loop;
   }
 }
 

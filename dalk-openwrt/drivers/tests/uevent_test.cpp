@@ -1,6 +1,6 @@
 #include "dalk/openwrt/button_driver.hpp"
 
-#include "async_test_support.hpp"
+#include "dalk/test_support/async.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,18 +15,17 @@ Scenarios:
 import concurrent.futures
 import json
 import os
-import signal
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_probe import CONFIG, LOG, curl, log_text, wait_for  # noqa: E402
+from daemon_probe import CONFIG, log_text, start_daemon, stop_daemon, wait_for, wait_for_server  # noqa: E402
+from e2e_probe import curl  # noqa: E402
 
 import grpc  # noqa: E402
 from google.protobuf import descriptor_pb2, descriptor_pool, json_format, message_factory  # noqa: E402
 
-SERVER_LINE = "Starting server on http://0.0.0.0:80"
 STATE = os.environ.get("FAKE_OPENWRT_STATE", "/run/fake-openwrt")
 BACKLIGHT = "/sys/class/backlight/display-bl/"
 REFLECTION = "/grpc.reflection.v1alpha.ServerReflection/ServerReflectionInfo"
@@ -223,23 +222,12 @@ def backlight():
 
 
 def start(daemon):
-    env = dict(os.environ, NO_COLOR="1")
-    with open(LOG, "wb") as out:
-        proc = subprocess.Popen([daemon], stdout=out, stderr=subprocess.STDOUT, env=env)
-    up = wait_for(lambda: SERVER_LINE in log_text() or proc.poll() is not None, 300) and SERVER_LINE in log_text()
-    return proc, up
+    proc = start_daemon(daemon)
+    return proc, wait_for_server(proc, 300)
 
 
 def stop(proc, report):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            report["exit_status"] = proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            report["exit_status"] = "killed"
-    else:
-        report["exit_status"] = proc.returncode
+    stop_daemon(proc, report)
     report["log"] = log_text()
     report["calls"] = calls()
     report["madplay"] = read(os.path.join(STATE, "madplay.log")).splitlines()

@@ -18,27 +18,9 @@ import subprocess
 import sys
 import time
 
-LOG = "/var/log/daemon.out"
-FRAME = "/run/dalk/display/frame.png"
-CONFIG = "/etc/dalk_config.json"
-SERVER_LINE = "Starting server on http://0.0.0.0:80"
-
-
-def wait_for(predicate, limit):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return False
-
-
-def log_text():
-    try:
-        with open(LOG, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from daemon_probe import (AUTH, CONFIG, FRAME, LOG, SERVER_LINE, log_text, login_request,  # noqa: E402,F401
+                          set_root_password, start_daemon, wait_for, wait_for_server)
 
 
 def run(argv, timeout=40, data=None):
@@ -66,23 +48,7 @@ def grpc_metadata():
             return {"code": e.code().name, "details": e.details()}
 
 
-AUTH = "/orvane.dalk.web.AuthenticationService/"
 PASSWORD = "correct horse"
-
-
-def login_request(password):
-    data = password.encode()
-    return b"\x0a" + bytes([len(data)]) + data
-
-
-def set_root_password(password):
-    import ctypes
-    libcrypt = ctypes.CDLL("libcrypt.so.1")
-    libcrypt.crypt.restype = ctypes.c_char_p
-    libcrypt.crypt.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
-    hashed = libcrypt.crypt(password.encode(), b"$6$probe$").decode()
-    with open("/etc/shadow", "w") as f:
-        f.write("root:%s:19000:0:99999:7:::\n" % hashed)
 
 
 def grpc_session_flow():
@@ -161,12 +127,9 @@ def main():
     quick = "--quick" in sys.argv[2:]
     frame_seconds = float(sys.argv[sys.argv.index("--frame") + 1]) if "--frame" in sys.argv else None
     report = {}
-    env = dict(os.environ, NO_COLOR="1")
-    with open(LOG, "wb") as out:
-        started = time.monotonic()
-        proc = subprocess.Popen([daemon], stdout=out, stderr=subprocess.STDOUT, env=env)
-    report["server_line"] = wait_for(lambda: SERVER_LINE in log_text() or proc.poll() is not None, 30) \
-        and SERVER_LINE in log_text()
+    started = time.monotonic()
+    proc = start_daemon(daemon)
+    report["server_line"] = wait_for_server(proc, 30)
     if report["server_line"] and frame_seconds is not None:
         report["frame"] = wait_for(lambda: os.path.exists(FRAME), 20)
         time.sleep(frame_seconds)

@@ -9,7 +9,6 @@ clients that send their head or body a byte at a time, and a stream of
 cookie-less API calls. The daemon runs with a 1024-descriptor limit, as on
 the device. Prints one JSON report on standard output.
 """
-import ctypes
 import json
 import os
 import resource
@@ -20,33 +19,14 @@ import sys
 import threading
 import time
 
-LOG = "/var/log/daemon.out"
-SERVER_LINE = "Starting server on http://0.0.0.0:80"
-AUTH = "/orvane.dalk.web.AuthenticationService/"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from daemon_probe import AUTH, log_text, login_request, set_root_password, start_daemon, wait_for_server  # noqa: E402
+
 PASSWORD = "flood test"
 IDLE_CONNECTIONS = 2000
 SLOW_CLIENTS = 40
 ANONYMOUS_CALLS = 2500     # about 500 a second for five seconds
 FLOOD_SECONDS = 8
-
-
-def log_text():
-    with open(LOG, encoding="utf-8", errors="replace") as f:
-        return f.read()
-
-
-def set_root_password(password):
-    libcrypt = ctypes.CDLL("libcrypt.so.1")
-    libcrypt.crypt.restype = ctypes.c_char_p
-    libcrypt.crypt.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
-    hashed = libcrypt.crypt(password.encode(), b"$6$flood$").decode()
-    with open("/etc/shadow", "w") as f:
-        f.write("root:%s:19000:0:99999:7:::\n" % hashed)
-
-
-def login_request(password):
-    data = password.encode()
-    return b"\x0a" + bytes([len(data)]) + data
 
 
 def device_limits():
@@ -90,16 +70,11 @@ def slow_client(index, stop):
 def main():
     daemon = sys.argv[1]
     resource.setrlimit(resource.RLIMIT_NOFILE, (8192, 8192))
-    set_root_password(PASSWORD)
+    set_root_password(PASSWORD, b"$6$flood$")
     import grpc
     report = {}
-    env = dict(os.environ, NO_COLOR="1")
-    with open(LOG, "wb") as out:
-        proc = subprocess.Popen([daemon], stdout=out, stderr=subprocess.STDOUT, env=env, preexec_fn=device_limits)
-    deadline = time.monotonic() + 30
-    while SERVER_LINE not in log_text() and time.monotonic() < deadline and proc.poll() is None:
-        time.sleep(0.05)
-    report["server_line"] = SERVER_LINE in log_text()
+    proc = start_daemon(daemon, preexec_fn=device_limits)
+    report["server_line"] = wait_for_server(proc, 30)
     if not report["server_line"]:
         print(json.dumps(report))
         return

@@ -21,9 +21,9 @@ import sys
 import threading
 import time
 
-CONFIG = "/etc/dalk_config.json"
-LOG = "/var/log/daemon.out"
-SERVER_LINE = "Starting server on http://0.0.0.0:80"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from daemon_probe import CONFIG, LOG, SERVER_LINE  # noqa: E402
+
 SET_CYCLING = "/orvane.dalk.web.SceneManagementService/SetSceneCycling"
 
 

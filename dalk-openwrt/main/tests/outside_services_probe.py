@@ -15,15 +15,14 @@ shows.
 import hashlib
 import json
 import os
-import signal
 import subprocess
 import sys
-import time
 import urllib.parse
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_probe import CONFIG, FRAME, LOG, SERVER_LINE, curl, log_text, run, wait_for  # noqa: E402
+from daemon_probe import CONFIG, FRAME, log_text, start_daemon, stop_daemon, wait_for, wait_for_server  # noqa: E402
+from e2e_probe import curl, run  # noqa: E402
 
 UI_STATE = "/run/dalk/display/ui-state.json"
 KINDS = ["clock", "ticker_btc", "block_height", "orvane_pool", "remote_image", "blockchain_data", "remote_widget"]
@@ -291,11 +290,8 @@ def main():
             json.dump(every_kind_at_every_size(), f)
     if scenario == "bad-peers":
         report["rules"] = [sample_control("mode", add="1", **rule) for rule in BAD_RULES]
-    env = dict(os.environ, NO_COLOR="1", DALK_LOG="debug")
-    with open(LOG, "wb") as out:
-        proc = subprocess.Popen([daemon], stdout=out, stderr=subprocess.STDOUT, env=env)
-    report["server_line"] = wait_for(lambda: SERVER_LINE in log_text() or proc.poll() is not None, 30) \
-        and SERVER_LINE in log_text()
+    proc = start_daemon(daemon, "debug")
+    report["server_line"] = wait_for_server(proc, 30)
 
     if scenario == "upgrade" and report["server_line"]:
         report["upgrade"] = upgrade_flow()
@@ -330,15 +326,7 @@ def main():
     report["ui_state"] = read_json(UI_STATE) if scenario != "upgrade" else None
     report["requests"] = sample_control("requests")
 
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            report["exit_status"] = proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            report["exit_status"] = "killed"
-    else:
-        report["exit_status"] = proc.returncode
+    stop_daemon(proc, report)
     report["log"] = log_text()
     print(json.dumps(report))
 

@@ -16,7 +16,6 @@ import datetime
 import http.server
 import json
 import os
-import signal
 import ssl
 import struct
 import subprocess
@@ -26,7 +25,7 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_probe import CONFIG, LOG, SERVER_LINE, log_text, wait_for  # noqa: E402
+from daemon_probe import CONFIG, LOG, SERVER_LINE, log_text, start_daemon, stop_daemon, wait_for  # noqa: E402
 
 STRIP = "/dev/spidev0.0"
 FRAME_BYTES = 49
@@ -64,24 +63,6 @@ class StripRecorder(threading.Thread):
     def snapshot(self):
         with self.lock:
             return self.total, [list(r) for r in self.runs]
-
-
-def start_daemon(daemon, log_filter):
-    env = dict(os.environ, NO_COLOR="1", DALK_LOG=log_filter)
-    out = open(LOG, "wb")
-    return subprocess.Popen([daemon], stdout=out, stderr=subprocess.STDOUT, env=env)
-
-
-def stop_daemon(proc, report):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            report["exit_status"] = proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            report["exit_status"] = "killed"
-    else:
-        report["exit_status"] = proc.returncode
 
 
 # --- leds ------------------------------------------------------------------

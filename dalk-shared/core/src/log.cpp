@@ -20,6 +20,7 @@
 
 #include "dalk/shared/fd_io.hpp"
 #include "dalk/shared/log_setup.hpp"
+#include "dalk/shared/os_error.hpp"
 #include "dalk/shared/text.hpp"
 
 namespace dalk::log {
@@ -353,7 +354,7 @@ Result<std::unique_ptr<RotatingFileWriter>> RotatingFileWriter::open(fs::path fi
                                                                      int keep) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  if (ec) return fail(fmt::format("create dir: {} (os error {})", ec.message(), ec.value()));
+  if (ec) return fail("create dir: " + os_error_text(ec));
   std::unique_ptr<RotatingFileWriter> w(new RotatingFileWriter(std::move(file), limit, keep));
   w->open_file();
   return w;

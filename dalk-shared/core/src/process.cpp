@@ -21,6 +21,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <thread>
 
 #include "dalk/shared/runtime.hpp"
@@ -129,8 +131,9 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 // Spawns argv with the given descriptors as 0, 1 and 2 (-1: inherit).
 // Signal dispositions and mask start at their defaults in the child.
-Result<pid_t> spawn_with(const std::vector<std::string>& argv, int in, int out, int err) {
-  if (argv.empty()) return fail("Empty command line");
+// The errno of a failed start.
+tl::expected<pid_t, int> spawn_errno(const std::vector<std::string>& argv, int in, int out, int err) {
+  if (argv.empty()) return tl::unexpected(ENOENT);
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
@@ -158,8 +161,15 @@ Result<pid_t> spawn_with(const std::vector<std::string>& argv, int in, int out, 
   int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail("Failed to start " + argv[0] + ": " + errno_text(rc));
+  if (rc != 0) return tl::unexpected(rc);
   return pid;
+}
+
+Result<pid_t> spawn_with(const std::vector<std::string>& argv, int in, int out, int err) {
+  if (argv.empty()) return fail("Empty command line");
+  auto pid = spawn_errno(argv, in, out, err);
+  if (!pid) return fail("Failed to start " + argv[0] + ": " + errno_text(pid.error()));
+  return *pid;
 }
 
 Result<Fd> open_dev_null(int flags) {
@@ -317,6 +327,54 @@ Result<pid_t> spawn_released(const std::vector<std::string>& argv) {
   auto pid = spawn_with(argv, null->fd, -1, -1);
   if (pid) Reaper::instance().adopt(*pid);
   return pid;
+}
+
+tl::expected<Child, int> Child::start(const std::vector<std::string>& argv) {
+  auto pid = spawn_errno(argv, -1, -1, -1);
+  if (!pid) return tl::unexpected(pid.error());
+  const int pidfd = open_pidfd(*pid);
+  if (pidfd >= 0) ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+  return Child(*pid, pidfd);
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::exchange(other.pidfd_, -1)),
+      reaped_(std::exchange(other.reaped_, true)) {}
+
+Child::~Child() {
+  if (pidfd_ >= 0) ::close(pidfd_);
+  if (!reaped_ && pid_ > 0) Reaper::instance().adopt(pid_);
+}
+
+int Child::kill() const { return ::kill(pid_, SIGKILL) == 0 ? 0 : errno; }
+
+asio::awaitable<tl::expected<int, int>> Child::wait() {
+  if (reaped_) co_return tl::unexpected(ECHILD);
+  auto ex = co_await asio::this_coro::executor;
+  std::optional<asio::posix::stream_descriptor> watch;
+  if (pidfd_ >= 0) watch.emplace(ex, pidfd_);
+  // The descriptor stays the child's: the watch only borrows it.
+  struct Borrowed {
+    std::optional<asio::posix::stream_descriptor>& watch;
+    ~Borrowed() {
+      if (watch) watch->release();
+    }
+  } borrowed{watch};
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      reaped_ = true;
+      co_return status;
+    }
+    if (r < 0 && errno != EINTR) co_return tl::unexpected(errno);
+    if (watch) {
+      co_await watch->async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
+    } else {
+      co_await sleep_for(std::chrono::milliseconds(20));
+    }
+  }
 }
 
 }  // namespace dalk::process

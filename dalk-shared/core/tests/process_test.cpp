@@ -2,6 +2,7 @@
 #include "dalk/shared/process.hpp"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "async_test_support.hpp"
+#include "dalk/test_support/async.hpp"
 
 namespace dalk::testing {
 namespace {
@@ -161,6 +162,32 @@ TEST_F(ProcessTest, ReleasedChildIsReapedInTheBackground) {
   ASSERT_TRUE(pid.has_value());
   EXPECT_TRUE(children_gone());
   EXPECT_FALSE(process::spawn_released({"/nonexistent/tool"}).has_value());
+}
+
+TEST_F(ProcessTest, OwnedChildIsWaitedForOrKilledAndADroppedOneIsReaped) {
+  run([]() -> awaitable<void> {
+    const Argv exits{"sh", "-c", "exit 3"};
+    auto child = process::Child::start(exits);
+    EXPECT_TRUE(child.has_value());
+    if (!child) co_return;
+    auto status = co_await child->wait();
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 3);
+
+    const Argv slow{"sleep", "30"};
+    auto killed = process::Child::start(slow);
+    EXPECT_EQ(killed->kill(), 0);
+    status = co_await killed->wait();
+    EXPECT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+
+    const Argv quick{"sh", "-c", "sleep 0.2"};
+    { auto dropped = process::Child::start(quick); }
+
+    const Argv missing{"/nonexistent/tool"};
+    auto not_started = process::Child::start(missing);
+    EXPECT_FALSE(not_started.has_value());
+    if (!not_started) EXPECT_EQ(not_started.error(), ENOENT);
+  }());
+  EXPECT_TRUE(children_gone());
 }
 
 }  // namespace

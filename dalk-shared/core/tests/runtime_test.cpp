@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "async_test_support.hpp"
+#include "dalk/test_support/async.hpp"
 
 namespace dalk::testing {
 namespace {

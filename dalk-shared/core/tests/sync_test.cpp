@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "async_test_support.hpp"
+#include "dalk/test_support/async.hpp"
 
 namespace dalk::testing {
 namespace {

@@ -1,4 +1,4 @@
-// UTF-8 and random ids.
+// UTF-8, random ids and HTTP dates.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "dalk/shared/text.hpp"
 #include "dalk/shared/utf8.hpp"
 #include "dalk/shared/uuid.hpp"
 
@@ -92,6 +93,12 @@ TEST(Uuid, FormatsKnownBytes) {
   dalk::UuidBytes bytes{};
   for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<std::uint8_t>(k * 17);
   EXPECT_EQ(dalk::uuid_text(dalk::uuid_v4_from(bytes)), "00112233-4455-4677-8899-aabbccddeeff");
+}
+
+TEST(HttpDate, IsTheFixedEnglishFormInUtc) {
+  EXPECT_EQ(dalk::http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(dalk::http_date(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
+  EXPECT_EQ(dalk::http_date(1623233894), "Wed, 09 Jun 2021 10:18:14 GMT");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "../../core/tests/async_test_support.hpp"
+#include "dalk/test_support/async.hpp"
 #include "http_peer.hpp"
 
 namespace dalk::http {

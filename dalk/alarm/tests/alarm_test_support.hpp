@@ -26,6 +26,7 @@
 #include "dalk/shared/log_setup.hpp"
 #include "dalk/shared/runtime.hpp"
 #include "dalk/shared/sync.hpp"
+#include "dalk/test_support/log_capture.hpp"
 #include "dalk/time/timezone.hpp"
 
 namespace dalk::testing {
@@ -35,61 +36,7 @@ using namespace boost::asio::experimental::awaitable_operators;
 using boost::asio::awaitable;
 namespace fs = std::filesystem;
 
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 inline time::Timezone zone(std::string_view name) { return time::Timezone::from_name(name).value(); }
-
-// The process's log in a file; a test looks only at lines written after
-// its own mark.
-class LogCapture {
- public:
-  static LogCapture& instance() {
-    static LogCapture capture;
-    return capture;
-  }
-  std::size_t mark() const { return read_text(file_).size(); }
-  // Lines after `from` holding every fragment, in the order given.
-  std::size_t count(std::size_t from, std::initializer_list<std::string_view> fragments) const {
-    const std::string text = read_text(file_);
-    std::istringstream lines(text.substr(std::min(from, text.size())));
-    std::size_t n = 0;
-    for (std::string line; std::getline(lines, line);) {
-      std::size_t at = 0;
-      bool all = true;
-      for (auto fragment : fragments) {
-        at = line.find(fragment, at);
-        if (at == std::string::npos) {
-          all = false;
-          break;
-        }
-        at += fragment.size();
-      }
-      if (all) ++n;
-    }
-    return n;
-  }
-
- private:
-  LogCapture() {
-    file_ = fs::temp_directory_path() / ("dalk-alarm-test-" + std::to_string(::getpid()) + ".log");
-    ::setenv("DALK_ALARM_TEST_LOG", "debug,dalk_scheduler=warn", 1);
-    log::Options options;
-    options.output = log::Options::Output::File;
-    options.file = file_;
-    options.filter_variable = "DALK_ALARM_TEST_LOG";
-    EXPECT_TRUE(log::init(options));
-  }
-  ~LogCapture() {
-    std::error_code ec;
-    fs::remove(file_, ec);
-  }
-  fs::path file_;
-};
 
 // Polls `done` for up to `limit`.
 inline awaitable<bool> eventually(std::function<bool()> done, std::chrono::milliseconds limit = 5s) {
@@ -114,7 +61,7 @@ awaitable<std::optional<T>> next_within(broadcast::Receiver<T>& rx, std::chrono:
 class DeviceTest : public ::testing::Test {
  protected:
   DeviceTest() {
-    (void)LogCapture::instance();
+    (void)LogCapture::instance("debug,dalk_scheduler=warn");
     std::random_device rd;
     dir_ = fs::temp_directory_path() / ("dalk-alarm-" + std::to_string(rd()));
     fs::create_directories(dir_);

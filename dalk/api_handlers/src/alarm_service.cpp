@@ -11,6 +11,7 @@
 #include "dalk/api/field_checks.hpp"
 #include "dalk/api_handlers/handlers.hpp"
 #include "dalk/config/ids.hpp"
+#include "dalk/config/sounds.hpp"
 
 namespace dalk::api_handlers {
 
@@ -24,27 +25,6 @@ using api::Empty;
 using api::FieldViolations;
 using boost::asio::awaitable;
 
-struct SoundName {
-  config::Sound sound;
-  std::string_view id;
-  std::string_view name;
-};
-
-constexpr std::array<SoundName, 12> kSoundNames{{
-    {config::Sound::GreenCandleMorning, "GreenCandleMorning", "Green candle morning"},
-    {config::Sound::KeepCalmAndDca, "KeepCalmAndDca", "Keep calm and DCA"},
-    {config::Sound::KeepCalmAndDcaV2, "KeepCalmAndDcaV2", "Keep calm and DCA V2"},
-    {config::Sound::HashrateMelody, "HashrateMelody", "Hashrate melody"},
-    {config::Sound::TickTockNextBlock, "TickTockNextBlock", "Tick tock, next block"},
-    {config::Sound::OgStyleWakingUp, "OgStyleWakingUp", "OG style waking up"},
-    {config::Sound::SonarPriceAlert, "SonarPriceAlert", "Sonar price alert"},
-    {config::Sound::SubtlePriceAlert, "SubtlePriceAlert", "Subtle price alert"},
-    {config::Sound::PriceUp, "PriceUp", "Price up"},
-    {config::Sound::PriceDown, "PriceDown", "Price down"},
-    {config::Sound::Confirmation, "Confirmation", "Confirmation"},
-    {config::Sound::ErrorSound, "ErrorSound", "Error Sound"},
-}};
-
 pb::Alarm alarm_message(const config::AlarmData& alarm) {
   pb::Alarm out;
   out.set_id(alarm.id);
@@ -53,11 +33,8 @@ pb::Alarm alarm_message(const config::AlarmData& alarm) {
   out.set_enabled(alarm.enabled);
   for (config::Weekday day : alarm.repeat) out.add_repeat(static_cast<pb::Weekday>(config::weekday_number(day)));
   if (alarm.sound) {
-    for (const auto& entry : kSoundNames) {
-      if (entry.sound != *alarm.sound) continue;
-      out.mutable_sound()->set_id(std::string(entry.id));
-      out.mutable_sound()->set_name(std::string(entry.name));
-    }
+    out.mutable_sound()->set_id(std::string(config::sound_id(*alarm.sound)));
+    out.mutable_sound()->set_name(std::string(config::sound_display_name(*alarm.sound)));
   }
   auto* snooze = out.mutable_snooze_options();
   if (!alarm.snooze_options) {

@@ -12,6 +12,7 @@
 #include "dalk/api_handlers/handlers.hpp"
 #include "dalk/api_settings/settings_services.hpp"
 #include "dalk/audio/sound_player.hpp"
+#include "dalk/config/sounds.hpp"
 #include "dalk/shared/log.hpp"
 #include "dalk/shared/runtime.hpp"
 
@@ -31,18 +32,13 @@ log::Field flag(std::string_view name, bool value) { return log::dbg(name, value
 
 std::string hour_minute(const config::TimeOfDay& t) { return fmt::format("{:02}:{:02}", t.hour, t.minute); }
 
-// The change is made on a copy of the document, which is checked, saved and
-// only then swapped in: a failed save leaves memory and file as they were.
-// `after` runs on the new document while the write lock is still held.
+// config::change_and_save under the write lock; `after` runs on the new
+// document while the lock is still held.
 awaitable<Status> change_and_save(const SharedConfig& shared, std::function<void(config::Config&)> change,
                                   std::function<void(const config::ConfigFile&)> after = {}) {
   auto document = co_await shared->write();
-  config::ConfigFile working = *document;
-  change(working.config);
-  Status saved = working.config.validate();
-  if (saved) saved = co_await config::save_config(working);
+  Status saved = co_await config::change_and_save(*document, std::move(change));
   if (!saved) co_return saved;
-  *document = std::move(working);
   if (after) after(*document);
   co_return Status{};
 }
@@ -80,7 +76,7 @@ class ConfigurationServiceImpl final : public api::ConfigurationService {
     night_mode::NightModeSettings night;
     {
       auto document = co_await s_.config->read();
-      brightness = document->config.brightness_pct.value_or(document->default_levels.default_brightness_pct);
+      brightness = config::day_levels(*document).brightness_pct;
       night = night_mode::resolve_night_mode_settings(*document);
     }
     pb::DisplaySettingsResponse reply;
@@ -135,7 +131,7 @@ class ConfigurationServiceImpl final : public api::ConfigurationService {
     night_mode::NightModeSettings night;
     {
       auto document = co_await s_.config->read();
-      volume = document->config.sound_volume_pct.value_or(document->default_levels.default_volume_pct);
+      volume = config::day_levels(*document).volume_pct;
       night = night_mode::resolve_night_mode_settings(*document);
     }
     pb::SoundVolumeSettingsResponse reply;
@@ -174,16 +170,16 @@ class ConfigurationServiceImpl final : public api::ConfigurationService {
 
   Call<pb::ListSoundsResponse> list_sounds(CallRequest<Empty>) override {
     pb::ListSoundsResponse reply;
-    for (config::Sound sound : audio::kAllSounds) {
+    for (config::Sound sound : config::kAllSounds) {
       auto* info = reply.add_sounds();
-      info->set_id(std::string(audio::sound_id(sound)));
-      info->set_name(std::string(audio::sound_display_name(sound)));
+      info->set_id(std::string(config::sound_id(sound)));
+      info->set_name(std::string(config::sound_display_name(sound)));
     }
     co_return api::reply(std::move(reply));
   }
 
   Call<Empty> play_sound(CallRequest<pb::PlaySoundRequest> request) override {
-    const auto sound = audio::sound_from_name(request.message.sound_id());
+    const auto sound = config::sound_from_id(request.message.sound_id());
     if (!sound) {
       log::warn(kTarget, "Failed to parse sound, error Matching variant not found");
       co_return api::fail(Code::InvalidArgument, "Invalid sound_id");
@@ -273,15 +269,12 @@ class ConfigurationServiceImpl final : public api::ConfigurationService {
     if (document->config.led_enabled.value_or(true) == enabled) co_return api::empty_reply();
     // Saved before the LED tasks hear of it, so the strip never shows a
     // state that the file does not hold.
-    config::ConfigFile working = *document;
-    working.config.led_enabled = enabled;
-    Status saved = working.config.validate();
-    if (saved) saved = co_await config::save_config(working);
+    std::function<void(config::Config&)> change = [enabled](config::Config& c) { c.led_enabled = enabled; };
+    Status saved = co_await config::change_and_save(*document, change);
     if (!saved) {
       log::error(kTarget, "Failed to save led enabled, error " + saved.error().display());
       co_return api::fail(Code::Internal, "Failed to save led_enabled");
     }
-    *document = std::move(working);
     s_.led_state.send(enabled ? led::LedState::Enabled : led::LedState::Disabled);
     co_return api::empty_reply();
   }

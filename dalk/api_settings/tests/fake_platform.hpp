@@ -8,15 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "dalk/device/device_manager.hpp"
+#include "dalk/test_support/device_manager_stub.hpp"
 #include "dalk/device/session_store.hpp"
 
 namespace dalk::testing {
 
-class FakePlatform final : public device::DeviceManager {
+class FakePlatform final : public dalk::testing::DeviceManagerStub {
  public:
-  FakePlatform() : events_(broadcast::channel<device::PlatformEvent>(device::kPlatformEventCapacity).first) {}
-
   std::optional<std::string> password;  // absent: root has none
   device::DeviceState state = device::DeviceState::Operational;
   bool fail_password_file = false;
@@ -31,12 +29,6 @@ class FakePlatform final : public device::DeviceManager {
 
   time::Timezone timezone() const override { return zone_tx_.borrow(); }
   watch::Receiver<time::Timezone> timezone_receiver() const override { return zone_tx_.subscribe(); }
-  broadcast::Receiver<device::PlatformEvent> subscribe_events() const override { return events_.subscribe(); }
-  std::optional<std::string> mac_address() const override { return std::nullopt; }
-  std::string setup_ap_ssid() const override { return "Tavlo"; }
-  boost::asio::awaitable<std::optional<device::FirmwareIdentity>> firmware_info() override { co_return std::nullopt; }
-  boost::asio::awaitable<Status> system_upgrade(std::string, bool) override { co_return Status{}; }
-  boost::asio::awaitable<bool> take_upgrade_result() override { co_return false; }
   boost::asio::awaitable<device::ManagerResult<bool>> check_password(std::optional<std::string> candidate) override {
     if (fail_password_file) co_return tl::unexpected(shadow_error());
     if (!password) co_return true;
@@ -59,23 +51,9 @@ class FakePlatform final : public device::DeviceManager {
     if (fail_actions) co_return tl::unexpected(device::ManagerError::wifi_error("reset tool failed"));
     co_return device::ManagerResult<void>{};
   }
-  boost::asio::awaitable<std::optional<std::string>> hostname() override { co_return std::nullopt; }
-  boost::asio::awaitable<std::optional<boost::asio::ip::address>> wifi_interface_info() override {
-    co_return std::nullopt;
-  }
-  boost::asio::awaitable<std::optional<device::StaNetworkConfig>> get_network_config() override {
-    co_return std::nullopt;
-  }
   boost::asio::awaitable<Status> set_network_config(device::StaNetworkConfig config) override {
     written_network_config = std::move(config);
     co_return Status{};
-  }
-  boost::asio::awaitable<std::optional<std::string>> portal_address() override { co_return std::nullopt; }
-  boost::asio::awaitable<device::SetupApResult<void>> connect_wifi_for_setup(device::WifiCredentials) override {
-    co_return device::SetupApResult<void>{};
-  }
-  boost::asio::awaitable<device::SetupApResult<void>> revert_to_setup_ap() override {
-    co_return device::SetupApResult<void>{};
   }
   boost::asio::awaitable<std::optional<std::vector<device::WifiScanResult>>> scan_wifi() override {
     co_return scan;
@@ -86,10 +64,6 @@ class FakePlatform final : public device::DeviceManager {
     co_return Status{};
   }
   boost::asio::awaitable<device::DeviceState> device_state() override { co_return state; }
-  boost::asio::awaitable<Status> clear_setup_flags() override { co_return Status{}; }
-  boost::asio::awaitable<device::ManagerResult<void>> init_setup_ap() override {
-    co_return device::ManagerResult<void>{};
-  }
   boost::asio::awaitable<device::ManagerResult<void>> connect_wifi(std::string, std::optional<std::string>,
                                                                    device::WifiEncryption) override {
     record("connect_wifi");
@@ -97,13 +71,6 @@ class FakePlatform final : public device::DeviceManager {
   }
   boost::asio::awaitable<Result<device::ActiveWifiStatus>> wifi_link_state() override {
     co_return fail("no WiFi interface");
-  }
-  boost::asio::awaitable<std::optional<std::vector<device::WifiStatus>>> wifi_network() override {
-    co_return std::nullopt;
-  }
-  boost::asio::awaitable<void> wait_for_shutdown() override { co_return; }
-  boost::asio::awaitable<device::ManagerResult<std::vector<std::uint8_t>>> build_support_archive(bool) override {
-    co_return std::vector<std::uint8_t>{};
   }
 
  private:
@@ -118,7 +85,6 @@ class FakePlatform final : public device::DeviceManager {
   mutable std::mutex mu_;
   std::vector<std::string> actions_;
   watch::Sender<time::Timezone> zone_tx_ = watch::channel(time::Timezone()).first;
-  broadcast::Sender<device::PlatformEvent> events_;
 };
 
 // Records the sessions whose related sessions were ended.

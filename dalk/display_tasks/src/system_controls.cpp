@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "dalk/config/config_file.hpp"
+#include "dalk/config/shared_config.hpp"
 #include "dalk/shared/log.hpp"
 
 namespace dalk::display_tasks {
@@ -10,7 +10,7 @@ namespace dalk::display_tasks {
 namespace {
 constexpr std::string_view kTarget = "dalk::system";
 
-using SharedConfig = std::shared_ptr<RwLock<config::ConfigFile>>;
+using config::SharedConfig;
 
 class ConfigSystemControls final : public SystemControls {
  public:
@@ -27,11 +27,11 @@ class ConfigSystemControls final : public SystemControls {
   }
   boost::asio::awaitable<std::uint8_t> current_brightness() const override {
     auto document = co_await config_->read();
-    co_return document->config.brightness_pct.value_or(document->default_levels.default_brightness_pct);
+    co_return config::day_levels(*document).brightness_pct;
   }
   boost::asio::awaitable<std::uint8_t> current_sound_volume() const override {
     auto document = co_await config_->read();
-    co_return document->config.sound_volume_pct.value_or(document->default_levels.default_volume_pct);
+    co_return config::day_levels(*document).volume_pct;
   }
 
   boost::asio::awaitable<Status> set_brightness(std::uint8_t percent) const override {
@@ -56,17 +56,13 @@ class ConfigSystemControls final : public SystemControls {
   }
 
  private:
-  // The change is made on a copy that replaces the document only once it
-  // is saved; the loop is woken after the lock is released.
+  // The loop is woken after the lock is released.
   boost::asio::awaitable<Status> save_level(std::function<void(config::Config&)> change, std::string_view message,
                                             std::string_view field, std::uint8_t percent, Notify& notify) const {
     {
       auto document = co_await config_->write();
-      config::ConfigFile working = *document;
-      change(working.config);
-      Status saved = co_await config::save_config(working);
+      Status saved = co_await config::change_and_save(*document, std::move(change));
       if (!saved) co_return saved;
-      *document = std::move(working);
       log::info(kTarget, message, {log::disp(field, static_cast<int>(percent))});
     }
     notify.notify_one();

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <mutex>
 
-#include "dalk/device/device_manager.hpp"
+#include "dalk/test_support/device_manager_stub.hpp"
 #include "dalk/display_tasks/display_tasks.hpp"
 #include "task_test_support.hpp"
 
@@ -72,7 +72,7 @@ class FakeStatusDisplay final : public StatusDisplay {
 };
 
 // Scripted platform answers; everything else answers plainly.
-class FakeDevice final : public device::DeviceManager {
+class FakeDevice final : public dalk::testing::DeviceManagerStub {
  public:
   device::DeviceState state = device::DeviceState::Operational;
   bool upgrade_result = false;
@@ -93,45 +93,20 @@ class FakeDevice final : public device::DeviceManager {
   broadcast::Receiver<device::PlatformEvent> subscribe_events() const override {
     return broadcast::channel<device::PlatformEvent>(4).second;
   }
-  std::optional<std::string> mac_address() const override { return std::nullopt; }
   std::string setup_ap_ssid() const override { return "Tavlo-AB12"; }
-  boost::asio::awaitable<std::optional<device::FirmwareIdentity>> firmware_info() override { co_return std::nullopt; }
-  boost::asio::awaitable<Status> system_upgrade(std::string, bool) override { co_return Status{}; }
   boost::asio::awaitable<bool> take_upgrade_result() override {
     actions.add("take upgrade result");
     co_return std::exchange(upgrade_result, false);
   }
-  boost::asio::awaitable<device::ManagerResult<bool>> check_password(std::optional<std::string>) override {
-    co_return true;
-  }
-  boost::asio::awaitable<device::ManagerResult<void>> set_password(std::optional<std::string>) override {
-    co_return device::ManagerResult<void>{};
-  }
-  boost::asio::awaitable<Status> set_timezone(time::Timezone) override { co_return Status{}; }
   boost::asio::awaitable<device::ManagerResult<void>> factory_reset(bool hard) override {
     actions.add(hard ? "factory reset hard" : "factory reset soft");
     co_return device::ManagerResult<void>{};
   }
-  boost::asio::awaitable<std::optional<std::string>> hostname() override { co_return std::nullopt; }
   boost::asio::awaitable<std::optional<boost::asio::ip::address>> wifi_interface_info() override {
     const auto i = static_cast<std::size_t>(address_queries++);
     const auto& a = addresses[std::min(i, addresses.size() - 1)];
     if (!a) co_return std::nullopt;
     co_return boost::asio::ip::make_address(*a);
-  }
-  boost::asio::awaitable<std::optional<device::StaNetworkConfig>> get_network_config() override {
-    co_return std::nullopt;
-  }
-  boost::asio::awaitable<Status> set_network_config(device::StaNetworkConfig) override { co_return Status{}; }
-  boost::asio::awaitable<std::optional<std::string>> portal_address() override { co_return std::nullopt; }
-  boost::asio::awaitable<device::SetupApResult<void>> connect_wifi_for_setup(device::WifiCredentials) override {
-    co_return device::SetupApResult<void>{};
-  }
-  boost::asio::awaitable<device::SetupApResult<void>> revert_to_setup_ap() override {
-    co_return device::SetupApResult<void>{};
-  }
-  boost::asio::awaitable<std::optional<std::vector<device::WifiScanResult>>> scan_wifi() override {
-    co_return std::nullopt;
   }
   boost::asio::awaitable<Status> reboot() override {
     actions.add("reboot");
@@ -139,24 +114,12 @@ class FakeDevice final : public device::DeviceManager {
     co_return Status{};
   }
   boost::asio::awaitable<device::DeviceState> device_state() override { co_return state; }
-  boost::asio::awaitable<Status> clear_setup_flags() override { co_return Status{}; }
-  boost::asio::awaitable<device::ManagerResult<void>> init_setup_ap() override {
-    co_return device::ManagerResult<void>{};
-  }
-  boost::asio::awaitable<device::ManagerResult<void>> connect_wifi(std::string, std::optional<std::string>,
-                                                                   device::WifiEncryption) override {
-    co_return device::ManagerResult<void>{};
-  }
   boost::asio::awaitable<Result<device::ActiveWifiStatus>> wifi_link_state() override {
     const auto i = static_cast<std::size_t>(link_queries++);
     co_return links[std::min(i, links.size() - 1)];
   }
   boost::asio::awaitable<std::optional<std::vector<device::WifiStatus>>> wifi_network() override {
     co_return networks;
-  }
-  boost::asio::awaitable<void> wait_for_shutdown() override { co_return; }
-  boost::asio::awaitable<device::ManagerResult<std::vector<std::uint8_t>>> build_support_archive(bool) override {
-    co_return std::vector<std::uint8_t>{};
   }
 };
 

@@ -13,7 +13,6 @@ using namespace std::chrono_literals;
 using dalk::testing::eventually;
 using dalk::testing::StatsReply;
 using dalk::testing::StatsServer;
-using dalk::testing::TaskLog;
 using testing::FakeDevice;
 using testing::FakeStatusDisplay;
 using testing::FakeSystem;
@@ -22,7 +21,7 @@ using Calls = std::vector<std::string>;
 
 class DisplayTasksTest : public ::testing::Test {
  protected:
-  DisplayTasksTest() : from_(TaskLog::instance().mark()) {
+  DisplayTasksTest() : from_(dalk::testing::task_log().mark()) {
     fast.clock_period = 10ms;
     fast.wifi_period = 10ms;
     fast.step_pause = 1ms;
@@ -33,7 +32,7 @@ class DisplayTasksTest : public ::testing::Test {
   }
 
   std::size_t logged(std::initializer_list<std::string_view> fragments) const {
-    return TaskLog::instance().count(from_, fragments);
+    return dalk::testing::task_log().count(from_, fragments);
   }
   // Runs a task that ends by itself, bounded.
   void finish(boost::asio::awaitable<void> task) {

@@ -23,7 +23,7 @@ boost::asio::awaitable<bool> fired(std::shared_ptr<Notify> notify) {
 class SystemControlsTest : public ::testing::Test {
  protected:
   SystemControlsTest() {
-    (void)dalk::testing::TaskLog::instance();
+    (void)dalk::testing::task_log();
     dir = fs::temp_directory_path() / ("dalk-controls-" + std::to_string(::getpid()));
     fs::create_directories(dir);
   }

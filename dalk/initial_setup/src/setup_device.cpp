@@ -2,6 +2,7 @@
 
 #include <dalk/device/device_manager.hpp>
 #include <dalk/initial_setup/setup_device.hpp>
+#include <dalk/config/shared_config.hpp>
 #include <dalk/shared/log.hpp>
 #include <dalk/upgrade/schedule.hpp>
 #include <dalk/upgrade/service.hpp>
@@ -51,16 +52,15 @@ boost::asio::awaitable<tl::expected<void, SetupDeviceFailure>> setup_device(Setu
       upgrade::next_auto_upgrade_schedule(true, upgrade::UpgradeFrequency::Weekly, first_check,
                                           settings.timezone.utc_offset_at(now), now);
 
-  // Changed on a copy; the running configuration takes it only once saved.
-  config::ConfigFile changed = file;
-  changed.config.set_date_format(settings.date_format);
-  changed.config.set_number_format(settings.number_format);
-  changed.config.set_time_system(settings.time_system);
-  changed.config.data_collection = settings.data_collection;
-  upgrade::store_autoupgrade_schedule(changed.config, auto_upgrade);
-  auto saved = co_await config::save_config(changed);
+  std::function<void(config::Config&)> change = [&settings, &auto_upgrade](config::Config& c) {
+    c.set_date_format(settings.date_format);
+    c.set_number_format(settings.number_format);
+    c.set_time_system(settings.time_system);
+    c.data_collection = settings.data_collection;
+    upgrade::store_autoupgrade_schedule(c, auto_upgrade);
+  };
+  auto saved = co_await config::change_and_save(file, change);
   if (!saved) co_return failed(Kind::SaveFailed, saved.error().chain());
-  file = std::move(changed);
   log::info(kTarget, "Device configuration saved",
             {log::disp("date_format", config::text_of(settings.date_format)),
              log::disp("number_format", config::text_of(settings.number_format)),

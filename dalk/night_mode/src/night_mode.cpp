@@ -70,12 +70,10 @@ std::string_view to_string(NightModeOverride value) {
 }
 
 NightModeSettings resolve_night_mode_settings(const config::ConfigFile& file) {
-  const config::DefaultLevels& defaults = file.default_levels;
   // A missing record reads as the record a setter would create.
   const config::NightModeConfigData record = file.config.night_mode.value_or(config::NightModeConfigData{});
-  return NightModeSettings{record.from, record.to,
-                           record.brightness_pct.value_or(defaults.default_night_brightness_pct),
-                           record.sound_volume_pct.value_or(defaults.default_night_volume_pct), record.enabled};
+  const config::Levels levels = config::night_levels(file);
+  return NightModeSettings{record.from, record.to, levels.brightness_pct, levels.volume_pct, record.enabled};
 }
 
 bool in_night_interval(const config::TimeOfDay& from, const config::TimeOfDay& to, const config::TimeOfDay& now) {
@@ -205,12 +203,9 @@ awaitable<Status> NightModeController::set_enabled(bool enabled) const {
   NightModeSettings settings;
   {
     auto document = co_await config->write();
-    // Changed on a copy: a failed save leaves memory and file as they were.
-    config::ConfigFile working = *document;
-    working.config.set_night_mode_enabled(enabled);
-    auto saved = co_await config::save_config(working);
+    std::function<void(config::Config&)> change = [enabled](config::Config& c) { c.set_night_mode_enabled(enabled); };
+    auto saved = co_await config::change_and_save(*document, change);
     if (!saved) co_return saved;
-    *document = std::move(working);
     settings = resolve_night_mode_settings(*document);
   }
   auto rescheduled = co_await reschedule_night_mode(*this, settings);

@@ -35,7 +35,7 @@ Status keep_bad_copy(const std::filesystem::path& path) {
   if (std::rename(path.c_str(), bad.c_str()) != 0) {
     const int err = errno;
     return fail("Failed to keep the config as " + bad.string(),
-                Error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"));
+                os_error(err));
   }
   return {};
 }

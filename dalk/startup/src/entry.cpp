@@ -1,6 +1,7 @@
 // The core's entry: start-up, then the web front until its graceful shutdown.
 #include "dalk/device/device_manager.hpp"
 #include "dalk/shared/log.hpp"
+#include "dalk/shared/os_error.hpp"
 #include "dalk/startup/startup.hpp"
 #include "dalk/support/route.hpp"
 #include "dalk/web/web_front.hpp"
@@ -57,7 +58,7 @@ boost::asio::awaitable<Status> serve_web(StartupOutput& output, const ApiSideBui
   try {
     co_await web::run_web_server(*output.listener, std::move(parts), std::move(shutdown));
   } catch (const boost::system::system_error& e) {
-    co_return fail(e.code().message() + " (os error " + std::to_string(e.code().value()) + ")");
+    co_return fail(os_error_text(e.code()));
   }
   co_return Status{};
 }
@@ -65,7 +66,7 @@ boost::asio::awaitable<Status> serve_web(StartupOutput& output, const ApiSideBui
 boost::asio::awaitable<Status> start_server(StartupOutput output, ApiSideBuilder api_side) {
   boost::system::error_code ec;
   const auto address = output.listener->local_endpoint(ec);
-  if (ec) co_return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (ec) co_return fail(os_error_text(ec));
   std::ostringstream text;
   text << address;  // "0.0.0.0:80", "[::]:80"
   log::info(kTarget, "Starting server on http://" + text.str());

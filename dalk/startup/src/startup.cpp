@@ -1,6 +1,8 @@
 // The start-up sequence of the core.
 #include "dalk/startup/startup.hpp"
 
+#include "dalk/shared/os_error.hpp"
+
 #include "dalk/audio/sound_player.hpp"
 #include "dalk/device/device_manager.hpp"
 #include "dalk/shared/log.hpp"
@@ -23,7 +25,7 @@ Result<std::unique_ptr<boost::asio::ip::tcp::acceptor>> bind_listener(const Exec
   if (!ec) acceptor->set_option(boost::asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor->bind(at, ec);
   if (!ec) acceptor->listen(boost::asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (ec) return fail(os_error_text(ec));
   return acceptor;
 }
 

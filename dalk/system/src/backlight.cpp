@@ -13,16 +13,14 @@ std::uint8_t raw_brightness(std::uint8_t max_brightness, std::uint8_t pct) {
 
 boost::asio::awaitable<std::uint8_t> Backlight::current_brightness() const {
   auto file = co_await config_->read();
-  co_return file->config.brightness_pct.value_or(file->default_levels.default_brightness_pct);
+  co_return config::day_levels(*file).brightness_pct;
 }
 
 boost::asio::awaitable<Status> Backlight::save_brightness(std::uint8_t pct) const {
   auto file = co_await config_->write();
-  config::ConfigFile changed = *file;
-  changed.config.brightness_pct = pct;
-  auto saved = co_await config::save_config(changed);
+  std::function<void(config::Config&)> change = [pct](config::Config& c) { c.brightness_pct = pct; };
+  auto saved = co_await config::change_and_save(*file, change);
   if (!saved) co_return saved;
-  *file = std::move(changed);
   log::info("dalk::backlight", "Display brightness configuration updated", {log::disp("brightness_pct", pct)});
   co_return Status{};
 }

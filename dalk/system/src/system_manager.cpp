@@ -20,14 +20,8 @@ class ConfigNightMode final : public NightModeSource {
   watch::Receiver<bool> subscribe_night_mode() const override { return flag_.subscribe(); }
   boost::asio::awaitable<NightLevels> read_night_levels() const override {
     auto file = co_await config_->read();
-    NightLevels levels;
-    levels.brightness_pct = file->default_levels.default_night_brightness_pct;
-    levels.volume_pct = file->default_levels.default_night_volume_pct;
-    if (const auto& night = file->config.night_mode) {
-      levels.brightness_pct = night->brightness_pct.value_or(levels.brightness_pct);
-      levels.volume_pct = night->sound_volume_pct.value_or(levels.volume_pct);
-    }
-    co_return levels;
+    const config::Levels levels = config::night_levels(*file);
+    co_return NightLevels{levels.brightness_pct, levels.volume_pct};
   }
 
  private:

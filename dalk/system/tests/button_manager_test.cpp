@@ -1,8 +1,8 @@
 #include "dalk/system/button.hpp"
 
-#include "async_test_support.hpp"
-#include "fake_device_manager.hpp"
-#include "log_capture.hpp"
+#include "dalk/test_support/async.hpp"
+#include "dalk/test_support/fake_device_manager.hpp"
+#include "dalk/test_support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +68,7 @@ class ButtonManagerTest : public dalk::testing::AsyncTest {
 };
 
 TEST_F(ButtonManagerTest, HoldTimeChoosesTheAction) {
-  dalk::testing::capture_log();
+  (void)dalk::testing::LogCapture::instance("info");
   const std::pair<Clock::duration, std::vector<std::string>> cases[] = {
       {4900ms, {"reboot"}},         {5000ms, {"factory_reset"}}, {9900ms, {"factory_reset"}},
       {10000ms, {}},                {0ms, {"reboot"}},
@@ -76,11 +76,11 @@ TEST_F(ButtonManagerTest, HoldTimeChoosesTheAction) {
   for (const auto& [held, actions] : cases) {
     EXPECT_EQ(run_steps({{0s, kPress}, {held, kRelease}}), actions) << held.count();
   }
-  EXPECT_EQ(dalk::testing::log_count("Reset button pressed for more than 10 seconds, ignoring"), 1u);
+  EXPECT_EQ(dalk::testing::LogCapture::instance().occurrences("Reset button pressed for more than 10 seconds, ignoring"), 1u);
 }
 
 TEST_F(ButtonManagerTest, UnpairedEventsAndErrors) {
-  dalk::testing::capture_log();
+  (void)dalk::testing::LogCapture::instance("info");
   // A second press restarts the timing; a release without a press and a
   // read error do nothing; a failed action does not stop the task.
   EXPECT_EQ(run_steps({{0s, kRelease}, {0s, kPress}, {8s, kPress}, {2s, kRelease}}), std::vector<std::string>{"reboot"});
@@ -99,7 +99,7 @@ TEST_F(ButtonManagerTest, UnpairedEventsAndErrors) {
       "Performing factory soft reset",
       "Error while factory soft reset: Wrong password or other error: kelo failed",
   };
-  for (const auto& line : lines) EXPECT_GE(dalk::testing::log_count("dalk::button_manager: " + line), 1u) << line;
+  for (const auto& line : lines) EXPECT_GE(dalk::testing::LogCapture::instance().occurrences("dalk::button_manager: " + line), 1u) << line;
 }
 
 TEST_F(ButtonManagerTest, StreamThatCannotOpenIsAnInternalError) {

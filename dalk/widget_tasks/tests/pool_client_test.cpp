@@ -12,7 +12,6 @@ namespace dalk::widget_tasks {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TaskLog;
 
 display::UtcTime at(std::int64_t unix_seconds) {
   return display::UtcTime(std::chrono::seconds(unix_seconds));
@@ -30,7 +29,7 @@ TEST(PoolWindow, EndsNowAndReachesBackByTheChartFrame) {
 class PoolClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    TaskLog::instance();
+    dalk::testing::task_log();
     root_ = std::filesystem::temp_directory_path() / ("dalk-pool-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root_ / "pool/v2/user");
     peer_ = std::make_unique<testing::HttpPeer>(root_);
@@ -164,7 +163,7 @@ TEST_F(PoolClient, PagesUntilTheServerHasNoFurtherCursor) {
 }
 
 TEST_F(PoolClient, LogsFetchAndParseFailuresApart) {
-  auto& log = TaskLog::instance();
+  auto& log = dalk::testing::task_log();
   const auto mark = log.mark();
   // No such file: the server's 404 page is decoded like any reply.
   EXPECT_FALSE(run(fetch_user_latest_rewards(pool_)));

@@ -13,7 +13,6 @@ namespace dalk::widget_tasks {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TaskLog;
 using S = config::WidgetSize;
 using Style = config::OrvanePoolStyle;
 
@@ -78,7 +77,7 @@ class RecordingSink final : public PoolSink {
 class PoolTask : public ::testing::Test {
  protected:
   void SetUp() override {
-    TaskLog::instance();
+    dalk::testing::task_log();
     root_ =
         std::filesystem::temp_directory_path() / ("dalk-pool-task-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root_ / "pool/v2/user/hashrate");
@@ -140,7 +139,7 @@ TEST_F(PoolTask, BigChartFullFetchesItsOwnSetAndPostsEmptiesOnFailure) {
 }
 
 TEST_F(PoolTask, EndsWithoutAnAccount) {
-  auto& log = TaskLog::instance();
+  auto& log = dalk::testing::task_log();
   const auto mark = log.mark();
   rt_.block_on(pool_stats_task(job(std::nullopt, Style::Overview, S::Small)), 20s);
   EXPECT_EQ(log.count(mark, {"Widget is missing Account ID"}), 1U);

@@ -16,67 +16,17 @@
 #include <vector>
 
 #include "dalk/config/config_file.hpp"
-#include "dalk/shared/log_setup.hpp"
 #include "dalk/shared/runtime.hpp"
 #include "dalk/shared/sync.hpp"
+#include "dalk/test_support/log_capture.hpp"
 
 namespace dalk::testing {
 
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
 
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The process's log in a file; a test counts lines after its own mark.
-class TaskLog {
- public:
-  static TaskLog& instance() {
-    static TaskLog log;
-    return log;
-  }
-  std::size_t mark() const { return read_text(file_).size(); }
-  // Lines after `from` holding every fragment, in the order given.
-  std::size_t count(std::size_t from, std::initializer_list<std::string_view> fragments) const {
-    const std::string text = read_text(file_);
-    std::istringstream lines(text.substr(std::min(from, text.size())));
-    std::size_t n = 0;
-    for (std::string line; std::getline(lines, line);) {
-      std::size_t at = 0;
-      bool all = true;
-      for (auto fragment : fragments) {
-        at = line.find(fragment, at);
-        if (at == std::string::npos) {
-          all = false;
-          break;
-        }
-        at += fragment.size();
-      }
-      n += all ? 1 : 0;
-    }
-    return n;
-  }
-
- private:
-  TaskLog() {
-    file_ = std::filesystem::temp_directory_path() / ("dalk-tasks-test-" + std::to_string(::getpid()) + ".log");
-    ::setenv("DALK_TASKS_TEST_LOG", "debug", 1);
-    log::Options options;
-    options.output = log::Options::Output::File;
-    options.file = file_;
-    options.filter_variable = "DALK_TASKS_TEST_LOG";
-    EXPECT_TRUE(log::init(options));
-  }
-  ~TaskLog() {
-    std::error_code ec;
-    std::filesystem::remove(file_, ec);
-  }
-  std::filesystem::path file_;
-};
+// The process's log in a file, at debug.
+inline LogCapture& task_log() { return LogCapture::instance("debug"); }
 
 // Polls `done` (on a test thread) for up to `limit`.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {

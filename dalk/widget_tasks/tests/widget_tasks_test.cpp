@@ -15,7 +15,6 @@ using testing::eventually;
 using testing::Recorder;
 using testing::StatsReply;
 using testing::StatsServer;
-using testing::TaskLog;
 
 std::string points(const std::optional<std::vector<display::PricePoint>>& p) {
   return p ? std::to_string(p->size()) : "none";
@@ -60,7 +59,7 @@ time::Timezone zone(std::string_view name) { return time::Timezone::from_name(na
 
 class WidgetTasksTest : public ::testing::Test {
  protected:
-  WidgetTasksTest() : from_(TaskLog::instance().mark()), context(make_context()) {}
+  WidgetTasksTest() : from_(dalk::testing::task_log().mark()), context(make_context()) {}
 
   WidgetTaskContext make_context() {
     auto [tx, rx] = watch::channel<time::Timezone>(zone("Europe/Prague"));
@@ -76,7 +75,7 @@ class WidgetTasksTest : public ::testing::Test {
     return rt.block_on(std::move(task), 20s);
   }
   std::size_t logged(std::initializer_list<std::string_view> fragments) const {
-    return TaskLog::instance().count(from_, fragments);
+    return dalk::testing::task_log().count(from_, fragments);
   }
   static boost::asio::awaitable<std::vector<std::string>> entries(WidgetTaskRegistry registry) {
     auto tasks = co_await registry.lock();

@@ -28,6 +28,4 @@ FileResult<std::string> read_whole_file(const std::filesystem::path& path);
 // rename; Write covers writing and flushing the contents.
 FileResult<void> write_file_atomic(const std::filesystem::path& path, std::string_view contents);
 
-dalk::Error os_error(int err);
-
 }  // namespace kelo

@@ -5,6 +5,8 @@
 #include "dalk/audio/audio_player.hpp"
 #include "dalk/config/alarm.hpp"
 #include "dalk/config/config_file.hpp"
+#include "dalk/config/shared_config.hpp"
+#include "dalk/config/sounds.hpp"
 #include "dalk/shared/error.hpp"
 #include "dalk/shared/sync.hpp"
 
@@ -21,19 +23,8 @@ namespace dalk::audio {
 
 using config::Sound;
 
-// The configuration document behind its lock (the daemon's one instance).
-using SharedConfig = std::shared_ptr<RwLock<config::ConfigFile>>;
+using config::SharedConfig;
 
-inline constexpr std::size_t kSoundCount = 12;
-// Every sound, in the order the API lists them.
-extern const std::array<Sound, kSoundCount> kAllSounds;
-
-// The sound whose id is exactly `name` (case-sensitive).
-std::optional<Sound> sound_from_name(std::string_view name);
-// "GreenCandleMorning".
-std::string_view sound_id(Sound sound);
-// "Green candle morning".
-std::string_view sound_display_name(Sound sound);
 // The file in the sounds directory.
 std::string_view sound_file_name(Sound sound);
 

@@ -14,7 +14,10 @@
 //   awaitable<UnaryResult<Resp>> f(CallRequest<Req> request);
 // a server-streaming one
 //   awaitable<StreamResult<Resp>> f(CallRequest<Req> request);
+// Req and Resp are messages, or the bare values of wrapper messages
+// (bare_values.hpp).
 
+#include "dalk/grpc/bare_values.hpp"
 #include "dalk/grpc/call.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -81,6 +84,11 @@ class ServiceRouter {
     static_assert(detail::IsStreamReply<typename detail::MemberFn<decltype(Fn)>::Reply>::value);
     return Method{path, &run_method<Fn>};
   }
+  // Either kind, told by the member function's reply.
+  template <auto Fn>
+  static Method method(std::string_view path) {
+    return Method{path, &run_method<Fn>};
+  }
 
   // One request of this service. The call holds its own reference to the
   // handler object for as long as it runs.
@@ -119,7 +127,7 @@ class ServiceRouter {
                                                  web::Response& response, const Limits& limits) {
     using Traits = detail::MemberFn<decltype(Fn)>;
     using Req = typename detail::CallMessage<typename Traits::Request>::type;
-    Req message;
+    typename detail::Wire<Req>::type message;
     if (Status status = co_await read_request(request, limits, message); !status.ok()) {
       co_await send_status(response, status);
       co_await discard_body(request);
@@ -127,7 +135,7 @@ class ServiceRouter {
     }
     // Named, not a temporary inside the co_await: GCC 12 destroys such
     // temporaries twice.
-    CallRequest<Req> call{request.headers, std::move(message), request.extensions};
+    CallRequest<Req> call{request.headers, detail::from_wire<Req>(message), request.extensions};
     auto result = co_await (impl.*Fn)(std::move(call));
     if (!result) {
       co_await send_status(response, result.error());
@@ -136,7 +144,8 @@ class ServiceRouter {
     if constexpr (detail::IsStreamReply<typename decltype(result)::value_type>::value) {
       co_await send_stream(response, std::move(*result), limits);
     } else {
-      co_await send_unary(response, std::move(result->metadata), result->message, limits);
+      decltype(auto) reply = detail::to_wire(result->message);
+      co_await send_unary(response, std::move(result->metadata), reply, limits);
     }
   }
 

@@ -46,4 +46,32 @@ boost::asio::awaitable<Result<Output>> run(std::vector<std::string> argv, Option
 // background when it ends (no global SIGCHLD handling involved).
 Result<pid_t> spawn_released(const std::vector<std::string>& argv);
 
+// A child that shares the daemon's three standard streams and is waited for
+// by its owner, who may also kill it. A child dropped before it was reaped
+// runs on to its end and is reaped in the background.
+class Child {
+ public:
+  // Starts argv[0] (searched in PATH); the errno of a failed start.
+  static tl::expected<Child, int> start(const std::vector<std::string>& argv);
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&&) = delete;
+  Child(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // Waits until the child ends and reaps it: its wait status (as waitpid
+  // gives it), or the errno of waiting. Cancelling the wait leaves the
+  // child running and unreaped.
+  boost::asio::awaitable<tl::expected<int, int>> wait();
+  // Sends SIGKILL: 0, or the errno of kill().
+  int kill() const;
+
+ private:
+  Child(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  pid_t pid_ = -1;
+  int pidfd_ = -1;  // -1: the kernel has none; wait() polls
+  bool reaped_ = false;
+};
+
 }  // namespace dalk::process

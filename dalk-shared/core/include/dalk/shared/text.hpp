@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by logging and error messages.
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -11,5 +12,10 @@ namespace dalk {
 // "a\"b" for a"b. Used for string fields in log lines and error texts.
 std::string debug_quoted(std::string_view text);
 void append_debug_quoted(std::string& out, std::string_view text);
+
+// The HTTP date of a moment in UTC, independent of the C locale:
+// "Wed, 09 Jun 2021 10:18:14 GMT"; empty for a moment past what
+// the calendar holds.
+std::string http_date(std::time_t seconds);
 
 }  // namespace dalk

@@ -15,12 +15,13 @@
 
 #include "dalk/alarm/runtime.hpp"
 #include "dalk/config/config_file.hpp"
+#include "dalk/config/shared_config.hpp"
 #include "dalk/shared/sync.hpp"
 
 namespace dalk::alarm {
 
 // The daemon's one configuration document behind its lock.
-using SharedConfig = std::shared_ptr<RwLock<config::ConfigFile>>;
+using config::SharedConfig;
 
 enum class AlarmError : std::uint8_t { DuplicateAlarm, SyncToStorage, NotFound, ScheduleAlarm, RemoveAlarm };
 

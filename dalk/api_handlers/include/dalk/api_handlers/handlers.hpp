@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dalk/config/config_file.hpp"
+#include "dalk/config/shared_config.hpp"
 #include "dalk/grpc/status.hpp"
 #include "dalk/shared/sync.hpp"
 
@@ -39,7 +40,7 @@ class SceneManagementService;
 
 namespace dalk::api_handlers {
 
-using SharedConfig = std::shared_ptr<RwLock<config::ConfigFile>>;
+using config::SharedConfig;
 
 // What the scene edits ask of the widget data tasks.
 class SceneWidgetTasks {

@@ -19,6 +19,7 @@
 #include "dalk/api/password_lock.hpp"
 #include "dalk/config/alarm.hpp"
 #include "dalk/config/config_file.hpp"
+#include "dalk/config/shared_config.hpp"
 #include "dalk/initial_setup/setup_device.hpp"
 #include "dalk/led/types.hpp"
 #include "dalk/night_mode/night_mode.hpp"
@@ -40,7 +41,7 @@ class SessionStore;
 
 namespace dalk::api_settings {
 
-using SharedConfig = std::shared_ptr<RwLock<config::ConfigFile>>;
+using config::SharedConfig;
 
 // Plays one built-in sound to its end (the sound player's one-shot play).
 using SoundPlayback = std::function<boost::asio::awaitable<Status>(config::Sound)>;

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "dalk/config/config_file.hpp"
+#include "dalk/config/shared_config.hpp"
 #include "dalk/scheduler/scheduler.hpp"
 #include "dalk/shared/error.hpp"
 #include "dalk/shared/sync.hpp"
@@ -27,7 +28,7 @@ namespace dalk::night_mode {
 inline constexpr std::string_view kLogTarget = "dalk::night_mode";
 inline constexpr std::string_view kJobSource = "NightMode";
 
-using SharedConfig = std::shared_ptr<RwLock<config::ConfigFile>>;
+using config::SharedConfig;
 
 // Kept in memory only; every start follows the schedule.
 enum class NightModeOverride : std::uint8_t { FollowSchedule, ForcedOn, ForcedOff };

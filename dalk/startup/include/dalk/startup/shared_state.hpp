@@ -5,6 +5,7 @@
 // creates.
 
 #include "dalk/config/config_file.hpp"
+#include "dalk/config/shared_config.hpp"
 #include "dalk/display/display_controller.hpp"
 #include "dalk/led/engine.hpp"
 #include "dalk/scheduler/job.hpp"
@@ -31,7 +32,7 @@ namespace dalk::startup {
 // The one configuration document of the daemon. Readers take the read lock
 // only to copy what they need; a writer holds the write lock across its
 // change and the save.
-using SharedConfig = std::shared_ptr<RwLock<config::ConfigFile>>;
+using config::SharedConfig;
 SharedConfig make_shared_config(config::ConfigFile file);
 
 // The display's backlight driver, shared by every holder of the display.

@@ -3,6 +3,7 @@
 // joined with the configuration that says which brightness is wanted.
 
 #include "dalk/config/config_file.hpp"
+#include "dalk/config/shared_config.hpp"
 #include "dalk/shared/error.hpp"
 #include "dalk/shared/sync.hpp"
 
@@ -14,7 +15,7 @@
 
 namespace dalk::system {
 
-using SharedConfig = std::shared_ptr<RwLock<config::ConfigFile>>;
+using config::SharedConfig;
 
 // The panel's backlight device.
 class BacklightDriver {

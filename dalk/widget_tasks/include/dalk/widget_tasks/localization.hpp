@@ -9,12 +9,13 @@
 #include <memory>
 
 #include "dalk/config/config_file.hpp"
+#include "dalk/config/shared_config.hpp"
 #include "dalk/config/settings.hpp"
 #include "dalk/shared/sync.hpp"
 
 namespace dalk::widget_tasks {
 
-using SharedConfig = std::shared_ptr<RwLock<config::ConfigFile>>;
+using config::SharedConfig;
 
 struct LocalSettings {
   bool is_24_hour = true;

@@ -1,0 +1,35 @@
+#pragma once
+// The daemon's one configuration document behind its lock, the one way to
+// change it, and the levels it gives where it holds none of its own.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "dalk/config/config_file.hpp"
+#include "dalk/shared/error.hpp"
+#include "dalk/shared/sync.hpp"
+
+namespace dalk::config {
+
+using SharedConfig = std::shared_ptr<RwLock<ConfigFile>>;
+
+// `change` edits a copy of `document`; the copy is validated and saved, and
+// only a saved copy replaces `document`, so a failed step leaves memory and
+// file as they were. The caller holds the document's write lock across the
+// call (and logs the change its own way once it succeeded).
+boost::asio::awaitable<Status> change_and_save(ConfigFile& document, std::function<void(Config&)> change);
+
+struct Levels {
+  std::uint8_t brightness_pct = 0;
+  std::uint8_t volume_pct = 0;
+};
+// The day levels: the document's, else the file's default levels.
+Levels day_levels(const ConfigFile& file);
+// The night levels: the night_mode record's, else the default night levels
+// (never the day levels).
+Levels night_levels(const ConfigFile& file);
+
+}  // namespace dalk::config

@@ -1,0 +1,74 @@
+"""What every probe script does with the daemon inside the device sandbox:
+start it with its log in one file, wait for its server line, stop it with
+SIGTERM, and set the root password it checks logins against."""
+import os
+import signal
+import subprocess
+import time
+
+LOG = "/var/log/daemon.out"
+FRAME = "/run/dalk/display/frame.png"
+CONFIG = "/etc/dalk_config.json"
+SERVER_LINE = "Starting server on http://0.0.0.0:80"
+AUTH = "/orvane.dalk.web.AuthenticationService/"
+
+
+def wait_for(predicate, limit):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def log_text():
+    try:
+        with open(LOG, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def start_daemon(daemon, log_filter=None, preexec_fn=None):
+    """The daemon with plain log lines (DALK_LOG=log_filter when given) going
+    to LOG, which starts empty."""
+    env = dict(os.environ, NO_COLOR="1")
+    if log_filter is not None:
+        env["DALK_LOG"] = log_filter
+    with open(LOG, "wb") as out:
+        return subprocess.Popen([daemon], stdout=out, stderr=subprocess.STDOUT, env=env, preexec_fn=preexec_fn)
+
+
+def wait_for_server(proc, limit):
+    """Whether the server line appeared before the daemon ended or the limit."""
+    return wait_for(lambda: SERVER_LINE in log_text() or proc.poll() is not None, limit) \
+        and SERVER_LINE in log_text()
+
+
+def stop_daemon(proc, report):
+    """SIGTERM, then SIGKILL after 30 s; report["exit_status"] says which."""
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            report["exit_status"] = proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            report["exit_status"] = "killed"
+    else:
+        report["exit_status"] = proc.returncode
+
+
+def login_request(password):
+    data = password.encode()
+    return b"\x0a" + bytes([len(data)]) + data
+
+
+def set_root_password(password, salt=b"$6$probe$"):
+    import ctypes
+    libcrypt = ctypes.CDLL("libcrypt.so.1")
+    libcrypt.crypt.restype = ctypes.c_char_p
+    libcrypt.crypt.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    hashed = libcrypt.crypt(password.encode(), salt).decode()
+    with open("/etc/shadow", "w") as f:
+        f.write("root:%s:19000:0:99999:7:::\n" % hashed)
