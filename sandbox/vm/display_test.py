@@ -29,6 +29,7 @@ TOP = os.path.dirname(os.path.dirname(HERE))
 CACHE = os.path.join(os.environ.get("DALK_VM_CACHE", "/var/cache/orvane-vm"), "current")
 BOOT_TIMEOUT = 120
 STEP_TIMEOUT = 60
+SHOT_ATTEMPTS = 5
 
 
 def fail(message):
@@ -148,20 +149,26 @@ def main():
 
         shots = []
         for n in range(1, len(gestures) + 2):
-            expect("SHOT %d" % n, STEP_TIMEOUT)
-            panel = screendump(monitor_path, os.path.join(out, "panel-%d.ppm" % n))
-            if panel.size != (480, 1280):
-                fail("the panel is %dx%d, not 480x1280" % panel.size)
-            # The buffer holds the landscape frame turned by 270 degrees:
-            # a quarter turn clockwise brings it back.
-            upright = panel.transpose(Image.Transpose.ROTATE_270)
-            upright.save(os.path.join(out, "panel-%d-upright.png" % n))
-            frame = Image.open(os.path.join(share, "frame-%d.png" % n)).convert("RGB")
-            count, box = changed_pixels(upright, frame)
-            print("shot %d: %d pixels differ from the daemon's frame (box %s)" % (n, count, box), flush=True)
-            # The frame file lags the panel by up to a second: only the clock may differ.
-            if count > 0.01 * 1280 * 480:
-                fail("shot %d: the panel is not the daemon's frame (%d pixels differ in %s)" % (n, count, box))
+            # The frame file lags the panel by up to a second: only the clock
+            # may differ. A slow guest may show a screen still settling (a
+            # widget drawing its data): then the same shot is taken again.
+            for attempt in range(SHOT_ATTEMPTS):
+                expect("SHOT %d" % n, STEP_TIMEOUT)
+                panel = screendump(monitor_path, os.path.join(out, "panel-%d.ppm" % n))
+                if panel.size != (480, 1280):
+                    fail("the panel is %dx%d, not 480x1280" % panel.size)
+                # The buffer holds the landscape frame turned by 270 degrees:
+                # a quarter turn clockwise brings it back.
+                upright = panel.transpose(Image.Transpose.ROTATE_270)
+                upright.save(os.path.join(out, "panel-%d-upright.png" % n))
+                frame = Image.open(os.path.join(share, "frame-%d.png" % n)).convert("RGB")
+                count, box = changed_pixels(upright, frame)
+                print("shot %d: %d pixels differ from the daemon's frame (box %s)" % (n, count, box), flush=True)
+                if count <= 0.01 * 1280 * 480:
+                    break
+                if attempt + 1 == SHOT_ATTEMPTS:
+                    fail("shot %d: the panel is not the daemon's frame (%d pixels differ in %s)" % (n, count, box))
+                send("again")
             shots.append(upright)
             send(gestures[n - 1] if n <= len(gestures) else "stop")
 

@@ -186,7 +186,7 @@ TEST_F(ApiSandboxTest, SeededJobsRingTheAlarmSwitchNightModeAndCheckForUpgrades)
   std::tm u{};
   gmtime_r(&upgrade_secs, &u);
 
-  std::ifstream base(DALK_SOURCE_DIR "/dalk/config/tests/fixtures/default.json");
+  std::ifstream base(DALK_SOURCE_DIR "/dalk-config/tests/fixtures/default.json");
   json config = json::parse(base);
   // Two alarms at one minute: the second one to start stops the first.
   for (const char* id : {"wake-1", "wake-2"}) {

@@ -171,7 +171,7 @@ namespace {
 // The test configuration with one full-screen scene of a full-size pool
 // widget in `style`, written under `out`.
 fs::path write_pool_config(const fs::path& out, const char* style) {
-  std::ifstream in(DALK_SOURCE_DIR "/dalk/config/tests/fixtures/full.json");
+  std::ifstream in(DALK_SOURCE_DIR "/dalk-config/tests/fixtures/full.json");
   json config = json::parse(in);
   config["scenes"] = json::array({{{"id", "scene-pool"},
                                    {"enabled", true},

@@ -125,11 +125,11 @@ class ApiEndToEnd : public ::testing::Test {
   Answer grpc(const std::string& path, std::string_view request = "",
               const std::string& cookie = "") {
     return Answer{run_command(
-        fmt::format("/usr/bin/python3 {}/dalk/api/tests/api_client.py {} call {} '{}' '{}'",
+        fmt::format("/usr/bin/python3 {}/dalk-api/tests/api_client.py {} call {} '{}' '{}'",
                     DALK_SOURCE_DIR, server_->port(), path, hex(request), cookie))};
   }
   Answer client(const std::string& args) {
-    return Answer{run_command(fmt::format("/usr/bin/python3 {}/dalk/api/tests/api_client.py {} {}",
+    return Answer{run_command(fmt::format("/usr/bin/python3 {}/dalk-api/tests/api_client.py {} {}",
                                           DALK_SOURCE_DIR, server_->port(), args))};
   }
   // gRPC-Web over HTTP/1.1: the response head and the body.

@@ -4,7 +4,7 @@
 # Prints requests per second and p99 latency for a 4 KiB and a 200 KiB file,
 # the ratios to nginx, and the web front's peak RSS under that load.
 #
-#   dalk/web/bench/static_files.sh [build-dir] [seconds] [connections] [server-threads]
+#   dalk-web/bench/static_files.sh [build-dir] [seconds] [connections] [server-threads]
 #
 # Needs wrk and nginx (nginx-light). Only loopback addresses are used; every
 # run is bounded by its duration.
@@ -14,7 +14,7 @@ BUILD=${1:-/work/build/web}
 SECONDS_PER_RUN=${2:-10}
 CONNECTIONS=${3:-64}
 THREADS=${4:-$(nproc)}
-SERVER=$BUILD/dalk/web/dalk_web_test_server
+SERVER=$BUILD/dalk-web/dalk_web_test_server
 WRK_THREADS=4
 
 # The load tool and the reference server are needed only here, not to build,

@@ -7,7 +7,7 @@
 #include <dalk/net/wifi_manager.hpp>
 #include <limits>
 
-#include "../../core/tests/async_test_support.hpp"
+#include "../../../dalk-shared/core/tests/async_test_support.hpp"
 #include "fake_tools.hpp"
 
 namespace dalk::net {

@@ -3,7 +3,7 @@
 #include <dalk/net/wifi_tools.hpp>
 #include <dalk/shared/log_setup.hpp>
 
-#include "../../core/tests/async_test_support.hpp"
+#include "../../../dalk-shared/core/tests/async_test_support.hpp"
 #include "fake_tools.hpp"
 
 namespace dalk::net {

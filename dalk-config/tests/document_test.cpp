@@ -13,7 +13,7 @@ using namespace dalk::config;
 namespace {
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(DALK_SOURCE_DIR) + "/dalk/config/tests/fixtures/" + name, std::ios::binary);
+  std::ifstream in(std::string(DALK_SOURCE_DIR) + "/dalk-config/tests/fixtures/" + name, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
