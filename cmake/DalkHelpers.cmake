@@ -22,10 +22,10 @@ function(dalk_test name)
     set(ARG_TIMEOUT 300)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # The checkout's paths come from dalk_test_paths (dalk/testing/paths.hpp), not
+  # from definitions that would make every test object differ between clones.
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} dalk_test_paths GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${DALK_WARNING_FIXES})
-  target_compile_definitions(${name} PRIVATE
-    DALK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" DALK_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 

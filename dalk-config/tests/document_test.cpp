@@ -1,3 +1,4 @@
+#include "dalk/testing/paths.hpp"
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,7 +14,7 @@ using namespace dalk::config;
 namespace {
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(DALK_SOURCE_DIR) + "/dalk-config/tests/fixtures/" + name, std::ios::binary);
+  std::ifstream in(dalk::testing::source_dir() + "/dalk-config/tests/fixtures/" + name, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();

@@ -1,18 +1,30 @@
-// Time to draw one full 1280 x 480 frame of the window with the software
-// renderer, and the resident memory of the UI after start.
+// Frame times of the window drawn with the software renderer into its
+// 1280 x 480 image: a full repaint of a screen with a widget, and the
+// updates the screen sees most (the clock's digits every second, a new
+// ticker price). An update's time runs from the controller's call reaching
+// the UI thread to the finished frame (bindings, polish, sync, render).
+//
+// Each benchmark checks what its frames repainted with one extra frame
+// drawn over a marker colour: `repainted_px` is the number of pixels that
+// frame rewrote, so a "full repaint" that is not one fails, and an update's
+// figure shows how much of the screen it touched.
 #include "dalk/display/display_controller.hpp"
+#include "dalk/display/records.hpp"
 #include "dalk/display/ui/frame_renderer.hpp"
 #include "dalk/display/ui/frame_sink.hpp"
 #include "dalk/display/ui/main_window.hpp"
 #include "dalk/display/ui_platform.hpp"
+#include "dalk/time/timezone.hpp"
 
 #include <QCoreApplication>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +32,13 @@
 namespace {
 
 using namespace dalk::display;
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t kClock = 0;
+constexpr std::uint8_t kTicker = 1;
+constexpr std::uint8_t kFull = 3;
+constexpr std::uint8_t kDigitalFace = 2;
+const QRgb kMarker = qRgb(0xFF, 0x00, 0xFF);
 
 long rss_kib() {
   std::ifstream status("/proc/self/status");
@@ -30,88 +49,159 @@ long rss_kib() {
   return -1;
 }
 
-// A window drawing into `sink`, with one application object for the whole
-// process; none (and the benchmark skipped) when it cannot be made.
-std::optional<CreatedWindow> make_window(benchmark::State& state, ui::HeadlessSink& sink) {
-  static int argc = 1;
-  static char name[] = "dalk_display_render_bench";
-  static char* argv[] = {name, nullptr};
-  static UiPlatform platform(argc, argv);
-  auto created = create_main_window(1280, 480, sink);
-  if (!created) {
-    state.SkipWithError(created.error().chain().c_str());
-    return std::nullopt;
-  }
-  return std::move(*created);
-}
-
-void BM_FullFrame(benchmark::State& state) {
+// A ready window showing one scene with one full-size widget of `kind`,
+// drawn once; one application object serves the whole process.
+struct BenchWindow {
   ui::HeadlessSink sink;
-  auto created = make_window(state, sink);
-  if (!created) return;
-  const DisplayController display(created->handle);
-  display.set_device_address("192.168.1.100");
-  display.set_connection_state(ConnectionState::AccessInfo);
-  display.set_current_time(dalk::time::Timezone().now(), "Etc/GMT", true);
-  QCoreApplication::sendPostedEvents();
-  ui::MainWindow& window = *created->window;
-  window.renderer().render_now();
-  const long rss_after_start = rss_kib();
+  std::optional<CreatedWindow> created;
+  std::optional<DisplayController> display;
 
-  // Changing the background colour dirties the whole window, so every frame
-  // repaints all 1280 x 480 pixels and every item.
-  auto* palette = window.globals().color_palette;
-  const QColor colours[] = {QColor(0, 0, 0), QColor(0x16, 0x16, 0x16)};
-  std::vector<double> frame_ms;
-  int i = 0;
-  for (auto _ : state) {
-    palette->set_black(colours[++i % 2]);
+  ui::MainWindow& window() { return *created->window; }
+  ui::FrameRenderer& renderer() { return window().renderer(); }
+
+  bool open(benchmark::State& state, std::uint8_t kind) {
+    static int argc = 1;
+    static char name[] = "dalk_display_render_bench";
+    static char* argv[] = {name, nullptr};
+    static UiPlatform platform(argc, argv);
+    auto made = create_main_window(1280, 480, sink);
+    if (!made) {
+      state.SkipWithError(made.error().chain().c_str());
+      return false;
+    }
+    created = std::move(*made);
+    display.emplace(created->handle);
+    WidgetRecord widget;
+    widget.id = "w";
+    widget.kind = kind;
+    widget.size = kFull;
+    widget.clock.clock_style = kDigitalFace;
+    widget.clock.show_seconds = true;
+    widget.clock.show_date = true;
+    SceneRecord scene;
+    scene.id = "s";
+    scene.enabled = true;
+    scene.widgets.push_back(widget);
+    std::vector<SceneRecord> scenes;
+    scenes.push_back(std::move(scene));
+    display->set_ready(true);
+    display->set_scenes(std::move(scenes));
+    display->set_btc_price(BitcoinData{96213.5f, 2.3f}, Separators{});
+    display->set_current_time(dalk::time::Timezone().now(), "Etc/GMT", true);
+    QCoreApplication::sendPostedEvents();
+    renderer().render_now();
+    return true;
+  }
+
+  // Runs `change`, the posted calls it made and one frame; milliseconds.
+  double timed_frame(const std::function<void()>& change) {
+    change();
     const auto start = std::chrono::steady_clock::now();
-    window.renderer().render_now();
-    frame_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    QCoreApplication::sendPostedEvents();
+    renderer().render_now();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
-  // The last frame must show the last colour, or nothing was drawn.
-  if (window.renderer().image().pixelColor(640, 470) != colours[i % 2]) {
-    state.SkipWithError("frames were not repainted");
+
+  // One more frame of `change` over a target filled with the marker: the
+  // pixels it rewrote. The render target is the renderer's own image,
+  // which nothing else holds, so it is painted in place.
+  long repainted_pixels(const std::function<void()>& change) {
+    auto& target = const_cast<QImage&>(renderer().image());
+    target.fill(kMarker);
+    timed_frame(change);
+    long left = 0;
+    for (int y = 0; y < target.height(); ++y) {
+      const auto* line = reinterpret_cast<const QRgb*>(target.constScanLine(y));
+      left += std::count(line, line + target.width(), kMarker);
+    }
+    return static_cast<long>(target.width()) * target.height() - left;
   }
+};
+
+void report(benchmark::State& state, std::vector<double> frame_ms, long repainted) {
   std::sort(frame_ms.begin(), frame_ms.end());
   state.counters["median_ms"] = frame_ms[frame_ms.size() / 2];
+  state.counters["p90_ms"] = frame_ms[frame_ms.size() * 9 / 10];
+  state.counters["repainted_px"] = static_cast<double>(repainted);
+}
+
+void run_frames(benchmark::State& state, BenchWindow& w, const std::function<void()>& change) {
+  std::vector<double> frame_ms;
+  for (auto _ : state) frame_ms.push_back(w.timed_frame(change));
+  report(state, std::move(frame_ms), w.repainted_pixels(change));
+}
+
+// Every pixel and every item: the whole view moves by one pixel each frame,
+// which dirties the whole window (as a slide between scenes does).
+void BM_FullRepaint(benchmark::State& state) {
+  BenchWindow w;
+  if (!w.open(state, kTicker)) return;
+  w.display->update_ticker_widget("s", "w", BtcHistoryData{std::vector<PricePoint>{{"", 1}, {"", 3}, {"", 2}, {"", 5}}});
+  const long rss_after_start = rss_kib();
+  QQuickItem& view = w.window().root_item();
+  int i = 0;
+  run_frames(state, w, [&] { view.setX(++i % 2); });
+  if (state.counters["repainted_px"] != 1280.0 * 480.0) {
+    state.SkipWithError(("frames repainted only " + std::to_string(state.counters["repainted_px"].value) + " pixels").c_str());
+  }
   state.counters["rss_after_start_kib"] = static_cast<double>(rss_after_start);
 }
-BENCHMARK(BM_FullFrame)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullRepaint)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// The clock's second: the status time and a full-size digital clock with
+// seconds move on by one second, as the daemon's clock tasks do.
+void BM_ClockSecond(benchmark::State& state) {
+  BenchWindow w;
+  if (!w.open(state, kClock)) return;
+  const dalk::time::Timezone zone;
+  auto instant = dalk::time::SysTime(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  run_frames(state, w, [&] {
+    instant += 1s;
+    const auto now = zone.local_time_at(instant);
+    w.display->set_current_time(now, "Etc/GMT", true);
+    w.display->update_clock_widget("s", "w", now, "Etc/GMT", true);
+  });
+}
+BENCHMARK(BM_ClockSecond)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// A new price on a full-size ticker: price, change badge and chart.
+void BM_TickerPrice(benchmark::State& state) {
+  BenchWindow w;
+  if (!w.open(state, kTicker)) return;
+  std::vector<PricePoint> history{{"", 96000}, {"", 96300}, {"", 96100}, {"", 96200}};
+  float price = 96213.5f;
+  run_frames(state, w, [&] {
+    price += 1.25f;
+    history.push_back(PricePoint{"", price});
+    history.erase(history.begin());
+    w.display->set_btc_price(BitcoinData{price, 2.3f}, Separators{});
+    w.display->update_ticker_widget("s", "w", BtcHistoryData{history});
+  });
+}
+BENCHMARK(BM_TickerPrice)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 // One frame of a ringing alarm: the three pulse rings move every frame
 // (here 16 ms of the pulse per frame, as at 60 frames a second).
 void BM_AlarmPulseFrame(benchmark::State& state) {
-  ui::HeadlessSink sink;
-  auto created = make_window(state, sink);
-  if (!created) return;
-  const DisplayController display(created->handle);
-  display.set_current_time(dalk::time::Timezone().now(), "Etc/GMT", true);
-  display.set_ringing_alarm("Wake up", true);
-  display.set_alarm_screen_visible(true);
+  BenchWindow w;
+  if (!w.open(state, kClock)) return;
+  w.display->set_ringing_alarm("Wake up", true);
+  w.display->set_alarm_screen_visible(true);
   QCoreApplication::sendPostedEvents();
-  ui::MainWindow& window = *created->window;
-  window.renderer().render_now();
+  w.renderer().render_now();
   std::vector<QObject*> rings;
   for (const char* ring : {"pulse_ring_0", "pulse_ring_1", "pulse_ring_2"}) {
-    rings.push_back(window.root_item().findChild<QObject*>(QString::fromLatin1(ring)));
+    rings.push_back(w.window().root_item().findChild<QObject*>(QString::fromLatin1(ring)));
     if (rings.back() == nullptr) {
       state.SkipWithError("no alarm screen");
       return;
     }
   }
-  std::vector<double> frame_ms;
   int tick = 0;
-  for (auto _ : state) {
+  run_frames(state, w, [&] {
     tick = (tick + 16) % 2000;
     for (QObject* ring : rings) ring->setProperty("tick", tick);
-    const auto start = std::chrono::steady_clock::now();
-    window.renderer().render_now();
-    frame_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(frame_ms.begin(), frame_ms.end());
-  state.counters["median_ms"] = frame_ms[frame_ms.size() / 2];
+  });
 }
 BENCHMARK(BM_AlarmPulseFrame)->Iterations(200)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,6 @@
 // The API side on a real listener, called by real clients: python3-grpcio
 // over h2c, curl for gRPC-Web over HTTP/1.1, a reflection client.
+#include "dalk/testing/paths.hpp"
 #include "dalk/grpc/layers.hpp"
 #include "dalk/grpc/metadata_router.hpp"
 #include "dalk/web/server.hpp"
@@ -141,7 +142,7 @@ class GrpcLoopback : public ::testing::Test {
   static void TearDownTestSuite() { server_.reset(); }
 
   Output client(const std::string& args) {
-    return run_command(fmt::format("/usr/bin/python3 {}/dalk-grpc/tests/grpc_client.py {} {} {}", DALK_SOURCE_DIR,
+    return run_command(fmt::format("/usr/bin/python3 {}/dalk-grpc/tests/grpc_client.py {} {} {}", dalk::testing::source_dir(),
                                    server_->port(), DALK_GRPC_TEST_SCHEMA, args));
   }
   std::string url(std::string_view path) const {

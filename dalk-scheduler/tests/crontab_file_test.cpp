@@ -1,3 +1,4 @@
+#include "dalk/testing/paths.hpp"
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -40,7 +41,7 @@ class TempDir {
   fs::path path_;
 };
 
-const fs::path kGolden = fs::path(DALK_SOURCE_DIR) / "dalk-scheduler/tests/golden";
+const fs::path kGolden = fs::path(dalk::testing::source_dir()) / "dalk-scheduler/tests/golden";
 
 enum class Op { RemoveSource, RemoveCommand, Disclaimer, AddThenDisclaimer };
 

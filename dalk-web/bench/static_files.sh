@@ -2,7 +2,8 @@
 # Static files over HTTP/1.1 keep-alive: the web front against nginx with its
 # packaged default settings, side by side on loopback, with wrk.
 # Prints requests per second and p99 latency for a 4 KiB and a 200 KiB file,
-# the ratios to nginx, and the web front's peak RSS under that load.
+# and for a 4 KiB script with and without a browser's Accept-Encoding, the
+# ratios to nginx, and the web front's peak RSS under that load.
 #
 #   dalk-web/bench/static_files.sh [build-dir] [seconds] [connections] [server-threads]
 #
@@ -10,7 +11,7 @@
 # run is bounded by its duration.
 set -euo pipefail
 
-BUILD=${1:-/work/build/web}
+BUILD=${1:-build}
 SECONDS_PER_RUN=${2:-10}
 CONNECTIONS=${3:-64}
 THREADS=${4:-$(nproc)}
@@ -41,6 +42,7 @@ mkdir -p "$WORK/www/assets" "$WORK/nginx/logs"
 echo '<!doctype html><html><body>bench</body></html>' > "$WORK/www/index.html"
 head -c 4096 /dev/urandom > "$WORK/www/assets/4k.bin"
 head -c $((200 * 1024)) /dev/urandom > "$WORK/www/assets/200k.bin"
+head -c 3072 /dev/urandom | base64 -w 76 | head -c 4096 > "$WORK/www/assets/4k.js"
 chmod -R a+rX "$WORK/www"
 
 free_port() {
@@ -78,9 +80,10 @@ OURS_PID=$!
 disown
 sleep 1
 
-run_wrk() {  # url -> "rps p99"
-  local out
-  out=$(wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" --timeout 5s --latency "$1")
+run_wrk() {  # url [wrk options] -> "rps p99"
+  local out url=$1
+  shift
+  out=$(wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" --timeout 5s --latency "$@" "$url")
   local rps p99
   rps=$(echo "$out" | awk '/Requests\/sec/ {print $2}')
   p99=$(echo "$out" | awk '$1 == "99%" {print $2}')
@@ -99,12 +102,16 @@ print("%.3f" % (v / 1000 if u == "us" else v if u == "ms" else v * 1000))' "$1"
 printf "server threads: %s, wrk: %s threads, %s connections, %ss per run\n\n" \
   "$THREADS" "$WRK_THREADS" "$CONNECTIONS" "$SECONDS_PER_RUN"
 printf "%-8s %14s %14s %10s %12s %12s %10s\n" file "web front rps" "nginx rps" "rps ratio" "p99 ours ms" "p99 nginx ms" "p99 ratio"
-for file in 4k.bin 200k.bin; do
-  read -r ours_rps ours_p99 < <(run_wrk "http://127.0.0.1:$OURS_PORT/assets/$file")
-  read -r nginx_rps nginx_p99 < <(run_wrk "http://127.0.0.1:$NGINX_PORT/assets/$file")
+BROWSER='Accept-Encoding: gzip, deflate, br'
+for run in 4k.bin 200k.bin 4k.js "4k.js+ae"; do
+  file=${run%+ae}
+  options=()
+  [ "$run" != "$file" ] && options=(-H "$BROWSER")
+  read -r ours_rps ours_p99 < <(run_wrk "http://127.0.0.1:$OURS_PORT/assets/$file" "${options[@]}")
+  read -r nginx_rps nginx_p99 < <(run_wrk "http://127.0.0.1:$NGINX_PORT/assets/$file" "${options[@]}")
   ours_ms=$(to_ms "$ours_p99")
   nginx_ms=$(to_ms "$nginx_p99")
-  printf "%-8s %14s %14s %9.0f%% %12s %12s %10s\n" "$file" "$ours_rps" "$nginx_rps" \
+  printf "%-8s %14s %14s %9.0f%% %12s %12s %10s\n" "$run" "$ours_rps" "$nginx_rps" \
     "$(python3 -c "print(100 * $ours_rps / $nginx_rps)")" "$ours_ms" "$nginx_ms" \
     "$(python3 -c "print('%.2f' % ($ours_ms / $nginx_ms if $nginx_ms else 0))")"
 done

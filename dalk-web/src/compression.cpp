@@ -1,5 +1,6 @@
 // Response compression of the HTTP side: gzip, deflate, brotli and zstd,
-// chosen from Accept-Encoding, streamed chunk by chunk.
+// chosen from Accept-Encoding, streamed chunk by chunk. Encoder states are
+// kept between responses: setting one up costs far more than a small body.
 
 #include "http_side.hpp"
 
@@ -10,8 +11,11 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <array>
 #include <charconv>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace dalk::web::detail {
 
@@ -74,6 +78,11 @@ class Encoder {
   virtual ~Encoder() = default;
   virtual std::string feed(std::string_view data) = 0;
   virtual std::string finish() = 0;
+  // Ready for a new stream with the same settings; false when this encoder
+  // cannot be used again.
+  virtual bool reset() = 0;
+  // The whole input is `size` bytes: lets an encoder size its tables to it.
+  virtual void expect_size(std::size_t) {}
 };
 
 class ZlibEncoder final : public Encoder {
@@ -87,6 +96,7 @@ class ZlibEncoder final : public Encoder {
   ~ZlibEncoder() override { deflateEnd(&stream_); }
   std::string feed(std::string_view data) override { return run(data, Z_NO_FLUSH); }
   std::string finish() override { return run({}, Z_FINISH); }
+  bool reset() override { return deflateReset(&stream_) == Z_OK; }
 
  private:
   std::string run(std::string_view data, int mode) {
@@ -116,6 +126,8 @@ class BrotliEncoder final : public Encoder {
   ~BrotliEncoder() override { BrotliEncoderDestroyInstance(state_); }
   std::string feed(std::string_view data) override { return run(data, BROTLI_OPERATION_PROCESS); }
   std::string finish() override { return run({}, BROTLI_OPERATION_FINISH); }
+  // The library has no reset; its instance allocates lazily, so a new one is cheap.
+  bool reset() override { return false; }
 
  private:
   std::string run(std::string_view data, BrotliEncoderOperation op) {
@@ -148,23 +160,28 @@ class ZstdEncoder final : public Encoder {
   ~ZstdEncoder() override { ZSTD_freeCCtx(context_); }
   std::string feed(std::string_view data) override { return run(data, ZSTD_e_continue); }
   std::string finish() override { return run({}, ZSTD_e_end); }
+  bool reset() override {
+    return !ZSTD_isError(ZSTD_CCtx_reset(context_, ZSTD_reset_session_only));
+  }
+  void expect_size(std::size_t size) override { ZSTD_CCtx_setPledgedSrcSize(context_, size); }
 
  private:
   std::string run(std::string_view data, ZSTD_EndDirective mode) {
     std::string out;
     ZSTD_inBuffer in{data.data(), data.size(), 0};
-    std::string buffer(ZSTD_CStreamOutSize(), '\0');
+    if (buffer_.empty()) buffer_.resize(ZSTD_CStreamOutSize());
     for (;;) {
-      ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
+      ZSTD_outBuffer output{buffer_.data(), buffer_.size(), 0};
       std::size_t remaining = ZSTD_compressStream2(context_, &output, &in, mode);
       if (ZSTD_isError(remaining)) encoder_failed();
-      out.append(buffer.data(), output.pos);
+      out.append(buffer_.data(), output.pos);
       bool done = mode == ZSTD_e_end ? remaining == 0 : in.pos == in.size;
       if (done) break;
     }
     return out;
   }
   ZSTD_CCtx* context_;
+  std::string buffer_;  // kept with the context, as large as one output block
 };
 
 std::unique_ptr<Encoder> make_encoder(Encoding encoding) {
@@ -178,6 +195,70 @@ std::unique_ptr<Encoder> make_encoder(Encoding encoding) {
   return nullptr;
 }
 
+// Idle encoders by encoding, shared by all connections. A few are kept: a
+// zlib or zstd state holds some hundreds of KiB.
+class EncoderPool {
+ public:
+  static constexpr std::size_t kIdlePerEncoding = 4;
+
+  struct Return {
+    void operator()(Encoder* encoder) const { pool().put(encoding, encoder); }
+    Encoding encoding;
+  };
+  using Lease = std::unique_ptr<Encoder, Return>;
+
+  static EncoderPool& pool() {
+    static EncoderPool instance;
+    return instance;
+  }
+
+  Lease take(Encoding encoding) {
+    {
+      std::lock_guard lock(mu_);
+      auto& idle = idle_[static_cast<std::size_t>(encoding)];
+      if (!idle.empty()) {
+        Encoder* encoder = idle.back().release();
+        idle.pop_back();
+        return Lease(encoder, Return{encoding});
+      }
+    }
+    return Lease(make_encoder(encoding).release(), Return{encoding});
+  }
+
+ private:
+  void put(Encoding encoding, Encoder* raw) {
+    std::unique_ptr<Encoder> encoder(raw);
+    if (!encoder || !encoder->reset()) return;
+    std::lock_guard lock(mu_);
+    auto& idle = idle_[static_cast<std::size_t>(encoding)];
+    if (idle.size() < kIdlePerEncoding) idle.push_back(std::move(encoder));
+  }
+
+  std::mutex mu_;
+  std::array<std::vector<std::unique_ptr<Encoder>>, 5> idle_;
+};
+
+// Content types whose bytes are compressed already or are not text.
+bool type_compresses(std::string_view type) {
+  if (type.starts_with("application/grpc")) return false;
+  if (type.starts_with("image/")) return type == "image/svg+xml";
+  if (type.starts_with("text/event-stream")) return false;
+  if (type.starts_with("audio/") || type.starts_with("video/")) return false;
+  static constexpr std::string_view kPacked[] = {
+      "font/woff",          "font/woff2",         "application/octet-stream",
+      "application/zip",    "application/gzip",   "application/x-gzip",
+      "application/zstd",   "application/x-brotli", "application/x-bzip2",
+      "application/x-xz",   "application/x-7z-compressed", "application/x-rar-compressed",
+      "application/pdf"};
+  for (auto packed : kPacked) {
+    if (type.starts_with(packed) &&
+        (type.size() == packed.size() || type[packed.size()] == ';' || type[packed.size()] == ' ')) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool compressible(const Headers& headers, bool end_of_stream) {
   if (headers.contains("content-encoding")) return false;
   if (end_of_stream) return false;  // no body at all
@@ -187,10 +268,7 @@ bool compressible(const Headers& headers, bool end_of_stream) {
     if (ec == std::errc() && end == length->data() + length->size() && size < kMinimumSize) return false;
   }
   if (const auto* type = headers.find("content-type")) {
-    std::string_view t = *type;
-    if (t.starts_with("application/grpc")) return false;
-    if (t.starts_with("image/") && t != "image/svg+xml") return false;
-    if (t.starts_with("text/event-stream")) return false;
+    if (!type_compresses(*type)) return false;
   }
   return true;
 }
@@ -201,15 +279,8 @@ class CompressingSink final : public ResponseSink {
 
   boost::asio::awaitable<void> send_head(int status, Headers& headers, bool end) override {
     if (compressible(headers, end)) {
-      encoder_ = make_encoder(encoding_);
-      headers.set("content-encoding", std::string(encoding_token(encoding_)));
-      headers.remove("content-length");
-      headers.remove("accept-ranges");
-      if (const auto* vary = headers.find("vary")) {
-        headers.set("vary", *vary + ", accept-encoding");
-      } else {
-        headers.set("vary", "accept-encoding");
-      }
+      encoder_ = EncoderPool::pool().take(encoding_);
+      mark_encoded(headers, encoding_);
     }
     co_await next_.send_head(status, headers, end);
   }
@@ -241,10 +312,34 @@ class CompressingSink final : public ResponseSink {
  private:
   ResponseSink& next_;
   Encoding encoding_;
-  std::unique_ptr<Encoder> encoder_;
+  EncoderPool::Lease encoder_{nullptr, EncoderPool::Return{Encoding::Identity}};
 };
 
 }  // namespace
+
+bool worth_compressing(std::string_view content_type, std::size_t size) {
+  return size >= kMinimumSize && type_compresses(content_type);
+}
+
+std::string compress_whole(Encoding encoding, std::string_view data) {
+  auto encoder = EncoderPool::pool().take(encoding);
+  if (!encoder) return std::string(data);
+  encoder->expect_size(data.size());
+  std::string out = encoder->feed(data);
+  out += encoder->finish();
+  return out;
+}
+
+void mark_encoded(Headers& headers, Encoding encoding) {
+  headers.set("content-encoding", std::string(encoding_token(encoding)));
+  headers.remove("content-length");
+  headers.remove("accept-ranges");
+  if (const auto* vary = headers.find("vary")) {
+    headers.set("vary", *vary + ", accept-encoding");
+  } else {
+    headers.set("vary", "accept-encoding");
+  }
+}
 
 std::optional<Encoding> choose_encoding(const Headers& request_headers) {
   std::optional<Encoding> best;

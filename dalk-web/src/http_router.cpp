@@ -2,57 +2,16 @@
 // and the support-archive slot.
 
 #include "http_side.hpp"
+#include "static_files.hpp"
 #include "dalk/shared/utf8.hpp"
 
-#include <fmt/format.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
-#include <boost/asio/error.hpp>
-#include <boost/system/system_error.hpp>
-
-#include <array>
-#include <cerrno>
-#include <ctime>
+#include <memory>
 
 namespace dalk::web::detail {
 
 namespace {
 
-constexpr std::size_t kFileChunk = 4096;
-// Chunks read back to back are handed to the transport together; 15 keep a
-// framed write within the 64 KiB the kernel takes in one call on loopback.
-constexpr std::size_t kChunksPerWrite = 15;
-
 constexpr std::string_view kNoCache = "no-cache, no-store, must-revalidate";
-
-bool has_control_character(std::string_view value) {
-  for (unsigned char c : value) {
-    if ((c < 32 && c != 9) || c == 127) return true;
-  }
-  return false;
-}
-
-void set_checked(Headers& headers, std::string_view name, std::string value) {
-  if (!has_control_character(value)) headers.set(name, std::move(value));
-}
-
-// A relative path that stays below its base: not absolute, no "..", no NUL.
-bool stays_inside(std::string_view relative) {
-  if (relative.empty() || relative.front() == '/') return false;
-  if (relative.find('\0') != std::string_view::npos) return false;
-  std::size_t start = 0;
-  while (start <= relative.size()) {
-    auto end = relative.find('/', start);
-    if (end == std::string_view::npos) end = relative.size();
-    if (relative.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
 
 boost::asio::awaitable<void> not_found(Response& response) {
   co_await response.send(404, "");
@@ -67,11 +26,20 @@ struct Routes {
   WebPaths paths;
   HttpPlatform platform;
   Handler support_archive;
+  std::unique_ptr<StaticFileCache> files = std::make_unique<StaticFileCache>();
 
-  boost::asio::awaitable<void> serve_index(Response& response) const {
+  // The file, or 404 with an empty body.
+  boost::asio::awaitable<void> send_file(const std::string& base, const std::string& relative,
+                                         const Request& request, Response& response) const {
+    const auto encoding = choose_encoding(request.headers);
+    const bool found = co_await files->serve(base, relative, encoding, response);
+    if (!found) co_await not_found(response);
+  }
+
+  boost::asio::awaitable<void> serve_index(const Request& request, Response& response) const {
     // The 404 of an installation without index.html gets the header too.
     response.headers.set("cache-control", std::string(kNoCache));
-    co_await send_file(paths.web_root, "index.html", response);
+    co_await send_file(paths.web_root, "index.html", request, response);
   }
 
   // The captive portal has just asked; the routes need not ask again.
@@ -88,18 +56,18 @@ struct Routes {
     }
     const std::string& path = request.path;
     if (path == "/") {
-      co_await serve_index(response);
+      co_await serve_index(request, response);
     } else if (path == "/init_connect") {
       const SetupStage stage = co_await stage_of(request);
       if (stage == SetupStage::FactoryDefault) {
-        co_await send_file(paths.web_root, "index-connect.html", response);
+        co_await send_file(paths.web_root, "index-connect.html", request, response);
       } else {
         co_await redirect_home(response);
       }
     } else if (path == "/init_setup") {
       const SetupStage stage = co_await stage_of(request);
       if (stage == SetupStage::DeviceSetup) {
-        co_await send_file(paths.web_root, "index.html", response);
+        co_await send_file(paths.web_root, "index.html", request, response);
       } else {
         co_await redirect_home(response);
       }
@@ -110,9 +78,9 @@ struct Routes {
         co_await not_found(response);
       }
     } else if (path.starts_with("/var/") && path.size() > 5) {
-      co_await serve_dir(paths.var_dir, std::string_view(path).substr(5), response);
+      co_await serve_dir(paths.var_dir, std::string_view(path).substr(5), request, response);
     } else if (path.starts_with("/assets/") && path.size() > 8) {
-      co_await serve_dir(paths.assets_dir, std::string_view(path).substr(8), response);
+      co_await serve_dir(paths.assets_dir, std::string_view(path).substr(8), request, response);
     } else if (path.size() > 1 && path.front() == '/') {
       auto relative = percent_decode(std::string_view(path).substr(1));
       if (!relative) {
@@ -120,12 +88,9 @@ struct Routes {
         co_return;
       }
       // A path of the application's own client-side routes gets the page.
-      auto file = open_file(paths.web_root, *relative);
-      if (file) {
-        co_await send_open_file(std::move(*file), *relative, response);
-      } else {
-        co_await serve_index(response);
-      }
+      const auto encoding = choose_encoding(request.headers);
+      const bool found = co_await files->serve(paths.web_root, *relative, encoding, response);
+      if (!found) co_await serve_index(request, response);
     } else {
       co_await not_found(response);
     }
@@ -137,13 +102,13 @@ struct Routes {
   }
 
   boost::asio::awaitable<void> serve_dir(const std::string& dir, std::string_view rest,
-                                         Response& response) const {
+                                         const Request& request, Response& response) const {
     auto relative = percent_decode(rest);
     if (!relative) {
       co_await bad_path(response);
       co_return;
     }
-    co_await send_file(dir, *relative, response);
+    co_await send_file(dir, *relative, request, response);
   }
 };
 
@@ -170,101 +135,6 @@ std::optional<std::string> percent_decode(std::string_view text) {
   // name one file.
   if (!utf8::is_valid(out)) return std::nullopt;
   return out;
-}
-
-OpenFile::~OpenFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::optional<OpenFile> open_file(const std::string& base, const std::string& relative) {
-  if (!stays_inside(relative)) return std::nullopt;
-  std::string full = base + "/" + relative;
-  int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  OpenFile file(fd);
-  file.have_info = ::fstat(fd, &file.info) == 0;
-  // A directory would open but never read: it counts as missing.
-  if (file.have_info && S_ISDIR(file.info.st_mode)) return std::nullopt;
-  return file;
-}
-
-boost::asio::awaitable<void> send_file(const std::string& base, const std::string& relative,
-                                       Response& response) {
-  auto file = open_file(base, relative);
-  if (!file) {
-    co_await not_found(response);
-    co_return;
-  }
-  co_await send_open_file(std::move(*file), relative, response);
-}
-
-boost::asio::awaitable<void> send_open_file(OpenFile file, const std::string& relative,
-                                            Response& response) {
-  const bool have_info = file.have_info;
-  const struct stat& info = file.info;
-  auto& headers = response.headers;
-  if (have_info) {
-    std::tm tm{};
-    std::time_t seconds = info.st_mtim.tv_sec;
-    if (gmtime_r(&seconds, &tm) != nullptr) {
-      static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-      static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-      headers.set("last-modified",
-                  fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDays[tm.tm_wday],
-                              tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour,
-                              tm.tm_min, tm.tm_sec));
-    }
-    std::uint64_t secs = 0;
-    std::uint64_t nanos = 0;
-    if (info.st_mtim.tv_sec >= 0) {
-      secs = static_cast<std::uint64_t>(info.st_mtim.tv_sec);
-      nanos = static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
-    }
-    headers.set("etag", fmt::format("{:x}:{:x}:{:x}:{:x}", static_cast<std::uint64_t>(info.st_ino),
-                                    static_cast<std::uint64_t>(info.st_size), secs, nanos));
-  }
-  headers.set("content-type", std::string(mime_type_for(relative)));
-  set_checked(headers, "content-disposition", fmt::format("inline; filename=\"{}\"", relative));
-  response.status = 200;
-
-  // Room for the whole of a small file plus the read that finds its end.
-  std::size_t batch_size = kFileChunk * kChunksPerWrite;
-  if (have_info && info.st_size >= 0) {
-    auto wanted = (static_cast<std::size_t>(info.st_size) / kFileChunk + 1) * kFileChunk;
-    batch_size = std::min(batch_size, wanted);
-  }
-  for (;;) {
-    std::string batch(batch_size, '\0');
-    std::size_t filled = 0;
-    bool at_end = false;
-    while (filled + kFileChunk <= batch.size()) {
-      // The batch's free 4096-byte chunks, filled by one system call.
-      std::array<iovec, kChunksPerWrite> chunks{};
-      std::size_t count = 0;
-      for (std::size_t at = filled; at + kFileChunk <= batch.size(); at += kFileChunk) {
-        chunks[count++] = iovec{batch.data() + at, kFileChunk};
-      }
-      ssize_t n;
-      do {
-        n = ::readv(file.fd(), chunks.data(), static_cast<int>(count));
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) {
-        throw boost::system::system_error(errno, boost::system::system_category(), "read file");
-      }
-      if (n == 0) {
-        at_end = true;
-        break;
-      }
-      filled += static_cast<std::size_t>(n);
-    }
-    batch.resize(filled);
-    if (at_end) {
-      co_await response.finish_with(std::move(batch));
-      co_return;
-    }
-    co_await response.write(std::move(batch));
-  }
 }
 
 }  // namespace dalk::web::detail

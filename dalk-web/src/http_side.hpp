@@ -3,8 +3,6 @@
 
 #include "dalk/web/web_front.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -31,35 +29,18 @@ std::optional<std::string> percent_decode(std::string_view text);
 // "0.004211": seconds with exactly six decimals.
 std::string format_latency(std::chrono::nanoseconds elapsed);
 
+// True when a body of this type and size is worth compressing: text-like
+// types of at least the minimum size (not pictures other than SVG, not
+// fonts, archives, media or other binary data).
+bool worth_compressing(std::string_view content_type, std::size_t size);
+// The whole of `data` in one encoding (not Identity).
+std::string compress_whole(Encoding encoding, std::string_view data);
+// Headers of a body sent in `encoding`: content-encoding and vary set,
+// content-length and accept-ranges gone.
+void mark_encoded(Headers& headers, Encoding encoding);
+
 Handler access_log_layer(Handler next);
 Handler captive_portal_layer(HttpPlatform platform, Handler next);
 Handler compression_layer(Handler next);
-
-// An opened file below a base directory.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  OpenFile(OpenFile&& other) noexcept
-      : have_info(other.have_info), info(other.info), fd_(std::exchange(other.fd_, -1)) {}
-  OpenFile& operator=(OpenFile&&) = delete;
-  ~OpenFile();
-  int fd() const { return fd_; }
-
-  bool have_info = false;
-  struct stat info {};
-
- private:
-  int fd_;
-};
-
-// Opens `relative` below `base`; none when it is missing, unreadable, a
-// directory, or leaves the base (absolute, "..", NUL).
-std::optional<OpenFile> open_file(const std::string& base, const std::string& relative);
-boost::asio::awaitable<void> send_open_file(OpenFile file, const std::string& relative,
-                                            Response& response);
-
-// The file sender of all file routes (status 200 and the file, or 404).
-boost::asio::awaitable<void> send_file(const std::string& base, const std::string& relative,
-                                       Response& response);
 
 }  // namespace dalk::web::detail

@@ -89,6 +89,11 @@ std::string format_latency(std::chrono::nanoseconds elapsed) {
 
 Handler access_log_layer(Handler next) {
   return [next = std::move(next)](Request& request, Response& response) -> boost::asio::awaitable<void> {
+    // Checked first: with the line filtered out nothing of it is recorded or formatted.
+    if (!log::enabled(log::Level::Info, kHttpLogTarget)) {
+      co_await next(request, response);
+      co_return;
+    }
     AccessLogSink sink(response.sink(), request);
     SinkSwap swap(response, sink);
     co_await next(request, response);

@@ -2,9 +2,11 @@
 
 #include "test_support.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include <regex>
+#include <thread>
 
 namespace dalk::web::testing {
 namespace {
@@ -106,7 +108,7 @@ TEST_F(WebHttpSide, IndexCarriesTheFileHeadersOverHttp1AndHttp2) {
         << a.header("last-modified");
     EXPECT_TRUE(std::regex_match(a.header("etag"), std::regex("[0-9a-f]+:[0-9a-f]+:[0-9a-f]+:[0-9a-f]+")))
         << a.header("etag");
-    EXPECT_FALSE(a.has("content-length"));
+    EXPECT_EQ(a.header("content-length"), std::to_string(kIndex.size()));
   }
   // The etag's second number is the size.
   Answer a = get("/");
@@ -295,7 +297,7 @@ TEST_F(WebHttpSide, CompressionIsNegotiatedAndDecodable) {
       EXPECT_EQ(raw.header("content-encoding"), c.encoding);
       if (!c.encoding.empty()) {
         EXPECT_EQ(raw.header("vary"), "accept-encoding");
-        EXPECT_FALSE(raw.has("content-length"));
+        EXPECT_EQ(raw.header("content-length"), std::to_string(raw.body.size()));
         EXPECT_NE(raw.body, kAppJs);
         // curl decodes what it asked for.
         Answer decoded = get("/assets/app.js", options + " --compressed" + accept);
@@ -313,11 +315,53 @@ TEST_F(WebHttpSide, CompressionIsNegotiatedAndDecodable) {
     EXPECT_EQ(decoded.size(), big.size());
     EXPECT_TRUE(decoded == big);
   }
-  // Pictures stay as they are, except SVG; empty answers are not compressed.
+  // Pictures, fonts and other binary data stay as they are, except SVG;
+  // empty answers are not compressed.
   EXPECT_EQ(get("/assets/logo.png", "-H 'Accept-Encoding: gzip'").header("content-encoding"), "");
+  write_file(root_ / "assets/font.woff2", std::string(300, 'F'));
+  write_file(root_ / "assets/blob.bin", std::string(300, 'B'));
+  for (const std::string path : {"/assets/font.woff2", "/assets/blob.bin"}) {
+    Answer a = get(path, "-H 'Accept-Encoding: gzip, deflate, br'");
+    EXPECT_EQ(a.header("content-encoding"), "") << path;
+    EXPECT_EQ(a.header("content-length"), "300") << path;
+  }
   EXPECT_EQ(get("/assets/icon.svg", "-H 'Accept-Encoding: gzip'").header("content-encoding"), "gzip");
   EXPECT_EQ(get("/assets/missing.js", "-H 'Accept-Encoding: gzip'").header("content-encoding"), "");
   EXPECT_EQ(get("/x", "-X POST -H 'Accept-Encoding: gzip'").header("content-encoding"), "");
+}
+
+TEST_F(WebHttpSide, KeptFilesFollowTheDiskAndLargeFilesStreamWithTheirLength) {
+  const std::string before = "the first version of a script, long enough to compress\n";
+  const std::string after = "the second version, shorter\n";
+  write_file(root_ / "assets/changing.js", before);
+  write_file(root_ / "assets/gone.js", before);
+  const std::string gzip = "--compressed -H 'Accept-Encoding: gzip'";
+  EXPECT_EQ(get("/assets/changing.js").body, before);
+  EXPECT_EQ(get("/assets/changing.js", gzip).body, before);
+  EXPECT_EQ(get("/assets/gone.js").status, 200);
+
+  write_file(root_ / "assets/changing.js", after);
+  fs::remove(root_ / "assets/gone.js");
+  // A kept copy is used for up to a second without looking at the disk.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  Answer changed = get("/assets/changing.js");
+  EXPECT_EQ(changed.body, after);
+  EXPECT_EQ(changed.header("content-length"), std::to_string(after.size()));
+  EXPECT_THAT(changed.header("etag"), HasSubstr(fmt::format(":{:x}:", after.size())));
+  EXPECT_EQ(get("/assets/changing.js", gzip).body, after);
+  EXPECT_EQ(get("/assets/gone.js").status, 404);
+
+  // Too large to keep: read while sent, with its length announced.
+  std::string big;
+  for (int i = 0; big.size() < 300 * 1024; ++i) big += fmt::format("{:08x}", i * 2654435761u);
+  write_file(root_ / "assets/big.dat", big);
+  for (const std::string options : {"", "--http2-prior-knowledge"}) {
+    SCOPED_TRACE(options);
+    Answer a = get("/assets/big.dat", options);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.header("content-length"), std::to_string(big.size()));
+    EXPECT_TRUE(a.body == big) << a.body.size();
+  }
 }
 
 TEST_F(WebHttpSide, AccessLogLines) {
@@ -329,13 +373,20 @@ TEST_F(WebHttpSide, AccessLogLines) {
   get("/x", "-X POST");
   get("/", "--http2-prior-knowledge");
   std::string port = std::to_string(server_->port());
+  const std::string app_js_length = std::to_string(kAppJs.size());
+  const std::string index_length = std::to_string(kIndex.size());
   const std::vector<std::string> patterns = {
       R"(127\.0\.0\.1:\d+ GET /assets/missing\.js\?v=2 HTTP/1\.1 404 0 - \d+\.\d{6})",
-      R"(127\.0\.0\.1:\d+ HEAD /assets/app\.js HTTP/1\.1 200 0 - \d+\.\d{6})",
+      R"(127\.0\.0\.1:\d+ HEAD /assets/app\.js HTTP/1\.1 200 )" + app_js_length + R"( - \d+\.\d{6})",
       R"(127\.0\.0\.1:\d+ GET / HTTP/1\.1 302 0 - \d+\.\d{6})",
       R"(127\.0\.0\.1:\d+ POST /x HTTP/1\.1 405 0 - \d+\.\d{6})",
-      R"(127\.0\.0\.1:\d+ GET http://127\.0\.0\.1:)" + port + R"(/ HTTP/2\.0 200 0 - \d+\.\d{6})",
+      R"(127\.0\.0\.1:\d+ GET http://127\.0\.0\.1:)" + port + R"(/ HTTP/2\.0 200 )" + index_length +
+          R"( - \d+\.\d{6})",
   };
+  // The logger writes its lines in batches: wait for the last one.
+  server_->process().wait_output([&](const std::string& out) {
+    return std::regex_search(out, std::regex(patterns.back()));
+  });
   std::string log = server_->log();
   for (const auto& pattern : patterns) {
     SCOPED_TRACE(pattern);
@@ -379,7 +430,8 @@ TEST(WebHttpSideIpv6, PeerAddressInBrackets) {
   std::string body = curl("-g", "http://[::1]:" + std::to_string(server.port()) + "/");
   EXPECT_EQ(body, kIndex);
   EXPECT_TRUE(server.process().wait_output([](const std::string& out) {
-    return std::regex_search(out, std::regex(R"(dalk::web::http_server: \[::1\]:\d+ GET / HTTP/1\.1 200 0 - )"));
+    return std::regex_search(out, std::regex(R"(dalk::web::http_server: \[::1\]:\d+ GET / HTTP/1\.1 200 )" +
+                                             std::to_string(kIndex.size()) + " - "));
   })) << server.log();
 }
 

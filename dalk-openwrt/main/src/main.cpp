@@ -7,12 +7,14 @@
 #include "dalk/openwrt/ui_host.hpp"
 
 #include "dalk/shared/error.hpp"
+#include "dalk/shared/log_setup.hpp"
 #include "dalk/startup/paths.hpp"
 #include "dalk/shared/runtime.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdio>
+#include <malloc.h>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -39,9 +41,18 @@ boost::asio::awaitable<void> run_main_sequence(Args args, UiHost& ui) {
   ui.finish(status);
 }
 
+// Every thread that allocates would otherwise get a malloc arena of its own
+// (the async workers, the blocking pool, Qt's threads), each keeping freed
+// memory resident: two arenas hold the daemon's heap in less memory. (A
+// fixed mmap or trim threshold was measured too: it returns large pictures
+// to the system at once, but more than doubled the daemon's idle CPU.) Set
+// before any thread starts.
+void tune_heap() { mallopt(M_ARENA_MAX, 2); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  tune_heap();
   std::unique_ptr<dalk::Runtime> runtime;
   try {
     runtime = std::make_unique<dalk::Runtime>();
@@ -65,6 +76,7 @@ int main(int argc, char** argv) {
   const int status = ui.run();
   // The process ends with the main sequence: tasks and blocking work still
   // running are not waited for.
+  dalk::log::flush();
   std::fflush(nullptr);
   std::_Exit(status);
 }

@@ -1,6 +1,6 @@
 #include "dalk/openwrt/main_sequence.hpp"
 
-#include "platform_placeholders.hpp"
+#include "wifi_driver.hpp"
 
 #include "dalk/api_handlers/handlers.hpp"
 #include "dalk/http/url.hpp"

@@ -1,5 +1,6 @@
 #include "dalk/openwrt/ui_host.hpp"
 
+#include "first_frame_log.hpp"
 #include "frame_dir_sink.hpp"
 #include "ui_state_file.hpp"
 
@@ -129,7 +130,7 @@ void UiHost::serve(Request& request) {
   }
   std::unique_ptr<dalk::display::ui::FrameSink> both;
   if (screen && frame_dir_sink) both = std::make_unique<BothSinks>(*screen, *frame_dir_sink);
-  dalk::display::ui::FrameSink& sink = both ? *both : screen ? *screen : *frame_dir_sink;
+  FirstFrameLog sink(both ? *both : screen ? *screen : *frame_dir_sink);
   auto created = dalk::display::create_main_window(request.width, request.height, sink);
   if (!created) {
     log::error(kTarget, "Cannot initialize ui: " + created.error().chain());

@@ -2,6 +2,7 @@
 // schema through server reflection as a browser's client would, calls the
 // services and reports what the device did (configuration file, backlight,
 // platform calls the fakes recorded, log lines).
+#include "dalk/testing/paths.hpp"
 #include "sandbox_fixture.hpp"
 
 #include <chrono>
@@ -186,7 +187,7 @@ TEST_F(ApiSandboxTest, SeededJobsRingTheAlarmSwitchNightModeAndCheckForUpgrades)
   std::tm u{};
   gmtime_r(&upgrade_secs, &u);
 
-  std::ifstream base(DALK_SOURCE_DIR "/dalk-config/tests/fixtures/default.json");
+  std::ifstream base(dalk::testing::source_dir() + "/dalk-config/tests/fixtures/default.json");
   json config = json::parse(base);
   // Two alarms at one minute: the second one to start stops the first.
   for (const char* id : {"wake-1", "wake-2"}) {

@@ -205,6 +205,10 @@ def main():
         report["http1"] = curl("--http1.1", "http://127.0.0.1/")
         report["http2"] = curl("--http2-prior-knowledge", "http://127.0.0.1/")
         report["static_burst"] = static_burst()
+        # The page's head as a browser gets it, plain and compressed.
+        for name, accept in (("page_head", []), ("page_head_br", ["-H", "Accept-Encoding: gzip, deflate, br"])):
+            report[name] = run(["curl", "-sS", "--max-time", "30", "-D", "-", "-o", "/dev/null", *accept,
+                                "http://127.0.0.1/"])
         report["grpc"] = grpc_metadata()
         report["grpc_web"] = grpc_web_metadata()
         report["session"] = grpc_session_flow()

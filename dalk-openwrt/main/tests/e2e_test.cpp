@@ -1,6 +1,7 @@
 // The built daemon in the device sandbox (own mount, PID and network
 // namespaces): e2e_probe.py runs inside it, starts the daemon, talks to it
 // with curl and a python gRPC client, stops it with SIGTERM and reports.
+#include "dalk/testing/paths.hpp"
 #include "sandbox_probe.hpp"
 
 #include <QColor>
@@ -30,7 +31,7 @@ class SandboxTest : public testing::SandboxTest {
   json probe(std::vector<std::string> sandbox_options, std::vector<std::string> probe_options = {}) {
     std::vector<std::string> args{DALK_OPENWRT_BINARY};
     args.insert(args.end(), probe_options.begin(), probe_options.end());
-    return run_probe(std::move(sandbox_options), DALK_SOURCE_DIR "/dalk-openwrt/main/tests/e2e_probe.py", args);
+    return run_probe(std::move(sandbox_options), dalk::testing::source_dir() + "/dalk-openwrt/main/tests/e2e_probe.py", args);
   }
 };
 
@@ -63,6 +64,17 @@ TEST_F(SandboxTest, FirstStartServesRendersAndStopsOnSigterm) {
     if (call == "is_factory_default") ++stage_reads;
   }
   EXPECT_LE(stage_reads, 2 + static_cast<std::size_t>(burst["seconds"].get<double>())) << burst.dump();
+  // The page goes out with its length, compressed when the browser asks, and
+  // the access line records that length.
+  const auto page_size = fs::file_size(DALK_SOURCE_DIR "/sandbox/www/index.html");
+  const std::string plain_head = r["page_head"]["out"];
+  const std::string br_head = r["page_head_br"]["out"];
+  EXPECT_NE(plain_head.find("content-length: " + std::to_string(page_size) + "\r\n"), std::string::npos)
+      << plain_head;
+  EXPECT_NE(br_head.find("content-encoding: br\r\n"), std::string::npos) << br_head;
+  EXPECT_NE(br_head.find("content-length: "), std::string::npos) << br_head;
+  EXPECT_NE(log.find("dalk::web::http_server: 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find(" GET / HTTP/1.1 200 " + std::to_string(page_size) + " - "), std::string::npos) << log;
 
   // GetMetadata over native gRPC (HTTP/2) and gRPC-Web (HTTP/1.1): the
   // version of the sandbox's firmware files,
@@ -171,7 +183,7 @@ namespace {
 // The test configuration with one full-screen scene of a full-size pool
 // widget in `style`, written under `out`.
 fs::path write_pool_config(const fs::path& out, const char* style) {
-  std::ifstream in(DALK_SOURCE_DIR "/dalk-config/tests/fixtures/full.json");
+  std::ifstream in(dalk::testing::source_dir() + "/dalk-config/tests/fixtures/full.json");
   json config = json::parse(in);
   config["scenes"] = json::array({{{"id", "scene-pool"},
                                    {"enabled", true},

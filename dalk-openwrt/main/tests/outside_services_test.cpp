@@ -2,6 +2,7 @@
 // (sandbox/sample-services): outside_services_probe.py starts it, lets it
 // fetch and reports the UI's globals and widget rows (ui-state.json), the
 // requests the services saw and the log.
+#include "dalk/testing/paths.hpp"
 #include "sandbox_fixture.hpp"
 
 #include <algorithm>
@@ -173,7 +174,7 @@ TEST_F(SandboxTest, BadPeersAreLoggedAndTheDaemonKeepsServing) {
 
 TEST_F(SandboxTest, TheRunCommandsConfigurationShowsDataWithinAMinute) {
   const json r = probe("outside_services_probe.py",
-                       {"--config", DALK_SOURCE_DIR "/sandbox/sample-services/demo-config.json"}, {"demo"});
+                       {"--config", dalk::testing::source_dir() + "/sandbox/sample-services/demo-config.json"}, {"demo"});
   const std::string log = r.value("log", "");
   ASSERT_TRUE(r.value("server_line", false)) << log;
   ASSERT_TRUE(r["ui_state"].is_object()) << log;

@@ -1,5 +1,6 @@
 // The daemon in the device sandbox under floods from loopback and under
 // SIGKILL at random moments while a client edits its configuration.
+#include "dalk/testing/paths.hpp"
 #include "sandbox_probe.hpp"
 
 #include <cstdio>
@@ -16,7 +17,7 @@ class ResilienceTest : public testing::SandboxTest {};
 // and a stream of anonymous calls: the logged-in user keeps being answered,
 // and the refusals are not logged one by one.
 TEST_F(ResilienceTest, LoggedInUserIsServedThroughAFlood) {
-  const json r = run_probe({}, DALK_SOURCE_DIR "/dalk-openwrt/main/tests/flood_probe.py", {DALK_OPENWRT_BINARY},
+  const json r = run_probe({}, dalk::testing::source_dir() + "/dalk-openwrt/main/tests/flood_probe.py", {DALK_OPENWRT_BINARY},
                            std::chrono::seconds(240));
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
   EXPECT_GT(r.value("user_ok", 0), 0) << r.dump();
@@ -35,7 +36,7 @@ TEST_F(ResilienceTest, LoggedInUserIsServedThroughAFlood) {
 TEST_F(ResilienceTest, KillsNeverLoseOrCorruptTheConfiguration) {
   const char* rounds = std::getenv("DALK_KILL_ROUNDS");
   const std::string kills = rounds != nullptr ? rounds : "200";
-  const json r = run_probe({}, DALK_SOURCE_DIR "/dalk-openwrt/main/tests/kill_probe.py", {DALK_OPENWRT_BINARY, kills, "7"},
+  const json r = run_probe({}, dalk::testing::source_dir() + "/dalk-openwrt/main/tests/kill_probe.py", {DALK_OPENWRT_BINARY, kills, "7"},
                            std::chrono::seconds(1700));
   EXPECT_EQ(r.value("failure_count", -1), 0) << r.dump();
   EXPECT_TRUE(r.value("final_start", false)) << r.dump();

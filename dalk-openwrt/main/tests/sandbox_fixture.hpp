@@ -1,6 +1,7 @@
 #pragma once
 // The probe scripts beside this file, run in the device sandbox with the
 // built daemon as their first argument.
+#include "dalk/testing/paths.hpp"
 #include "sandbox_probe.hpp"
 
 #include <chrono>
@@ -16,7 +17,7 @@ class SandboxFixture : public testing::SandboxTest {
     std::vector<std::string> args{DALK_OPENWRT_BINARY};
     args.insert(args.end(), script_args.begin(), script_args.end());
     return testing::SandboxTest::run_probe(std::move(sandbox_options),
-                                           DALK_SOURCE_DIR "/dalk-openwrt/main/tests/" + script, std::move(args),
+                                           dalk::testing::source_dir() + "/dalk-openwrt/main/tests/" + script, std::move(args),
                                            limit);
   }
   nlohmann::json probe(const std::string& script, std::vector<std::string> sandbox_options,

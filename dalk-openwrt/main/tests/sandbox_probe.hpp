@@ -2,6 +2,7 @@
 // Runs a probe script in the device sandbox (own mount, PID and network
 // namespaces) and reads the one JSON report it prints as its last line.
 
+#include "dalk/testing/paths.hpp"
 #include "dalk/shared/process.hpp"
 #include "dalk/shared/runtime.hpp"
 
@@ -34,7 +35,7 @@ class SandboxTest : public ::testing::Test {
   nlohmann::json run_probe(std::vector<std::string> sandbox_options, const std::string& script,
                            std::vector<std::string> script_args,
                            std::chrono::seconds limit = std::chrono::seconds(120)) {
-    std::vector<std::string> argv{DALK_SOURCE_DIR "/sandbox/run-in-sandbox", "--net", "--out", out.string()};
+    std::vector<std::string> argv{dalk::testing::source_dir() + "/sandbox/run-in-sandbox", "--net", "--out", out.string()};
     argv.insert(argv.end(), sandbox_options.begin(), sandbox_options.end());
     argv.insert(argv.end(), {"--", "/usr/bin/python3", script});
     argv.insert(argv.end(), script_args.begin(), script_args.end());

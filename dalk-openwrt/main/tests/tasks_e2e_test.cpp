@@ -1,6 +1,7 @@
 // The daemon's long-running tasks end to end in the device sandbox:
 // tasks_probe.py seeds the configuration, plays the outside services, reads
 // what the LED strip's device is sent and reports.
+#include "dalk/testing/paths.hpp"
 #include "sandbox_probe.hpp"
 
 #include <map>
@@ -32,7 +33,7 @@ bool dark(const std::string& frame_hex) {
 class TasksSandboxTest : public testing::SandboxTest {
  protected:
   json probe(const std::string& mode) {
-    return run_probe({}, DALK_SOURCE_DIR "/dalk-openwrt/main/tests/tasks_probe.py", {DALK_OPENWRT_BINARY, mode},
+    return run_probe({}, dalk::testing::source_dir() + "/dalk-openwrt/main/tests/tasks_probe.py", {DALK_OPENWRT_BINARY, mode},
                      std::chrono::seconds(180));
   }
 };

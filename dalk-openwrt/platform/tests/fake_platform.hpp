@@ -3,6 +3,7 @@
 // temporary directory, a runtime to run the manager's operations on, and a
 // scripted WiFi driver.
 
+#include "dalk/testing/paths.hpp"
 #include <dalk/device/wifi.hpp>
 #include <dalk/openwrt/openwrt_manager.hpp>
 #include <dalk/shared/runtime.hpp>
@@ -57,7 +58,7 @@ class FakePlatform {
     fs::remove_all(root_, ec);
   }
 
-  static fs::path fakes() { return fs::path(DALK_SOURCE_DIR) / "dalk-openwrt" / "fakes"; }
+  static fs::path fakes() { return fs::path(dalk::testing::source_dir()) / "dalk-openwrt" / "fakes"; }
   const fs::path& root() const { return root_; }
   const fs::path& state() const { return state_; }
 

@@ -5,9 +5,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <functional>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -100,17 +105,107 @@ std::string_view level_text(Level level) {
   return "?????";
 }
 
+// Lines gathered between writes, so a burst of events costs one write() a
+// flush instead of one a line. A background thread writes what is pending at
+// most kFlushDelay after the first line came in and sleeps while nothing is
+// pending; an urgent line (an error), a full buffer and flush() write at once.
+class LineBuffer {
+ public:
+  static constexpr auto kFlushDelay = std::chrono::milliseconds(100);
+  static constexpr std::size_t kFlushSize = 32 * 1024;
+
+  using Output = std::function<void(std::string_view)>;
+
+  explicit LineBuffer(Output output) : output_(std::move(output)), flusher_([this] { run(); }) {}
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+  ~LineBuffer() {
+    {
+      std::lock_guard lock(pending_mu_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    flusher_.join();
+    flush();
+  }
+
+  void append(std::string_view line, bool urgent) {
+    bool was_empty = false;
+    bool full = false;
+    {
+      std::lock_guard lock(pending_mu_);
+      was_empty = pending_.empty();
+      pending_.append(line);
+      full = pending_.size() >= kFlushSize;
+    }
+    if (urgent || full) {
+      flush();
+    } else if (was_empty) {
+      wake_.notify_one();
+    }
+  }
+
+  // Writes everything appended so far, in the order it was appended.
+  void flush() {
+    // Taken before the swap: a later batch never overtakes an earlier one.
+    std::lock_guard write_lock(write_mu_);
+    {
+      std::lock_guard lock(pending_mu_);
+      if (pending_.empty()) return;
+      writing_.swap(pending_);
+    }
+    output_(writing_);
+    writing_.clear();
+    if (writing_.capacity() > 4 * kFlushSize) writing_.shrink_to_fit();
+  }
+
+ private:
+  void run() {
+    pthread_setname_np(pthread_self(), "dalk-log");
+    std::unique_lock lock(pending_mu_);
+    while (!stopping_) {
+      wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+      if (stopping_) break;
+      // Lines that follow within the delay join this write.
+      wake_.wait_for(lock, kFlushDelay, [this] { return stopping_; });
+      lock.unlock();
+      flush();
+      lock.lock();
+    }
+  }
+
+  Output output_;
+  std::mutex write_mu_;    // held while a batch is written
+  std::string writing_;    // the batch being written, under write_mu_
+  std::mutex pending_mu_;  // guards pending_ and stopping_
+  std::condition_variable wake_;
+  std::string pending_;
+  bool stopping_ = false;
+  std::thread flusher_;  // last: starts once the members above exist
+};
+
 struct Logger {
   Filter filter;
   bool colour = false;
   int fd = 1;
   std::unique_ptr<RotatingFileWriter> file;
+  // Installed loggers buffer; the default one (before init) writes each line
+  // at once, as tools and tests that never call init expect.
+  std::unique_ptr<LineBuffer> buffer;
 
-  void write(std::string_view line) {
+  void write_now(std::string_view text) {
     if (file) {
-      file->write(line);
+      file->write(text);
     } else {
-      (void)write_all(fd, line);  // a lost line is not reported
+      (void)write_all(fd, text);  // a lost line is not reported
+    }
+  }
+
+  void write(std::string_view line, Level level) {
+    if (buffer) {
+      buffer->append(line, level == Level::Error);
+    } else {
+      write_now(line);
     }
   }
 };
@@ -380,10 +475,18 @@ Status init(const Options& options) {
       break;
   }
   Logger* expected = nullptr;
-  if (!g_installed.compare_exchange_strong(expected, logger.get(), std::memory_order_acq_rel)) {
+  if (g_installed.load(std::memory_order_acquire) != nullptr) {
+    return fail("failed to set global default subscriber");
+  }
+  Logger* raw = logger.get();
+  raw->buffer = std::make_unique<LineBuffer>([raw](std::string_view text) { raw->write_now(text); });
+  if (!g_installed.compare_exchange_strong(expected, raw, std::memory_order_acq_rel)) {
     return fail("failed to set global default subscriber");
   }
   logger.release();  // lives for the rest of the process
+  // Pending lines are written on exit(); paths that end the process
+  // otherwise call flush() first.
+  std::atexit([] { flush(); });
   return {};
 }
 
@@ -396,7 +499,13 @@ void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields) {
   Logger& l = current();
   if (!l.filter.enabled(level, target)) return;
-  l.write(format_line(std::chrono::system_clock::now(), level, target, message, fields, l.colour));
+  l.write(format_line(std::chrono::system_clock::now(), level, target, message, fields, l.colour),
+          level);
+}
+
+void flush() {
+  Logger* l = g_installed.load(std::memory_order_acquire);
+  if (l != nullptr && l->buffer) l->buffer->flush();
 }
 
 }  // namespace dalk::log

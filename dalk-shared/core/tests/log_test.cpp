@@ -307,10 +307,50 @@ TEST(LogInitDeathTest, InstallsOnceAndWritesTheChosenStream) {
         debug("dalk::test", "visible", {str("k", "v")});
         trace("dalk::test", "hidden");
         auto again = init(o);
+        flush();
         std::_Exit(
             !again && again.error().display() == "failed to set global default subscriber" ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "Z DEBUG dalk::test: visible k=\"v\"\n$");
+}
+
+// The installed logger gathers lines and writes them in batches: an error
+// line writes what came before it at once, flush() writes the rest, and
+// lines nobody flushes reach the file shortly by themselves. Exit codes tell
+// which step failed.
+TEST(LogInitDeathTest, BufferedLinesReachTheFileInOrder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path file = fs::temp_directory_path() / ("dalk-log-buffer-" + std::to_string(::getpid())) / "dalk.log";
+  EXPECT_EXIT(
+      {
+        ::unsetenv("DALK_TEST_FILTER");
+        Options o;
+        o.output = Options::Output::File;
+        o.file = file;
+        o.filter_variable = "DALK_TEST_FILTER";
+        if (!init(o)) std::_Exit(3);
+        auto contents = [&file] {
+          std::ifstream in(file, std::ios::binary);
+          return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        info("dalk::test", "first");
+        error("dalk::test", "second");
+        auto after_error = contents();
+        auto first = after_error.find("first");
+        auto second = after_error.find("ERROR dalk::test: second\n");
+        if (first == std::string::npos || second == std::string::npos || first > second) std::_Exit(4);
+        warn("dalk::test", "third");
+        flush();
+        if (contents().find("WARN dalk::test: third\n") == std::string::npos) std::_Exit(5);
+        info("dalk::test", "fourth");
+        for (int i = 0; i < 200 && contents().find("fourth") == std::string::npos; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        if (contents().find("INFO dalk::test: fourth\n") == std::string::npos) std::_Exit(6);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  fs::remove_all(file.parent_path());
 }
 
 }  // namespace

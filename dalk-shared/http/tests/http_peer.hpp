@@ -2,6 +2,7 @@
 // Starts tests/http_peer.py as a child process on a loopback port and stops
 // it when the object goes.
 
+#include "dalk/testing/paths.hpp"
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,7 +24,7 @@ class HttpPeer {
   // Serves the files of `root` under /files/.
   explicit HttpPeer(const std::filesystem::path& root) {
     const std::string script =
-        std::string(DALK_SOURCE_DIR) + "/dalk-shared/http/tests/http_peer.py";
+        dalk::testing::source_dir() + "/dalk-shared/http/tests/http_peer.py";
     const std::filesystem::path port_file = root / ".peer-port";
     std::filesystem::remove(port_file);
     std::string python = "python3", root_text = root.string(), port_text = port_file.string();

@@ -3,6 +3,7 @@
 // temporary directory, calls without a transport, and the violations of a
 // status.
 
+#include "dalk/testing/paths.hpp"
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -121,7 +122,7 @@ class FakePeer {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     // The peer reads its standard input until this process is gone.
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    std::string script = DALK_SOURCE_DIR "/dalk/api_handlers/tests/fake_peer.py";
+    std::string script = dalk::testing::source_dir() + "/dalk/api_handlers/tests/fake_peer.py";
     char python[] = "python3";
     char* argv[] = {python, script.data(), nullptr};
     if (::posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ) != 0) pid_ = 0;

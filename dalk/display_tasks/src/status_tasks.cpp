@@ -3,6 +3,10 @@
 #include "dalk/display_tasks/display_tasks.hpp"
 #include "dalk/shared/log.hpp"
 
+#include <optional>
+#include <string>
+#include <tuple>
+
 namespace dalk::display_tasks {
 
 std::uint8_t wifi_signal_level(std::optional<std::int32_t> signal_dbm) {
@@ -15,12 +19,18 @@ std::uint8_t wifi_signal_level(std::optional<std::int32_t> signal_dbm) {
 boost::asio::awaitable<void> clock_tick_task(std::shared_ptr<const StatusDisplay> display, DeviceHandle manager,
                                              SharedConfig config, std::chrono::milliseconds period) {
   Ticker ticker(period, MissedTick::Burst);
+  // What the screen shows of the last time sent: ticks within the same
+  // second change nothing there, so they wake nothing on the UI thread.
+  std::optional<std::tuple<cctz::civil_second, std::string, bool>> shown;
   for (;;) {
     co_await ticker.tick();
     // Read anew every tick: a zone change shows within one period.
     const time::Timezone zone = manager->timezone();
     const time::LocalDateTime now = zone.now();
     const widget_tasks::LocalSettings local = co_await widget_tasks::read_local_settings(config);
+    auto showing = std::make_tuple(now.civil, std::string(zone.name()), local.is_24_hour);
+    if (shown == showing) continue;
+    shown = std::move(showing);
     display->set_current_time(now, std::string(zone.name()), local.is_24_hour);
   }
 }

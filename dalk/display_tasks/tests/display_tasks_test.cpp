@@ -3,6 +3,9 @@
 #include "../../stats_client/tests/stats_server.hpp"
 #include "display_fakes.hpp"
 
+#include <algorithm>
+#include <thread>
+
 namespace dalk::display_tasks {
 namespace {
 
@@ -117,6 +120,18 @@ TEST_F(DisplayTasksTest, ClockFollowsZoneAndTimeSystem) {
   }
   EXPECT_TRUE(eventually([&] { return shows("time Asia/Tokyo 12h"); }));
   task.abort();
+}
+
+// Ticks within one second change nothing on screen and send nothing: 35
+// ticks of 10 ms cross at most one second boundary.
+TEST_F(DisplayTasksTest, ClockSendsEachShownSecondOnce) {
+  auto cfg = dalk::testing::memory_config();
+  auto task = start(clock_tick_task(display, device, cfg, fast.clock_period));
+  EXPECT_TRUE(eventually([&] { return shows("time Europe/Prague 24h"); }));
+  std::this_thread::sleep_for(350ms);
+  task.abort();
+  const auto calls = display->calls.entries();
+  EXPECT_LE(std::count(calls.begin(), calls.end(), std::string("time Europe/Prague 24h")), 3);
 }
 
 TEST_F(DisplayTasksTest, TimezoneChangesBeforeTheTaskLooksGiveOneLine) {

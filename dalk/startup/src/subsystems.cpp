@@ -1,6 +1,4 @@
-// The start-up steps of the subsystems. Steps whose subsystem is not in this
-// build yet are stand-ins that do nothing (marked below); the subsystem that
-// fills one replaces its stand-in here.
+// The start-up steps of the daemon's subsystems.
 #include "dalk/alarm/bus.hpp"
 #include "dalk/alarm/startup.hpp"
 #include "dalk/audio/sound_player.hpp"

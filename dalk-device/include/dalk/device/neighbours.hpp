@@ -23,7 +23,8 @@ using FirmwareIdentityReader = std::function<Result<FirmwareIdentity>()>;
 // Builds the support archive (blocking; run on the blocking pool).
 using SupportArchiveBuilder = std::function<Result<std::vector<std::uint8_t>>(bool encrypt)>;
 
-// Stand-ins until the real ones are wired: both fail with "... not available".
+// The defaults of a platform built without them (the daemon passes the real
+// ones): both fail with "... not available".
 Result<FirmwareIdentity> firmware_identity_unavailable();
 Result<std::vector<std::uint8_t>> support_archive_unavailable(bool encrypt);
 

@@ -65,7 +65,8 @@ class RotatingFileWriter {
                                                           int keep = kDefaultKeep);
   ~RotatingFileWriter();
 
-  // Writes the line whole in one write call; failures lose the line.
+  // Writes the lines whole in one write call; failures lose them. The
+  // rotation check comes first, so a file may exceed the limit by one batch.
   void write(std::string_view line);
 
  private:
@@ -92,9 +93,14 @@ struct Options {
 bool colour_from_env();
 
 // Builds the filter, the formatter and the sink and installs them as the
-// process-wide logger. Consoles are coloured per colour_from_env(); files
+// process-wide logger, which buffers lines (see flush() in log.hpp). Consoles are coloured per colour_from_env(); files
 // never. Fails when a logger is installed already ("failed to set global
 // default subscriber") or the log directory cannot be created.
 Status init(const Options& options);
+
+// Writes the lines the installed logger still holds. The logger writes them
+// by itself within 100 ms (error lines at once, and on exit()); a process
+// that ends by _Exit or abort calls this first.
+void flush();
 
 }  // namespace dalk::log

@@ -106,8 +106,7 @@ class Subsystems {
   virtual void spawn_button_task(CoreHandles& core, ButtonManager buttons) = 0;
 };
 
-// The daemon's steps: the subsystems of this build, and stand-ins that do
-// nothing for those not in it yet.
+// The daemon's steps, one for each of its subsystems.
 std::shared_ptr<Subsystems> daemon_subsystems();
 
 // The platform pieces the core is started with.

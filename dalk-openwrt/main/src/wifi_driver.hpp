@@ -1,8 +1,5 @@
 #pragma once
-// Platform drivers of the main sequence; the stand-ins are for drivers not in
-// this build yet. Each
-// keeps the main sequence's order and failure rules; the driver that fills
-// one replaces it in platform_placeholders.cpp.
+// The WiFi driver the main sequence starts, behind the device interface.
 
 #include "dalk/device/wifi.hpp"
 #include "dalk/shared/error.hpp"

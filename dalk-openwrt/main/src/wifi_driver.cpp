@@ -1,4 +1,4 @@
-#include "platform_placeholders.hpp"
+#include "wifi_driver.hpp"
 
 #include "dalk/net/wifi_manager.hpp"
 

@@ -1,5 +1,6 @@
 // The API side on a real listener with the fake ubus session service:
 // python3-grpcio over h2c and curl over gRPC-Web walk the login flows.
+#include "dalk/testing/paths.hpp"
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -126,11 +127,11 @@ class ApiEndToEnd : public ::testing::Test {
               const std::string& cookie = "") {
     return Answer{run_command(
         fmt::format("/usr/bin/python3 {}/dalk-api/tests/api_client.py {} call {} '{}' '{}'",
-                    DALK_SOURCE_DIR, server_->port(), path, hex(request), cookie))};
+                    dalk::testing::source_dir(), server_->port(), path, hex(request), cookie))};
   }
   Answer client(const std::string& args) {
     return Answer{run_command(fmt::format("/usr/bin/python3 {}/dalk-api/tests/api_client.py {} {}",
-                                          DALK_SOURCE_DIR, server_->port(), args))};
+                                          dalk::testing::source_dir(), server_->port(), args))};
   }
   // gRPC-Web over HTTP/1.1: the response head and the body.
   std::pair<std::string, std::string> grpc_web(const std::string& path, std::string_view message,

@@ -7,7 +7,7 @@
 #include <dalk/initial_setup/wifi_setup_task.hpp>
 #include <dalk/openwrt/openwrt_manager.hpp>
 
-#include "../../../dalk-openwrt/platform/tests/fake_platform.hpp"
+#include "fake_platform.hpp"
 
 namespace dalk::initial_setup {
 namespace {

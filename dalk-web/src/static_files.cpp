@@ -1,0 +1,284 @@
+#include "static_files.hpp"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <cerrno>
+#include <ctime>
+
+namespace dalk::web::detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes read and handed to the transport at once while a large file streams.
+constexpr std::size_t kStreamBatch = 60 * 1024;
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { ::close(fd_); }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool has_control_character(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 32 && c != 9) || c == 127) return true;
+  }
+  return false;
+}
+
+std::string last_modified_text(std::time_t seconds) {
+  std::tm tm{};
+  if (gmtime_r(&seconds, &tm) == nullptr) return {};
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDays[tm.tm_wday], tm.tm_mday,
+                     kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+// The file's headers; `info` is null when its metadata could not be read.
+std::shared_ptr<const FileVersion> describe(const std::string& relative, const struct stat* info) {
+  auto version = std::make_shared<FileVersion>();
+  if (info != nullptr) {
+    version->device = info->st_dev;
+    version->inode = info->st_ino;
+    version->size = info->st_size > 0 ? static_cast<std::uint64_t>(info->st_size) : 0;
+    version->mtime_seconds = info->st_mtim.tv_sec;
+    version->mtime_nanos = info->st_mtim.tv_nsec;
+    version->last_modified = last_modified_text(info->st_mtim.tv_sec);
+    std::uint64_t secs = 0;
+    std::uint64_t nanos = 0;
+    if (info->st_mtim.tv_sec >= 0) {
+      secs = static_cast<std::uint64_t>(info->st_mtim.tv_sec);
+      nanos = static_cast<std::uint64_t>(info->st_mtim.tv_nsec);
+    }
+    version->etag = fmt::format("{:x}:{:x}:{:x}:{:x}", static_cast<std::uint64_t>(info->st_ino),
+                                static_cast<std::uint64_t>(info->st_size), secs, nanos);
+  }
+  version->content_type = std::string(mime_type_for(relative));
+  auto disposition = fmt::format("inline; filename=\"{}\"", relative);
+  if (!has_control_character(disposition)) version->disposition = std::move(disposition);
+  return version;
+}
+
+void set_file_headers(const FileVersion& version, Response& response) {
+  auto& headers = response.headers;
+  if (!version.last_modified.empty()) headers.set("last-modified", version.last_modified);
+  if (!version.etag.empty()) headers.set("etag", version.etag);
+  headers.set("content-type", version.content_type);
+  if (!version.disposition.empty()) headers.set("content-disposition", version.disposition);
+  response.status = 200;
+}
+
+[[noreturn]] void read_failed(int error) {
+  throw boost::system::system_error(error, boost::system::system_category(), "read file");
+}
+
+// Up to `limit` bytes from the descriptor's position; fewer only at its end.
+std::string read_up_to(int fd, std::size_t limit) {
+  std::string data(limit, '\0');
+  std::size_t filled = 0;
+  while (filled < limit) {
+    ssize_t n = ::read(fd, data.data() + filled, limit - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read_failed(errno);
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  data.resize(filled);
+  return data;
+}
+
+// A file too large to keep, or one that is not a regular file: read while it
+// is sent. With a known size the length is announced and exactly that many
+// bytes follow; a file that shrinks meanwhile ends the response early, which
+// closes the connection.
+// g++ 12 takes the moves of the batch into the coroutine frames below for
+// overlapping copies.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+boost::asio::awaitable<void> stream(int fd, std::optional<std::uint64_t> size, Response& response) {
+  if (!size) {
+    for (;;) {
+      auto batch = read_up_to(fd, kStreamBatch);
+      if (batch.size() < kStreamBatch) {
+        co_await response.finish_with(std::move(batch));
+        co_return;
+      }
+      co_await response.write(std::move(batch));
+    }
+  }
+  response.headers.set("content-length", std::to_string(*size));
+  std::uint64_t left = *size;
+  while (left > 0) {
+    auto batch = read_up_to(fd, static_cast<std::size_t>(std::min<std::uint64_t>(left, kStreamBatch)));
+    if (batch.empty()) read_failed(EIO);
+    left -= batch.size();
+    if (left == 0) {
+      co_await response.finish_with(std::move(batch));
+      co_return;
+    }
+    co_await response.write(std::move(batch));
+  }
+  co_await response.finish();
+}
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+bool stays_inside(std::string_view relative) {
+  if (relative.empty() || relative.front() == '/') return false;
+  if (relative.find('\0') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    auto end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    if (relative.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+boost::asio::awaitable<bool> StaticFileCache::serve(const std::string& base, const std::string& relative,
+                                                    std::optional<Encoding> encoding,
+                                                    Response& response) {
+  if (!stays_inside(relative)) co_return false;
+  const std::string path = base + "/" + relative;
+  const auto now = Clock::now();
+  std::optional<Kept> kept = fresh(path, now);
+  if (!kept) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      forget(path);
+      co_return false;
+    }
+    Descriptor file(fd);
+    struct stat info {};
+    const bool have_info = ::fstat(fd, &info) == 0;
+    // A directory would open but never read: it counts as missing.
+    if (have_info && S_ISDIR(info.st_mode)) {
+      forget(path);
+      co_return false;
+    }
+    auto version = describe(relative, have_info ? &info : nullptr);
+    const bool small = have_info && S_ISREG(info.st_mode) &&
+                       static_cast<std::uint64_t>(info.st_size) <= kLargestKept;
+    if (!small) {
+      set_file_headers(*version, response);
+      std::optional<std::uint64_t> size;
+      if (have_info && S_ISREG(info.st_mode)) size = version->size;
+      co_await stream(fd, size, response);
+      co_return true;
+    }
+    kept = revalidate(path, *version, now);
+    if (!kept) {
+      // One byte more than the size tells a file that grew while being read.
+      auto bytes = std::make_shared<std::string>(read_up_to(fd, version->size + 1));
+      kept = Kept{version, bytes};
+      if (bytes->size() == version->size) keep(path, *kept, now);
+    }
+  }
+  set_file_headers(*kept->version, response);
+  std::shared_ptr<const std::string> body = kept->bytes;
+  if (encoding && worth_compressing(kept->version->content_type, body->size())) {
+    body = encoded(path, *kept, *encoding);
+    mark_encoded(response.headers, *encoding);
+  }
+  response.headers.set("content-length", std::to_string(body->size()));
+  co_await response.finish_with(std::string(*body));
+  co_return true;
+}
+
+std::optional<StaticFileCache::Kept> StaticFileCache::fresh(const std::string& path, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(path);
+  if (it == entries_.end() || now - it->second.checked >= kFreshFor) return std::nullopt;
+  it->second.used = now;
+  return Kept{it->second.version, it->second.bytes};
+}
+
+std::optional<StaticFileCache::Kept> StaticFileCache::revalidate(const std::string& path,
+                                                                 const FileVersion& version,
+                                                                 Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(path);
+  if (it == entries_.end() || !it->second.version->same_file(version)) return std::nullopt;
+  it->second.checked = now;
+  it->second.used = now;
+  return Kept{it->second.version, it->second.bytes};
+}
+
+void StaticFileCache::keep(const std::string& path, const Kept& kept, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  auto& entry = entries_[path];
+  kept_bytes_ -= entry_bytes(entry);
+  entry = Entry{kept.version, kept.bytes, {}, now, now};
+  kept_bytes_ += entry_bytes(entry);
+  trim_locked();
+}
+
+std::shared_ptr<const std::string> StaticFileCache::encoded(const std::string& path, const Kept& kept,
+                                                            Encoding encoding) {
+  const auto slot = static_cast<std::size_t>(encoding);
+  {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(path);
+    if (it != entries_.end() && it->second.version == kept.version && it->second.encoded[slot]) {
+      return it->second.encoded[slot];
+    }
+  }
+  auto made = std::make_shared<const std::string>(compress_whole(encoding, *kept.bytes));
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(path);
+  if (it != entries_.end() && it->second.version == kept.version && !it->second.encoded[slot]) {
+    it->second.encoded[slot] = made;
+    kept_bytes_ += made->size();
+    trim_locked();
+  }
+  return made;
+}
+
+void StaticFileCache::forget(const std::string& path) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(path);
+  if (it == entries_.end()) return;
+  kept_bytes_ -= entry_bytes(it->second);
+  entries_.erase(it);
+}
+
+std::size_t StaticFileCache::entry_bytes(const Entry& entry) {
+  std::size_t total = entry.bytes ? entry.bytes->size() : 0;
+  for (const auto& form : entry.encoded) {
+    if (form) total += form->size();
+  }
+  return total;
+}
+
+void StaticFileCache::trim_locked() {
+  // The least recently used go first; a budget of a few MiB holds a few
+  // hundred entries at most, so a scan is cheap.
+  while (kept_bytes_ > kBudget && !entries_.empty()) {
+    auto oldest = entries_.begin();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->second.used < oldest->second.used) oldest = it;
+    }
+    kept_bytes_ -= entry_bytes(oldest->second);
+    entries_.erase(oldest);
+  }
+}
+
+}  // namespace dalk::web::detail

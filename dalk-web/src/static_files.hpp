@@ -1,0 +1,92 @@
+#pragma once
+// The file sender of the HTTP side: files below a base directory with their
+// headers (etag, last-modified, content-type, content-disposition) and their
+// length. Small regular files are kept in memory with those headers and
+// their compressed forms, so a page's many small assets cost no system call
+// while they are fresh.
+
+#include "http_side.hpp"
+
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace dalk::web::detail {
+
+// A relative path that stays below its base: not absolute, no "..", no NUL.
+bool stays_inside(std::string_view relative);
+
+// What is known of one file at one moment: its identity and the headers
+// made from it. Immutable once built; shared by the requests that use it.
+struct FileVersion {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_seconds = 0;
+  std::int64_t mtime_nanos = 0;
+  std::string etag;           // empty when the metadata could not be read
+  std::string last_modified;  // empty when the time has no calendar date
+  std::string content_type;
+  std::string disposition;    // empty when it would hold a control character
+
+  bool same_file(const FileVersion& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           mtime_seconds == other.mtime_seconds && mtime_nanos == other.mtime_nanos;
+  }
+};
+
+class StaticFileCache {
+ public:
+  // A file kept in memory is used without a look at the disk for this long;
+  // a file changed meanwhile is seen at most this late.
+  static constexpr auto kFreshFor = std::chrono::seconds(1);
+  // Larger files are streamed from the disk on every request.
+  static constexpr std::uint64_t kLargestKept = 128 * 1024;
+  // Bytes of all kept files and their compressed forms together.
+  static constexpr std::size_t kBudget = 4 * 1024 * 1024;
+
+  // Answers with the file `relative` below `base` (200, or the body in the
+  // encoding when `encoding` is set and the type is worth it). Returns false,
+  // having sent nothing, when the file is missing, unreadable, a directory or
+  // outside the base.
+  boost::asio::awaitable<bool> serve(const std::string& base, const std::string& relative,
+                                     std::optional<Encoding> encoding, Response& response);
+
+ private:
+  struct Entry {
+    std::shared_ptr<const FileVersion> version;
+    std::shared_ptr<const std::string> bytes;
+    std::array<std::shared_ptr<const std::string>, 5> encoded;  // by Encoding
+    std::chrono::steady_clock::time_point checked;
+    std::chrono::steady_clock::time_point used;
+  };
+  struct Kept {
+    std::shared_ptr<const FileVersion> version;
+    std::shared_ptr<const std::string> bytes;
+  };
+
+  // The kept file when it was looked at within kFreshFor.
+  std::optional<Kept> fresh(const std::string& path, std::chrono::steady_clock::time_point now);
+  // The kept file when it is still `version` on the disk (fresh again from now).
+  std::optional<Kept> revalidate(const std::string& path, const FileVersion& version,
+                                 std::chrono::steady_clock::time_point now);
+  void keep(const std::string& path, const Kept& kept, std::chrono::steady_clock::time_point now);
+  std::shared_ptr<const std::string> encoded(const std::string& path, const Kept& kept,
+                                             Encoding encoding);
+  void forget(const std::string& path);
+  static std::size_t entry_bytes(const Entry& entry);
+  void trim_locked();
+
+  std::mutex mu_;
+  std::unordered_map<std::string, Entry> entries_;
+  std::size_t kept_bytes_ = 0;
+};
+
+}  // namespace dalk::web::detail
