@@ -66,7 +66,7 @@ TEST_F(SandboxTest, FirstStartServesRendersAndStopsOnSigterm) {
   EXPECT_LE(stage_reads, 2 + static_cast<std::size_t>(burst["seconds"].get<double>())) << burst.dump();
   // The page goes out with its length, compressed when the browser asks, and
   // the access line records that length.
-  const auto page_size = fs::file_size(DALK_SOURCE_DIR "/sandbox/www/index.html");
+  const auto page_size = fs::file_size(dalk::testing::source_dir() + "/sandbox/www/index.html");
   const std::string plain_head = r["page_head"]["out"];
   const std::string br_head = r["page_head_br"]["out"];
   EXPECT_NE(plain_head.find("content-length: " + std::to_string(page_size) + "\r\n"), std::string::npos)
