@@ -15,13 +15,22 @@ constexpr std::string_view kAuthTarget = "dalk::web::grpc::auth";
 using SharedHandler = std::shared_ptr<const web::Handler>;
 using Store = std::shared_ptr<session::SessionStore>;
 
+// What the no-password layer learnt of the request's session, so that the
+// session layer behind it does not ask the platform again: the session
+// found (and so extended) or just created, or none.
+struct SessionLookup {
+  std::optional<session::SessionRenewal> renewal;
+};
+
 boost::asio::awaitable<void> log_in_without_password(SharedHandler inner, Store store,
                                                      const PasswordPresence& password_set,
                                                      web::Request& request,
                                                      web::Response& response) {
   CookieJarHandle jar = cookies_from_request(request.extensions);
   session::CookieList cookies = jar->list();
-  auto existing = co_await store->session_from_cookies(std::move(cookies));
+  SessionLookup lookup;
+  auto existing = co_await store->renew_from_cookies(std::move(cookies));
+  if (existing) lookup.renewal = std::move(*existing);
   // On a protected device every anonymous request would otherwise cost a
   // refused login at the platform.
   bool protected_device = false;
@@ -30,33 +39,34 @@ boost::asio::awaitable<void> log_in_without_password(SharedHandler inner, Store 
     // Accepted only while root has no password; a refusal is the normal
     // case on a protected device and is not worth a log line.
     auto login = co_await store->login(std::string());
-    if (login) jar->add(Cookie::from(*login));
+    if (login) {
+      jar->add(Cookie::from(*login));
+      // A session just created needs no lookup: its timeout is the login's.
+      lookup.renewal = session::SessionRenewal{session::Handle{login->value, true}, *login};
+    }
   }
+  request.extensions.insert<SessionLookup>(std::move(lookup));
   co_await (*inner)(request, response);
-}
-
-// The session named by the jar's cookies, extended; nothing when there is
-// none or the platform fails.
-boost::asio::awaitable<std::optional<session::Handle>> renew_session(Store store, CookieJar& jar) {
-  session::CookieList cookies = jar.list();
-  auto found = co_await store->session_from_cookies(std::move(cookies));
-  if (!found) co_return std::nullopt;
-  auto refreshed = co_await store->extend(*found);
-  if (!refreshed) co_return std::nullopt;
-  session::CookieList renewed{{refreshed->name, refreshed->value}};
-  auto handle = co_await store->session_from_cookies(std::move(renewed));
-  // Gone between the two lookups (a concurrent logout or expiry): the
-  // request goes on without a session and its cookie is left alone.
-  if (!handle) co_return std::nullopt;
-  jar.add(Cookie::from(*refreshed));
-  co_return *handle;
 }
 
 boost::asio::awaitable<void> attach_session(SharedHandler inner, Store store, web::Request& request,
                                             web::Response& response) {
   CookieJarHandle jar = cookies_from_request(request.extensions);
-  std::optional<session::Handle> handle = co_await renew_session(store, *jar);
-  if (handle) request.extensions.insert<session::Handle>(std::move(*handle));
+  std::optional<session::SessionRenewal> renewal;
+  if (SessionLookup* known = request.extensions.get<SessionLookup>()) {
+    renewal = std::move(known->renewal);
+    request.extensions.remove<SessionLookup>();
+  } else {
+    session::CookieList cookies = jar->list();
+    auto found = co_await store->renew_from_cookies(std::move(cookies));
+    // None, or the platform failed: the request goes on without a session
+    // and its cookie is left alone.
+    if (found) renewal = std::move(*found);
+  }
+  if (renewal) {
+    jar->add(Cookie::from(renewal->cookie));
+    request.extensions.insert<session::Handle>(std::move(renewal->handle));
+  }
   co_await (*inner)(request, response);
 }
 

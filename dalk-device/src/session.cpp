@@ -5,6 +5,19 @@
 
 namespace dalk::session {
 
+boost::asio::awaitable<SessionResult<SessionRenewal>> SessionStore::renew_from_cookies(CookieList cookies) {
+  auto found = co_await session_from_cookies(std::move(cookies));
+  if (!found) co_return tl::unexpected(found.error());
+  auto refreshed = co_await extend(*found);
+  if (!refreshed) co_return tl::unexpected(refreshed.error());
+  CookieList renewed;
+  renewed.emplace_back(refreshed->name, refreshed->value);
+  auto handle = co_await session_from_cookies(std::move(renewed));
+  // Gone between the two lookups (a concurrent logout or expiry).
+  if (!handle) co_return tl::unexpected(handle.error());
+  co_return SessionRenewal{std::move(*handle), std::move(*refreshed)};
+}
+
 std::string SessionCookie::set_cookie_value() const {
   std::string out = name + "=" + value;
   if (http_only) out += "; HttpOnly";

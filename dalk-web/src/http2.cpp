@@ -1,6 +1,6 @@
 // Cleartext HTTP/2 connections (prior knowledge): libnghttp2 does the framing,
 // this file moves bytes between it and the socket and runs one handler task
-// per stream on the connection's strand.
+// per stream on the connection's thread (or strand).
 
 #include "connection.hpp"
 
@@ -12,7 +12,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -21,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <vector>
 
 namespace dalk::web::detail {
 
@@ -81,7 +81,8 @@ class Http2Connection final : public Connection,
   Http2Connection(tcp::socket socket, std::shared_ptr<ServerShared> shared)
       : socket_(std::move(socket)),
         shared_(std::move(shared)),
-        watchdog_(socket_, socket_.get_executor(), shared_->options.idle_timeout) {}
+        watchdog_(socket_, socket_.get_executor(), shared_->options.idle_timeout),
+        write_wanted_(socket_.get_executor()) {}
 
   ~Http2Connection() override {
     if (session_ != nullptr) nghttp2_session_del(session_);
@@ -118,6 +119,9 @@ class Http2Connection final : public Connection,
     asio::co_spawn(socket_.get_executor(),
                    [self]() -> asio::awaitable<void> { co_await self->watchdog_.run(); },
                    asio::detached);
+    asio::co_spawn(socket_.get_executor(),
+                   [self]() -> asio::awaitable<void> { co_await self->write_loop(); },
+                   asio::detached);
     watchdog_.arm();
     pump();
     bool ok = feed(preread.data(), preread.size());
@@ -145,11 +149,9 @@ class Http2Connection final : public Connection,
       return;
     }
     writing_ = true;
-    // Posted: this may run inside an nghttp2 callback, where the session
-    // must not be asked for output.
-    asio::post(socket_.get_executor(), [self = shared_from_this()] {
-      asio::co_spawn(self->socket_.get_executor(), self->write_loop(), asio::detached);
-    });
+    // The writer wakes later, never inside this call: this may run inside
+    // an nghttp2 callback, where the session must not be asked for output.
+    write_wanted_.notify();
   }
 
   void consume(Stream& stream, std::size_t bytes) {
@@ -207,9 +209,15 @@ class Http2Connection final : public Connection,
     auto rv = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(data), size);
     if (rv < 0) {
       log::trace(kLogTarget, "HTTP/2 session error", {log::str("err", nghttp2_strerror(static_cast<int>(rv)))});
+      starting_.clear();
       pump();
       return false;
     }
+    // Out of nghttp2's callbacks now: the new streams' handlers start here,
+    // each running at once up to its first wait.
+    std::vector<std::shared_ptr<Stream>> starting;
+    starting.swap(starting_);
+    for (const auto& stream : starting) start_handler(stream);
     pump();
     return true;
   }
@@ -228,8 +236,21 @@ class Http2Connection final : public Connection,
     co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
   }
 
+  // One writer per connection, asleep until pump() asks for a write.
   asio::awaitable<void> write_loop() {
     std::string out;
+    while (socket_.is_open()) {
+      if (!writing_) {
+        co_await write_wanted_.wait();
+        continue;
+      }
+      co_await write_batches(out);
+    }
+    writing_ = false;
+  }
+
+  // Writes what the session has to send, in batches, until it has nothing.
+  asio::awaitable<void> write_batches(std::string& out) {
     for (;;) {
       out.clear();
       while (out.size() < kWriteBatch) {
@@ -261,6 +282,7 @@ class Http2Connection final : public Connection,
       socket_.shutdown(tcp::socket::shutdown_both, ignored);
       socket_.close(ignored);
     }
+    write_wanted_.notify();  // the writer ends with the socket
   }
 
   void update_idle() {
@@ -323,7 +345,7 @@ class Http2Connection final : public Connection,
     auto stream = it->second;
     (void)session;
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-      connection.start_handler(stream);
+      connection.starting_.push_back(stream);
     }
     if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
       stream->in_end = true;
@@ -439,8 +461,11 @@ class Http2Connection final : public Connection,
   tcp::socket socket_;
   std::shared_ptr<ServerShared> shared_;
   Watchdog watchdog_;
+  Event write_wanted_;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, std::shared_ptr<Stream>> streams_;
+  // Streams whose request head arrived during the current feed().
+  std::vector<std::shared_ptr<Stream>> starting_;
   bool writing_ = false;
   bool goaway_sent_ = false;
   std::optional<PeerAddress> peer_;
@@ -566,7 +591,6 @@ void Http2Connection::start_handler(const std::shared_ptr<Stream>& stream) {
   stream->handler_running = true;
   auto self = shared_from_this();
   auto executor = socket_.get_executor();
-  asio::post(executor, [self, stream, executor] {
   asio::co_spawn(
       executor,
       [self, stream]() -> asio::awaitable<void> {
@@ -593,7 +617,6 @@ void Http2Connection::start_handler(const std::shared_ptr<Stream>& stream) {
         self->pump();
       },
       asio::bind_cancellation_slot(stream->cancel_signal.slot(), asio::detached));
-  });
 }
 
 }  // namespace

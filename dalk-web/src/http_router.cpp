@@ -42,6 +42,12 @@ struct Routes {
     co_await send_file(paths.web_root, "index.html", request, response);
   }
 
+  // The captive portal has just asked; the routes need not ask again.
+  boost::asio::awaitable<SetupStage> stage_of(const Request& request) const {
+    if (const SetupStage* known = request.extensions.get<SetupStage>()) co_return *known;
+    co_return co_await platform.setup_stage();
+  }
+
   boost::asio::awaitable<void> handle(Request& request, Response& response) const {
     if (request.method != "GET" && request.method != "HEAD") {
       response.headers.set("allow", "GET,HEAD");
@@ -52,13 +58,15 @@ struct Routes {
     if (path == "/") {
       co_await serve_index(request, response);
     } else if (path == "/init_connect") {
-      if (co_await platform.setup_stage() == SetupStage::FactoryDefault) {
+      const SetupStage stage = co_await stage_of(request);
+      if (stage == SetupStage::FactoryDefault) {
         co_await send_file(paths.web_root, "index-connect.html", request, response);
       } else {
         co_await redirect_home(response);
       }
     } else if (path == "/init_setup") {
-      if (co_await platform.setup_stage() == SetupStage::DeviceSetup) {
+      const SetupStage stage = co_await stage_of(request);
+      if (stage == SetupStage::DeviceSetup) {
         co_await send_file(paths.web_root, "index.html", request, response);
       } else {
         co_await redirect_home(response);

@@ -9,6 +9,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,6 +18,9 @@
 #include <map>
 #include <utility>
 #include <mutex>
+#include <thread>
+
+#include <pthread.h>
 
 namespace dalk::web {
 namespace detail {
@@ -161,7 +166,7 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
     auto executor = acceptor_.get_executor();
     while (acceptor_.is_open()) {
       boost::system::error_code ec;
-      tcp::socket socket(asio::make_strand(next_executor()));
+      tcp::socket socket(next_executor());
       co_await acceptor_.async_accept(socket, asio::redirect_error(use_awaitable, ec));
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor_.is_open()) break;
@@ -194,9 +199,11 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
 
   bool accepting_done() const { return accepting_done_; }
 
+  // A pool executor has one thread, which serialises the connection as a
+  // strand would, without the strand's queue and locking.
   asio::any_io_executor next_executor() {
     const auto& pool = shared_->options.connection_executors;
-    if (pool.empty()) return acceptor_.get_executor();
+    if (pool.empty()) return asio::make_strand(acceptor_.get_executor());
     return pool[next_++ % pool.size()];
   }
 
@@ -299,6 +306,33 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
 
 }  // namespace
 }  // namespace detail
+
+struct ConnectionThreads::Impl {
+  std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guards;
+  std::vector<std::thread> threads;
+};
+
+ConnectionThreads::ConnectionThreads(unsigned count) : impl_(std::make_unique<Impl>()) {
+  if (count == 0) count = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < count; ++i) {
+    auto& context = *impl_->contexts.emplace_back(std::make_unique<boost::asio::io_context>(1));
+    impl_->guards.push_back(boost::asio::make_work_guard(context));
+    executors_.push_back(context.get_executor());
+  }
+  for (auto& context : impl_->contexts) {
+    impl_->threads.emplace_back([&context = *context] {
+      pthread_setname_np(pthread_self(), "dalk-web");
+      context.run();
+    });
+  }
+}
+
+ConnectionThreads::~ConnectionThreads() {
+  impl_->guards.clear();
+  for (auto& context : impl_->contexts) context->stop();
+  for (auto& thread : impl_->threads) thread.join();
+}
 
 boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor& acceptor, Handler handler,
                                    ShutdownTrigger shutdown, ServerOptions options) {

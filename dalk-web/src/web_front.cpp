@@ -104,7 +104,8 @@ Handler access_log_layer(Handler next) {
 Handler captive_portal_layer(HttpPlatform platform, Handler next) {
   return [platform = std::move(platform), next = std::move(next)](
              Request& request, Response& response) -> boost::asio::awaitable<void> {
-    SetupStage stage = co_await platform.setup_stage();
+    const SetupStage stage = co_await platform.setup_stage();
+    request.extensions.insert<SetupStage>(stage);  // for the set-up pages' routes
     if (stage == SetupStage::Operational) {
       co_await next(request, response);
       co_return;

@@ -18,6 +18,8 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <regex>
 
@@ -399,6 +401,44 @@ TEST(WebFront, ContentTypePicksTheSide) {
   twice.headers.add("content-type", "text/plain");
   twice.headers.add("content-type", "application/grpc");
   EXPECT_FALSE(route_by_content_type(twice));
+}
+
+}  // namespace
+}  // namespace dalk::web::testing
+
+namespace dalk::web::testing {
+namespace {
+
+// Two connections on connection threads are served at the same time: each
+// handler holds its thread until the other one has arrived too, which only
+// happens when the connections do not take turns on one thread.
+TEST(WebTransport, ConnectionsOnConnectionThreadsRunInParallel) {
+  struct Meeting {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int count = 0;
+  };
+  auto meeting = std::make_shared<Meeting>();
+  Handler meet = [meeting](Request&, Response& response) -> asio::awaitable<void> {
+    bool together = false;
+    {
+      std::unique_lock lock(meeting->mutex);
+      ++meeting->count;
+      meeting->arrived.notify_all();
+      // Blocks this connection's thread on purpose.
+      together = meeting->arrived.wait_for(lock, std::chrono::seconds(10), [&] { return meeting->count >= 2; });
+    }
+    std::string body = together ? "together" : "alone";
+    co_await response.send(200, std::move(body));
+  };
+  ConnectionThreads threads(2);
+  ServerOptions options;
+  options.connection_executors = threads.executors();
+  InProcessServer server(meet, options);
+  auto first = std::async(std::launch::async, [&] { return curl("", server.url("/a")); });
+  auto second = std::async(std::launch::async, [&] { return curl("--http2-prior-knowledge", server.url("/b")); });
+  EXPECT_EQ(first.get(), "together");
+  EXPECT_EQ(second.get(), "together");
 }
 
 }  // namespace

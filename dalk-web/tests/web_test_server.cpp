@@ -14,7 +14,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -24,8 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -106,30 +105,22 @@ int main(int argc, char** argv) {
 
   ServerOptions options;
   options.drain_timeout = std::chrono::milliseconds(drain_ms);
-  // With --threads N: the listener's io_context plus one io_context per
-  // further thread for the connections.
-  std::vector<std::unique_ptr<asio::io_context>> pool;
-  for (int i = 1; i < threads; ++i) {
-    pool.push_back(std::make_unique<asio::io_context>(1));
-    options.connection_executors.push_back(pool.back()->get_executor());
+  // With --threads N: the listener's io_context plus N - 1 single-thread
+  // contexts for the connections.
+  std::optional<ConnectionThreads> pool;
+  if (threads > 1) {
+    pool.emplace(static_cast<unsigned>(threads - 1));
+    options.connection_executors = pool->executors();
+    options.connection_executors.push_back(io.get_executor());
   }
-  if (threads > 1) options.connection_executors.push_back(io.get_executor());
   WebServerParts parts{WebPaths::under(root), platform, {}, {}};
   asio::co_spawn(io, run_web_server(acceptor, std::move(parts), shutdown, options),
                  [&io](std::exception_ptr error) {
                    if (error) std::fprintf(stderr, "server failed\n");
                    io.stop();
                  });
-  std::vector<std::thread> workers;
-  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
-  for (auto& context : pool) {
-    guards.push_back(asio::make_work_guard(*context));
-    workers.emplace_back([&context] { context->run(); });
-  }
   io.run();
-  guards.clear();
-  for (auto& context : pool) context->stop();
-  for (auto& worker : workers) worker.join();
+  pool.reset();
   std::printf("server stopped\n");
   std::fflush(stdout);
   return 0;

@@ -51,6 +51,30 @@ def grpc_metadata():
 PASSWORD = "correct horse"
 
 
+def platform_calls():
+    """What the daemon asked of the fake platform so far, oldest first."""
+    path = os.path.join(os.environ.get("FAKE_OPENWRT_STATE", "/run/fake-openwrt"), "calls.jsonl")
+    try:
+        with open(path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+    except OSError:
+        return []
+
+
+def static_burst(clients=4, per_client=40):
+    """Page requests from a few keep-alive clients at once: the calls they
+    cost the platform."""
+    before = len(platform_calls())
+    started = time.monotonic()
+    urls = ["http://127.0.0.1/index.html"] * per_client
+    procs = [subprocess.Popen(["curl", "-s", "--max-time", "30", "-o", "/dev/null", *urls])
+             for _ in range(clients)]
+    codes = [p.wait(timeout=60) for p in procs]
+    return {"requests": clients * per_client, "curl_status": codes,
+            "seconds": round(time.monotonic() - started, 3),
+            "platform_calls": [c[0] for c in platform_calls()[before:]]}
+
+
 def grpc_session_flow():
     """Login, check and logout over native gRPC; each step's outcome."""
     import grpc
@@ -67,16 +91,22 @@ def grpc_session_flow():
             except grpc.RpcError as e:
                 return {"code": e.code().name, "details": e.details()}
 
+        def ubus_calls_of(step):
+            before = len(platform_calls())
+            result = step()
+            return result, [c for c in platform_calls()[before:] if c[0] == "ubus"]
+
         steps["no_password"] = call("IsAuthenticated", b"")
         set_root_password(PASSWORD)
-        steps["anonymous"] = call("IsAuthenticated", b"")
+        steps["anonymous"], steps["anonymous_ubus"] = ubus_calls_of(lambda: call("IsAuthenticated", b""))
         steps["wrong_login"] = call("Login", login_request("wrong"))
         steps["login"] = call("Login", login_request(PASSWORD))
         cookie = ""
         for value in steps["login"].get("set_cookie", []):
             if value.startswith("session_id="):
                 cookie = value.split(";")[0]
-        steps["with_cookie"] = call("IsAuthenticated", b"", cookie)
+        steps["with_cookie"], steps["with_cookie_ubus"] = ubus_calls_of(
+            lambda: call("IsAuthenticated", b"", cookie))
         steps["logout"] = call("Logout", b"", cookie)
         steps["after_logout"] = call("IsAuthenticated", b"", cookie)
     return steps
@@ -137,6 +167,7 @@ def main():
     elif report["server_line"] and not quick:
         report["http1"] = curl("--http1.1", "http://127.0.0.1/")
         report["http2"] = curl("--http2-prior-knowledge", "http://127.0.0.1/")
+        report["static_burst"] = static_burst()
         # The page's head as a browser gets it, plain and compressed.
         for name, accept in (("page_head", []), ("page_head_br", ["-H", "Accept-Encoding: gzip, deflate, br"])):
             report[name] = run(["curl", "-sS", "--max-time", "30", "-D", "-", "-o", "/dev/null", *accept,

@@ -55,6 +55,15 @@ TEST_F(SandboxTest, FirstStartServesRendersAndStopsOnSigterm) {
     EXPECT_TRUE(reply["out"].get<std::string>().ends_with(version)) << reply["out"];
   }
 
+  // Page requests do not each ask the platform for the set-up stage: it is
+  // read at most about once a second, whatever the number of requests.
+  const json& burst = r["static_burst"];
+  EXPECT_EQ(burst["curl_status"], json::array({0, 0, 0, 0})) << burst.dump();
+  std::size_t stage_reads = 0;
+  for (const auto& call : burst["platform_calls"]) {
+    if (call == "is_factory_default") ++stage_reads;
+  }
+  EXPECT_LE(stage_reads, 2 + static_cast<std::size_t>(burst["seconds"].get<double>())) << burst.dump();
   // The page goes out with its length, compressed when the browser asks, and
   // the access line records that length.
   const auto page_size = fs::file_size(dalk::testing::source_dir() + "/sandbox/www/index.html");
@@ -89,6 +98,11 @@ TEST_F(SandboxTest, FirstStartServesRendersAndStopsOnSigterm) {
   ASSERT_EQ(s["login"]["set_cookie"].size(), 1u);
   EXPECT_TRUE(s["login"]["set_cookie"][0].get<std::string>().starts_with("session_id="));
   EXPECT_EQ(s["with_cookie"]["reply_hex"], kTrue);
+  // The platform's share of a call: no login attempt without a cookie while
+  // root has a password, one session query with a cookie.
+  EXPECT_EQ(s["anonymous_ubus"], json::array()) << s.dump();
+  ASSERT_EQ(s["with_cookie_ubus"].size(), 1u) << s.dump();
+  EXPECT_EQ(s["with_cookie_ubus"][0][3], "list");
   EXPECT_EQ(s["logout"]["code"], "OK");
   EXPECT_EQ(s["after_logout"]["reply_hex"], "");
 

@@ -3,6 +3,8 @@
 
 #include <dalk/openwrt/openwrt_manager.hpp>
 
+#include "platform_cache.hpp"
+
 #include "dalk/shared/utf8.hpp"
 
 #include <dalk/openwrt/command.hpp>
@@ -75,13 +77,21 @@ std::string network_config_batch(const device::StaNetworkConfig& config) {
 
 }  // namespace
 
+struct PlatformCaches {
+  PlatformCaches(std::vector<std::filesystem::path> flag_files, std::chrono::milliseconds max_age)
+      : stage(std::move(flag_files), max_age) {}
+  SetupStageCache stage;
+  PasswordPresenceCache password;
+};
+
 OpenWrtManager::OpenWrtManager(time::Timezone initial_zone, std::shared_ptr<device::WifiManager> wifi,
                                std::string device_name, OpenWrtOptions options)
     : device_name_(std::move(device_name)),
       wifi_(std::move(wifi)),
       options_(std::move(options)),
       zone_tx_(watch::channel(std::move(initial_zone)).first),
-      events_tx_(broadcast::channel<device::PlatformEvent>(device::kPlatformEventCapacity).first) {
+      events_tx_(broadcast::channel<device::PlatformEvent>(device::kPlatformEventCapacity).first),
+      caches_(std::make_unique<PlatformCaches>(options_.paths.setup_flag_files, options_.setup_stage_max_age)) {
   auto identity = options_.read_firmware_identity();
   if (identity) {
     firmware_ = std::move(*identity);
@@ -89,6 +99,8 @@ OpenWrtManager::OpenWrtManager(time::Timezone initial_zone, std::shared_ptr<devi
     log::error(kManager, "Failed to load DALK info", {log::str("error", identity.error().chain())});
   }
 }
+
+OpenWrtManager::~OpenWrtManager() = default;
 
 time::Timezone OpenWrtManager::timezone() const { return zone_tx_.borrow(); }
 watch::Receiver<time::Timezone> OpenWrtManager::timezone_receiver() const { return zone_tx_.subscribe(); }
@@ -149,6 +161,13 @@ boost::asio::awaitable<bool> OpenWrtManager::take_upgrade_result() {
 
 boost::asio::awaitable<ManagerResult<bool>> OpenWrtManager::check_password(std::optional<std::string> password) {
   const std::filesystem::path shadow = options_.paths.shadow;
+  // Without a password this asks whether root has none, which the login
+  // layers ask on every call: kept while the shadow file is unchanged.
+  const bool presence_query = !password;
+  const FileStamp stamp = presence_query ? stamp_of(shadow) : FileStamp{};
+  if (presence_query) {
+    if (auto known = caches_->password.lookup(stamp)) co_return *known;
+  }
   auto job = [shadow, password = std::move(password)]() -> ManagerResult<bool> {
     auto entries = read_shadow_file(shadow);
     if (!entries) return tl::unexpected(shadow_error(entries.error()));
@@ -160,7 +179,9 @@ boost::asio::awaitable<ManagerResult<bool>> OpenWrtManager::check_password(std::
     }
     return false;
   };
-  co_return co_await run_blocking(std::move(job));
+  auto checked = co_await run_blocking(std::move(job));
+  if (presence_query && checked) caches_->password.store(stamp, *checked);
+  co_return checked;
 }
 
 boost::asio::awaitable<ManagerResult<void>> OpenWrtManager::set_password(std::optional<std::string> password) {
@@ -179,6 +200,7 @@ boost::asio::awaitable<ManagerResult<void>> OpenWrtManager::set_password(std::op
     return {};
   };
   auto result = co_await run_blocking(std::move(job));
+  caches_->password.drop();
   if (result) log::info(kManager, "System password updated", {log::str("username", "root")});
   co_return result;
 }
@@ -207,6 +229,9 @@ boost::asio::awaitable<ManagerResult<void>> OpenWrtManager::factory_reset(bool h
   std::vector<std::string> args{"factory_reset"};
   if (hard) args.emplace_back("--hard");
   auto done = co_await run_command(options_.paths.kelo, std::move(args));
+  // The reset puts the set-up flags and the root account back.
+  caches_->stage.drop();
+  caches_->password.drop();
   if (!done) co_return tl::unexpected(unix_failure(done.error()));
   co_return ManagerResult<void>();
 }
@@ -227,6 +252,11 @@ boost::asio::awaitable<bool> OpenWrtManager::is_factory_default() { return shell
 boost::asio::awaitable<bool> OpenWrtManager::is_setup_pending() { return shell_check("is_setup_pending"); }
 
 boost::asio::awaitable<DeviceState> OpenWrtManager::device_state() {
+  SetupStageCache::Query read = [this] { return read_device_state(); };
+  co_return co_await caches_->stage.get(read);
+}
+
+boost::asio::awaitable<DeviceState> OpenWrtManager::read_device_state() {
   // Awaited results go to named values first: GCC 12 mishandles co_await
   // inside an if condition.
   const bool factory_default = co_await is_factory_default();
@@ -237,7 +267,7 @@ boost::asio::awaitable<DeviceState> OpenWrtManager::device_state() {
 }
 
 boost::asio::awaitable<Status> OpenWrtManager::clear_setup_flags() {
-  const DeviceState state = co_await device_state();
+  const DeviceState state = co_await read_device_state();
   const char* function = nullptr;
   const char* failure = nullptr;
   if (state == DeviceState::FactoryDefault) {
@@ -251,6 +281,7 @@ boost::asio::awaitable<Status> OpenWrtManager::clear_setup_flags() {
   }
   auto done = co_await run_command(options_.paths.sh,
                                    make_args("-c", fmt::format(". {} && {}", options_.paths.kelo_defaults_lib, function)));
+  caches_->stage.drop();
   if (!done) co_return fail(failure + done.error().display());
   co_return Status();
 }

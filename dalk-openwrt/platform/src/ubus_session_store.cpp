@@ -147,7 +147,7 @@ boost::asio::awaitable<SessionResult<void>> UbusSessionStore::logout_all(Handle 
   co_return SessionResult<void>();
 }
 
-boost::asio::awaitable<SessionResult<Handle>> UbusSessionStore::session_from_cookies(CookieList cookies) {
+boost::asio::awaitable<SessionResult<UbusSession>> UbusSessionStore::live_session(CookieList cookies) {
   const std::pair<std::string, std::string>* found = nullptr;
   for (const auto& cookie : cookies) {
     if (cookie.first == kCookieName) {
@@ -164,7 +164,22 @@ boost::asio::awaitable<SessionResult<Handle>> UbusSessionStore::session_from_coo
   auto session = co_await get_session(settings_.ubus_program, found->second);
   if (!session) co_return tl::unexpected(session.error());
   if (session->expires <= 0) co_return tl::unexpected(SessionError(Kind::SessionNotFound));
-  co_return Handle{session->ubus_rpc_session, true};
+  co_return std::move(*session);
+}
+
+boost::asio::awaitable<SessionResult<Handle>> UbusSessionStore::session_from_cookies(CookieList cookies) {
+  auto session = co_await live_session(std::move(cookies));
+  if (!session) co_return tl::unexpected(session.error());
+  co_return Handle{std::move(session->ubus_rpc_session), true};
+}
+
+boost::asio::awaitable<SessionResult<session::SessionRenewal>> UbusSessionStore::renew_from_cookies(
+    CookieList cookies) {
+  auto session = co_await live_session(std::move(cookies));
+  if (!session) co_return tl::unexpected(session.error());
+  log::debug(kTarget, fmt::format("Extend ubus session timeout={} expires={}", session->timeout, session->expires));
+  SessionCookie cookie = live_cookie(session->ubus_rpc_session, session->timeout);
+  co_return session::SessionRenewal{Handle{std::move(session->ubus_rpc_session), true}, std::move(cookie)};
 }
 
 }  // namespace dalk::openwrt

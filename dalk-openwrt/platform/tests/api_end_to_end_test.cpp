@@ -148,6 +148,12 @@ class ApiEndToEnd : public ::testing::Test {
         (dir / "head").string(), (dir / "body").string(), server_->port(), path));
     return {read_text(dir / "head"), read_text(dir / "body")};
   }
+  // The session service's methods run so far.
+  std::vector<std::string> ubus_methods() const {
+    std::vector<std::string> methods;
+    for (const auto& call : fake_.calls_of("ubus")) methods.push_back(call.at(2));
+    return methods;
+  }
   std::size_t live_sessions() const {
     const auto text = read_text(fake_.state() / "ubus" / "sessions.json");
     return text.empty() ? 0 : nlohmann::json::parse(text).size();
@@ -168,7 +174,9 @@ std::string login_request(const std::string& password) {
 
 TEST_F(ApiEndToEnd, WithoutPasswordEveryClientIsLoggedInOnceAndKeepsItsSession) {
   start(false);
+  using Methods = std::vector<std::string>;
   auto first = grpc(kProtected);
+  EXPECT_EQ(ubus_methods(), (Methods{"login", "set"}));  // the new session needs no lookup
   EXPECT_EQ(first.get("code"), "12") << first.text;  // reached the (stub) service
   const std::string cookie = first.get("set-cookie");
   const std::string id = session_of(cookie);
@@ -181,6 +189,7 @@ TEST_F(ApiEndToEnd, WithoutPasswordEveryClientIsLoggedInOnceAndKeepsItsSession) 
   EXPECT_EQ(again.get("reply"), "0801") << again.text;
   EXPECT_EQ(session_of(again.get("set-cookie")), id) << again.text;
   EXPECT_EQ(live_sessions(), 1u);
+  EXPECT_EQ(ubus_methods(), (Methods{"login", "set", "list"}));  // one query finds and extends
 
   // A stale cookie is replaced by a new session's cookie.
   auto stale = grpc(kIsAuthenticated, "", "session_id=0123456789abcdef0123456789abcdef");
@@ -207,6 +216,7 @@ TEST_F(ApiEndToEnd, WithoutPasswordEveryClientIsLoggedInOnceAndKeepsItsSession) 
 TEST_F(ApiEndToEnd, WithPasswordLoginExtendLogoutOverH2c) {
   start(true);
   auto refused = grpc(kProtected);
+  EXPECT_TRUE(ubus_methods().empty());  // no login is tried while root has a password
   EXPECT_EQ(refused.get("code"), "16") << refused.text;
   EXPECT_EQ(refused.get("message"), "Missing or invalid session");
   EXPECT_FALSE(refused.has("set-cookie")) << refused.text;
@@ -233,7 +243,9 @@ TEST_F(ApiEndToEnd, WithPasswordLoginExtendLogoutOverH2c) {
             "session_id=" + id + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=3600");
   EXPECT_EQ(login.get("reply"), hex("\x0a\x20" + id + "\x10\x90\x1c")) << login.text;
 
+  const std::size_t before = ubus_methods().size();
   auto served = grpc(kProtected, "", "theme=dark; session_id=" + id);
+  EXPECT_EQ(ubus_methods().size(), before + 1);
   EXPECT_EQ(served.get("code"), "12") << served.text;
   EXPECT_EQ(served.get("set-cookie"),
             "session_id=" + id + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=3600");

@@ -71,6 +71,7 @@ class FakePlatform {
     p.kelo_defaults_lib = (fakes() / "lib/functions/kelo-defaults.sh").string();
     p.kelo_factory_default_lib = (fakes() / "lib/functions/kelo-factory-default.sh").string();
     p.shadow = root_ / "shadow";
+    p.setup_flag_files = {state_ / "flags" / "factory_default", state_ / "flags" / "setup_pending"};
     p.upgrade_result = root_ / "upgrade_result";
     p.kernel_hostname = root_ / "hostname";
     return p;

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,11 +20,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <thread>
+#include <unordered_map>
 
 #include "dalk/shared/runtime.hpp"
 
@@ -129,9 +133,59 @@ struct Fd {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+// Program names found on PATH, by PATH and name: a bare name would make
+// every start try each PATH directory in turn.
+class ProgramPaths {
+ public:
+  static ProgramPaths& instance() {
+    static ProgramPaths paths;
+    return paths;
+  }
+
+  // The absolute path of `name` (a name with a slash as it is), or the name
+  // unchanged when it is on no PATH directory (the start then reports it).
+  std::string resolve(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* env = std::getenv("PATH");
+    std::string key = std::string(env != nullptr ? env : "") + '\0' + name;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = known_.find(key); it != known_.end()) return it->second;
+    }
+    std::string_view dirs = env != nullptr ? env : "/usr/local/bin:/bin:/usr/bin";
+    while (true) {
+      auto colon = dirs.find(':');
+      std::string dir(dirs.substr(0, colon));
+      if (dir.empty()) dir = ".";
+      std::string candidate = dir + "/" + name;
+      struct stat info {};
+      if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+        if (candidate.front() != '/') return candidate;  // relative PATH entry: not worth keeping
+        std::lock_guard lock(mu_);
+        known_.emplace(std::move(key), candidate);
+        return candidate;
+      }
+      if (colon == std::string_view::npos) break;
+      dirs.remove_prefix(colon + 1);
+    }
+    return name;
+  }
+
+  // The program moved or went away: look for it again next time.
+  void forget(const std::string& name) {
+    const char* env = std::getenv("PATH");
+    std::lock_guard lock(mu_);
+    known_.erase(std::string(env != nullptr ? env : "") + '\0' + name);
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, std::string> known_;
+};
+
 // Spawns argv with the given descriptors as 0, 1 and 2 (-1: inherit).
 // Signal dispositions and mask start at their defaults in the child.
-// The errno of a failed start.
+// Blocks until the child has started the program. The errno of a failed start.
 tl::expected<pid_t, int> spawn_errno(const std::vector<std::string>& argv, int in, int out, int err) {
   if (argv.empty()) return tl::unexpected(ENOENT);
   posix_spawn_file_actions_t actions;
@@ -158,7 +212,13 @@ tl::expected<pid_t, int> spawn_errno(const std::vector<std::string>& argv, int i
   args.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  std::string program = ProgramPaths::instance().resolve(argv[0]);
+  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, args.data(), environ);
+  if (rc == ENOENT && program != argv[0]) {
+    ProgramPaths::instance().forget(argv[0]);
+    program = ProgramPaths::instance().resolve(argv[0]);
+    rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, args.data(), environ);
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return tl::unexpected(rc);
@@ -247,7 +307,10 @@ asio::awaitable<Result<Output>> run(std::vector<std::string> argv, Options optio
     in_child = std::move(*null);
   }
 
-  auto pid = spawn_with(argv, in_child.fd, out_w.fd, err_w.fd);
+  // Starting a program holds the calling thread until the child has
+  // exec'd: that wait belongs on the blocking pool, not on an I/O thread.
+  auto start = [&argv, in = in_child.fd, out = out_w.fd, err = err_w.fd] { return spawn_with(argv, in, out, err); };
+  auto pid = co_await run_blocking(start);
   if (!pid) co_return tl::unexpected(pid.error());
   in_child.reset();
   out_w.reset();

@@ -1,4 +1,5 @@
 #include "dalk/shared/runtime.hpp"
+#include "dalk/shared/executor.hpp"
 
 #include <pthread.h>
 
@@ -182,10 +183,11 @@ void set_task_failure_reporter(TaskFailureReporter reporter) {
 namespace detail {
 
 Executor task_strand(const Executor& ex) {
-  using IoStrand = asio::strand<asio::io_context::executor_type>;
-  if (const auto* s = ex.target<IoStrand>()) return asio::make_strand(s->get_inner_executor());
-  if (const auto* io = ex.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
-  return asio::make_strand(ex);
+  // Strands of the concrete io_context executor, so unstranded() sees
+  // through them again.
+  const Executor base = unstranded(ex);
+  if (const auto* io = base.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  return asio::make_strand(base);
 }
 
 bool report_task_end(std::string_view task, const std::exception_ptr& error) {
@@ -228,6 +230,12 @@ asio::awaitable<void> run_on_blocking_pool(std::function<void()> job) {
 }
 
 }  // namespace detail
+
+Executor unstranded(const Executor& ex) {
+  using IoStrand = asio::strand<asio::io_context::executor_type>;
+  if (const auto* s = ex.target<IoStrand>()) return s->get_inner_executor();
+  return ex;
+}
 
 asio::awaitable<void> sleep_for(Clock::duration d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);

@@ -121,6 +121,44 @@ TEST_F(ProcessTest, MissingProgramIsAnError) {
   }());
 }
 
+// Programs named without a path are looked up on PATH once and then
+// started by their absolute path; a program that moves to another PATH
+// directory is found again, and a changed PATH is honoured.
+TEST_F(ProcessTest, BareProgramNamesFollowPath) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("dalk-path-" + std::to_string(::getpid()));
+  const auto first = dir / "first";
+  const auto second = dir / "second";
+  std::filesystem::create_directories(first);
+  std::filesystem::create_directories(second);
+  auto install = [](const std::filesystem::path& at, const std::string& says) {
+    std::ofstream(at / "dalk-probe-tool") << "#!/bin/sh\necho " << says << "\n";
+    std::filesystem::permissions(at / "dalk-probe-tool", std::filesystem::perms::owner_all);
+  };
+  const std::string original = std::getenv("PATH");
+  ::setenv("PATH", (first.string() + ":" + second.string() + ":" + original).c_str(), 1);
+  install(first, "first");
+  auto says = [this] {
+    std::string out;
+    run([](std::string& into) -> awaitable<void> {
+      const Argv probe{"dalk-probe-tool"};
+      auto r = co_await process::run(probe);
+      if (r) into = r->stdout_text;
+    }(out));
+    return out;
+  };
+  EXPECT_EQ(says(), "first\n");
+  EXPECT_EQ(says(), "first\n");
+  std::filesystem::remove(first / "dalk-probe-tool");
+  install(second, "second");
+  EXPECT_EQ(says(), "second\n");
+  ::setenv("PATH", (first.string() + ":" + original).c_str(), 1);
+  install(first, "first again");
+  EXPECT_EQ(says(), "first again\n");
+  ::setenv("PATH", original.c_str(), 1);
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(ProcessTest, TimedOutChildIsKilledAndReaped) {
   run([]() -> awaitable<void> {
     process::Options opts;

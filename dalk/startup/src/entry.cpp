@@ -35,6 +35,13 @@ web::HttpPlatform http_platform(std::shared_ptr<device::DeviceManager> manager) 
   return platform;
 }
 
+// Connections run in parallel, one thread per CPU. Tasks that handlers spawn
+// run on these threads too, so they are kept until the process exits.
+const web::ConnectionThreads& connection_threads() {
+  static const auto* threads = new web::ConnectionThreads();
+  return *threads;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Status> serve_web(StartupOutput& output, const ApiSideBuilder& api_side) {
@@ -55,8 +62,10 @@ boost::asio::awaitable<Status> serve_web(StartupOutput& output, const ApiSideBui
       if (!co_await requested->changed()) co_return;  // the wait itself is gone
     }
   };
+  web::ServerOptions options;
+  options.connection_executors = connection_threads().executors();
   try {
-    co_await web::run_web_server(*output.listener, std::move(parts), std::move(shutdown));
+    co_await web::run_web_server(*output.listener, std::move(parts), std::move(shutdown), options);
   } catch (const boost::system::system_error& e) {
     co_return fail(os_error_text(e.code()));
   }

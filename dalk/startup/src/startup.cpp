@@ -5,6 +5,7 @@
 
 #include "dalk/audio/sound_player.hpp"
 #include "dalk/device/device_manager.hpp"
+#include "dalk/shared/executor.hpp"
 #include "dalk/shared/log.hpp"
 #include "dalk/tooling/release_query.hpp"
 
@@ -65,7 +66,8 @@ std::optional<std::string_view> missing_handle(const CoreHandles& core) {
 
 boost::asio::awaitable<Result<StartupOutput>> run_startup(CoreInputs inputs) {
   const Executor ex = co_await boost::asio::this_coro::executor;
-  auto listener = bind_listener(ex, inputs.paths.listen_addr);
+  // Accepts complete on any worker, not in turns with this task's strand.
+  auto listener = bind_listener(unstranded(ex), inputs.paths.listen_addr);
   if (!listener) co_return tl::unexpected(listener.error());
 
   config::Config loaded = co_await load_or_default_config(inputs.paths.config_path);

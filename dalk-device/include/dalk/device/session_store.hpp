@@ -64,6 +64,13 @@ class SessionError {
 template <typename T>
 using SessionResult = tl::expected<T, SessionError>;
 
+// A live session found by a request's cookie, just extended, with the
+// cookie that carries its renewed Max-Age.
+struct SessionRenewal {
+  Handle handle;
+  SessionCookie cookie;
+};
+
 // A request's cookies as (name, value) pairs, in request order.
 using CookieList = std::vector<std::pair<std::string, std::string>>;
 
@@ -81,6 +88,10 @@ class SessionStore {
   virtual boost::asio::awaitable<SessionResult<void>> logout_all(Handle handle) = 0;
   // The live session named by the first "session_id" cookie.
   virtual boost::asio::awaitable<SessionResult<Handle>> session_from_cookies(CookieList cookies) = 0;
+  // The session named by the cookies, extended: a lookup, an extension and
+  // a lookup of the renewed cookie. A platform whose lookup also extends
+  // does it in one query.
+  virtual boost::asio::awaitable<SessionResult<SessionRenewal>> renew_from_cookies(CookieList cookies);
 };
 
 }  // namespace dalk::session

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace dalk::web {
@@ -32,9 +33,32 @@ struct ServerOptions {
   // After the shutdown trigger: how long open connections may take to finish
   // before they are closed by force.
   std::chrono::milliseconds drain_timeout{std::chrono::seconds(5)};
-  // Where accepted connections run, taken in turn (for example one
-  // io_context per thread); empty: strands of the acceptor's executor.
+  // Where accepted connections run, taken in turn. Each executor must be
+  // run by one thread only (an io_context per thread, ConnectionThreads):
+  // a connection then needs no strand of its own. Empty: strands of the
+  // acceptor's executor.
   std::vector<boost::asio::any_io_executor> connection_executors;
+};
+
+// Single-thread io_contexts, each run by a thread of its own, for the
+// connections: the requests of different connections run in parallel
+// while each connection stays on one thread. The contexts must outlive
+// every task started on them (tasks a handler spawns run there too), so
+// the daemon keeps its set for the whole process.
+class ConnectionThreads {
+ public:
+  // `count` == 0: one per CPU.
+  explicit ConnectionThreads(unsigned count = 0);
+  ~ConnectionThreads();  // stops the contexts and joins the threads
+  ConnectionThreads(const ConnectionThreads&) = delete;
+  ConnectionThreads& operator=(const ConnectionThreads&) = delete;
+
+  const std::vector<boost::asio::any_io_executor>& executors() const { return executors_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::vector<boost::asio::any_io_executor> executors_;
 };
 
 // Completes when the server is to stop accepting (the platform's shutdown wait).
@@ -43,8 +67,8 @@ using ShutdownTrigger = std::function<boost::asio::awaitable<void>()>;
 // Serves `acceptor` until `shutdown` completes, then stops accepting, lets open
 // connections finish (HTTP/1.x after the current response, HTTP/2 after GOAWAY
 // when the open streams end), closes what is left after `drain_timeout`, and
-// returns. Connections run on strands of the acceptor's executor, so several
-// threads may run the io_context.
+// returns. Connections run on `options.connection_executors`, or on strands
+// of the acceptor's executor, so several threads may run its io_context.
 boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor& acceptor, Handler handler,
                                    ShutdownTrigger shutdown, ServerOptions options = {});
 

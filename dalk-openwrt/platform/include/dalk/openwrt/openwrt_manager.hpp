@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace dalk::openwrt {
 
@@ -28,9 +29,14 @@ struct PlatformPaths {
   std::string kelo_defaults_lib = "/lib/functions/kelo-defaults.sh";
   std::string kelo_factory_default_lib = "/lib/functions/kelo-factory-default.sh";
   std::filesystem::path shadow = "/etc/shadow";
+  // Where the shell library keeps the set-up flags; a change to one of
+  // them makes the daemon read the stage again at once.
+  std::vector<std::filesystem::path> setup_flag_files{"/etc/factory-default", "/etc/setup-pending"};
   std::filesystem::path upgrade_result = "/etc/upgrade_result";
   std::filesystem::path kernel_hostname = "/proc/sys/kernel/hostname";
 };
+
+struct PlatformCaches;
 
 struct OpenWrtOptions {
   PlatformPaths paths;
@@ -39,6 +45,9 @@ struct OpenWrtOptions {
   IfAddrSource if_addrs = system_if_addrs;
   // How long wait_for_shutdown lets the daemon run on after the signal.
   std::chrono::milliseconds shutdown_grace{5000};
+  // The set-up stage is asked for by every web request: a read is kept this
+  // long (and dropped when the flags change).
+  std::chrono::milliseconds setup_stage_max_age{1000};
 };
 
 class OpenWrtManager final : public device::DeviceManager {
@@ -46,6 +55,7 @@ class OpenWrtManager final : public device::DeviceManager {
   // Cannot fail: an unreadable firmware identity is logged and left absent.
   OpenWrtManager(time::Timezone initial_zone, std::shared_ptr<device::WifiManager> wifi, std::string device_name,
                  OpenWrtOptions options = {});
+  ~OpenWrtManager() override;
 
   time::Timezone timezone() const override;
   watch::Receiver<time::Timezone> timezone_receiver() const override;
@@ -88,6 +98,7 @@ class OpenWrtManager final : public device::DeviceManager {
 
  private:
   boost::asio::awaitable<bool> shell_check(const char* function);
+  boost::asio::awaitable<device::DeviceState> read_device_state();
   std::vector<NetInterface> interfaces() const;
 
   std::string device_name_;
@@ -98,6 +109,7 @@ class OpenWrtManager final : public device::DeviceManager {
   std::mutex zone_store_;  // makes compare-and-store of the zone one step
   broadcast::Sender<device::PlatformEvent> events_tx_;
   std::mutex shadow_mutex_;  // one password change at a time
+  std::unique_ptr<PlatformCaches> caches_;
 };
 
 }  // namespace dalk::openwrt

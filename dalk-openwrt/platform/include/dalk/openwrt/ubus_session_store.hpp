@@ -18,6 +18,8 @@ struct UbusSessionSettings {
   std::string session_token_placeholder = "0000";
 };
 
+struct UbusSession;
+
 class UbusSessionStore final : public session::SessionStore {
  public:
   explicit UbusSessionStore(UbusSessionSettings settings = {}) : settings_(std::move(settings)) {}
@@ -28,8 +30,15 @@ class UbusSessionStore final : public session::SessionStore {
   boost::asio::awaitable<session::SessionResult<void>> logout_all(session::Handle handle) override;
   boost::asio::awaitable<session::SessionResult<session::Handle>> session_from_cookies(
       session::CookieList cookies) override;
+  // One "list": the service restarts a session's timeout on every lookup,
+  // so finding the session is its extension.
+  boost::asio::awaitable<session::SessionResult<session::SessionRenewal>> renew_from_cookies(
+      session::CookieList cookies) override;
 
  private:
+  // The live session of the first "session_id" cookie, as the service reports it.
+  boost::asio::awaitable<session::SessionResult<UbusSession>> live_session(session::CookieList cookies);
+
   UbusSessionSettings settings_;
 };
 
