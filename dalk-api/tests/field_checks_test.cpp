@@ -179,6 +179,7 @@ TEST(ApiFieldChecks, TimeOfDayStatusAndWarning) {
   EXPECT_EQ(from.error().message, "Invalid time format");
   EXPECT_TRUE(from.error().details.empty());
   EXPECT_FALSE(parse_time_of_day("22:30:00"));
+  log::flush();  // the logger writes in batches
   std::ifstream in(file);
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::filesystem::remove(file);

@@ -518,6 +518,7 @@ TEST(ApiRouter, AccessCheckLogsWithoutCredentials) {
   request.headers.add("cookie", "session_id=secret-session");
   request.headers.add("authorization", "Bearer secret-token");
   run(router, request, {frame("")});
+  log::flush();  // the logger writes in batches
   std::ifstream in(file);
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::filesystem::remove(file);

@@ -18,6 +18,7 @@ std::filesystem::path g_log_file;
 }
 
 std::string log_text() {
+  dalk::log::flush();  // the logger writes in batches
   std::ifstream in(g_log_file);
   std::stringstream text;
   text << in.rdbuf();

@@ -400,6 +400,7 @@ TEST(GrpcRequestLog, OneEventPerCallWithItsFields) {
   run(stack, ok, {frame("")});
   run(stack, bad, {frame("")});
   run(stack, anonymous, {frame("")});
+  log::flush();  // the logger writes in batches
   std::ifstream in(file);
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::filesystem::remove(file);

@@ -1,6 +1,7 @@
 #include "dalk/openwrt/log.hpp"
 
 #include "dalk/shared/log.hpp"
+#include "dalk/shared/log_setup.hpp"
 #include "dalk/shared/runtime.hpp"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,7 @@ TEST_F(DaemonLogTest, FileSinkWritesPlainFilteredLines) {
         init_logging(true, root_);
         log::info("dalk::startup", "Starting server on http://0.0.0.0:80");
         log::debug("dalk::startup", "not shown");
+        log::flush();  // as the daemon does before it ends this way
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
@@ -125,6 +127,7 @@ TEST_F(DaemonLogTest, TaskFailureEndsOnlyThatTask) {
               co_return 7;  // the runtime goes on
             }(),
             std::chrono::seconds(20));
+        log::flush();
         std::_Exit(after == 7 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
