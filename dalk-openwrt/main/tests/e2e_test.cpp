@@ -161,7 +161,9 @@ TEST_F(SandboxTest, FullSizeBlockchainFaceIsDrawn) {
   // The four framed panels (#161616 inside a #262626 border) of the side
   // columns, black between the columns, and the grey metric labels of the
   // middle column (the status time and "OFFLINE" sit over the right corners).
-  for (const QPoint at : {QPoint(24, 300), QPoint(30, 450), QPoint(1250, 200), QPoint(1250, 300)}) {
+  // The points avoid the charts: the sample services' series move with the
+  // clock, so a line may cross any point of a chart's box.
+  for (const QPoint at : {QPoint(24, 300), QPoint(30, 450), QPoint(1250, 62), QPoint(1250, 300)}) {
     EXPECT_EQ(frame.pixelColor(at), QColor("#161616")) << at.x() << "," << at.y();
   }
   EXPECT_EQ(frame.pixelColor(216, 16), QColor("#262626"));
