@@ -5,7 +5,7 @@ target_sources(dalk_display_ui PRIVATE
   include/dalk/display/ui/tinted_picture.hpp src/ui/tinted_picture.cpp)
 qt_target_qml_sources(dalk_display_ui
   QML_FILES
-    qml/CircleButton.qml qml/ControlGroup.qml qml/BoxLayout.js qml/WifiSignalIcon.qml
+    qml/CircleButton.qml qml/ControlGroup.qml qml/WifiSignalIcon.qml
     qml/AlarmScreen.qml qml/AlarmPulseRing.qml qml/SnoozeButton.qml qml/AlarmButtonCaption.qml
   RESOURCES
     qml/pictures/volume_down_icon.svg qml/pictures/volume_up_icon.svg

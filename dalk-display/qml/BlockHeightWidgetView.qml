@@ -1,5 +1,6 @@
 import QtQuick
 import Dalk.Display
+import "BoxLayout.js" as BoxLayout
 
 // The newest block's height under a "Block Height" title, and optionally
 // its time underneath; the values are shared by every block-height widget.
@@ -23,8 +24,8 @@ Rectangle {
 
     // Space-between: the title at the top padding, the time stamp ending at
     // the bottom padding, the number halfway between them.
-    readonly property real gap: Math.max(0, (height - top_padding - bottom_padding - title_row.height
-                                             - number.height - timestamp.height) / 2)
+    readonly property real gap: BoxLayout.space_between_gap([title_row.height, number.height, timestamp.height], height,
+                                                            top_padding, bottom_padding)
 
     Item {
         id: title_row

@@ -1,5 +1,6 @@
 import QtQuick
 import Dalk.Display
+import "BoxLayout.js" as BoxLayout
 
 // The full face: three 400 px columns inside 16 px padding, 24 px apart.
 // Left, framed: the difficulty panel above the hash price card. Middle,
@@ -86,7 +87,7 @@ Item {
             return sum
         }
         // Space-between while the lines fit; otherwise they shrink alike.
-        readonly property real gap: Math.max(0, (inner - natural) / (lines.length - 1))
+        readonly property real gap: BoxLayout.space_between_gap(lines.map(line => line.implicitHeight), height, 16, 16)
         readonly property real shrink: Math.max(0, (natural - inner) / lines.length)
 
         BlockchainMetricRow {

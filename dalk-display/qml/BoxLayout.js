@@ -1,5 +1,8 @@
 .pragma library
 
+// Box-layout arithmetic that every view shares: stretched children, fixed
+// spacing and space-between.
+
 // Sizes of the children of a box laid out with stretch along its axis:
 // every child starts at its natural size; free space is shared equally among
 // the children that can still grow (never past a child's maximum), and a
@@ -37,4 +40,19 @@ function positions(sizes, margin, spacing) {
         x += size + spacing;
     }
     return at;
+}
+
+// The gap between neighbours in a box whose children keep their sizes and
+// spread out: the length left after the paddings and the sizes, split
+// equally; none when they do not fit or there is only one child.
+function space_between_gap(sizes, length, pad_start, pad_end) {
+    const free = length - pad_start - pad_end - sizes.reduce((a, b) => a + b, 0);
+    return sizes.length > 1 && free > 0 ? free / (sizes.length - 1) : 0;
+}
+
+// Start positions in such a box: the first child at the start padding, the
+// last ending at the end padding, equal gaps between. Children that do not
+// fit lie one after another.
+function space_between(sizes, length, pad_start, pad_end) {
+    return positions(sizes, pad_start, space_between_gap(sizes, length, pad_start, pad_end));
 }

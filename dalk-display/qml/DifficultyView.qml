@@ -1,5 +1,6 @@
 import QtQuick
 import Dalk.Display
+import "BoxLayout.js" as BoxLayout
 
 // The network difficulty: title, current figure, one-year chart and the
 // estimated next adjustment. Rows are spread space-between inside 16 px
@@ -25,11 +26,7 @@ Item {
     // above the small size.
     readonly property var rows: size !== 0 ? [title_row, value_row, chart, prev_row, divider, next_row]
                                            : [title_row, value_row, chart, next_row]
-    readonly property real gap: {
-        let used = 0
-        for (const row of rows) used += row.height
-        return Math.max(0, (height - 8 - 16 - used) / (rows.length - 1))
-    }
+    readonly property real gap: BoxLayout.space_between_gap(rows.map(row => row.height), height, 8, 16)
 
     CardTitle {
         id: title_row
@@ -161,7 +158,7 @@ Item {
             id: next_date
             active: panel.size > 1
             // Space-between with three cells: the date sits midway.
-            x: next_label.implicitWidth + (next_row.width - next_label.implicitWidth - width - 105) / 2
+            x: BoxLayout.space_between([next_label.implicitWidth, width, 105], next_row.width, 0, 0)[1]
             sourceComponent: Text {
                 objectName: "NextAdjustDateText"
                 text: panel.adjustment_date_text

@@ -17,26 +17,7 @@ Item {
         color: "#000000"
     }
 
-    // Rows of MainWindow.enabled_scenes, followed as the list or the model
-    // changes (a model's row count is not a bindable property).
-    property int enabled_scene_count: 0
-    function count_enabled_scenes() {
-        const scenes = MainWindow.enabled_scenes;
-        enabled_scene_count = scenes ? scenes.rowCount() : 0;
-    }
-    Component.onCompleted: count_enabled_scenes()
-    Connections {
-        target: MainWindow
-        function onEnabled_scenes_changed() { root.count_enabled_scenes(); }
-    }
-    Connections {
-        target: MainWindow.enabled_scenes
-        ignoreUnknownSignals: true
-        function onRowsInserted() { root.count_enabled_scenes(); }
-        function onRowsRemoved() { root.count_enabled_scenes(); }
-        function onModelReset() { root.count_enabled_scenes(); }
-        function onLayoutChanged() { root.count_enabled_scenes(); }
-    }
+    readonly property int enabled_scene_count: MainWindow.enabled_scenes ? MainWindow.enabled_scenes.count : 0
 
     // Never shown: its characters are the ones no other text uses, kept in
     // the window so they belong to the character set the fonts must cover.

@@ -1,6 +1,6 @@
 import QtQuick
 import Dalk.Display
-import "PoolLayout.js" as PoolLayout
+import "BoxLayout.js" as BoxLayout
 
 // The current hashrate: the caption with the unit, the number in large type
 // and "5m Average", spread from the top to the bottom padding. Centred in a
@@ -21,7 +21,7 @@ Item {
     readonly property real legend_width: legend_loader.item ? 16 : 0
     readonly property var rows: [Math.max(legend_loader.item ? 8 : 0, unit_label.implicitHeight),
                                  value_label.implicitHeight, average_label.implicitHeight]
-    readonly property var row_y: PoolLayout.space_between(rows, height, padding_top, padding_bottom)
+    readonly property var row_y: BoxLayout.space_between(rows, height, padding_top, padding_bottom)
 
     implicitWidth: padding_left + padding_right
                    + Math.max(legend_width + unit_label.implicitWidth, value_label.implicitWidth,

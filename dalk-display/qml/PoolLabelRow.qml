@@ -1,6 +1,6 @@
 import QtQuick
 import Dalk.Display
-import "PoolLayout.js" as PoolLayout
+import "BoxLayout.js" as BoxLayout
 
 // The labels of the time scale, earliest first, spread between the row's
 // paddings: the first starts at the left padding, the last ends at the
@@ -19,7 +19,7 @@ Item {
             const label = repeater.itemAt(i);
             widths.push(label ? label.implicitWidth : 0);
         }
-        return PoolLayout.space_between(widths, width, padding_left, padding_right);
+        return BoxLayout.space_between(widths, width, padding_left, padding_right);
     }
 
     Repeater {

@@ -1,6 +1,6 @@
 import QtQuick
 import Dalk.Display
-import "PoolLayout.js" as PoolLayout
+import "BoxLayout.js" as BoxLayout
 
 // Today's reward estimate: the caption, the BTC value in large type and the
 // USD value, spread from the top to the bottom padding, always left-aligned.
@@ -14,7 +14,7 @@ Item {
     property real padding_right: 0
     readonly property real inner_width: width - padding_left - padding_right
     readonly property var rows: [caption_label.implicitHeight, value_label.implicitHeight, usd_label.implicitHeight]
-    readonly property var row_y: PoolLayout.space_between(rows, height, padding_top, padding_bottom)
+    readonly property var row_y: BoxLayout.space_between(rows, height, padding_top, padding_bottom)
 
     implicitWidth: padding_left + padding_right
                    + Math.max(caption_label.implicitWidth, value_label.implicitWidth, usd_label.implicitWidth)

@@ -1,6 +1,6 @@
 import QtQuick
 import Dalk.Display
-import "PoolLayout.js" as PoolLayout
+import "BoxLayout.js" as BoxLayout
 
 // The workers card: "Workers", the optional total, then the active, low and
 // offline counts beside their state pictures, spread over the card's fixed
@@ -20,7 +20,7 @@ Item {
         if (total_row) list.push(total_row.implicitHeight);
         return list.concat([active_row.implicitHeight, low_row.implicitHeight, offline_row.implicitHeight]);
     }
-    readonly property var cell_y: PoolLayout.space_between(cells, panel_height, padding_inner, padding_inner)
+    readonly property var cell_y: BoxLayout.space_between(cells, panel_height, padding_inner, padding_inner)
     readonly property int first_state_cell: total_row ? 2 : 1
 
     function count(name) { return workers ? workers[name] : "" }

@@ -8,24 +8,21 @@ Item {
     width: 1280
     height: 480
 
-    // Bumped on every change of the scene list, so `widgets` follows a
-    // replaced row, an insertion or a removal without rebuilding the layer.
+    // Bumped when a row's value changes, so `widgets` follows a replaced
+    // row (the count follows insertions and removals) without rebuilding
+    // the layer.
     property int scenes_revision: 0
     Connections {
         target: MainWindow.scenes
-        ignoreUnknownSignals: true
         function onDataChanged() { preview.scenes_revision++; }
-        function onRowsInserted() { preview.scenes_revision++; }
-        function onRowsRemoved() { preview.scenes_revision++; }
-        function onModelReset() { preview.scenes_revision++; }
     }
     // The previewed scene's row; null when that row is missing.
     readonly property var scene: {
         preview.scenes_revision;
         const scenes = MainWindow.scenes;
         const at = MainWindow.preview_scene_index;
-        if (!scenes || at < 0 || at >= scenes.rowCount()) return null;
-        return scenes.data(scenes.index(at, 0), Qt.UserRole + 1) ?? null;
+        if (!scenes || at < 0 || at >= scenes.count) return null;
+        return scenes.row(at) ?? null;
     }
     readonly property var widgets: scene ? scene.widgets : null
 

@@ -13,31 +13,19 @@ Item {
     property bool interactive: true
     property bool swiping: false
 
-    // Rows of `scenes`, followed as the model changes (a model's row count
-    // is not a bindable property).
-    property int scene_count: 0
+    readonly property int scene_count: scenes ? scenes.count : 0
+    // Bumped when a row's value changes, so the current row is read again.
     property int scenes_revision: 0
-    function recount() {
-        scene_count = scenes ? scenes.rowCount() : 0;
-        scenes_revision++;
-    }
-    onScenesChanged: recount()
-    Component.onCompleted: recount()
     Connections {
         target: view.scenes
-        ignoreUnknownSignals: true
-        function onRowsInserted() { view.recount(); }
-        function onRowsRemoved() { view.recount(); }
-        function onModelReset() { view.recount(); }
-        function onLayoutChanged() { view.recount(); }
         function onDataChanged() { view.scenes_revision++; }
     }
 
     // The current scene's own duration, or -1 when there is no such row.
     readonly property real current_scene_duration: {
         view.scenes_revision;
-        if (!scenes || current_index < 0 || current_index >= scene_count) return -1;
-        const row = scenes.data(scenes.index(current_index, 0), Qt.UserRole + 1);
+        if (!scenes || current_index < 0 || current_index >= scenes.count) return -1;
+        const row = scenes.row(current_index);
         return row ? row.cycle_duration : -1;
     }
 

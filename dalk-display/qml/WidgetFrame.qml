@@ -10,25 +10,16 @@ Rectangle {
     // The scene's id: with a widget's id, the key of its pictures.
     property string scene_id
 
-    // Row count and row 0 of `widgets`, followed as the model changes.
-    property int widget_count: 0
+    // Bumped when row 0 of `widgets` changes value, so it is read again.
     property int first_row_revision: 0
-    function recount() { widget_count = widgets ? widgets.rowCount() : 0; first_row_revision++; }
-    onWidgetsChanged: recount()
-    Component.onCompleted: recount()
     Connections {
         target: frame.widgets
-        ignoreUnknownSignals: true
-        function onRowsInserted() { frame.recount(); }
-        function onRowsRemoved() { frame.recount(); }
-        function onModelReset() { frame.recount(); }
-        function onLayoutChanged() { frame.recount(); }
         function onDataChanged(top_left) { if (top_left.row === 0) frame.first_row_revision++; }
     }
     readonly property bool is_fullscreen: {
         frame.first_row_revision;
-        if (widget_count !== 1) return false;
-        const row = widgets.data(widgets.index(0, 0), Qt.UserRole + 1);
+        if (!widgets || widgets.count !== 1) return false;
+        const row = widgets.row(0);
         return row ? row.size === 3 : false;
     }
 

@@ -1,3 +1,4 @@
+#include "dalk/display/ui/enabled_scenes_view.hpp"
 #include "dalk/display/ui/rows.hpp"
 
 #include <QAbstractItemModelTester>
@@ -152,6 +153,58 @@ TEST(IndexMapModel, UpdateAndSetRowDataEditInPlace) {
   EXPECT_EQ(rec.take(), Strings{"changed 4"});
   const QVariant data = model.index(4).data(IndexMapModelBase::RowRole);
   EXPECT_EQ(data.value<Widget>().kind, 6);
+}
+
+// What QML reads: the `count` property and `row(i)`, through the meta-object.
+int qml_count(const QObject& model) { return model.property("count").toInt(); }
+QVariant qml_row(QObject& model, int i) {
+  QVariant value;
+  EXPECT_TRUE(QMetaObject::invokeMethod(&model, "row", Q_RETURN_ARG(QVariant, value), Q_ARG(int, i)));
+  return value;
+}
+
+TEST(IndexMapModel, CountFollowsAdditionsAndRemovalsOnlyAndRowReadsAValue) {
+  Model model;
+  QSignalSpy count_changed(&model, SIGNAL(count_changed()));
+  EXPECT_EQ(qml_count(model), 0);
+  model.insert(key("a"), row("a"));
+  model.insert_at(0, key("b"), row("b"));
+  EXPECT_EQ(qml_count(model), 2);
+  EXPECT_EQ(count_changed.count(), 2);
+
+  // A new value or a move keeps the count and does not signal it.
+  model.insert(key("a"), row("a", 3));
+  model.move_index(0, 1);
+  EXPECT_EQ(count_changed.count(), 2);
+  EXPECT_EQ(qml_row(model, 0).value<Widget>().id, QStringLiteral("a"));
+  EXPECT_EQ(qml_row(model, 0).value<Widget>().kind, 3);
+  EXPECT_FALSE(qml_row(model, -1).isValid());
+  EXPECT_FALSE(qml_row(model, 2).isValid());
+
+  model.remove(key("b"));
+  EXPECT_EQ(qml_count(model), 1);
+  EXPECT_EQ(count_changed.count(), 3);
+}
+
+TEST(EnabledScenesView, CountAndRowsFollowTheEnabledFlag) {
+  auto scene = [](const char* id, bool enabled) {
+    Scene s;
+    s.id = QString::fromLatin1(id);
+    s.enabled = enabled;
+    return std::pair(SceneId{s.id}, s);
+  };
+  SceneModel scenes({scene("a", true), scene("b", false), scene("c", true)});
+  EnabledScenesView view(&scenes);
+  QSignalSpy count_changed(&view, SIGNAL(count_changed()));
+  EXPECT_EQ(qml_count(view), 2);
+  EXPECT_EQ(qml_row(view, 1).value<Scene>().id, QStringLiteral("c"));
+
+  scenes.insert(SceneId{QStringLiteral("b")}, scene("b", true).second);
+  EXPECT_EQ(qml_count(view), 3);
+  EXPECT_EQ(qml_row(view, 1).value<Scene>().id, QStringLiteral("b"));
+  scenes.remove(SceneId{QStringLiteral("a")});
+  EXPECT_EQ(qml_count(view), 2);
+  EXPECT_EQ(count_changed.count(), 2);
 }
 
 }  // namespace

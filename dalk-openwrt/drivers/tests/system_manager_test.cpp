@@ -1,6 +1,7 @@
 #include "dalk/system/system_manager.hpp"
 
 #include "dalk/test_support/async.hpp"
+#include "dalk/test_support/fake_screen.hpp"
 #include "dalk/test_support/log_capture.hpp"
 #include "dalk/openwrt/generic_backlight_driver.hpp"
 
@@ -18,38 +19,12 @@ namespace {
 using namespace std::chrono_literals;
 using boost::asio::awaitable;
 
-// Records what the loops show, one line per call.
-class RecordingDisplay final : public SystemDisplay {
- public:
-  void set_brightness(std::uint8_t pct) const override { add("brightness " + std::to_string(pct)); }
-  void set_sound_volume(std::uint8_t pct) const override { add("volume " + std::to_string(pct)); }
-  void reset_scene_index() const override { add("reset scene"); }
-  void set_night_mode(bool active) const override { add(active ? "night on" : "night off"); }
-  std::vector<std::string> calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-  std::size_t count(const std::string& prefix) const {
-    std::size_t n = 0;
-    for (const auto& c : calls()) n += c.rfind(prefix, 0) == 0;
-    return n;
-  }
-
- private:
-  void add(std::string line) const {
-    std::lock_guard lock(mu_);
-    calls_.push_back(std::move(line));
-  }
-  mutable std::mutex mu_;
-  mutable std::vector<std::string> calls_;
-};
-
 class SystemManagerTest : public dalk::testing::AsyncTest {
  protected:
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("dalk-sm-" + std::to_string(::getpid()));
   SharedConfig config;
   SharedBacklightDriver driver;
-  std::shared_ptr<RecordingDisplay> display = std::make_shared<RecordingDisplay>();
+  std::shared_ptr<dalk::testing::FakeScreen> display = std::make_shared<dalk::testing::FakeScreen>();
   watch::Sender<bool> night = watch::channel<bool>(false).first;
 
   void SetUp() override {
@@ -73,7 +48,7 @@ class SystemManagerTest : public dalk::testing::AsyncTest {
   }
   // Waits (bounded) until the display has seen `n` calls starting with `prefix`.
   awaitable<void> until(const std::string& prefix, std::size_t n) {
-    for (int i = 0; i < 400 && display->count(prefix) < n; ++i) co_await sleep_for(5ms);
+    for (int i = 0; i < 400 && display->calls->count_starting(prefix) < n; ++i) co_await sleep_for(5ms);
   }
 };
 
@@ -82,28 +57,28 @@ TEST_F(SystemManagerTest, LoopsApplyDayThenNightLevels) {
   run([&]() -> awaitable<void> {
     auto ex = co_await boost::asio::this_coro::executor;
     auto manager = SystemManager::start(ex, Backlight(config, driver), sound, night_mode_source(night, config), display);
-    co_await until("volume", 1);
-    co_await until("brightness", 1);
-    co_await until("night", 1);
+    co_await until("set_sound_volume", 1);
+    co_await until("set_brightness", 1);
+    co_await until("set_night_mode", 1);
     EXPECT_EQ(brightness_file(), "153");
     EXPECT_EQ(co_await sound.audio()->volume(), 60);
-    EXPECT_EQ(display->count("reset scene"), 0u);
+    EXPECT_EQ(display->calls->count_starting("reset_scene_index"), 0u);
 
     night.send(true);  // no night levels configured: the defaults
-    co_await until("volume", 2);
-    co_await until("brightness", 2);
-    co_await until("night", 2);
+    co_await until("set_sound_volume", 2);
+    co_await until("set_brightness", 2);
+    co_await until("set_night_mode", 2);
     EXPECT_EQ(brightness_file(), "63");
     EXPECT_EQ(co_await sound.audio()->volume(), 40);
 
     night.send(true);  // the same value again still makes a pass
-    co_await until("night", 3);
-    co_await until("brightness", 3);
-    EXPECT_EQ(display->count("reset scene"), 2u);
+    co_await until("set_night_mode", 3);
+    co_await until("set_brightness", 3);
+    EXPECT_EQ(display->calls->count_starting("reset_scene_index"), 2u);
   }());
-  auto calls = display->calls();
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "brightness 25"), calls.end());
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "volume 40"), calls.end());
+  auto calls = display->calls->entries();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "set_brightness 25"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "set_sound_volume 40"), calls.end());
 }
 
 TEST_F(SystemManagerTest, EachNotificationWakesOnlyItsLoop) {
@@ -111,22 +86,22 @@ TEST_F(SystemManagerTest, EachNotificationWakesOnlyItsLoop) {
   run([&]() -> awaitable<void> {
     auto ex = co_await boost::asio::this_coro::executor;
     auto manager = SystemManager::start(ex, Backlight(config, driver), sound, night_mode_source(night, config), display);
-    co_await until("volume", 1);
-    co_await until("brightness", 1);
+    co_await until("set_sound_volume", 1);
+    co_await until("set_brightness", 1);
     auto saved = co_await manager.backlight().save_brightness(100);
     EXPECT_TRUE(saved);
     manager.brightness_notify()->notify_one();
-    co_await until("brightness", 2);
+    co_await until("set_brightness", 2);
     EXPECT_EQ(brightness_file(), "255");
     auto volume_saved = co_await sound.save_volume(10);
     EXPECT_TRUE(volume_saved);
     manager.volume_notify()->notify_one();
-    co_await until("volume", 2);
+    co_await until("set_sound_volume", 2);
     EXPECT_EQ(co_await sound.audio()->volume(), 10);
   }());
-  EXPECT_EQ(display->count("brightness"), 2u);
-  EXPECT_EQ(display->count("volume"), 2u);
-  EXPECT_EQ(display->count("night"), 1u);
+  EXPECT_EQ(display->calls->count_starting("set_brightness"), 2u);
+  EXPECT_EQ(display->calls->count_starting("set_sound_volume"), 2u);
+  EXPECT_EQ(display->calls->count_starting("set_night_mode"), 1u);
 }
 
 TEST_F(SystemManagerTest, FailedApplyStillShowsTheValue) {
@@ -137,10 +112,10 @@ TEST_F(SystemManagerTest, FailedApplyStillShowsTheValue) {
     auto ex = co_await boost::asio::this_coro::executor;
     auto loop = spawn(ex, "brightness", brightness_loop(Backlight(config, driver), night_mode_source(night, config),
                                                         display, std::make_shared<Notify>()));
-    co_await until("brightness", 1);
+    co_await until("set_brightness", 1);
     loop.abort();
   }());
-  EXPECT_EQ(display->calls(), std::vector<std::string>{"brightness 60"});
+  EXPECT_EQ(display->calls->entries(), std::vector<std::string>{"set_brightness 60"});
   EXPECT_EQ(dalk::testing::LogCapture::instance().occurrences("Failed to set display brightness error=\"Is a directory (os error 21)\" "
                                      "brightness=60 night_mode_active=false"),
             1u)
@@ -169,7 +144,7 @@ TEST_F(SystemManagerTest, LoopsEndWhenTheFlagCloses) {
     auto volume = spawn(ex, "volume", sound_volume_loop(sound, source, display, notify));
     co_await volume.join();
   }());
-  EXPECT_EQ(display->calls(), (std::vector<std::string>{"reset scene", "night on", "brightness 25", "volume 40"}));
+  EXPECT_EQ(display->calls->entries(), (std::vector<std::string>{"reset_scene_index", "set_night_mode true", "set_brightness 25", "set_sound_volume 40"}));
   for (std::string loop : {"display", "brightness", "sound volume"}) {
     EXPECT_EQ(dalk::testing::LogCapture::instance().occurrences("Night mode receiver closed, stopping " + loop + " update loop"), 1u) << loop;
   }

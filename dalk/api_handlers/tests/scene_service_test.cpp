@@ -5,6 +5,7 @@
 
 #include "dalk/api/scene_management_service.hpp"
 #include "dalk/api_handlers/handlers.hpp"
+#include "dalk/test_support/fake_screen.hpp"
 #include "handler_test_support.hpp"
 
 namespace dalk::api_handlers {
@@ -14,53 +15,8 @@ using namespace dalk::testing;
 using api::SceneManagementService;
 namespace pb = orvane::dalk::web;
 
-// Every call as one line of text.
-class Recorder {
- public:
-  void add(std::string line) {
-    std::lock_guard lock(m_);
-    lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(m_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex m_;
-  std::vector<std::string> lines_;
-};
-
-class RecordingDisplay final : public SceneDisplay {
- public:
-  explicit RecordingDisplay(std::shared_ptr<Recorder> r) : r_(std::move(r)) {}
-  void add_scene(const config::Scene& s) override { r_->add("display add_scene " + s.id); }
-  void insert_scene(std::uint32_t i, const config::Scene& s) override {
-    r_->add("display insert_scene " + std::to_string(i) + " " + s.id);
-  }
-  void update_scene(const std::string& id, bool enabled, const std::optional<config::Duration>& d) override {
-    r_->add("display update_scene " + id + (enabled ? " on " : " off ") + (d ? std::to_string(d->seconds) : "-"));
-  }
-  void move_scene(std::uint32_t from, std::uint32_t to) override {
-    r_->add("display move_scene " + std::to_string(from) + " " + std::to_string(to));
-  }
-  void remove_scene(const std::string& id) override { r_->add("display remove_scene " + id); }
-  void reset_scene_index() override { r_->add("display reset_scene_index"); }
-  void set_preview_scene(std::optional<std::string> id) override {
-    r_->add("display set_preview_scene " + id.value_or("-"));
-  }
-  void set_scene_cycling(const config::SceneCycling& c) override {
-    r_->add("display set_scene_cycling " + std::to_string(c.automatic_cycling_default_duration.seconds));
-  }
-  void add_widget(const std::string& s, const config::Widget& w) override { r_->add("display add_widget " + s + " " + w.id); }
-  void update_widget(const std::string& s, const config::Widget& w) override {
-    r_->add("display update_widget " + s + " " + w.id);
-  }
-  void remove_widget(const std::string& s, const std::string& w) override { r_->add("display remove_widget " + s + " " + w); }
-
- private:
-  std::shared_ptr<Recorder> r_;
-};
+using dalk::testing::FakeScreen;
+using dalk::testing::Recorder;
 
 class RecordingTasks final : public SceneWidgetTasks {
  public:
@@ -117,7 +73,7 @@ class SceneServiceTest : public ::testing::Test {
   SceneServiceTest() : fixture(three_scenes()) {
     SceneManagementState state;
     state.config = fixture.shared;
-    state.display = std::make_shared<RecordingDisplay>(recorder);
+    state.display = std::make_shared<FakeScreen>(recorder);
     state.tasks = std::make_shared<RecordingTasks>(recorder);
     state.preview_led = [r = recorder](bool on) { r->add(on ? "led preview" : "led preview ended"); };
     service = scene_management_service(state);
@@ -172,7 +128,7 @@ TEST_F(SceneServiceTest, AddWidgetSavesStartsTaskOnlyForShownScenes) {
   auto added = run<StringResult>(&SceneManagementService::add_widget, request);
   ASSERT_TRUE(added) << added.error().message;
   const std::string id = added->message;
-  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"tasks start_widget c " + id, "display add_widget c " + id}));
+  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"tasks start_widget c " + id, "add_widget c " + id}));
   const auto saved = config::Config::deserialize(fixture.file_text());
   ASSERT_TRUE(saved);
   const config::Widget& widget = *saved->scenes.find("c")->widgets.find(id);
@@ -185,7 +141,7 @@ TEST_F(SceneServiceTest, AddWidgetSavesStartsTaskOnlyForShownScenes) {
   request.mutable_position()->set_col(1);
   added = run<StringResult>(&SceneManagementService::add_widget, request);
   ASSERT_TRUE(added);
-  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"display add_widget b " + added->message}));
+  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"add_widget b " + added->message}));
 
   // Rules and look-ups.
   request.set_scene_id("a");
@@ -223,12 +179,12 @@ TEST_F(SceneServiceTest, UpdateSceneTouchesTasksOnlyWhenEnabledChanges) {
   update.set_enabled(false);
   update.set_cycle_duration_sec(12);
   ASSERT_TRUE(run<EmptyResult>(&SceneManagementService::update_scene, update));
-  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"display update_scene b off 12"}));
+  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"update_scene b off 12"}));
   update.set_enabled(true);
   update.clear_cycle_duration_sec();
   ASSERT_TRUE(run<EmptyResult>(&SceneManagementService::update_scene, update));
-  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"tasks start_scene b 1", "display reset_scene_index",
-                                                        "display update_scene b on -"}));
+  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"tasks start_scene b 1", "reset_scene_index",
+                                                        "update_scene b on -"}));
   EXPECT_FALSE(fixture.current(rt).scenes.find("b")->cycle_duration.has_value());
 
   pb::UpdateSceneRequest bad;
@@ -245,8 +201,8 @@ TEST_F(SceneServiceTest, MoveAndCloneKeepThePreviewOnItsScene) {
   const std::string text = fixture.file_text();
   ASSERT_TRUE(run<EmptyResult>(&SceneManagementService::move_scene, move));
   EXPECT_EQ(scene_ids(fixture.current(rt)), (std::vector<std::string>{"b", "c", "a"}));
-  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"display move_scene 0 2", "display reset_scene_index",
-                                                        "display set_preview_scene -"}));
+  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"move_scene 0 2", "reset_scene_index",
+                                                        "set_preview_scene -"}));
   // At its own place already: nothing is saved or shown.
   const std::string moved = fixture.file_text();
   EXPECT_NE(moved, text);
@@ -264,8 +220,8 @@ TEST_F(SceneServiceTest, MoveAndCloneKeepThePreviewOnItsScene) {
   EXPECT_NE(copy.widgets.begin()->first, "w1");
   EXPECT_EQ(copy.widgets.begin()->second.row, 0);
   // A disabled copy starts no task.
-  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"display insert_scene 1 " + clone->message,
-                                                        "display reset_scene_index", "display set_preview_scene -"}));
+  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"insert_scene 1 " + clone->message,
+                                                        "reset_scene_index", "set_preview_scene -"}));
   EXPECT_EQ(run<StringResult>(&SceneManagementService::clone_scene, std::string("zz")).error().message,
             "Scene not found");
 }
@@ -277,7 +233,7 @@ TEST_F(SceneServiceTest, PreviewIsExclusiveAndEndsWithItsStream) {
   // The first message comes at once.
   auto first = rt.block_on(preview->stream->next(), 10s);
   ASSERT_TRUE(first && *first);
-  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"tasks start_scene b 1", "display set_preview_scene b",
+  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"tasks start_scene b 1", "set_preview_scene b",
                                                         "led preview"}));
 
   auto second = call<api::StreamResult<api::Empty>>(rt, service, &SceneManagementService::preview_scene,
@@ -306,7 +262,7 @@ TEST_F(SceneServiceTest, PreviewIsExclusiveAndEndsWithItsStream) {
     lines.insert(lines.end(), more.begin(), more.end());
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"display set_preview_scene -", "led preview ended", "tasks abort_scene b"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"set_preview_scene -", "led preview ended", "tasks abort_scene b"}));
   ASSERT_TRUE(run<EmptyResult>(&SceneManagementService::remove_scene, std::string("b")));
 
   auto unknown = call<api::StreamResult<api::Empty>>(rt, service, &SceneManagementService::preview_scene,
@@ -336,10 +292,10 @@ TEST_F(SceneServiceTest, SceneCyclingDefaultsAndChanges) {
   set.mutable_scene_cycling()->set_automatic_cycling_default_duration_sec(1);
   set.mutable_scene_cycling()->set_transition(pb::SCENE_CYCLING_TRANSITION_SLIDE);
   ASSERT_TRUE(run<EmptyResult>(&SceneManagementService::set_scene_cycling, set));
-  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"display set_scene_cycling 1", "display reset_scene_index"}));
+  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"set_scene_cycling 1", "reset_scene_index"}));
   set.mutable_scene_cycling()->set_automatic_cycling_default_duration_sec(5);
   ASSERT_TRUE(run<EmptyResult>(&SceneManagementService::set_scene_cycling, set));
-  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"display set_scene_cycling 5"}));
+  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"set_scene_cycling 5"}));
   got = run<api::UnaryResult<pb::GetSceneCyclingResponse>>(&SceneManagementService::get_scene_cycling, api::Empty());
   EXPECT_FALSE(got->message.scene_cycling().automatic_cycling_enabled());
   EXPECT_EQ(got->message.scene_cycling().transition(), pb::SCENE_CYCLING_TRANSITION_SLIDE);
@@ -374,7 +330,7 @@ TEST_F(SceneServiceTest, UpdateWidgetChecksEveryParameter) {
   request.mutable_position()->set_col(1);
   ASSERT_TRUE(run<EmptyResult>(&SceneManagementService::update_widget, request));
   // Scene "b" is disabled and not previewed: no task restart.
-  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"display update_widget b w1"}));
+  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"update_widget b w1"}));
   auto scene = run<api::UnaryResult<pb::SceneResponse>>(&SceneManagementService::get_scene, std::string("b"));
   ASSERT_TRUE(scene);
   const pb::Widget& widget = scene->message.scene().combined().widgets(0);

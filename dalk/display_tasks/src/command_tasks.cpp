@@ -72,7 +72,7 @@ std::uint8_t step_percent(std::uint8_t current, AdjustEvent event) {
   return static_cast<std::uint8_t>(std::max(0, current - 10));
 }
 
-boost::asio::awaitable<void> alarm_event_task(std::shared_ptr<const StatusDisplay> display, alarm::AlarmBus bus) {
+boost::asio::awaitable<void> alarm_event_task(std::shared_ptr<const Screen> display, alarm::AlarmBus bus) {
   auto presses = display->alarm_events();
   while (auto event = co_await presses.recv()) {
     log::debug(kLogTarget,
@@ -83,7 +83,7 @@ boost::asio::awaitable<void> alarm_event_task(std::shared_ptr<const StatusDispla
   }
 }
 
-boost::asio::awaitable<void> alarm_screen_task(std::shared_ptr<const StatusDisplay> display,
+boost::asio::awaitable<void> alarm_screen_task(std::shared_ptr<const Screen> display,
                                                broadcast::Receiver<alarm::AlarmEvent> events) {
   for (;;) {
     auto event = co_await events.recv();
@@ -107,7 +107,7 @@ boost::asio::awaitable<void> alarm_screen_task(std::shared_ptr<const StatusDispl
   }
 }
 
-boost::asio::awaitable<void> restart_event_task(std::shared_ptr<const StatusDisplay> display, DeviceHandle manager) {
+boost::asio::awaitable<void> restart_event_task(std::shared_ptr<const Screen> display, DeviceHandle manager) {
   auto requests = display->restart_events();
   while (co_await requests.recv()) {
     log::debug(kLogTarget, "Restart event received");
@@ -116,7 +116,7 @@ boost::asio::awaitable<void> restart_event_task(std::shared_ptr<const StatusDisp
   }
 }
 
-boost::asio::awaitable<void> night_mode_until_task(std::shared_ptr<const StatusDisplay> display,
+boost::asio::awaitable<void> night_mode_until_task(std::shared_ptr<const Screen> display,
                                                    std::shared_ptr<const SystemControls> system) {
   auto state = system->subscribe_night_mode();
   bool active = state.borrow_and_update();
@@ -128,13 +128,13 @@ boost::asio::awaitable<void> night_mode_until_task(std::shared_ptr<const StatusD
   }
 }
 
-boost::asio::awaitable<void> brightness_event_task(std::shared_ptr<const StatusDisplay> display,
+boost::asio::awaitable<void> brightness_event_task(std::shared_ptr<const Screen> display,
                                                    std::shared_ptr<const SystemControls> system) {
   auto presses = display->brightness_events();
   co_await adjust_loop(std::move(presses), std::move(system), kBrightness);
 }
 
-boost::asio::awaitable<void> volume_event_task(std::shared_ptr<const StatusDisplay> display,
+boost::asio::awaitable<void> volume_event_task(std::shared_ptr<const Screen> display,
                                                std::shared_ptr<const SystemControls> system) {
   auto presses = display->sound_volume_events();
   co_await adjust_loop(std::move(presses), std::move(system), kVolume);

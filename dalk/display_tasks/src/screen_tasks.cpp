@@ -24,7 +24,7 @@ std::optional<std::string> ssid_in_use(const std::vector<device::WifiStatus>& ne
 }
 }  // namespace
 
-boost::asio::awaitable<std::optional<std::string>> read_connection_state(const StatusDisplay& display,
+boost::asio::awaitable<std::optional<std::string>> read_connection_state(const Screen& display,
                                                                          device::DeviceManager& manager,
                                                                          ScreenFlavour flavour,
                                                                          const Timings& timings) {
@@ -42,7 +42,7 @@ boost::asio::awaitable<std::optional<std::string>> read_connection_state(const S
   co_return address_text(address);
 }
 
-boost::asio::awaitable<void> connection_screen_task(std::shared_ptr<const StatusDisplay> display,
+boost::asio::awaitable<void> connection_screen_task(std::shared_ptr<const Screen> display,
                                                     DeviceHandle manager, Timings timings) {
   switch (co_await manager->device_state()) {
     case device::DeviceState::FactoryDefault: {
@@ -84,7 +84,7 @@ boost::asio::awaitable<void> connection_screen_task(std::shared_ptr<const Status
   display->set_connection_state(ConnectionState::Hidden);
 }
 
-boost::asio::awaitable<void> initial_setup_screen_task(std::shared_ptr<const StatusDisplay> display,
+boost::asio::awaitable<void> initial_setup_screen_task(std::shared_ptr<const Screen> display,
                                                        initial_setup::SetupStateReceiver state,
                                                        DeviceHandle manager, Timings timings) {
   using Kind = initial_setup::InitialSetupState::Kind;
@@ -125,7 +125,7 @@ boost::asio::awaitable<void> initial_setup_screen_task(std::shared_ptr<const Sta
   }
 }
 
-boost::asio::awaitable<void> upgrade_progress_task(std::shared_ptr<const StatusDisplay> display,
+boost::asio::awaitable<void> upgrade_progress_task(std::shared_ptr<const Screen> display,
                                                    upgrade::StatusReceiver status, Timings timings) {
   using Kind = upgrade::UpgradeStatus::Kind;
   while (co_await status.changed()) {

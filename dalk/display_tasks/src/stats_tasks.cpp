@@ -48,7 +48,7 @@ std::optional<stats::StatsClient> cycle_client(const stats::StatsSettings& setti
 }
 }  // namespace
 
-boost::asio::awaitable<void> btc_price_task(std::shared_ptr<const StatusDisplay> display, SharedConfig config,
+boost::asio::awaitable<void> btc_price_task(std::shared_ptr<const Screen> display, SharedConfig config,
                                             stats::StatsSettings settings) {
   Ticker ticker(settings.refresh_period, MissedTick::Burst);
   for (;;) {
@@ -63,7 +63,7 @@ boost::asio::awaitable<void> btc_price_task(std::shared_ptr<const StatusDisplay>
   }
 }
 
-boost::asio::awaitable<void> block_height_task(std::shared_ptr<const StatusDisplay> display, DeviceHandle manager,
+boost::asio::awaitable<void> block_height_task(std::shared_ptr<const Screen> display, DeviceHandle manager,
                                                SharedConfig config, stats::StatsSettings settings) {
   Ticker ticker(settings.refresh_period, MissedTick::Burst);
   for (;;) {
@@ -80,7 +80,7 @@ boost::asio::awaitable<void> block_height_task(std::shared_ptr<const StatusDispl
   }
 }
 
-boost::asio::awaitable<void> hashrate_task(std::shared_ptr<const StatusDisplay> display, SharedConfig config,
+boost::asio::awaitable<void> hashrate_task(std::shared_ptr<const Screen> display, SharedConfig config,
                                            stats::StatsSettings settings) {
   Ticker ticker(settings.refresh_period, MissedTick::Burst);
   auto client = stats::StatsClient::create(settings);
@@ -98,7 +98,7 @@ boost::asio::awaitable<void> hashrate_task(std::shared_ptr<const StatusDisplay> 
   }
 }
 
-boost::asio::awaitable<void> difficulty_task(std::shared_ptr<const StatusDisplay> display, SharedConfig config,
+boost::asio::awaitable<void> difficulty_task(std::shared_ptr<const Screen> display, SharedConfig config,
                                              stats::StatsSettings settings) {
   Ticker ticker(settings.refresh_period, MissedTick::Burst);
   auto client = stats::StatsClient::create(settings);

@@ -16,7 +16,7 @@ std::uint8_t wifi_signal_level(std::optional<std::int32_t> signal_dbm) {
   return 1;
 }
 
-boost::asio::awaitable<void> clock_tick_task(std::shared_ptr<const StatusDisplay> display, DeviceHandle manager,
+boost::asio::awaitable<void> clock_tick_task(std::shared_ptr<const Screen> display, DeviceHandle manager,
                                              SharedConfig config, std::chrono::milliseconds period) {
   Ticker ticker(period, MissedTick::Burst);
   // What the screen shows of the last time sent: ticks within the same
@@ -42,7 +42,7 @@ boost::asio::awaitable<void> timezone_watch_task(watch::Receiver<time::Timezone>
   }
 }
 
-boost::asio::awaitable<void> wifi_status_task(std::shared_ptr<const StatusDisplay> display, DeviceHandle manager,
+boost::asio::awaitable<void> wifi_status_task(std::shared_ptr<const Screen> display, DeviceHandle manager,
                                               std::chrono::milliseconds period) {
   Ticker ticker(period, MissedTick::Burst);
   for (;;) {

@@ -83,4 +83,6 @@ std::shared_ptr<const SystemControls> system_controls(SharedConfig config, night
                                                 std::move(brightness_notify), std::move(volume_notify));
 }
 
+bool current_night_mode_state(const SystemControls& system) { return system.subscribe_night_mode().borrow(); }
+
 }  // namespace dalk::display_tasks

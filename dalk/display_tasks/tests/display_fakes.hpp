@@ -1,5 +1,5 @@
 #pragma once
-// Recording stand-ins for the screen, the platform and the system manager.
+// Recording stand-ins for the platform and the system manager.
 
 #include <atomic>
 #include <deque>
@@ -7,69 +7,14 @@
 #include <mutex>
 
 #include "dalk/test_support/device_manager_stub.hpp"
+#include "dalk/test_support/fake_screen.hpp"
 #include "dalk/display_tasks/display_tasks.hpp"
 #include "task_test_support.hpp"
 
 namespace dalk::display_tasks::testing {
 
+using dalk::testing::FakeScreen;
 using dalk::testing::Recorder;
-
-// Every call becomes one text; the command channels are fed by the test.
-class FakeStatusDisplay final : public StatusDisplay {
- public:
-  mpsc::Receiver<AlarmUiEvent> alarm_events() const override { return open(alarm_tx); }
-  mpsc::Receiver<AdjustEvent> brightness_events() const override { return open(brightness_tx); }
-  mpsc::Receiver<AdjustEvent> sound_volume_events() const override { return open(volume_tx); }
-  mpsc::Receiver<Tap> restart_events() const override { return open(restart_tx); }
-  mpsc::Receiver<Tap> night_mode_toggle_events() const override { return open(toggle_tx); }
-
-  void set_current_time(time::LocalDateTime, std::string zone, bool h24) const override {
-    calls.add(fmt::format("time {} {}", zone, h24 ? "24h" : "12h"));
-  }
-  void set_wifi_signal(std::uint8_t level) const override { calls.add(fmt::format("signal {}", level)); }
-  void set_offline(bool offline) const override { calls.add(fmt::format("offline {}", offline)); }
-  void set_wifi_ssid(std::string ssid) const override { calls.add("ssid " + ssid); }
-  void set_device_address(std::optional<std::string> a) const override { calls.add("address " + a.value_or("none")); }
-  void set_setup_state(SetupState s) const override { calls.add(fmt::format("setup {}", static_cast<int>(s))); }
-  void set_connection_state(ConnectionState s) const override {
-    calls.add(fmt::format("connection {}", static_cast<int>(s)));
-  }
-  void set_upgrade_state(UpgradeState s) const override { calls.add(fmt::format("upgrade {}", static_cast<int>(s))); }
-  void set_ready(bool ready) const override { calls.add(fmt::format("ready {}", ready)); }
-  void set_download_progress(float d, float t) const override { calls.add(fmt::format("progress {} {}", d, t)); }
-  void set_ringing_alarm(std::string label, bool snooze) const override {
-    calls.add(fmt::format("ringing {} {}", label, snooze));
-  }
-  void set_alarm_screen_visible(bool v) const override { calls.add(fmt::format("alarm screen {}", v)); }
-  void set_night_mode_status(bool active, std::string text) const override {
-    calls.add(fmt::format("night {} '{}'", active, text));
-  }
-  void set_btc_price(config::BitcoinData d, config::NumberFormat f) const override {
-    calls.add(fmt::format("btc {} fmt{}", d.price ? fmt::format("{}", *d.price) : "none", static_cast<int>(f)));
-  }
-  void set_block_height(config::BlockheightData d, time::Timezone zone, bool h24, config::DateFormat df,
-                        config::NumberFormat nf) const override {
-    calls.add(fmt::format("block {} {} {} date{} fmt{}", d.height ? std::to_string(*d.height) : "none", zone.name(),
-                          h24 ? "24h" : "12h", static_cast<int>(df), static_cast<int>(nf)));
-  }
-  void set_hashrate_stats(config::HashrateData, config::NumberFormat) const override { calls.add("hashrate"); }
-  void set_difficulty_stats(config::DifficultyData, config::NumberFormat) const override { calls.add("difficulty"); }
-
-  Recorder calls;
-  mutable std::optional<mpsc::UnboundedSender<AlarmUiEvent>> alarm_tx;
-  mutable std::optional<mpsc::UnboundedSender<AdjustEvent>> brightness_tx;
-  mutable std::optional<mpsc::UnboundedSender<AdjustEvent>> volume_tx;
-  mutable std::optional<mpsc::UnboundedSender<Tap>> restart_tx;
-  mutable std::optional<mpsc::UnboundedSender<Tap>> toggle_tx;
-
- private:
-  template <typename T>
-  static mpsc::Receiver<T> open(std::optional<mpsc::UnboundedSender<T>>& slot) {
-    auto [tx, rx] = mpsc::unbounded_channel<T>();
-    slot = tx;
-    return std::move(rx);
-  }
-};
 
 // Scripted platform answers; everything else answers plainly.
 class FakeDevice final : public dalk::testing::DeviceManagerStub {

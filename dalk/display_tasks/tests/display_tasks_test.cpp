@@ -14,7 +14,7 @@ using dalk::testing::eventually;
 using dalk::testing::StatsReply;
 using dalk::testing::StatsServer;
 using testing::FakeDevice;
-using testing::FakeStatusDisplay;
+using testing::FakeScreen;
 using testing::FakeSystem;
 
 using Calls = std::vector<std::string>;
@@ -43,14 +43,14 @@ class DisplayTasksTest : public ::testing::Test {
     return spawn(rt.executor(), "task under test", std::move(task));
   }
   bool shows(const std::string& call) const {
-    const auto calls = display->calls.entries();
+    const auto calls = display->calls->entries();
     return std::find(calls.begin(), calls.end(), call) != calls.end();
   }
 
   std::size_t from_;
   StatsServer server;
   Runtime rt{4};
-  std::shared_ptr<FakeStatusDisplay> display = std::make_shared<FakeStatusDisplay>();
+  std::shared_ptr<FakeScreen> display = std::make_shared<FakeScreen>();
   std::shared_ptr<FakeDevice> device = std::make_shared<FakeDevice>();
   std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>();
   Timings fast;
@@ -98,17 +98,17 @@ TEST_F(DisplayTasksTest, WifiStatusShowsLevelAndOffline) {
   auto task = start(wifi_status_task(display, device, fast.wifi_period));
   EXPECT_TRUE(eventually([&] { return device->link_queries >= 4; }));
   task.abort();
-  const auto calls = display->calls.entries();
+  const auto calls = display->calls->entries();
   ASSERT_GE(calls.size(), 6u);
   EXPECT_EQ(Calls(calls.begin(), calls.begin() + 6),
-            (Calls{"signal 0", "offline true", "signal 0", "offline true", "signal 2", "offline false"}));
+            (Calls{"set_wifi_signal 0", "set_offline true", "set_wifi_signal 0", "set_offline true", "set_wifi_signal 2", "set_offline false"}));
   EXPECT_EQ(logged({"WARN dalk::display_tasks: Failed to retrieve wifi status", "err=", "iwinfo failed"}), 1u);
 }
 
 TEST_F(DisplayTasksTest, ClockFollowsZoneAndTimeSystem) {
   auto cfg = dalk::testing::memory_config();
   auto task = start(clock_tick_task(display, device, cfg, fast.clock_period));
-  EXPECT_TRUE(eventually([&] { return shows("time Europe/Prague 24h"); }));
+  EXPECT_TRUE(eventually([&] { return shows("set_current_time Europe/Prague 24h"); }));
   device->zone = time::Timezone::from_name("Asia/Tokyo").value();
   {
     auto set12 = [](dalk::widget_tasks::SharedConfig c) -> boost::asio::awaitable<void> {
@@ -117,7 +117,7 @@ TEST_F(DisplayTasksTest, ClockFollowsZoneAndTimeSystem) {
     };
     rt.block_on(set12(cfg), 5s);
   }
-  EXPECT_TRUE(eventually([&] { return shows("time Asia/Tokyo 12h"); }));
+  EXPECT_TRUE(eventually([&] { return shows("set_current_time Asia/Tokyo 12h"); }));
   task.abort();
 }
 
@@ -126,11 +126,11 @@ TEST_F(DisplayTasksTest, ClockFollowsZoneAndTimeSystem) {
 TEST_F(DisplayTasksTest, ClockSendsEachShownSecondOnce) {
   auto cfg = dalk::testing::memory_config();
   auto task = start(clock_tick_task(display, device, cfg, fast.clock_period));
-  EXPECT_TRUE(eventually([&] { return shows("time Europe/Prague 24h"); }));
+  EXPECT_TRUE(eventually([&] { return shows("set_current_time Europe/Prague 24h"); }));
   std::this_thread::sleep_for(350ms);
   task.abort();
-  const auto calls = display->calls.entries();
-  EXPECT_LE(std::count(calls.begin(), calls.end(), std::string("time Europe/Prague 24h")), 3);
+  const auto calls = display->calls->entries();
+  EXPECT_LE(std::count(calls.begin(), calls.end(), std::string("set_current_time Europe/Prague 24h")), 3);
 }
 
 TEST_F(DisplayTasksTest, TimezoneChangesBeforeTheTaskLooksGiveOneLine) {
@@ -144,7 +144,7 @@ TEST_F(DisplayTasksTest, TimezoneChangesBeforeTheTaskLooksGiveOneLine) {
     auto gone = std::move(tx);
   }
   rt.block_on(task.join(), 5s);
-  EXPECT_TRUE(display->calls.entries().empty());
+  EXPECT_TRUE(display->calls->entries().empty());
 }
 
 TEST_F(DisplayTasksTest, ConnectionScreensByDeviceState) {
@@ -160,29 +160,29 @@ TEST_F(DisplayTasksTest, ConnectionScreensByDeviceState) {
   in_use.configuration = device::WifiConfiguration{device::WifiMode::Station, "Home", {}};
   in_use.sta_link_state = device::WifiLinkState{"Home", -50};
   const Case cases[] = {
-      {device::DeviceState::Operational, false, {std::nullopt}, Calls{"connection 1", "ssid Home", "connection 2",
-                                                                       "ready true", "connection 3"},
+      {device::DeviceState::Operational, false, {std::nullopt}, Calls{"set_connection_state 1", "set_wifi_ssid Home", "set_connection_state 2",
+                                                                       "set_ready true", "set_connection_state 3"},
        11, {"take upgrade result"}},
       {device::DeviceState::Operational, true, {"10.0.0.7"},
-       Calls{"upgrade 3", "upgrade 4", "connection 1", "ssid Home", "address 10.0.0.7", "connection 0", "ready true",
-             "connection 3"},
+       Calls{"set_upgrade_state 3", "set_upgrade_state 4", "set_connection_state 1", "set_wifi_ssid Home", "set_device_address 10.0.0.7", "set_connection_state 0", "set_ready true",
+             "set_connection_state 3"},
        1, {"take upgrade result"}},
-      {device::DeviceState::FactoryDefault, true, {std::nullopt}, Calls{"ssid Tavlo-AB12", "setup 0"}, 0,
+      {device::DeviceState::FactoryDefault, true, {std::nullopt}, Calls{"set_wifi_ssid Tavlo-AB12", "set_setup_state 0"}, 0,
        {"take upgrade result"}},
       {device::DeviceState::DeviceSetup, false, {std::nullopt, std::nullopt, "192.168.1.9"},
-       Calls{"setup 1", "ssid Home", "address 192.168.1.9", "setup 5"}, 3, {}},
-      {device::DeviceState::DeviceSetup, false, {std::nullopt}, Calls{"setup 1", "ssid Home", "setup 4"}, 11,
+       Calls{"set_setup_state 1", "set_wifi_ssid Home", "set_device_address 192.168.1.9", "set_setup_state 5"}, 3, {}},
+      {device::DeviceState::DeviceSetup, false, {std::nullopt}, Calls{"set_setup_state 1", "set_wifi_ssid Home", "set_setup_state 4"}, 11,
        {"factory reset soft"}},
   };
   for (const auto& c : cases) {
-    display = std::make_shared<FakeStatusDisplay>();
+    display = std::make_shared<FakeScreen>();
     device = std::make_shared<FakeDevice>();
     device->state = c.state;
     device->upgrade_result = c.upgrade_result;
     device->addresses = c.addresses;
     device->networks = std::vector<device::WifiStatus>{device::WifiStatus{}, in_use};
     finish(connection_screen_task(display, device, fast));
-    EXPECT_EQ(display->calls.entries(), c.calls) << static_cast<int>(c.state);
+    EXPECT_EQ(display->calls->entries(), c.calls) << static_cast<int>(c.state);
     EXPECT_EQ(device->address_queries.load(), c.address_queries);
     EXPECT_EQ(device->actions.entries(), c.actions);
   }
@@ -195,16 +195,16 @@ TEST_F(DisplayTasksTest, SetupScreensFollowTheWatch) {
   device->addresses = {std::nullopt};
   auto task = start(initial_setup_screen_task(display, rx, device, fast));
   const std::pair<InitialSetupState, Calls> steps[] = {
-      {InitialSetupState::connecting_to_wifi("Home"), {"ssid Home", "setup 1"}},
-      {InitialSetupState::of(Kind::WifiConnectionSuccess), {"setup 2", "address none", "setup 5"}},
-      {InitialSetupState::of(Kind::WifiConnectionFailed), {"setup 3", "ssid Tavlo-AB12", "setup 0"}},
-      {InitialSetupState::of(Kind::UnexpectedError), {"setup 4"}},
-      {InitialSetupState::of(Kind::DeviceSetupSuccess), {"setup 6", "ready true", "setup 7"}},
+      {InitialSetupState::connecting_to_wifi("Home"), {"set_wifi_ssid Home", "set_setup_state 1"}},
+      {InitialSetupState::of(Kind::WifiConnectionSuccess), {"set_setup_state 2", "set_device_address none", "set_setup_state 5"}},
+      {InitialSetupState::of(Kind::WifiConnectionFailed), {"set_setup_state 3", "set_wifi_ssid Tavlo-AB12", "set_setup_state 0"}},
+      {InitialSetupState::of(Kind::UnexpectedError), {"set_setup_state 4"}},
+      {InitialSetupState::of(Kind::DeviceSetupSuccess), {"set_setup_state 6", "set_ready true", "set_setup_state 7"}},
   };
   for (const auto& [state, calls] : steps) {
-    display->calls.clear();
+    display->calls->clear();
     initial_setup::send_initial_setup_state(tx, state);
-    EXPECT_TRUE(eventually([&, &calls = calls] { return display->calls.entries() == calls; }))
+    EXPECT_TRUE(eventually([&, &calls = calls] { return display->calls->entries() == calls; }))
         << state.debug();
   }
   EXPECT_EQ(logged({"INFO dalk::display_tasks: Initial setup state was changed", "state=Some(UnexpectedError)"}), 1u);
@@ -220,16 +220,16 @@ TEST_F(DisplayTasksTest, UpgradeScreens) {
   auto [tx, rx] = watch::channel<std::optional<UpgradeStatus>>(std::nullopt);
   auto task = start(upgrade_progress_task(display, rx, fast));
   const std::pair<UpgradeStatus, Calls> steps[] = {
-      {UpgradeStatus{Kind::DownloadStarted, 0, 12.5f, {}}, {"progress 0 12.5", "upgrade 0"}},
-      {UpgradeStatus{Kind::Downloading, 3.5f, 12.5f, {}}, {"progress 3.5 12.5"}},
-      {UpgradeStatus{Kind::Downloaded, 0, 12.5f, "abc"}, {"progress 12.5 12.5"}},
-      {UpgradeStatus::of(Kind::Installing), {"upgrade 1"}},
-      {UpgradeStatus::of(Kind::Failed), {"upgrade 2", "upgrade 4"}},
+      {UpgradeStatus{Kind::DownloadStarted, 0, 12.5f, {}}, {"set_download_progress 0 12.5", "set_upgrade_state 0"}},
+      {UpgradeStatus{Kind::Downloading, 3.5f, 12.5f, {}}, {"set_download_progress 3.5 12.5"}},
+      {UpgradeStatus{Kind::Downloaded, 0, 12.5f, "abc"}, {"set_download_progress 12.5 12.5"}},
+      {UpgradeStatus::of(Kind::Installing), {"set_upgrade_state 1"}},
+      {UpgradeStatus::of(Kind::Failed), {"set_upgrade_state 2", "set_upgrade_state 4"}},
   };
   for (const auto& [status, calls] : steps) {
-    display->calls.clear();
+    display->calls->clear();
     upgrade::publish_upgrade_status(tx, status);
-    EXPECT_TRUE(eventually([&, &calls = calls] { return display->calls.entries() == calls; }));
+    EXPECT_TRUE(eventually([&, &calls = calls] { return display->calls->entries() == calls; }));
   }
   {
     auto gone = std::move(tx);
@@ -250,15 +250,15 @@ TEST_F(DisplayTasksTest, AlarmScreenShowsLabelsAndOutlivesALag) {
   // More than the bus keeps before the task first reads: it lags at once.
   for (int i = 0; i < 10; ++i) bus.publish(alarm::AlarmEvent{alarm::AlarmEvent::Snoozed{}});
   auto task = start(alarm_screen_task(display, std::move(events)));
-  EXPECT_TRUE(eventually([&] { return display->calls.size() == 8; }));
-  display->calls.clear();
+  EXPECT_TRUE(eventually([&] { return display->calls->size() == 8; }));
+  display->calls->clear();
   bus.publish(started("", config::SnoozeOptions{config::SnoozeLimit::Three, {}}, 3));
-  EXPECT_TRUE(eventually([&] { return display->calls.entries() == Calls{"ringing Alarm false", "alarm screen true"}; }));
-  display->calls.clear();
+  EXPECT_TRUE(eventually([&] { return display->calls->entries() == Calls{"set_ringing_alarm Alarm false", "set_alarm_screen_visible true"}; }));
+  display->calls->clear();
   bus.publish(started("Wake", config::SnoozeOptions{config::SnoozeLimit::Five, {}}, 4));
   bus.publish(alarm::AlarmEvent{alarm::AlarmEvent::Stopped{"x"}});
   EXPECT_TRUE(eventually([&] {
-    return display->calls.entries() == Calls{"ringing Wake true", "alarm screen true", "alarm screen false"};
+    return display->calls->entries() == Calls{"set_ringing_alarm Wake true", "set_alarm_screen_visible true", "set_alarm_screen_visible false"};
   }));
   EXPECT_EQ(logged({"WARN dalk::display_tasks: Alarm screen fell behind"}), 1u);
   task.abort();
@@ -297,9 +297,9 @@ TEST_F(DisplayTasksTest, FailedRebootsAreLoggedOncePerRequest) {
 TEST_F(DisplayTasksTest, NightModeStatusFollowsTheWatch) {
   system->night.enabled = true;
   auto task = start(night_mode_until_task(display, system));
-  EXPECT_TRUE(eventually([&] { return shows("night false 'Until 22:30'"); }));
+  EXPECT_TRUE(eventually([&] { return shows("set_night_mode_status false \'Until 22:30'"); }));
   system->night_tx->send(true);
-  EXPECT_TRUE(eventually([&] { return shows("night true 'Until 06:30'"); }));
+  EXPECT_TRUE(eventually([&] { return shows("set_night_mode_status true \'Until 06:30'"); }));
   system->night_tx.reset();
   rt.block_on(task.join(), 5s);
 }
@@ -340,24 +340,24 @@ TEST_F(DisplayTasksTest, StatisticsShowTheReplyOrTheEmptyRecord) {
   auto cfg = dalk::testing::memory_config();
   auto price = start(btc_price_task(display, cfg, settings));
   auto block = start(block_height_task(display, device, cfg, settings));
-  EXPECT_TRUE(eventually([&] { return shows("btc none fmt0"); }));
-  EXPECT_TRUE(eventually([&] { return shows("block 870001 Europe/Prague 24h date0 fmt0"); }));
+  EXPECT_TRUE(eventually([&] { return shows("set_btc_price none fmt0"); }));
+  EXPECT_TRUE(eventually([&] { return shows("set_block_height 870001 Europe/Prague 24h date0 fmt0"); }));
   EXPECT_EQ(logged({"Failed to"}), 0u);
 
   server.reply("/v1/price-stats", StatsReply{200, R"({"price":65000.5})"});
   server.reply("/v2/blocks", StatsReply{200, "[]"});
-  EXPECT_TRUE(eventually([&] { return shows("btc 65000.5 fmt0"); }));
-  EXPECT_TRUE(eventually([&] { return shows("block none Europe/Prague 24h date0 fmt0"); }));
+  EXPECT_TRUE(eventually([&] { return shows("set_btc_price 65000.5 fmt0"); }));
+  EXPECT_TRUE(eventually([&] { return shows("set_block_height none Europe/Prague 24h date0 fmt0"); }));
   price.abort();
   block.abort();
 
   stats::StatsSettings nowhere = settings;
   nowhere.base_url = "http://127.0.0.1:1";
-  display->calls.clear();
+  display->calls->clear();
   auto down = start(btc_price_task(display, cfg, nowhere));
   EXPECT_TRUE(eventually([&] { return logged({"WARN dalk::display_tasks::stats: Failed to fetch Bitcoin price data from API", "error="}) >= 2; }));
   down.abort();
-  EXPECT_TRUE(shows("btc none fmt0"));
+  EXPECT_TRUE(shows("set_btc_price none fmt0"));
 }
 
 TEST_F(DisplayTasksTest, NoClientMeansNoHashrateRequestEver) {
@@ -367,7 +367,7 @@ TEST_F(DisplayTasksTest, NoClientMeansNoHashrateRequestEver) {
   finish(hashrate_task(display, cfg, bad));
   finish(difficulty_task(display, cfg, bad));
   EXPECT_EQ(logged({"ERROR dalk::display_tasks::stats: HTTP Client init failed"}), 2u);
-  EXPECT_TRUE(display->calls.entries().empty());
+  EXPECT_TRUE(display->calls->entries().empty());
   EXPECT_TRUE(server.targets().empty());
 }
 
@@ -385,11 +385,11 @@ TEST_F(DisplayTasksTest, LauncherStartsEveryTaskAndTheAlarmScreenSeesEarlyAlarms
     bus.publish(started("Early", std::nullopt, 0));
   };
   rt.block_on(launch(), 5s);
-  EXPECT_TRUE(eventually([&] { return shows("ringing Early false"); }));
-  EXPECT_TRUE(eventually([&] { return shows("ready true"); }));
-  EXPECT_TRUE(eventually([&] { return shows("signal 0") && shows("time Europe/Prague 24h"); }));
-  EXPECT_TRUE(eventually([&] { return shows("btc none fmt0") && shows("hashrate") && shows("difficulty"); }));
-  EXPECT_TRUE(eventually([&] { return shows("night false ''"); }));
+  EXPECT_TRUE(eventually([&] { return shows("set_ringing_alarm Early false"); }));
+  EXPECT_TRUE(eventually([&] { return shows("set_ready true"); }));
+  EXPECT_TRUE(eventually([&] { return shows("set_wifi_signal 0") && shows("set_current_time Europe/Prague 24h"); }));
+  EXPECT_TRUE(eventually([&] { return shows("set_btc_price none fmt0") && shows("set_hashrate_stats fmt0") && shows("set_difficulty_stats fmt0"); }));
+  EXPECT_TRUE(eventually([&] { return shows("set_night_mode_status false \''"); }));
   EXPECT_TRUE(eventually([&] {
     return display->alarm_tx && display->restart_tx && display->brightness_tx && display->volume_tx;
   }));

@@ -1,5 +1,5 @@
 // The display tasks against the real window on the test's UI thread: what
-// a task posts through the forwarding display shows in the window's
+// a task posts through the display controller shows in the window's
 // globals.
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ TEST_F(TasksOnWindowTest, StatusTasksReachTheWindow) {
   device->state = device::DeviceState::FactoryDefault;
 
   Runtime rt{2};
-  const auto shown = status_display(controller());
+  const auto shown = std::make_shared<const display::DisplayController>(controller());
   auto price = spawn(rt.executor(), "btc price", btc_price_task(shown, cfg, settings));
   auto screens = spawn(rt.executor(), "connection screen", connection_screen_task(shown, device, Timings{}));
 
@@ -80,7 +80,7 @@ TEST_F(TasksOnWindowTest, WidgetTasksWriteTheirRows) {
   stats::StatsSettings settings;
   settings.base_url = server.base_url();
   const widget_tasks::WidgetTaskRegistry registry(widget_tasks::WidgetTaskContext{
-      widget_tasks::widget_display(controller()), watch::channel<time::Timezone>(time::Timezone()).second,
+      std::make_shared<const display::DisplayController>(controller()), watch::channel<time::Timezone>(time::Timezone()).second,
       dalk::testing::memory_config(), settings});
   Runtime rt{2};
   rt.block_on(registry.start_scene_tasks("s", {clock, ticker}), 5s);

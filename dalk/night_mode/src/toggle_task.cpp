@@ -1,4 +1,3 @@
-#include "dalk/display/display_controller.hpp"
 #include "dalk/night_mode/night_mode.hpp"
 #include "dalk/shared/log.hpp"
 
@@ -17,12 +16,6 @@ boost::asio::awaitable<void> night_mode_toggle_loop(mpsc::Receiver<std::monostat
       log::error(kDisplayTasksTarget, "Failed to toggle night mode: " + toggled.error().chain());
     }
   }
-}
-
-boost::asio::awaitable<void> night_mode_toggle_task(display::DisplayController display,
-                                                    NightModeController controller) {
-  auto taps = display.night_mode_toggle_events();
-  co_await night_mode_toggle_loop(std::move(taps), std::move(controller));
 }
 
 }  // namespace dalk::night_mode

@@ -55,7 +55,7 @@ api_settings::InitialSetupSettings initial_setup_settings(const CoreHandles& cor
 api_handlers::SceneManagementState scene_state(const CoreHandles& core) {
   api_handlers::SceneManagementState scenes;
   scenes.config = core.config;
-  scenes.display = api_handlers::controller_display(core.display.controller);
+  scenes.display = core.display.screen;
   scenes.tasks = api_handlers::registry_tasks(*core.widget_tasks);
   scenes.preview_led = [leds = core.leds](bool started) {
     leds.send(started ? led::LedEvent::PreviewScene : led::LedEvent::PreviewSceneEnded);
@@ -65,7 +65,7 @@ api_handlers::SceneManagementState scene_state(const CoreHandles& core) {
 
 api::ApiServices daemon_api_services(const StartupOutput& output) {
   const CoreHandles& core = output.core;
-  const display::DisplayController display = core.display.controller;
+  const std::shared_ptr<const display::Screen> display = core.display.screen;
   api::ApiServices services;
   services.authentication = std::make_shared<api::AuthenticationServiceImpl>(output.sessions);
   services.metadata = std::make_shared<api::MetadataServiceImpl>(core.manager);
@@ -75,7 +75,7 @@ api::ApiServices daemon_api_services(const StartupOutput& output) {
   services.system =
       api_settings::system_service(core.manager, output.sessions, std::make_shared<api::PasswordLock>());
   services.network =
-      api_settings::network_service(core.manager, [display](std::string ssid) { display.set_wifi_ssid(ssid); });
+      api_settings::network_service(core.manager, [display](std::string ssid) { display->set_wifi_ssid(ssid); });
   services.upgrade = upgrade::make_upgrade_service(core.upgrade);
   services.initial_setup = api_settings::initial_setup_service(initial_setup_settings(core));
   services.alarm = api_handlers::alarm_service(core.config, core.alarms->manager);

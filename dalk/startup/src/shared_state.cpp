@@ -10,7 +10,7 @@ SharedConfig make_shared_config(config::ConfigFile file) {
 
 Result<Display> create_display(std::unique_ptr<BacklightDriver> backlight, display::UiHandle ui) {
   if (auto on = backlight->set_power(true); !on) return tl::unexpected(on.error());
-  return Display{display::DisplayController(std::move(ui)),
+  return Display{std::make_shared<const display::DisplayController>(std::move(ui)),
                  std::make_shared<Mutex<std::unique_ptr<BacklightDriver>>>(std::move(backlight))};
 }
 

@@ -71,7 +71,7 @@ boost::asio::awaitable<Result<StartupOutput>> run_startup(CoreInputs inputs) {
   if (!listener) co_return tl::unexpected(listener.error());
 
   config::Config loaded = co_await load_or_default_config(inputs.paths.config_path);
-  const display::DisplayController& display = inputs.display.controller;
+  const display::Screen& display = *inputs.display.screen;
   display.set_scenes(loaded.scenes);
   display.set_scene_cycling(scene_cycling_or_default(loaded));
   const config::AutoUpgradeConfig autoupgrade = loaded.autoupgrade.value_or(config::AutoUpgradeConfig{});

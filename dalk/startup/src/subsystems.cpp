@@ -26,7 +26,7 @@ class DaemonSubsystems final : public Subsystems {
 
   // One data task per widget of each enabled scene, under the read lock.
   boost::asio::awaitable<void> start_widget_tasks(CoreHandles& core) override {
-    auto registry = std::make_shared<widget_tasks::WidgetTaskRegistry>(core.display.controller, core.config,
+    auto registry = std::make_shared<widget_tasks::WidgetTaskRegistry>(core.display.screen, core.config,
                                                                        core.manager->timezone_receiver());
     {
       auto document = co_await core.config->read();
@@ -43,7 +43,7 @@ class DaemonSubsystems final : public Subsystems {
   boost::asio::awaitable<void> init_alarms(CoreHandles& core) override {
     auto bus = alarm::AlarmBus::create();
     auto zone = core.manager->timezone_receiver();
-    alarm::StartedAlarms started = co_await alarm::start_alarms(core.display.controller, bus, std::move(zone),
+    alarm::StartedAlarms started = co_await alarm::start_alarms(core.display.screen, bus, std::move(zone),
                                                                 core.config, core.scheduler, *core.sound_player);
     core.alarm_bus = std::make_shared<alarm::AlarmBus>(std::move(bus));
     core.alarms = std::make_shared<alarm::StartedAlarms>(std::move(started));
@@ -59,7 +59,7 @@ class DaemonSubsystems final : public Subsystems {
     core.system_manager = std::make_shared<system::SystemManager>(system::SystemManager::start(
         core.executor, system::Backlight(core.config, core.display.backlight), *core.sound_player,
         system::night_mode_source(core.night_mode->active_tx, core.config),
-        system::controller_display(core.display.controller)));
+        core.display.screen));
   }
 
   boost::asio::awaitable<void> start_leds(CoreHandles& core, bool /*led_enabled: already in the setting watch*/,
@@ -71,7 +71,7 @@ class DaemonSubsystems final : public Subsystems {
   // The status, screen and command tasks of the display.
   void spawn_display_tasks(CoreHandles& core) override {
     display_tasks::DisplayTaskContext context{
-        .display = display_tasks::status_display(core.display.controller),
+        .display = core.display.screen,
         .upgrade_status = core.upgrade.status.subscribe(),
         .timezone = core.manager->timezone_receiver(),
         .setup_state = core.setup_state.subscribe(),

@@ -64,7 +64,7 @@ boost::asio::awaitable<void> level_loop(std::shared_ptr<const NightModeSource> n
 }
 
 boost::asio::awaitable<void> brightness_pass(Backlight backlight, std::shared_ptr<const NightModeSource> night_mode,
-                                             std::shared_ptr<const SystemDisplay> display, bool active) {
+                                             std::shared_ptr<const display::Screen> display, bool active) {
   std::uint8_t pct = 0;
   if (active) {
     pct = (co_await night_mode->read_night_levels()).brightness_pct;
@@ -81,7 +81,7 @@ boost::asio::awaitable<void> brightness_pass(Backlight backlight, std::shared_pt
 
 boost::asio::awaitable<void> volume_pass(audio::SoundPlayer sound_player,
                                          std::shared_ptr<const NightModeSource> night_mode,
-                                         std::shared_ptr<const SystemDisplay> display, bool active) {
+                                         std::shared_ptr<const display::Screen> display, bool active) {
   std::uint8_t pct = 0;
   if (active) {
     pct = (co_await night_mode->read_night_levels()).volume_pct;
@@ -99,7 +99,7 @@ boost::asio::awaitable<void> volume_pass(audio::SoundPlayer sound_player,
 }  // namespace
 
 boost::asio::awaitable<void> brightness_loop(Backlight backlight, std::shared_ptr<const NightModeSource> night_mode,
-                                             std::shared_ptr<const SystemDisplay> display,
+                                             std::shared_ptr<const display::Screen> display,
                                              std::shared_ptr<Notify> changed) {
   LevelPass pass = [backlight, night_mode, display](bool active) {
     return brightness_pass(backlight, night_mode, display, active);
@@ -108,7 +108,7 @@ boost::asio::awaitable<void> brightness_loop(Backlight backlight, std::shared_pt
 }
 
 boost::asio::awaitable<void> display_state_loop(std::shared_ptr<const NightModeSource> night_mode,
-                                                std::shared_ptr<const SystemDisplay> display) {
+                                                std::shared_ptr<const display::Screen> display) {
   auto rx = night_mode->subscribe_night_mode();
   do {
     const bool active = rx.borrow_and_update();
@@ -120,7 +120,7 @@ boost::asio::awaitable<void> display_state_loop(std::shared_ptr<const NightModeS
 
 boost::asio::awaitable<void> sound_volume_loop(audio::SoundPlayer sound_player,
                                                std::shared_ptr<const NightModeSource> night_mode,
-                                               std::shared_ptr<const SystemDisplay> display,
+                                               std::shared_ptr<const display::Screen> display,
                                                std::shared_ptr<Notify> changed) {
   LevelPass pass = [sound_player, night_mode, display](bool active) {
     return volume_pass(sound_player, night_mode, display, active);
@@ -130,7 +130,7 @@ boost::asio::awaitable<void> sound_volume_loop(audio::SoundPlayer sound_player,
 
 SystemManager SystemManager::start(const Executor& ex, Backlight backlight, audio::SoundPlayer sound_player,
                                    std::shared_ptr<const NightModeSource> night_mode,
-                                   std::shared_ptr<const SystemDisplay> display) {
+                                   std::shared_ptr<const display::Screen> display) {
   SystemManager manager(std::move(backlight), std::move(sound_player));
   spawn(ex, "brightness loop", brightness_loop(manager.backlight_, night_mode, display, manager.brightness_notify_));
   spawn(ex, "display state loop", display_state_loop(night_mode, display));

@@ -35,7 +35,7 @@ boost::asio::awaitable<display::DiffHashrateData> fetch_diff_hashrate_history(co
   co_return display::DiffHashrateData{};
 }
 
-boost::asio::awaitable<void> blockchain_data_task(std::shared_ptr<const WidgetDisplay> display, SharedConfig config,
+boost::asio::awaitable<void> blockchain_data_task(std::shared_ptr<const display::Screen> display, SharedConfig config,
                                                   stats::StatsSettings settings, WidgetIds ids,
                                                   config::WidgetSize size) {
   const TaskSpan span{"blockchain_data", ids.scene_id, ids.widget_id};

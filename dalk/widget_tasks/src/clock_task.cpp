@@ -14,7 +14,7 @@ std::chrono::nanoseconds wait_to_next_second(time::SysTime start) {
   return nanoseconds(seconds(1)) - (since_epoch - whole);
 }
 
-boost::asio::awaitable<void> clock_task(std::shared_ptr<const WidgetDisplay> display,
+boost::asio::awaitable<void> clock_task(std::shared_ptr<const display::Screen> display,
                                         watch::Receiver<time::Timezone> timezone_rx, SharedConfig config,
                                         WidgetIds ids, std::optional<time::Timezone> own_zone) {
   const TaskSpan span{"clock", ids.scene_id, ids.widget_id};

@@ -1,7 +1,6 @@
 #include <type_traits>
 
 #include "dalk/shared/log.hpp"
-#include "dalk/display/display_controller.hpp"
 #include "dalk/widget_tasks/pool_task.hpp"
 #include "dalk/widget_tasks/registry.hpp"
 #include "dalk/widget_tasks/remote_tasks.hpp"
@@ -12,16 +11,12 @@ namespace dalk::widget_tasks {
 namespace {
 using Body = std::optional<boost::asio::awaitable<void>>;
 
-// The remote tasks post through the controller; a display without one
-// (a recording test display) starts none.
 Body remote_image_body(const WidgetTaskContext& context, WidgetIds ids, const config::RemoteImageWidget& kind,
                        config::WidgetSize size) {
-  const display::DisplayController* controller = context.display->controller();
-  if (controller == nullptr) return std::nullopt;
   auto job = std::make_shared<RemoteImageJob>();
-  job->push = [controller = *controller, scene = ids.scene_id, widget = ids.widget_id](
+  job->push = [display = context.display, scene = ids.scene_id, widget = ids.widget_id](
                   display::RemoteContentState state) {
-    controller.update_remote_image_widget(scene, widget, std::move(state));
+    display->update_remote_image_widget(scene, widget, std::move(state));
   };
   job->ids = std::move(ids);
   job->url = kind.url;
@@ -32,12 +27,10 @@ Body remote_image_body(const WidgetTaskContext& context, WidgetIds ids, const co
 
 Body remote_widget_body(const WidgetTaskContext& context, WidgetIds ids, const config::RemoteWidget& kind,
                         config::WidgetSize size) {
-  const display::DisplayController* controller = context.display->controller();
-  if (controller == nullptr) return std::nullopt;
   auto job = std::make_shared<RemoteWidgetJob>();
-  job->push = [controller = *controller, scene = ids.scene_id, widget = ids.widget_id](
+  job->push = [display = context.display, scene = ids.scene_id, widget = ids.widget_id](
                   display::RemoteContentState state) {
-    controller.update_remote_widget(scene, widget, std::move(state));
+    display->update_remote_widget(scene, widget, std::move(state));
   };
   job->config = context.config;
   job->ids = std::move(ids);
@@ -48,10 +41,8 @@ Body remote_widget_body(const WidgetTaskContext& context, WidgetIds ids, const c
 
 Body pool_body(const WidgetTaskContext& context, WidgetIds ids, const config::OrvanePoolWidget& kind,
                config::WidgetSize size) {
-  const display::DisplayController* controller = context.display->controller();
-  if (controller == nullptr) return std::nullopt;
   auto job = std::make_shared<PoolJob>();
-  job->sink = pool_sink(*controller, ids);
+  job->display = context.display;
   job->timezone_rx = context.timezone_rx;
   job->config = context.config;
   job->ids = std::move(ids);

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "dalk/display/display_controller.hpp"
 #include "dalk/shared/runtime.hpp"
 #include "dalk/widget_tasks/pool_client.hpp"
 
@@ -87,6 +86,9 @@ boost::asio::awaitable<void> pool_stats_task(std::shared_ptr<const PoolJob> job)
   const std::string account_id = *job->widget.account_id;
   const http::Client client(pool_client_limits());
   const auto frame = job->widget.chart_frame;
+  const display::Screen& screen = *job->display;
+  const std::string& scene = job->ids.scene_id;
+  const std::string& widget = job->ids.widget_id;
   auto timezone_rx = *job->timezone_rx;
   Ticker ticker(job->period, MissedTick::Burst);
   for (;;) {
@@ -100,96 +102,48 @@ boost::asio::awaitable<void> pool_stats_task(std::shared_ptr<const PoolJob> job)
     const LocalSettings local = co_await read_local_settings(job->config);
     const auto format = local.number_format;
     const PoolConnection pool{&client, job->base_url, account->api_key, &span};
-    job->sink->settings(account->name);
+    screen.update_pool_widget_settings(scene, widget, account->name);
 
     span.emit(log::Level::Debug, kTarget, "Fetching user current hashrate data");
     auto hashrate = co_await fetch_user_current_hashrate(pool);
-    job->sink->hashrate(format, hashrate.value_or(display::CurrentUserHashrate{}));
+    screen.update_pool_hashrate(scene, widget, format, hashrate.value_or(display::CurrentUserHashrate{}));
     if (on.download_rewards) {
       span.emit(log::Level::Debug, kTarget, "Fetching user latest rewards data");
       auto rewards = co_await fetch_user_latest_rewards(pool);
-      job->sink->rewards(format, rewards.value_or(display::LatestUserRewards{}));
+      screen.update_pool_rewards(scene, widget, format, rewards.value_or(display::LatestUserRewards{}));
     }
     if (on.download_hashrate_history) {
       span.emit(log::Level::Debug, kTarget, "Fetching user hashrate history data");
       auto history = co_await fetch_user_hashrate_history(pool, frame);
       time::Timezone zone = timezone_rx.borrow_and_update();
       const LocalSettings now_local = co_await read_local_settings(job->config);
-      job->sink->hashrate_history(std::move(zone), now_local, std::move(history));
+      screen.update_pool_hashrate_history(scene, widget, std::move(zone), now_local.is_24_hour, now_local.date_format,
+                                          std::move(history), now_local.number_format);
     }
     if (on.download_workers_stats) {
       span.emit(log::Level::Debug, kTarget, "Fetching current workers data");
       auto workers = co_await fetch_current_workers(pool);
-      job->sink->workers(workers.value_or(display::CurrentUserWorkerStats{}), format);
+      screen.update_pool_workers(scene, widget, workers.value_or(display::CurrentUserWorkerStats{}), format);
     }
     if (on.download_workers_history) {
       span.emit(log::Level::Debug, kTarget, "Fetching user worker history data");
       auto history = co_await fetch_user_worker_history(pool, frame);
-      job->sink->worker_history(std::move(history), format);
+      screen.update_pool_worker_history(scene, widget, std::move(history), format);
     }
     if (on.download_payout_stats) {
       span.emit(log::Level::Debug, kTarget, "Fetching user financials data");
       auto financials = co_await fetch_user_financials(pool);
       span.emit(log::Level::Debug, kTarget, "Fetching user recent payouts data");
       auto recent = co_await fetch_user_recent_payouts(pool);
-      job->sink->financials(financials.value_or(display::UserFinancials{}),
-                            recent.value_or(display::RecentUserPayouts{}), format);
+      screen.update_pool_financials(scene, widget, financials.value_or(display::UserFinancials{}),
+                                    recent.value_or(display::RecentUserPayouts{}), format);
     }
     if (on.download_recent_payouts) {
       span.emit(log::Level::Debug, kTarget, "Fetching user recent payouts data");
       auto payouts = co_await fetch_user_payouts_in_frame(pool, frame);
-      job->sink->payouts(std::move(payouts));
+      screen.update_pool_payouts(scene, widget, std::move(payouts));
     }
   }
-}
-
-}  // namespace dalk::widget_tasks
-
-namespace dalk::widget_tasks {
-
-namespace {
-class ControllerPoolSink final : public PoolSink {
- public:
-  ControllerPoolSink(display::DisplayController controller, WidgetIds ids)
-      : c_(std::move(controller)), ids_(std::move(ids)) {}
-  void settings(std::string name) const override {
-    c_.update_pool_widget_settings(ids_.scene_id, ids_.widget_id, std::move(name));
-  }
-  void hashrate(config::NumberFormat format, display::CurrentUserHashrate v) const override {
-    c_.update_pool_hashrate(ids_.scene_id, ids_.widget_id, format, v);
-  }
-  void rewards(config::NumberFormat format, display::LatestUserRewards v) const override {
-    c_.update_pool_rewards(ids_.scene_id, ids_.widget_id, format, v);
-  }
-  void hashrate_history(time::Timezone zone, const LocalSettings& local,
-                        display::UserHashrateHistory h) const override {
-    c_.update_pool_hashrate_history(ids_.scene_id, ids_.widget_id, std::move(zone),
-                                    local.is_24_hour, local.date_format, std::move(h),
-                                    local.number_format);
-  }
-  void workers(display::CurrentUserWorkerStats w, config::NumberFormat format) const override {
-    c_.update_pool_workers(ids_.scene_id, ids_.widget_id, w, format);
-  }
-  void worker_history(display::UserWorkerHistory h, config::NumberFormat format) const override {
-    c_.update_pool_worker_history(ids_.scene_id, ids_.widget_id, std::move(h), format);
-  }
-  void financials(display::UserFinancials f, display::RecentUserPayouts p,
-                  config::NumberFormat format) const override {
-    c_.update_pool_financials(ids_.scene_id, ids_.widget_id, std::move(f), std::move(p), format);
-  }
-  void payouts(display::RecentUserPayouts p) const override {
-    c_.update_pool_payouts(ids_.scene_id, ids_.widget_id, std::move(p));
-  }
-
- private:
-  display::DisplayController c_;
-  WidgetIds ids_;
-};
-}  // namespace
-
-std::shared_ptr<const PoolSink> pool_sink(const display::DisplayController& controller,
-                                          WidgetIds ids) {
-  return std::make_shared<ControllerPoolSink>(controller, std::move(ids));
 }
 
 }  // namespace dalk::widget_tasks

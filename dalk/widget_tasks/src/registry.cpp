@@ -1,14 +1,13 @@
 #include <boost/asio/this_coro.hpp>
 
-#include "dalk/display/display_controller.hpp"
 #include "dalk/shared/log.hpp"
 #include "dalk/widget_tasks/registry.hpp"
 
 namespace dalk::widget_tasks {
 
-WidgetTaskRegistry::WidgetTaskRegistry(display::DisplayController display, SharedConfig config,
+WidgetTaskRegistry::WidgetTaskRegistry(std::shared_ptr<const display::Screen> display, SharedConfig config,
                                        watch::Receiver<time::Timezone> timezone_rx)
-    : WidgetTaskRegistry(WidgetTaskContext{widget_display(std::move(display)), std::move(timezone_rx),
+    : WidgetTaskRegistry(WidgetTaskContext{std::move(display), std::move(timezone_rx),
                                            std::move(config), {},
                                            std::string(kDefaultPoolBaseUrl)}) {}
 

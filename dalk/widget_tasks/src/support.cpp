@@ -1,53 +1,8 @@
-// Small shared pieces: the display forwarding, the localization copy and
-// the task span's lines.
-#include "dalk/display/display_controller.hpp"
+// Small shared pieces: the localization copy and the task span's lines.
 #include "dalk/widget_tasks/localization.hpp"
 #include "dalk/widget_tasks/task_span.hpp"
-#include "dalk/widget_tasks/widget_display.hpp"
 
 namespace dalk::widget_tasks {
-
-namespace {
-class ControllerWidgetDisplay final : public WidgetDisplay {
- public:
-  explicit ControllerWidgetDisplay(display::DisplayController controller) : controller_(std::move(controller)) {}
-
-  void update_clock_widget(std::string scene_id, std::string widget_id, time::LocalDateTime time,
-                           std::string time_zone, bool is_24_hour) const override {
-    controller_.update_clock_widget(std::move(scene_id), std::move(widget_id), time, std::move(time_zone),
-                                    is_24_hour);
-  }
-  void update_ticker_widget(std::string scene_id, std::string widget_id,
-                            display::BtcHistoryData history) const override {
-    controller_.update_ticker_widget(std::move(scene_id), std::move(widget_id), std::move(history));
-  }
-  void update_blockchain_price_history(std::string scene_id, std::string widget_id,
-                                       display::BtcHistoryData history) const override {
-    controller_.update_blockchain_price_history(std::move(scene_id), std::move(widget_id), std::move(history));
-  }
-  void update_blockchain_difficulty(std::string scene_id, std::string widget_id, display::DiffHashrateData history,
-                                    config::NumberFormat number_format) const override {
-    controller_.update_blockchain_difficulty(std::move(scene_id), std::move(widget_id), std::move(history),
-                                             number_format);
-  }
-  void update_blockchain_hashrate(std::string scene_id, std::string widget_id,
-                                  display::DiffHashrateData history) const override {
-    controller_.update_blockchain_hashrate(std::move(scene_id), std::move(widget_id), std::move(history));
-  }
-  void update_blockchain_blocks(std::string scene_id, std::string widget_id,
-                                std::vector<display::BlockheightData> blocks) const override {
-    controller_.update_blockchain_blocks(std::move(scene_id), std::move(widget_id), std::move(blocks));
-  }
-  const display::DisplayController* controller() const override { return &controller_; }
-
- private:
-  display::DisplayController controller_;
-};
-}  // namespace
-
-std::shared_ptr<const WidgetDisplay> widget_display(display::DisplayController controller) {
-  return std::make_shared<ControllerWidgetDisplay>(std::move(controller));
-}
 
 LocalSettings local_settings(const config::Config& config) {
   LocalSettings out;

@@ -7,7 +7,7 @@ namespace {
 constexpr std::string_view kTarget = "dalk::widget_tasks::ticker_btc";
 }
 
-boost::asio::awaitable<void> ticker_task(std::shared_ptr<const WidgetDisplay> display, stats::StatsSettings settings,
+boost::asio::awaitable<void> ticker_task(std::shared_ptr<const display::Screen> display, stats::StatsSettings settings,
                                          WidgetIds ids, config::TimeFrame time_frame) {
   const TaskSpan span{"ticker_btc", ids.scene_id, ids.widget_id};
   span.emit(log::Level::Info, kTarget, "Params", log::disp("timeframe", stats::time_frame_name(time_frame)));

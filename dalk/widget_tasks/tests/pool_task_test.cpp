@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "../../../dalk-shared/http/tests/http_peer.hpp"
+#include "dalk/test_support/fake_screen.hpp"
 #include "task_test_support.hpp"
 
 namespace dalk::widget_tasks {
@@ -38,42 +39,6 @@ TEST(PoolSwitches, FollowStyleAndSize) {
   }
 }
 
-class RecordingSink final : public PoolSink {
- public:
-  std::vector<std::string> calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-  void settings(std::string name) const override { add("settings " + name); }
-  void hashrate(config::NumberFormat, display::CurrentUserHashrate v) const override {
-    add("hashrate " + std::to_string(static_cast<int>(v.hashrate_th_per_sec)));
-  }
-  void rewards(config::NumberFormat, display::LatestUserRewards) const override { add("rewards"); }
-  void hashrate_history(time::Timezone, const LocalSettings&,
-                        display::UserHashrateHistory h) const override {
-    add("hashrate_history " + std::to_string(h.slots.size()));
-  }
-  void workers(display::CurrentUserWorkerStats w, config::NumberFormat) const override {
-    add("workers " + std::to_string(w.active_workers));
-  }
-  void worker_history(display::UserWorkerHistory, config::NumberFormat) const override {
-    add("worker_history");
-  }
-  void financials(display::UserFinancials, display::RecentUserPayouts,
-                  config::NumberFormat) const override {
-    add("financials");
-  }
-  void payouts(display::RecentUserPayouts) const override { add("payouts"); }
-
- private:
-  void add(std::string call) const {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
-  mutable std::mutex mutex_;
-  mutable std::vector<std::string> calls_;
-};
-
 class PoolTask : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -96,7 +61,7 @@ class PoolTask : public ::testing::Test {
     account.authentication.api_key = "secret";
     cfg.accounts.insert_or_assign(account.id, account);
     auto out = std::make_shared<PoolJob>();
-    out->sink = sink_;
+    out->display = screen_;
     out->timezone_rx = tz_.second;
     out->config = testing::memory_config(cfg);
     out->ids = WidgetIds{"scene", "pool-1"};
@@ -109,7 +74,7 @@ class PoolTask : public ::testing::Test {
   }
   std::filesystem::path root_;
   std::unique_ptr<testing::HttpPeer> peer_;
-  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  std::shared_ptr<testing::FakeScreen> screen_ = std::make_shared<testing::FakeScreen>();
   std::pair<watch::Sender<time::Timezone>, watch::Receiver<time::Timezone>> tz_ =
       watch::channel<time::Timezone>(time::Timezone::from_name("Europe/Prague").value());
   Runtime rt_{4};
@@ -118,24 +83,25 @@ class PoolTask : public ::testing::Test {
 TEST_F(PoolTask, SmallOverviewPostsOnlyTheAccountAndItsHashrate) {
   auto small = job("acc-1", Style::Overview, S::Small);
   auto handle = spawn(rt_.executor(), "pool", pool_stats_task(small));
-  ASSERT_TRUE(testing::eventually([&] { return sink_->calls().size() >= 4; }));
+  ASSERT_TRUE(testing::eventually([&] { return screen_->calls->entries().size() >= 4; }));
   handle.abort();
-  const auto calls = sink_->calls();
-  EXPECT_EQ(calls[0], "settings Main rig");
-  EXPECT_EQ(calls[1], "hashrate 42");
-  EXPECT_EQ(calls[2], "settings Main rig");  // the next cycle, nothing more in between
+  const auto calls = screen_->calls->entries();
+  EXPECT_EQ(calls[0], "update_pool_widget_settings scene pool-1 Main rig");
+  EXPECT_EQ(calls[1], "update_pool_hashrate scene pool-1 42");
+  EXPECT_EQ(calls[2], "update_pool_widget_settings scene pool-1 Main rig");  // the next cycle, nothing more in between
 }
 
 TEST_F(PoolTask, BigChartFullFetchesItsOwnSetAndPostsEmptiesOnFailure) {
   auto full = job("acc-1", Style::BigChart, S::Full);
   auto handle = spawn(rt_.executor(), "pool", pool_stats_task(full));
-  ASSERT_TRUE(testing::eventually([&] { return sink_->calls().size() >= 6; }));
+  ASSERT_TRUE(testing::eventually([&] { return screen_->calls->entries().size() >= 6; }));
   handle.abort();
-  const auto calls = sink_->calls();
+  const auto calls = screen_->calls->entries();
   const std::vector<std::string> first(calls.begin(), calls.begin() + 6);
   EXPECT_EQ(first,
-            (std::vector<std::string>{"settings Main rig", "hashrate 42", "hashrate_history 0",
-                                      "workers 0", "worker_history", "payouts"}));
+            (std::vector<std::string>{"update_pool_widget_settings scene pool-1 Main rig", "update_pool_hashrate scene pool-1 42", "update_pool_hashrate_history scene pool-1 0",
+                                      "update_pool_workers scene pool-1 0", "update_pool_worker_history scene pool-1",
+                                      "update_pool_payouts scene pool-1"}));
 }
 
 TEST_F(PoolTask, EndsWithoutAnAccount) {
@@ -145,7 +111,7 @@ TEST_F(PoolTask, EndsWithoutAnAccount) {
   EXPECT_EQ(log.count(mark, {"Widget is missing Account ID"}), 1U);
   rt_.block_on(pool_stats_task(job("gone", Style::Overview, S::Small)), 20s);
   EXPECT_EQ(log.count(mark, {"Missing account with ID", "gone"}), 1U);
-  EXPECT_TRUE(sink_->calls().empty());
+  EXPECT_TRUE(screen_->calls->entries().empty());
 }
 
 }  // namespace

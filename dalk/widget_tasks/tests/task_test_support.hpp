@@ -19,6 +19,7 @@
 #include "dalk/shared/runtime.hpp"
 #include "dalk/shared/sync.hpp"
 #include "dalk/test_support/log_capture.hpp"
+#include "dalk/test_support/recorder.hpp"
 
 namespace dalk::testing {
 
@@ -42,27 +43,5 @@ inline std::shared_ptr<RwLock<config::ConfigFile>> memory_config(config::Config 
   return std::make_shared<RwLock<config::ConfigFile>>(
       config::ConfigFile{std::move(config), std::filesystem::path("/nonexistent/dalk_config.json"), {}});
 }
-
-// A list of texts that several threads append to.
-class Recorder {
- public:
-  void add(std::string entry) const {
-    std::lock_guard lock(mu_);
-    entries_.push_back(std::move(entry));
-  }
-  std::vector<std::string> entries() const {
-    std::lock_guard lock(mu_);
-    return entries_;
-  }
-  std::size_t size() const { return entries().size(); }
-  void clear() const {
-    std::lock_guard lock(mu_);
-    entries_.clear();
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::vector<std::string> entries_;
-};
 
 }  // namespace dalk::testing

@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "../../stats_client/tests/stats_server.hpp"
+#include "dalk/test_support/fake_screen.hpp"
 #include "dalk/widget_tasks/registry.hpp"
 #include "dalk/widget_tasks/tasks.hpp"
 #include "task_test_support.hpp"
@@ -12,40 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
-using testing::Recorder;
 using testing::StatsReply;
 using testing::StatsServer;
-
-std::string points(const std::optional<std::vector<display::PricePoint>>& p) {
-  return p ? std::to_string(p->size()) : "none";
-}
-
-class FakeWidgetDisplay final : public WidgetDisplay {
- public:
-  void update_clock_widget(std::string s, std::string w, time::LocalDateTime, std::string zone,
-                           bool is_24_hour) const override {
-    calls.add("clock " + s + " " + w + " " + zone + (is_24_hour ? " 24h" : " 12h"));
-  }
-  void update_ticker_widget(std::string s, std::string w, display::BtcHistoryData h) const override {
-    calls.add("ticker " + s + " " + w + " " + points(h.price));
-  }
-  void update_blockchain_price_history(std::string s, std::string w, display::BtcHistoryData h) const override {
-    calls.add("price " + s + " " + w + " " + points(h.price));
-  }
-  void update_blockchain_difficulty(std::string s, std::string w, display::DiffHashrateData h,
-                                    config::NumberFormat f) const override {
-    calls.add("difficulty " + s + " " + w + (h.difficulty ? " data" : " empty") + " fmt" +
-              std::to_string(static_cast<int>(f)));
-  }
-  void update_blockchain_hashrate(std::string s, std::string w, display::DiffHashrateData h) const override {
-    calls.add("hashrate " + s + " " + w + (h.difficulty ? " data" : " empty"));
-  }
-  void update_blockchain_blocks(std::string s, std::string w,
-                                std::vector<display::BlockheightData> b) const override {
-    calls.add("blocks " + s + " " + w + " " + std::to_string(b.size()));
-  }
-  Recorder calls;
-};
 
 config::Widget widget(std::string id, config::WidgetKind kind, config::WidgetSize size = config::WidgetSize::Small) {
   config::Widget w;
@@ -98,7 +67,7 @@ class WidgetTasksTest : public ::testing::Test {
   std::size_t from_;
   StatsServer server;
   Runtime rt{4};
-  std::shared_ptr<FakeWidgetDisplay> display = std::make_shared<FakeWidgetDisplay>();
+  std::shared_ptr<testing::FakeScreen> display = std::make_shared<testing::FakeScreen>();
   std::optional<watch::Sender<time::Timezone>> timezone_tx;
   WidgetTaskContext context;
 };
@@ -129,9 +98,9 @@ TEST_F(WidgetTasksTest, AbortsMatchExactIdsAndKeepTheRestInOrder) {
   EXPECT_EQ(logged({"Widget task aborted"}), 5u);
 
   // No clock posts once every task has been stopped and awaited.
-  display->calls.clear();
+  display->calls->clear();
   std::this_thread::sleep_for(1200ms);
-  EXPECT_EQ(display->calls.size(), 0u);
+  EXPECT_EQ(display->calls->size(), 0u);
 }
 
 TEST_F(WidgetTasksTest, BlockHeightAndNotYetFedKindsStartNothing) {
@@ -185,16 +154,16 @@ TEST_F(WidgetTasksTest, ClockFollowsTheDeviceZoneUnlessItHasItsOwn) {
                    clock_task(display, context.timezone_rx, context.config, WidgetIds{"s", "own"},
                               zone("Asia/Tokyo")));
   auto seen = [&](const std::string& call) {
-    auto calls = display->calls.entries();
+    auto calls = display->calls->entries();
     return std::find(calls.begin(), calls.end(), call) != calls.end();
   };
-  EXPECT_TRUE(eventually([&] { return seen("clock s device Europe/Prague 12h"); }));
-  EXPECT_TRUE(eventually([&] { return seen("clock s own Asia/Tokyo 24h"); }));
+  EXPECT_TRUE(eventually([&] { return seen("update_clock_widget s device Europe/Prague 12h"); }));
+  EXPECT_TRUE(eventually([&] { return seen("update_clock_widget s own Asia/Tokyo 24h"); }));
   timezone_tx->send(zone("America/New_York"));
-  EXPECT_TRUE(eventually([&] { return seen("clock s device America/New_York 12h"); }));
-  display->calls.clear();
-  EXPECT_TRUE(eventually([&] { return display->calls.size() >= 2; }));
-  EXPECT_FALSE(seen("clock s own America/New_York 24h"));
+  EXPECT_TRUE(eventually([&] { return seen("update_clock_widget s device America/New_York 12h"); }));
+  display->calls->clear();
+  EXPECT_TRUE(eventually([&] { return display->calls->size() >= 2; }));
+  EXPECT_FALSE(seen("update_clock_widget s own America/New_York 24h"));
   EXPECT_EQ(logged({"INFO dalk::widget_tasks::clock: Params", "scene_id=\"s\"", "widget_id=\"device\"",
                     "timezone=None"}),
             1u);
@@ -215,11 +184,11 @@ TEST_F(WidgetTasksTest, TickerPostsEveryCycleAlsoAfterFailures) {
   run_for(ticker_task(display, nowhere, WidgetIds{"s", "down"}, config::TimeFrame::Day1),
           [&] { return logged({"Failed to fetch Bitcoin history data from API"}) >= 2; });
 
-  EXPECT_TRUE(eventually([&] { return display->calls.size() >= 4; }));
-  const auto calls = display->calls.entries();
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "ticker s t3m 2"), calls.end());
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "ticker s tall none"), calls.end());
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "ticker s down none"), calls.end());
+  EXPECT_TRUE(eventually([&] { return display->calls->size() >= 4; }));
+  const auto calls = display->calls->entries();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "update_ticker_widget s t3m 2"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "update_ticker_widget s tall none"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "update_ticker_widget s down none"), calls.end());
   EXPECT_EQ(logged({"INFO dalk::widget_tasks::ticker_btc: Params", "widget_id=\"t3m\"", "timeframe=Month3"}), 1u);
   EXPECT_GE(logged({"ERROR dalk::widget_tasks::ticker_btc: Failed to parse Bitcoin history JSON response",
                     "widget_id=\"tall\"", "error="}),
@@ -235,7 +204,7 @@ TEST_F(WidgetTasksTest, TickerWithoutAUsableAddressEndsAtOnce) {
   auto handle = spawn(rt.executor(), "ticker", ticker_task(display, bad, WidgetIds{"s", "t"}, config::TimeFrame::Day1));
   rt.block_on(handle.join(), 5s);
   EXPECT_EQ(logged({"ERROR dalk::widget_tasks::ticker_btc: Failed to create HTTP client", "err="}), 1u);
-  EXPECT_EQ(display->calls.size(), 0u);
+  EXPECT_EQ(display->calls->size(), 0u);
 }
 
 TEST_F(WidgetTasksTest, BlockchainFetchesWhatItsSizeShows) {
@@ -253,7 +222,7 @@ TEST_F(WidgetTasksTest, BlockchainFetchesWhatItsSizeShows) {
   auto cfg = testing::memory_config(comma);
 
   run_for(blockchain_data_task(display, cfg, context.stats, WidgetIds{"s", "full"}, config::WidgetSize::Full),
-          [&] { return display->calls.size() >= 4; });
+          [&] { return display->calls->size() >= 4; });
   const std::vector<std::string> first_cycle{
       "/v1/price-history?timeframe=1d",
       "/v1/hashrate-and-difficulty-history?timeframe=1d",
@@ -263,9 +232,9 @@ TEST_F(WidgetTasksTest, BlockchainFetchesWhatItsSizeShows) {
   auto targets = server.targets();
   ASSERT_GE(targets.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(targets.begin(), targets.begin() + 4), first_cycle);
-  auto calls = display->calls.entries();
+  auto calls = display->calls->entries();
   const std::vector<std::string> first_calls{
-      "price s full 1", "difficulty s full data fmt1", "hashrate s full empty", "blocks s full 0"};
+      "update_blockchain_price_history s full 1", "update_blockchain_difficulty s full data fmt1", "update_blockchain_hashrate s full empty", "update_blockchain_blocks s full 0"};
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4), first_calls);
   EXPECT_GE(logged({"ERROR dalk::widget_tasks::blockchain_data: Failed to parse difficulty and hashrate history JSON "
                     "response",
@@ -275,18 +244,18 @@ TEST_F(WidgetTasksTest, BlockchainFetchesWhatItsSizeShows) {
   EXPECT_GE(logged({"ERROR dalk::widget_tasks::blockchain_data: Failed to parse block height history JSON response"}),
             1u);
 
-  display->calls.clear();
+  display->calls->clear();
   const auto before = server.targets().size();
   run_for(blockchain_data_task(display, cfg, context.stats, WidgetIds{"s", "large"}, config::WidgetSize::Large),
-          [&] { return display->calls.size() >= 2; });
+          [&] { return display->calls->size() >= 2; });
   targets = server.targets();
   EXPECT_EQ(targets[before], "/v1/hashrate-and-difficulty-history?timeframe=1d");
   EXPECT_EQ(targets[before + 1], "/v1/hashrate-and-difficulty-history?timeframe=1y");
-  calls = display->calls.entries();
-  EXPECT_EQ(calls[0], "difficulty s large data fmt1");
-  EXPECT_EQ(calls[1], "hashrate s large empty");
+  calls = display->calls->entries();
+  EXPECT_EQ(calls[0], "update_blockchain_difficulty s large data fmt1");
+  EXPECT_EQ(calls[1], "update_blockchain_hashrate s large empty");
 
-  display->calls.clear();
+  display->calls->clear();
   const auto before_small = server.targets().size();
   auto small = spawn(rt.executor(), "small",
                      blockchain_data_task(display, cfg, context.stats, WidgetIds{"s", "small"},
@@ -294,7 +263,7 @@ TEST_F(WidgetTasksTest, BlockchainFetchesWhatItsSizeShows) {
   EXPECT_TRUE(eventually([&] { return logged({"Params", "widget_id=\"small\"", "size=small"}) == 1; }));
   std::this_thread::sleep_for(300ms);
   small.abort();
-  EXPECT_EQ(display->calls.size(), 0u);
+  EXPECT_EQ(display->calls->size(), 0u);
   EXPECT_EQ(server.targets().size(), before_small);
 }
 

@@ -5,7 +5,7 @@
 // repeaters rebuild only those rows. UI thread only.
 //
 // Rows are value types (Q_GADGET with operator==); QML reads a whole row
-// through the role "row".
+// through the role "row", or as `row(i)`, and the number of rows as `count`.
 
 #include "dalk/shared/log.hpp"
 
@@ -20,12 +20,37 @@
 
 namespace dalk::display::ui {
 
+// The role through which QML reads a whole row.
+inline constexpr int kRowRole = Qt::UserRole + 1;
+
+// What QML reads of a row list besides its delegates: `count`, a bindable
+// row count, and `row(i)`, the value of row i (undefined outside the rows).
+// A model declares both and calls this once to signal `count_changed` after
+// every change of its rows' number.
+template <typename Model>
+void notify_count_changes(Model* model) {
+  QObject::connect(model, &QAbstractItemModel::rowsInserted, model, &Model::count_changed);
+  QObject::connect(model, &QAbstractItemModel::rowsRemoved, model, &Model::count_changed);
+  QObject::connect(model, &QAbstractItemModel::modelReset, model, &Model::count_changed);
+  QObject::connect(model, &QAbstractItemModel::layoutChanged, model, &Model::count_changed);
+}
+inline QVariant row_value(const QAbstractItemModel& model, int row) {
+  return model.data(model.index(row, 0), kRowRole);
+}
+
 class IndexMapModelBase : public QAbstractListModel {
   Q_OBJECT
+  Q_PROPERTY(int count READ count NOTIFY count_changed)
  public:
-  static constexpr int RowRole = Qt::UserRole + 1;
-  using QAbstractListModel::QAbstractListModel;
+  static constexpr int RowRole = kRowRole;
+  explicit IndexMapModelBase(QObject* parent = nullptr) : QAbstractListModel(parent) { notify_count_changes(this); }
   QHash<int, QByteArray> roleNames() const override { return {{RowRole, "row"}}; }
+
+  int count() const { return rowCount(); }
+  Q_INVOKABLE QVariant row(int row) const { return row_value(*this, row); }
+
+ Q_SIGNALS:
+  void count_changed();
 };
 
 template <typename K, typename V>

@@ -13,7 +13,7 @@
 #include "dalk/alarm/runtime.hpp"
 
 namespace dalk::display {
-class DisplayController;
+class Screen;
 }
 
 namespace dalk::alarm {
@@ -28,7 +28,7 @@ struct StartedAlarms {
 // (a failure is logged and the next one is tried) under the configuration's
 // read lock, and spawns disable_fired_alarms_task. Cannot fail. Call after
 // the scheduler has started.
-boost::asio::awaitable<StartedAlarms> start_alarms(display::DisplayController display, AlarmBus bus,
+boost::asio::awaitable<StartedAlarms> start_alarms(std::shared_ptr<const display::Screen> display, AlarmBus bus,
                                                    watch::Receiver<time::Timezone> timezone, SharedConfig config,
                                                    scheduler::Scheduler scheduler, audio::SoundPlayer sound_player);
 // The same with the next alarm shown through `view`.

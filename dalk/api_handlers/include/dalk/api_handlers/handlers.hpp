@@ -20,14 +20,12 @@
 
 #include "dalk/config/config_file.hpp"
 #include "dalk/config/shared_config.hpp"
+#include "dalk/display/screen.hpp"
 #include "dalk/grpc/status.hpp"
 #include "dalk/shared/sync.hpp"
 
 namespace dalk::alarm {
 struct AlarmManager;
-}
-namespace dalk::display {
-class DisplayController;
 }
 namespace dalk::widget_tasks {
 class WidgetTaskRegistry;
@@ -54,29 +52,11 @@ class SceneWidgetTasks {
 };
 std::shared_ptr<SceneWidgetTasks> registry_tasks(const widget_tasks::WidgetTaskRegistry& registry);
 
-// What the scene edits ask of the display; every call only posts to the UI.
-class SceneDisplay {
- public:
-  virtual ~SceneDisplay() = default;
-  virtual void add_scene(const config::Scene& scene) = 0;
-  virtual void insert_scene(std::uint32_t index, const config::Scene& scene) = 0;
-  virtual void update_scene(const std::string& scene_id, bool enabled,
-                            const std::optional<config::Duration>& cycle_duration) = 0;
-  virtual void move_scene(std::uint32_t from, std::uint32_t to) = 0;
-  virtual void remove_scene(const std::string& scene_id) = 0;
-  virtual void reset_scene_index() = 0;
-  virtual void set_preview_scene(std::optional<std::string> scene_id) = 0;
-  virtual void set_scene_cycling(const config::SceneCycling& cycling) = 0;
-  virtual void add_widget(const std::string& scene_id, const config::Widget& widget) = 0;
-  virtual void update_widget(const std::string& scene_id, const config::Widget& widget) = 0;
-  virtual void remove_widget(const std::string& scene_id, const std::string& widget_id) = 0;
-};
-std::shared_ptr<SceneDisplay> controller_display(const display::DisplayController& controller);
-
 // The state of the scene-management service; copies share everything.
 struct SceneManagementState {
   SharedConfig config;
-  std::shared_ptr<SceneDisplay> display;
+  // Every call only posts to the UI.
+  std::shared_ptr<const display::Screen> display;
   std::shared_ptr<SceneWidgetTasks> tasks;
   // The LED events of a preview: true when it starts, false when it ends.
   std::function<void(bool started)> preview_led;

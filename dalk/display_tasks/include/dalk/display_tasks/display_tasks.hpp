@@ -14,7 +14,9 @@
 #include <string>
 
 #include "dalk/alarm/bus.hpp"
-#include "dalk/display_tasks/status_display.hpp"
+#include "dalk/config/settings.hpp"
+#include "dalk/config/stats.hpp"
+#include "dalk/display/screen.hpp"
 #include "dalk/display_tasks/system_controls.hpp"
 #include "dalk/initial_setup/setup_state.hpp"
 #include "dalk/night_mode/night_mode.hpp"
@@ -28,6 +30,15 @@ class DeviceManager;
 }
 
 namespace dalk::display_tasks {
+
+using display::AdjustEvent;
+using display::AlarmUiEvent;
+using display::ConnectionState;
+using display::Screen;
+using display::SetupState;
+using display::UpgradeState;
+// The content-free message of the restart and night-mode toggle buttons.
+using Tap = display::EmptyMessage;
 
 inline constexpr std::string_view kLogTarget = "dalk::display_tasks";
 
@@ -45,7 +56,7 @@ struct Timings {
 };
 
 struct DisplayTaskContext {
-  std::shared_ptr<const StatusDisplay> display;
+  std::shared_ptr<const Screen> display;
   upgrade::StatusReceiver upgrade_status;
   watch::Receiver<time::Timezone> timezone;
   initial_setup::SetupStateReceiver setup_state;
@@ -64,36 +75,36 @@ struct DisplayTaskContext {
 void spawn_display_tasks(const Executor& executor, DisplayTaskContext context);
 
 // ---- clock, time zone, WiFi
-boost::asio::awaitable<void> clock_tick_task(std::shared_ptr<const StatusDisplay> display, DeviceHandle manager,
+boost::asio::awaitable<void> clock_tick_task(std::shared_ptr<const Screen> display, DeviceHandle manager,
                                              SharedConfig config, std::chrono::milliseconds period);
 boost::asio::awaitable<void> timezone_watch_task(watch::Receiver<time::Timezone> timezone);
-boost::asio::awaitable<void> wifi_status_task(std::shared_ptr<const StatusDisplay> display, DeviceHandle manager,
+boost::asio::awaitable<void> wifi_status_task(std::shared_ptr<const Screen> display, DeviceHandle manager,
                                               std::chrono::milliseconds period);
 // 0 without a link or reading, 3 from -60 dBm, 2 from -75 dBm, else 1.
 std::uint8_t wifi_signal_level(std::optional<std::int32_t> signal_dbm);
 
 // ---- screens
 enum class ScreenFlavour : std::uint8_t { Setup, Connection };
-boost::asio::awaitable<void> connection_screen_task(std::shared_ptr<const StatusDisplay> display,
+boost::asio::awaitable<void> connection_screen_task(std::shared_ptr<const Screen> display,
                                                     DeviceHandle manager, Timings timings);
 // Shows "connecting", the network in use, and asks for the address until
 // it has one or the retries are spent.
-boost::asio::awaitable<std::optional<std::string>> read_connection_state(const StatusDisplay& display,
+boost::asio::awaitable<std::optional<std::string>> read_connection_state(const Screen& display,
                                                                          device::DeviceManager& manager,
                                                                          ScreenFlavour flavour,
                                                                          const Timings& timings);
-boost::asio::awaitable<void> initial_setup_screen_task(std::shared_ptr<const StatusDisplay> display,
+boost::asio::awaitable<void> initial_setup_screen_task(std::shared_ptr<const Screen> display,
                                                        initial_setup::SetupStateReceiver state,
                                                        DeviceHandle manager, Timings timings);
-boost::asio::awaitable<void> upgrade_progress_task(std::shared_ptr<const StatusDisplay> display,
+boost::asio::awaitable<void> upgrade_progress_task(std::shared_ptr<const Screen> display,
                                                    upgrade::StatusReceiver status, Timings timings);
 
 // ---- alarm, restart, night mode
-boost::asio::awaitable<void> alarm_event_task(std::shared_ptr<const StatusDisplay> display, alarm::AlarmBus bus);
-boost::asio::awaitable<void> alarm_screen_task(std::shared_ptr<const StatusDisplay> display,
+boost::asio::awaitable<void> alarm_event_task(std::shared_ptr<const Screen> display, alarm::AlarmBus bus);
+boost::asio::awaitable<void> alarm_screen_task(std::shared_ptr<const Screen> display,
                                                broadcast::Receiver<alarm::AlarmEvent> events);
-boost::asio::awaitable<void> restart_event_task(std::shared_ptr<const StatusDisplay> display, DeviceHandle manager);
-boost::asio::awaitable<void> night_mode_until_task(std::shared_ptr<const StatusDisplay> display,
+boost::asio::awaitable<void> restart_event_task(std::shared_ptr<const Screen> display, DeviceHandle manager);
+boost::asio::awaitable<void> night_mode_until_task(std::shared_ptr<const Screen> display,
                                                    std::shared_ptr<const SystemControls> system);
 // Off: never; Forever: always; Three and Five: while snoozed fewer times.
 bool snooze_available(const std::optional<config::SnoozeOptions>& snooze, std::uint32_t snooze_count);
@@ -101,21 +112,21 @@ bool snooze_available(const std::optional<config::SnoozeOptions>& snooze, std::u
 std::string night_mode_status_text(bool active, const night_mode::NightModeSettings& settings);
 
 // ---- brightness and volume steps
-boost::asio::awaitable<void> brightness_event_task(std::shared_ptr<const StatusDisplay> display,
+boost::asio::awaitable<void> brightness_event_task(std::shared_ptr<const Screen> display,
                                                    std::shared_ptr<const SystemControls> system);
-boost::asio::awaitable<void> volume_event_task(std::shared_ptr<const StatusDisplay> display,
+boost::asio::awaitable<void> volume_event_task(std::shared_ptr<const Screen> display,
                                                std::shared_ptr<const SystemControls> system);
 // Ten points up to 100 or down to 0.
 std::uint8_t step_percent(std::uint8_t current, AdjustEvent event);
 
 // ---- network statistics
-boost::asio::awaitable<void> btc_price_task(std::shared_ptr<const StatusDisplay> display, SharedConfig config,
+boost::asio::awaitable<void> btc_price_task(std::shared_ptr<const Screen> display, SharedConfig config,
                                             stats::StatsSettings settings);
-boost::asio::awaitable<void> block_height_task(std::shared_ptr<const StatusDisplay> display, DeviceHandle manager,
+boost::asio::awaitable<void> block_height_task(std::shared_ptr<const Screen> display, DeviceHandle manager,
                                                SharedConfig config, stats::StatsSettings settings);
-boost::asio::awaitable<void> difficulty_task(std::shared_ptr<const StatusDisplay> display, SharedConfig config,
+boost::asio::awaitable<void> difficulty_task(std::shared_ptr<const Screen> display, SharedConfig config,
                                              stats::StatsSettings settings);
-boost::asio::awaitable<void> hashrate_task(std::shared_ptr<const StatusDisplay> display, SharedConfig config,
+boost::asio::awaitable<void> hashrate_task(std::shared_ptr<const Screen> display, SharedConfig config,
                                            stats::StatsSettings settings);
 
 }  // namespace dalk::display_tasks

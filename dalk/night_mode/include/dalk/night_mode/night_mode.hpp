@@ -19,10 +19,6 @@
 #include "dalk/shared/sync.hpp"
 #include "dalk/time/timezone.hpp"
 
-namespace dalk::display {
-class DisplayController;
-}
-
 namespace dalk::night_mode {
 
 inline constexpr std::string_view kLogTarget = "dalk::night_mode";
@@ -107,8 +103,6 @@ boost::asio::awaitable<void> deactivate_night_mode_job(watch::Sender<bool> activ
 
 // The on-screen button's task: one toggle per tap, in order, until the
 // display closes the channel.
-boost::asio::awaitable<void> night_mode_toggle_task(display::DisplayController display,
-                                                    NightModeController controller);
 boost::asio::awaitable<void> night_mode_toggle_loop(mpsc::Receiver<std::monostate> taps,
                                                     NightModeController controller);
 

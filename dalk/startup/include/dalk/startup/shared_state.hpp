@@ -42,7 +42,7 @@ using SharedBacklight = system::SharedBacklightDriver;
 // What tasks that show data or drive the backlight hold: the only way into
 // the UI and the one backlight driver, shared by every holder.
 struct Display {
-  display::DisplayController controller;
+  std::shared_ptr<const display::Screen> screen;
   SharedBacklight backlight;
 };
 

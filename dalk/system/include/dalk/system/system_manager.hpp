@@ -4,6 +4,7 @@
 // night-mode flag. Only its loops write the backlight and the volume.
 
 #include "dalk/audio/sound_player.hpp"
+#include "dalk/display/screen.hpp"
 #include "dalk/shared/runtime.hpp"
 #include "dalk/shared/sync.hpp"
 #include "dalk/system/backlight.hpp"
@@ -12,10 +13,6 @@
 
 #include <cstdint>
 #include <memory>
-
-namespace dalk::display {
-class DisplayController;
-}
 
 namespace dalk::system {
 
@@ -38,26 +35,13 @@ class NightModeSource {
 // night_mode record (absent levels: the configuration file's defaults).
 std::shared_ptr<const NightModeSource> night_mode_source(watch::Sender<bool> flag, SharedConfig config);
 
-// What the loops show on screen.
-class SystemDisplay {
- public:
-  virtual ~SystemDisplay() = default;
-  virtual void set_brightness(std::uint8_t pct) const = 0;
-  virtual void set_sound_volume(std::uint8_t pct) const = 0;
-  virtual void reset_scene_index() const = 0;
-  virtual void set_night_mode(bool active) const = 0;
-};
-
-// The display controller as the loops' screen (library dalk_system_display).
-std::shared_ptr<const SystemDisplay> controller_display(const display::DisplayController& controller);
-
 class SystemManager {
  public:
   // Spawns the brightness, display-state and sound-volume loops (in this
   // order) on `ex`; each makes its first pass at once.
   static SystemManager start(const Executor& ex, Backlight backlight, audio::SoundPlayer sound_player,
                              std::shared_ptr<const NightModeSource> night_mode,
-                             std::shared_ptr<const SystemDisplay> display);
+                             std::shared_ptr<const display::Screen> display);
 
   // Fired after a saved change of the day or night brightness / volume.
   // notify_one keeps a firing that comes while the loop is busy.
@@ -79,13 +63,13 @@ class SystemManager {
 
 // The loops, for SystemManager::start and tests.
 boost::asio::awaitable<void> brightness_loop(Backlight backlight, std::shared_ptr<const NightModeSource> night_mode,
-                                             std::shared_ptr<const SystemDisplay> display,
+                                             std::shared_ptr<const display::Screen> display,
                                              std::shared_ptr<Notify> changed);
 boost::asio::awaitable<void> display_state_loop(std::shared_ptr<const NightModeSource> night_mode,
-                                                std::shared_ptr<const SystemDisplay> display);
+                                                std::shared_ptr<const display::Screen> display);
 boost::asio::awaitable<void> sound_volume_loop(audio::SoundPlayer sound_player,
                                                std::shared_ptr<const NightModeSource> night_mode,
-                                               std::shared_ptr<const SystemDisplay> display,
+                                               std::shared_ptr<const display::Screen> display,
                                                std::shared_ptr<Notify> changed);
 
 }  // namespace dalk::system

@@ -30,26 +30,8 @@ struct PoolSwitches {
 };
 PoolSwitches pool_switches(config::OrvanePoolStyle style, config::WidgetSize size);
 
-// Where the pool feed posts; the daemon's forwards to the display controller.
-class PoolSink {
- public:
-  virtual ~PoolSink() = default;
-  virtual void settings(std::string account_name) const = 0;
-  virtual void hashrate(config::NumberFormat format, display::CurrentUserHashrate value) const = 0;
-  virtual void rewards(config::NumberFormat format, display::LatestUserRewards value) const = 0;
-  virtual void hashrate_history(time::Timezone zone, const LocalSettings& local,
-                                display::UserHashrateHistory history) const = 0;
-  virtual void workers(display::CurrentUserWorkerStats stats,
-                       config::NumberFormat format) const = 0;
-  virtual void worker_history(display::UserWorkerHistory history,
-                              config::NumberFormat format) const = 0;
-  virtual void financials(display::UserFinancials financials, display::RecentUserPayouts payouts,
-                          config::NumberFormat format) const = 0;
-  virtual void payouts(display::RecentUserPayouts payouts) const = 0;
-};
-
 struct PoolJob {
-  std::shared_ptr<const PoolSink> sink;
+  std::shared_ptr<const display::Screen> display;
   std::optional<watch::Receiver<time::Timezone>> timezone_rx;  // always set
   SharedConfig config;
   WidgetIds ids;
@@ -62,14 +44,4 @@ struct PoolJob {
 
 boost::asio::awaitable<void> pool_stats_task(std::shared_ptr<const PoolJob> job);
 
-}  // namespace dalk::widget_tasks
-
-namespace dalk::display {
-class DisplayController;
-}
-
-namespace dalk::widget_tasks {
-// Posts one widget's pool updates through `controller`.
-std::shared_ptr<const PoolSink> pool_sink(const display::DisplayController& controller,
-                                          WidgetIds ids);
 }  // namespace dalk::widget_tasks

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "dalk/config/scene.hpp"
+#include "dalk/display/screen.hpp"
 #include "dalk/shared/runtime.hpp"
 #include "dalk/shared/sync.hpp"
 #include "dalk/stats_client/stats_client.hpp"
 #include "dalk/time/timezone.hpp"
 #include "dalk/widget_tasks/localization.hpp"
-#include "dalk/widget_tasks/widget_display.hpp"
 
 namespace dalk::widget_tasks {
 
@@ -29,7 +29,7 @@ inline constexpr std::string_view kDefaultPoolBaseUrl = "https://pool.orvane.io/
 
 // The shared handles every widget task receives copies of.
 struct WidgetTaskContext {
-  std::shared_ptr<const WidgetDisplay> display;
+  std::shared_ptr<const display::Screen> display;
   watch::Receiver<time::Timezone> timezone_rx;
   SharedConfig config;
   // Where the statistics feeds fetch from, and their pace.
@@ -55,10 +55,10 @@ std::optional<WidgetTask> spawn_widget_task(const Executor& executor, const Widg
 
 class WidgetTaskRegistry {
  public:
-  // The start-up's constructor: the display controller, the shared
+  // The start-up's constructor: the screen, the shared
   // configuration and a receiver of the device's time-zone watch; the
   // list starts empty.
-  WidgetTaskRegistry(display::DisplayController display, SharedConfig config,
+  WidgetTaskRegistry(std::shared_ptr<const display::Screen> display, SharedConfig config,
                      watch::Receiver<time::Timezone> timezone_rx);
   explicit WidgetTaskRegistry(WidgetTaskContext context);
 

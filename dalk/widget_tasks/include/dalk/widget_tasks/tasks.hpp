@@ -11,11 +11,11 @@
 #include <string>
 
 #include "dalk/config/scene.hpp"
+#include "dalk/display/screen.hpp"
 #include "dalk/stats_client/stats_client.hpp"
 #include "dalk/time/timezone.hpp"
 #include "dalk/widget_tasks/localization.hpp"
 #include "dalk/widget_tasks/task_span.hpp"
-#include "dalk/widget_tasks/widget_display.hpp"
 
 namespace dalk::widget_tasks {
 
@@ -27,7 +27,7 @@ struct WidgetIds {
 
 // Posts the time of the widget's own zone, else the device's, once a
 // second, each pass just after a whole second of the system clock.
-boost::asio::awaitable<void> clock_task(std::shared_ptr<const WidgetDisplay> display,
+boost::asio::awaitable<void> clock_task(std::shared_ptr<const display::Screen> display,
                                         watch::Receiver<time::Timezone> timezone_rx, SharedConfig config,
                                         WidgetIds ids, std::optional<time::Timezone> own_zone);
 
@@ -36,7 +36,7 @@ boost::asio::awaitable<void> clock_task(std::shared_ptr<const WidgetDisplay> dis
 std::chrono::nanoseconds wait_to_next_second(time::SysTime start);
 
 // The price history of the widget's time frame, once per refresh period.
-boost::asio::awaitable<void> ticker_task(std::shared_ptr<const WidgetDisplay> display, stats::StatsSettings settings,
+boost::asio::awaitable<void> ticker_task(std::shared_ptr<const display::Screen> display, stats::StatsSettings settings,
                                          WidgetIds ids, config::TimeFrame time_frame);
 
 // What a blockchain data widget of this size shows, hence fetches.
@@ -48,7 +48,7 @@ struct BlockchainFeeds {
 };
 BlockchainFeeds blockchain_feeds(config::WidgetSize size);
 
-boost::asio::awaitable<void> blockchain_data_task(std::shared_ptr<const WidgetDisplay> display, SharedConfig config,
+boost::asio::awaitable<void> blockchain_data_task(std::shared_ptr<const display::Screen> display, SharedConfig config,
                                                   stats::StatsSettings settings, WidgetIds ids,
                                                   config::WidgetSize size);
 
