@@ -22,7 +22,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_probe import CONFIG, LOG, SERVER_LINE  # noqa: E402
+from daemon_probe import CONFIG, LOG, SERVER_LINE, daemon_env  # noqa: E402
 
 SET_CYCLING = "/orvane.dalk.web.SceneManagementService/SetSceneCycling"
 
@@ -126,7 +126,7 @@ def main():
     budget = float(sys.argv[4]) if len(sys.argv) > 4 else 0
     started = time.monotonic()
     done = 0
-    env = dict(os.environ, NO_COLOR="1")
+    env = daemon_env()
     failures = []
     edits = 0
     value = 1000
