@@ -18,6 +18,16 @@ SERVER_LINE = "Starting server on http://0.0.0.0:80"
 AUTH = "/orvane.dalk.web.AuthenticationService/"
 
 
+def scaled(seconds):
+    """`seconds` stretched for a daemon built with sanitizers, which runs
+    several times slower (its test run sets DALK_TEST_TIME_SCALE)."""
+    try:
+        scale = max(1, int(os.environ.get("DALK_TEST_TIME_SCALE", "1")))
+    except ValueError:
+        scale = 1
+    return seconds * scale
+
+
 def wait_for(predicate, limit):
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
@@ -62,7 +72,7 @@ def start_daemon(daemon, log_filter=None, preexec_fn=None):
 
 def wait_for_server(proc, limit):
     """Whether the server line appeared before the daemon ended or the limit."""
-    return wait_for(lambda: SERVER_LINE in log_text() or proc.poll() is not None, limit) \
+    return wait_for(lambda: SERVER_LINE in log_text() or proc.poll() is not None, scaled(limit)) \
         and SERVER_LINE in log_text()
 
 
@@ -71,7 +81,7 @@ def stop_daemon(proc, report):
     if proc.poll() is None:
         proc.send_signal(signal.SIGTERM)
         try:
-            report["exit_status"] = proc.wait(timeout=30)
+            report["exit_status"] = proc.wait(timeout=scaled(30))
         except subprocess.TimeoutExpired:
             proc.kill()
             report["exit_status"] = "killed"
