@@ -20,6 +20,9 @@ Item {
         onCurrent_indexChanged: {
             if (MainWindow.current_scene_index !== current_index) MainWindow.current_scene_index = current_index;
         }
+        // A swipe shows the neighbouring scenes: the window then keeps
+        // every scene's clocks current.
+        onSwipingChanged: MainWindow.scenes_moving = swiping
     }
     // A Binding element, not a property binding: the view's own writes of
     // the index must not cut the link from the window.

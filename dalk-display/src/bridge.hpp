@@ -36,13 +36,7 @@ inline ui::SceneModel* scenes_of(ui::MainWindow& window) {
 // the scene list) is not there.
 template <typename Edit>
 void with_widgets(ui::MainWindow& window, const std::string& scene_id, Edit edit) {
-  ui::SceneModel* scenes = scenes_of(window);
-  if (scenes == nullptr) return;
-  scenes->with_value(ui::SceneId{qs(scene_id)}, [&](const ui::Scene& scene) {
-    if (auto* widgets = ui::downcast_index_map_model<ui::WidgetId, ui::Widget>(scene.widgets.get())) {
-      edit(*widgets);
-    }
-  });
+  window.with_scene_widgets(qs(scene_id), edit);
 }
 
 // Edits one widget row in place; the model reports that row changed.

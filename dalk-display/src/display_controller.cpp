@@ -1,7 +1,6 @@
 #include "dalk/display/display_controller.hpp"
 
 #include "bridge.hpp"
-#include "dalk/display/ui/clock_hands.hpp"
 #include "rows.hpp"
 
 #include <QImage>
@@ -196,15 +195,7 @@ void DisplayController::update_clock_widget(std::string scene_id, std::string wi
                                             std::string time_zone, bool is_24_hour) const {
   post_guarded(ui_, [scene_id = std::move(scene_id), widget_id = std::move(widget_id), time,
                      time_zone = std::move(time_zone), is_24_hour](MainWindow& w) {
-    with_widgets(w, scene_id, [&](ui::WidgetModel& widgets) {
-      const ui::WidgetId key{qs(widget_id)};
-      const ui::DateTimeInfo now = ui::DateTimeInfo::from_local_time(time, qs(time_zone), is_24_hour);
-      const bool unchanged = widgets.with_value(key, [&](const ui::Widget& row) { return row.clock.time == now; })
-                                 .value_or(true);
-      if (unchanged) return;
-      const ui::WidgetPictures hands = w.widget_pictures(qs(scene_id), key.value);
-      widgets.update(key, [&](ui::Widget& row) { ui::update_clock_hands(row.clock, now, hands); });
-    });
+    w.set_clock_time(qs(scene_id), qs(widget_id), ui::DateTimeInfo::from_local_time(time, qs(time_zone), is_24_hour));
   });
 }
 

@@ -1,4 +1,4 @@
-#include "ui_fixture.hpp"
+#include "scene_fixture.hpp"
 
 #include "dalk/display/ui/clock_hands.hpp"
 
@@ -177,6 +177,85 @@ TEST_F(ClockRows, UnknownWidgetChangesNothing) {
   drain();
   EXPECT_EQ(changes, 0);
   EXPECT_EQ(clock().time, ui::DateTimeInfo{});
+}
+
+// Hands are drawn only for a face that can be seen; a face out of view
+// shows its latest time as soon as its scene comes into view, before the
+// next frame.
+class HiddenClocks : public SceneTest {
+ protected:
+  void SetUp() override {
+    SceneTest::SetUp();
+    std::vector<SceneRecord> scenes;
+    for (const char* id : {"shown", "hidden", "previewed"}) {
+      WidgetRecord clock;
+      clock.id = "c";
+      clock.kind = 0;
+      clock.clock.clock_style = 0;
+      scenes.push_back(SceneRecord{id, true, std::nullopt, {clock}});
+    }
+    controller().set_scenes(scenes);
+    drain();
+  }
+  void tick_all(int s) {
+    for (const char* scene : {"shown", "hidden", "previewed"}) {
+      controller().update_clock_widget(scene, "c", utc_time(2025, 3, 5, 10, 15, s), "Etc/GMT", true);
+    }
+    drain();
+  }
+  QString shown_time(const char* scene) {
+    return window()
+        .scene_model()
+        ->with_value(ui::SceneId{QString::fromLatin1(scene)},
+                     [](const ui::Scene& s) { return s.widgets->row_data(0)->clock.time.time_24; })
+        .value();
+  }
+  bool has_hands(const char* scene) { return !stored_picture(scene, "c", name::kSecondHandRound).isNull(); }
+};
+
+TEST_F(HiddenClocks, OnlyScenesInViewDrawAndOthersCatchUpWhenShown) {
+  tick_all(1);
+  EXPECT_TRUE(has_hands("shown"));
+  EXPECT_FALSE(has_hands("hidden"));
+  EXPECT_EQ(shown_time("hidden"), QString());
+
+  controller().set_preview_scene(std::string("previewed"));
+  drain();
+  EXPECT_TRUE(has_hands("previewed"));
+  EXPECT_EQ(shown_time("previewed"), QStringLiteral("10:15:01"));
+
+  tick_all(2);
+  window().set_current_scene_index(1);  // as the cycler or a swipe does
+  drain();
+  EXPECT_TRUE(has_hands("hidden"));
+  EXPECT_EQ(shown_time("hidden"), QStringLiteral("10:15:02"));
+  // The scene left behind keeps the time it showed last.
+  tick_all(3);
+  EXPECT_EQ(shown_time("shown"), QStringLiteral("10:15:02"));
+  EXPECT_EQ(shown_time("hidden"), QStringLiteral("10:15:03"));
+}
+
+TEST_F(HiddenClocks, AMovingStripKeepsEveryClockCurrent) {
+  tick_all(1);
+  window().set_scenes_moving(true);
+  drain();
+  EXPECT_TRUE(has_hands("hidden"));
+  tick_all(2);
+  EXPECT_EQ(shown_time("hidden"), QStringLiteral("10:15:02"));
+  window().set_scenes_moving(false);
+  tick_all(3);
+  EXPECT_EQ(shown_time("hidden"), QStringLiteral("10:15:02"));
+}
+
+// A finger on the scenes shows their neighbours: the strip counts as moving
+// until it lifts.
+TEST_F(HiddenClocks, ASwipeMovesTheStrip) {
+  tick_all(1);
+  drag(QPointF(640, 240), -200);
+  EXPECT_TRUE(window().get_scenes_moving());
+  EXPECT_TRUE(has_hands("hidden"));
+  release(QPointF(440, 240));
+  EXPECT_FALSE(window().get_scenes_moving());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "dalk/display/ui/main_window.hpp"
 
+#include "dalk/display/ui/clock_hands.hpp"
 #include "dalk/display/ui/fonts.hpp"
 #include "dalk/display/ui/frame_renderer.hpp"
 
@@ -143,10 +144,13 @@ void MainWindow::set_scene_models(std::shared_ptr<SceneModel> scenes) {
   Q_EMIT scenes_changed();
   set_preview_scene_index(-1);
   auto old_view = std::exchange(enabled_scenes_, std::move(view));
+  follow_scenes_in_view(scenes_.get());
+  follow_scenes_in_view(enabled_scenes_.get());
   Q_EMIT enabled_scenes_changed();
   set_current_scene_index(0);
-  // The new rows start without pictures.
+  // The new rows start without pictures (and without times kept back).
   pictures_.clear();
+  deferred_clock_times_.clear();
 }
 
 QAbstractItemModel* MainWindow::get_scenes() const { return scenes_.get(); }
@@ -155,13 +159,22 @@ QAbstractItemModel* MainWindow::get_enabled_scenes() const { return enabled_scen
 void MainWindow::set_current_scene_index(int index) {
   if (index == current_scene_index_) return;
   current_scene_index_ = index;
+  schedule_deferred_clocks();
   Q_EMIT current_scene_index_changed();
 }
 
 void MainWindow::set_preview_scene_index(int index) {
   if (index == preview_scene_index_) return;
   preview_scene_index_ = index;
+  schedule_deferred_clocks();
   Q_EMIT preview_scene_index_changed();
+}
+
+void MainWindow::set_scenes_moving(bool moving) {
+  if (moving == scenes_moving_) return;
+  scenes_moving_ = moving;
+  schedule_deferred_clocks();
+  Q_EMIT scenes_moving_changed();
 }
 
 void MainWindow::set_night_mode(bool on) {
@@ -174,6 +187,75 @@ void MainWindow::set_current_time(const DateTimeInfo& time) {
   if (time == current_time_) return;
   current_time_ = time;
   Q_EMIT current_time_changed();
+}
+
+namespace {
+QString scene_id_at(const QAbstractItemModel* model, int row) {
+  if (model == nullptr || row < 0 || row >= model->rowCount()) return {};
+  return model->index(row, 0).data(IndexMapModelBase::RowRole).value<Scene>().id;
+}
+}  // namespace
+
+bool MainWindow::scene_in_view(const QString& scene_id) const {
+  return scenes_moving_ || scene_id == scene_id_at(enabled_scenes_.get(), current_scene_index_) ||
+         scene_id == scene_id_at(scenes_.get(), preview_scene_index_);
+}
+
+void MainWindow::set_clock_time(const QString& scene_id, const QString& widget_id, const DateTimeInfo& now) {
+  // Drawing the hands is most of an idle second's work: none for a face
+  // nobody sees.
+  if (!scene_in_view(scene_id)) {
+    deferred_clock_times_.insert({scene_id, widget_id}, now);
+    return;
+  }
+  deferred_clock_times_.remove({scene_id, widget_id});
+  draw_clock_time(scene_id, widget_id, now);
+}
+
+void MainWindow::draw_clock_time(const QString& scene_id, const QString& widget_id, const DateTimeInfo& now) {
+  with_scene_widgets(scene_id, [&](WidgetModel& widgets) {
+    const WidgetId key{widget_id};
+    const bool unchanged =
+        widgets.with_value(key, [&](const Widget& row) { return row.clock.time == now; }).value_or(true);
+    if (unchanged) return;
+    const WidgetPictures hands = widget_pictures(scene_id, widget_id);
+    widgets.update(key, [&](Widget& row) { update_clock_hands(row.clock, now, hands); });
+  });
+}
+
+void MainWindow::follow_scenes_in_view(QAbstractItemModel* model) {
+  if (model == nullptr) return;
+  const auto changed = [this] { schedule_deferred_clocks(); };
+  connect(model, &QAbstractItemModel::rowsInserted, this, changed);
+  connect(model, &QAbstractItemModel::rowsRemoved, this, changed);
+  connect(model, &QAbstractItemModel::rowsMoved, this, changed);
+  connect(model, &QAbstractItemModel::dataChanged, this, changed);
+  connect(model, &QAbstractItemModel::modelReset, this, changed);
+  connect(model, &QAbstractItemModel::layoutChanged, this, changed);
+}
+
+// Queued: the signals that bring a scene into view come in the middle of
+// model and QML updates; the drawing still lands before the next frame,
+// which waits at least one frame interval.
+void MainWindow::schedule_deferred_clocks() {
+  if (deferred_clocks_scheduled_ || deferred_clock_times_.isEmpty()) return;
+  deferred_clocks_scheduled_ = true;
+  QMetaObject::invokeMethod(this, &MainWindow::draw_deferred_clocks, Qt::QueuedConnection);
+}
+
+void MainWindow::draw_deferred_clocks() {
+  deferred_clocks_scheduled_ = false;
+  for (auto it = deferred_clock_times_.begin(); it != deferred_clock_times_.end();) {
+    const QString& scene_id = it.key().first;
+    if (scene_in_view(scene_id)) {
+      draw_clock_time(scene_id, it.key().second, it.value());
+      it = deferred_clock_times_.erase(it);
+    } else if (!scenes_ || !scenes_->index_of(SceneId{scene_id})) {
+      it = deferred_clock_times_.erase(it);  // the scene is gone
+    } else {
+      ++it;
+    }
+  }
 }
 
 }  // namespace dalk::display::ui

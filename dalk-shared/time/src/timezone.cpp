@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include "embedded_zones.hpp"
@@ -9,10 +10,16 @@
 namespace dalk::time {
 
 namespace detail {
+// A zone's rules are read from the embedded database on its first use: the
+// device needs one or two of the 445, and reading all of them costs start-up
+// time and memory.
 struct ZoneRecord {
   std::string_view name;
   std::string_view posix;
-  cctz::time_zone zone;
+  mutable std::once_flag loaded;
+  mutable cctz::time_zone zone;
+
+  const cctz::time_zone& rules() const;
 };
 bool embedded_zone_source_installed();
 }  // namespace detail
@@ -20,7 +27,7 @@ bool embedded_zone_source_installed();
 namespace {
 
 struct Table {
-  std::vector<detail::ZoneRecord> records;
+  std::unique_ptr<detail::ZoneRecord[]> records;
   std::vector<Timezone> zones;
 };
 
@@ -52,22 +59,26 @@ std::string_view to_string(TimezoneError error) {
   return "Couldn't parse timezone";
 }
 
+const cctz::time_zone& detail::ZoneRecord::rules() const {
+  std::call_once(loaded, [this] {
+    if (!cctz::load_time_zone(std::string(name), &zone)) {
+      die("BUG: invalid IANA timezone '" + std::string(name) + "': unknown to the time-zone database");
+    }
+  });
+  return zone;
+}
+
 const std::vector<Timezone>& timezone_table() {
   static const Table* table = [] {
     if (!detail::embedded_zone_source_installed()) die("BUG: embedded time-zone data missing");
     auto* t = new Table;
-    t->records.reserve(detail::kEmbeddedZoneCount);
+    t->records = std::make_unique<detail::ZoneRecord[]>(detail::kEmbeddedZoneCount);
     t->zones.reserve(detail::kEmbeddedZoneCount);
     for (std::size_t i = 0; i < detail::kEmbeddedZoneCount; ++i) {
-      const auto& source = detail::kEmbeddedZones[i];
-      cctz::time_zone zone;
-      if (!cctz::load_time_zone(std::string(source.name), &zone)) {
-        die("BUG: invalid IANA timezone '" + std::string(source.name) +
-            "': unknown to the time-zone database");
-      }
-      t->records.push_back(detail::ZoneRecord{source.name, source.posix, zone});
+      t->records[i].name = detail::kEmbeddedZones[i].name;
+      t->records[i].posix = detail::kEmbeddedZones[i].posix;
+      t->zones.push_back(Timezone(&t->records[i]));
     }
-    for (const auto& record : t->records) t->zones.push_back(Timezone(&record));
     return t;
   }();
   return table->zones;
@@ -84,14 +95,14 @@ tl::expected<Timezone, TimezoneError> Timezone::from_name(std::string_view name)
 
 std::string_view Timezone::name() const { return record_->name; }
 std::string_view Timezone::posix() const { return record_->posix; }
-const cctz::time_zone& Timezone::zone() const { return record_->zone; }
+const cctz::time_zone& Timezone::zone() const { return record_->rules(); }
 
 LocalDateTime Timezone::now() const { return local_time_at(std::chrono::system_clock::now()); }
 LocalDateTime Timezone::now(const Clock& clock) const { return local_time_at(clock()); }
 
 LocalDateTime Timezone::local_time_at(SysTime instant) const {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(instant);
-  const auto lookup = record_->zone.lookup(seconds);
+  const auto lookup = zone().lookup(seconds);
   LocalDateTime out;
   out.civil = lookup.cs;
   out.subsecond = std::chrono::duration_cast<std::chrono::nanoseconds>(instant - seconds);
@@ -107,7 +118,7 @@ std::chrono::seconds Timezone::utc_offset() const {
 std::chrono::seconds Timezone::utc_offset(const Clock& clock) const { return utc_offset_at(clock()); }
 std::chrono::seconds Timezone::utc_offset_at(SysTime instant) const {
   return std::chrono::seconds(
-      record_->zone.lookup(std::chrono::time_point_cast<std::chrono::seconds>(instant)).offset);
+      zone().lookup(std::chrono::time_point_cast<std::chrono::seconds>(instant)).offset);
 }
 
 std::string Timezone::debug() const {

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace dalk::time {
 namespace {
@@ -138,6 +140,24 @@ TEST(TimezoneDatabase, IsEmbeddedNotReadFromTheSystem) {
   EXPECT_EQ(format_utc_offset(zone("America/Coyhaique").utc_offset_at(utc(2026, 1, 1, 0, 0, 0))),
             "-03:00");
   EXPECT_EQ(timezone_table().size(), 445u);
+}
+
+// Rules are read on a zone's first use: threads that meet a zone first at
+// the same time all get the same answer, and every zone of the table loads.
+TEST(TimezoneDatabase, EveryZoneLoadsOnFirstUseFromAnyThread) {
+  const auto& table = timezone_table();
+  const SysTime at = utc(2026, 7, 1, 12, 0, 0);
+  std::vector<std::vector<long long>> offsets(4);
+  std::vector<std::thread> threads;
+  for (auto& out : offsets) {
+    threads.emplace_back([&table, &out, at] {
+      for (const Timezone& tz : table) out.push_back(tz.utc_offset_at(at).count());
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& out : offsets) EXPECT_EQ(out, offsets.front());
+  EXPECT_EQ(offsets.front()[0], 0);  // Africa/Abidjan
+  EXPECT_EQ(zone("Europe/Prague").utc_offset_at(at), hours(2));
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 #include "dalk/device/device_manager.hpp"
 #include "dalk/display_tasks/display_tasks.hpp"
 #include "dalk/shared/log.hpp"
+#include "dalk/widget_tasks/tasks.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -17,21 +21,35 @@ std::uint8_t wifi_signal_level(std::optional<std::int32_t> signal_dbm) {
 }
 
 boost::asio::awaitable<void> clock_tick_task(std::shared_ptr<const StatusDisplay> display, DeviceHandle manager,
-                                             SharedConfig config, std::chrono::milliseconds period) {
-  Ticker ticker(period, MissedTick::Burst);
-  // What the screen shows of the last time sent: ticks within the same
-  // second change nothing there, so they wake nothing on the UI thread.
+                                             SharedConfig config, std::chrono::milliseconds longest_wait) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  // The shown time changes only at whole seconds and with the zone: the
+  // task sleeps until one of them instead of polling (the time system in
+  // the configuration is read at each wake).
+  watch::Receiver<time::Timezone> zone_changes = manager->timezone_receiver();
+  bool zone_watch_open = true;
+  // What the screen shows of the last time sent: a wake that changes
+  // nothing there wakes nothing on the UI thread.
   std::optional<std::tuple<cctz::civil_second, std::string, bool>> shown;
   for (;;) {
-    co_await ticker.tick();
-    // Read anew every tick: a zone change shows within one period.
+    if (zone_watch_open) (void)zone_changes.borrow_and_update();
     const time::Timezone zone = manager->timezone();
-    const time::LocalDateTime now = zone.now();
+    const time::SysTime instant = std::chrono::system_clock::now();
+    const time::LocalDateTime now = zone.local_time_at(instant);
     const widget_tasks::LocalSettings local = co_await widget_tasks::read_local_settings(config);
     auto showing = std::make_tuple(now.civil, std::string(zone.name()), local.is_24_hour);
-    if (shown == showing) continue;
-    shown = std::move(showing);
-    display->set_current_time(now, std::string(zone.name()), local.is_24_hour);
+    if (shown != showing) {
+      shown = std::move(showing);
+      display->set_current_time(now, std::string(zone.name()), local.is_24_hour);
+    }
+    const Clock::duration wait =
+        std::min<Clock::duration>(widget_tasks::wait_to_next_second(instant), longest_wait);
+    if (!zone_watch_open) {
+      co_await sleep_for(wait);
+      continue;
+    }
+    auto woke = co_await (zone_changes.changed() || sleep_for(wait));
+    if (woke.index() == 0 && !std::get<0>(woke)) zone_watch_open = false;  // every sender gone
   }
 }
 

@@ -12,8 +12,10 @@
 #include "dalk/shared/error.hpp"
 
 #include <QAbstractItemModel>
+#include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
@@ -45,6 +47,8 @@ class MainWindow : public QObject {
   Q_PROPERTY(bool night_mode READ get_night_mode WRITE set_night_mode NOTIFY night_mode_changed)
   Q_PROPERTY(dalk::display::ui::DateTimeInfo current_time READ get_current_time WRITE set_current_time NOTIFY
                  current_time_changed)
+  // True while a finger moves the scene strip: every scene may then be seen.
+  Q_PROPERTY(bool scenes_moving READ get_scenes_moving WRITE set_scenes_moving NOTIFY scenes_moving_changed)
 
  public:
   // Needs the UI platform (the application object) on the calling thread;
@@ -96,6 +100,27 @@ class MainWindow : public QObject {
   void set_night_mode(bool on);
   DateTimeInfo get_current_time() const { return current_time_; }
   void set_current_time(const DateTimeInfo& time);
+  bool get_scenes_moving() const { return scenes_moving_; }
+  void set_scenes_moving(bool moving);
+
+  // Runs `edit` on the widget model of one scene; nothing when the scene (or
+  // the scene list) is not there.
+  template <typename Edit>
+  void with_scene_widgets(const QString& scene_id, Edit edit) {
+    if (!scenes_) return;
+    scenes_->with_value(SceneId{scene_id}, [&](const Scene& scene) {
+      if (auto* widgets = downcast_index_map_model<WidgetId, Widget>(scene.widgets.get())) edit(*widgets);
+    });
+  }
+
+  // Whether the scene can be seen now: the current enabled scene, the
+  // previewed one, or any while the scene strip moves.
+  bool scene_in_view(const QString& scene_id) const;
+
+  // Shows the time on a clock widget. A clock of a scene out of view keeps
+  // only the latest time, and draws it (hands included) when its scene
+  // comes into view, before the next frame.
+  void set_clock_time(const QString& scene_id, const QString& widget_id, const DateTimeInfo& now);
 
   void on_restart(std::function<void()> handler) { restart_handler_ = std::move(handler); }
   void invoke_restart() const {
@@ -110,10 +135,17 @@ class MainWindow : public QObject {
   void preview_scene_index_changed();
   void night_mode_changed();
   void current_time_changed();
+  void scenes_moving_changed();
 
  private:
   explicit MainWindow(FrameSink& sink);
   Status load_root();
+  void draw_clock_time(const QString& scene_id, const QString& widget_id, const DateTimeInfo& now);
+  // Draws, soon after the scenes in view may have changed, the clocks kept
+  // back while their scene was out of view.
+  void follow_scenes_in_view(QAbstractItemModel* model);
+  void schedule_deferred_clocks();
+  void draw_deferred_clocks();
 
   Globals globals_;
   PictureStore pictures_;
@@ -128,7 +160,11 @@ class MainWindow : public QObject {
   int current_scene_index_ = 0;
   int preview_scene_index_ = -1;
   bool night_mode_ = false;
+  bool scenes_moving_ = false;
   DateTimeInfo current_time_;
+  // Latest times of clocks out of view, by scene and widget id.
+  QHash<QPair<QString, QString>, DateTimeInfo> deferred_clock_times_;
+  bool deferred_clocks_scheduled_ = false;
   std::function<void()> restart_handler_;
   std::function<void()> close_handler_;
 };

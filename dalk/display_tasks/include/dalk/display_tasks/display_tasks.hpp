@@ -36,7 +36,9 @@ using DeviceHandle = std::shared_ptr<device::DeviceManager>;
 
 // The pace of the status tasks and the pauses of the screen sequences.
 struct Timings {
-  std::chrono::milliseconds clock_period{250};
+  // The status clock wakes at each whole second and on a zone change, and
+  // at least this often (a changed time system shows at the next wake).
+  std::chrono::milliseconds clock_period{1'000};
   std::chrono::milliseconds wifi_period{5'000};
   std::chrono::milliseconds step_pause{5'000};         // a result step stays this long
   std::chrono::milliseconds access_info_pause{10'000};  // the address after a normal start
@@ -65,7 +67,7 @@ void spawn_display_tasks(const Executor& executor, DisplayTaskContext context);
 
 // ---- clock, time zone, WiFi
 boost::asio::awaitable<void> clock_tick_task(std::shared_ptr<const StatusDisplay> display, DeviceHandle manager,
-                                             SharedConfig config, std::chrono::milliseconds period);
+                                             SharedConfig config, std::chrono::milliseconds longest_wait);
 boost::asio::awaitable<void> timezone_watch_task(watch::Receiver<time::Timezone> timezone);
 boost::asio::awaitable<void> wifi_status_task(std::shared_ptr<const StatusDisplay> display, DeviceHandle manager,
                                               std::chrono::milliseconds period);
