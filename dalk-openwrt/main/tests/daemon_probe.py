@@ -7,10 +7,25 @@ import subprocess
 import time
 
 LOG = "/var/log/daemon.out"
+# Where a daemon built with sanitizers writes its reports (one file per
+# process, ".PID" appended): the test reads them from the sandbox's log
+# directory, so a report is seen even when the probe does not look at the
+# daemon's exit status (a SIGKILL, a report during a run the probe ends).
+SANITIZER_LOG = "/var/log/sanitizer"
 FRAME = "/run/dalk/display/frame.png"
 CONFIG = "/etc/dalk_config.json"
 SERVER_LINE = "Starting server on http://0.0.0.0:80"
 AUTH = "/orvane.dalk.web.AuthenticationService/"
+
+
+def scaled(seconds):
+    """`seconds` stretched for a daemon built with sanitizers, which runs
+    several times slower (its test run sets DALK_TEST_TIME_SCALE)."""
+    try:
+        scale = max(1, int(os.environ.get("DALK_TEST_TIME_SCALE", "1")))
+    except ValueError:
+        scale = 1
+    return seconds * scale
 
 
 def wait_for(predicate, limit):
@@ -30,10 +45,25 @@ def log_text():
         return ""
 
 
+def with_sanitizer_log(options):
+    """`options` (a sanitizer's option string, maybe empty) with the reports
+    sent to SANITIZER_LOG."""
+    return (options + ":" if options else "") + "log_path=" + SANITIZER_LOG
+
+
+def daemon_env():
+    """The daemon's environment: plain log lines, sanitizer reports to
+    SANITIZER_LOG (ignored by a build without sanitizers)."""
+    env = dict(os.environ, NO_COLOR="1")
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        env[name] = with_sanitizer_log(env.get(name, ""))
+    return env
+
+
 def start_daemon(daemon, log_filter=None, preexec_fn=None):
     """The daemon with plain log lines (DALK_LOG=log_filter when given) going
     to LOG, which starts empty."""
-    env = dict(os.environ, NO_COLOR="1")
+    env = daemon_env()
     if log_filter is not None:
         env["DALK_LOG"] = log_filter
     with open(LOG, "wb") as out:
@@ -42,7 +72,7 @@ def start_daemon(daemon, log_filter=None, preexec_fn=None):
 
 def wait_for_server(proc, limit):
     """Whether the server line appeared before the daemon ended or the limit."""
-    return wait_for(lambda: SERVER_LINE in log_text() or proc.poll() is not None, limit) \
+    return wait_for(lambda: SERVER_LINE in log_text() or proc.poll() is not None, scaled(limit)) \
         and SERVER_LINE in log_text()
 
 
@@ -51,7 +81,7 @@ def stop_daemon(proc, report):
     if proc.poll() is None:
         proc.send_signal(signal.SIGTERM)
         try:
-            report["exit_status"] = proc.wait(timeout=30)
+            report["exit_status"] = proc.wait(timeout=scaled(30))
         except subprocess.TimeoutExpired:
             proc.kill()
             report["exit_status"] = "killed"

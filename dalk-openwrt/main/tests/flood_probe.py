@@ -20,7 +20,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_probe import AUTH, log_text, login_request, set_root_password, start_daemon, wait_for_server  # noqa: E402
+from daemon_probe import AUTH, log_text, login_request, scaled, set_root_password, start_daemon, wait_for_server  # noqa: E402
 
 PASSWORD = "flood test"
 IDLE_CONNECTIONS = 2000
@@ -81,7 +81,7 @@ def main():
 
     channel = grpc.insecure_channel("127.0.0.1:80")
     login = channel.unary_unary(AUTH + "Login", request_serializer=lambda m: m, response_deserializer=lambda m: m)
-    _, info = login.with_call(login_request(PASSWORD), timeout=10)
+    _, info = login.with_call(login_request(PASSWORD), timeout=scaled(10))
     cookie = next(v.split(";")[0] for k, v in info.initial_metadata()
                   if k == "set-cookie" and v.startswith("session_id="))
     check = channel.unary_unary(AUTH + "IsAuthenticated", request_serializer=lambda m: m,
@@ -105,7 +105,7 @@ def main():
     def anonymous_flood():
         per_batch = 50
         for _ in range(ANONYMOUS_CALLS // per_batch):
-            futures = [anonymous_call.future(b"", timeout=10) for _ in range(per_batch)]
+            futures = [anonymous_call.future(b"", timeout=scaled(10)) for _ in range(per_batch)]
             for f in futures:
                 try:
                     f.result()
@@ -123,7 +123,7 @@ def main():
     end = time.monotonic() + FLOOD_SECONDS
     while time.monotonic() < end:
         try:
-            reply = check(b"", timeout=60, metadata=[("cookie", cookie)])
+            reply = check(b"", timeout=scaled(60), metadata=[("cookie", cookie)])
             # BoolValue true: the session is still recognised.
             if reply == b"\x08\x01":
                 user_ok += 1
@@ -132,7 +132,7 @@ def main():
         except grpc.RpcError as e:
             user_failed.append(e.code().name + ": " + str(e.details()))
         time.sleep(0.25)
-    anon.join(60)
+    anon.join(scaled(60))
     stop.set()
     report["user_ok"] = user_ok
     report["user_failed"] = user_failed[:10]
@@ -150,13 +150,13 @@ def main():
     # After the flood, a fresh user call still works (each one asks the
     # platform's session service, a child process, several times).
     try:
-        reply = check(b"", timeout=60, metadata=[("cookie", cookie)])
+        reply = check(b"", timeout=scaled(60), metadata=[("cookie", cookie)])
         report["after_flood"] = reply == b"\x08\x01"
     except grpc.RpcError as e:
         report["after_flood"] = e.code().name
     proc.send_signal(signal.SIGTERM)
     try:
-        report["exit"] = proc.wait(30)
+        report["exit"] = proc.wait(scaled(30))
     except subprocess.TimeoutExpired:
         proc.kill()
         report["exit"] = "killed"

@@ -22,7 +22,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_probe import CONFIG, LOG, SERVER_LINE  # noqa: E402
+from daemon_probe import CONFIG, LOG, SERVER_LINE, daemon_env, scaled  # noqa: E402
 
 SET_CYCLING = "/orvane.dalk.web.SceneManagementService/SetSceneCycling"
 
@@ -52,7 +52,7 @@ def log_size():
 
 
 def wait_for_server(since, proc, limit=30):
-    deadline = time.monotonic() + limit
+    deadline = time.monotonic() + scaled(limit)
     while time.monotonic() < deadline:
         if proc.poll() is not None:
             return False
@@ -109,7 +109,7 @@ class Editor(threading.Thread):
             while not self.stop:
                 cookie = self.session.get("cookie")
                 try:
-                    _, state = call.with_call(cycling_request(self.next), timeout=30,
+                    _, state = call.with_call(cycling_request(self.next), timeout=scaled(30),
                                               metadata=[("cookie", cookie)] if cookie else None)
                 except Exception:
                     return
@@ -126,7 +126,7 @@ def main():
     budget = float(sys.argv[4]) if len(sys.argv) > 4 else 0
     started = time.monotonic()
     done = 0
-    env = dict(os.environ, NO_COLOR="1")
+    env = daemon_env()
     failures = []
     edits = 0
     value = 1000
@@ -184,7 +184,7 @@ def main():
     came_up = wait_for_server(since, proc)
     proc.send_signal(signal.SIGTERM)
     try:
-        proc.wait(20)
+        proc.wait(scaled(20))
     except subprocess.TimeoutExpired:
         proc.kill()
     leftovers = sorted(name for name in os.listdir("/etc")

@@ -21,7 +21,7 @@ import urllib.parse
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_probe import CONFIG, FRAME, log_text, start_daemon, stop_daemon, wait_for, wait_for_server  # noqa: E402
+from daemon_probe import CONFIG, FRAME, log_text, scaled, start_daemon, stop_daemon, wait_for, wait_for_server  # noqa: E402
 from e2e_probe import curl, run  # noqa: E402
 
 UI_STATE = "/run/dalk/display/ui-state.json"
@@ -239,7 +239,7 @@ def upgrade_flow():
             call = channel.unary_unary(UPGRADE + method, request_serializer=lambda m: m,
                                        response_deserializer=lambda m: m)
             try:
-                return {"code": "OK", "reply": call(body, timeout=timeout)}
+                return {"code": "OK", "reply": call(body, timeout=scaled(timeout))}
             except grpc.RpcError as e:
                 return {"code": e.code().name, "details": e.details()}
 
@@ -255,7 +255,7 @@ def upgrade_flow():
                                       response_deserializer=lambda m: m)
         progress, finished = [], None
         try:
-            for message in stream(hash_request(digest), timeout=60):
+            for message in stream(hash_request(digest), timeout=scaled(60)):
                 fields = proto_fields(message)
                 if 1 in fields:
                     p = proto_fields(fields[1][0])
@@ -303,7 +303,7 @@ def main():
     elif scenario == "bad-peers":
         # The slowest bad peer answers after 12 s; every feed has had its
         # first cycle by then.
-        wait_for(lambda: proc.poll() is not None, 25)
+        wait_for(lambda: proc.poll() is not None, scaled(25))
         report["alive"] = proc.poll() is None
         report["http"] = curl("http://127.0.0.1/")
     elif scenario == "demo":
@@ -317,11 +317,11 @@ def main():
             except (OSError, ValueError, KeyError, zlib.error, TypeError):
                 return False
             return all(report["cells"][c] > 1 for c in ("0,0", "0,1", "0,2", "0,3", "1,0", "1,1"))
-        wait_for(lambda: proc.poll() is not None or frame_filled(), 60)
+        wait_for(lambda: proc.poll() is not None or frame_filled(), scaled(60))
         report["alive"] = proc.poll() is None
     else:
         # Long enough for every first fetch; the state file follows within a second.
-        wait_for(lambda: proc.poll() is not None, 25)
+        wait_for(lambda: proc.poll() is not None, scaled(25))
         report["alive"] = proc.poll() is None
     report["ui_state"] = read_json(UI_STATE) if scenario != "upgrade" else None
     report["requests"] = sample_control("requests")

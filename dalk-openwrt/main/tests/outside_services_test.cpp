@@ -32,6 +32,16 @@ std::string lower(std::string text) {
   return text;
 }
 
+// The member `key` of `value`, or an empty object when `value` is no object
+// or lacks it: a row or field the daemon has not written yet fails the
+// check that reads it, where indexing a const document would be undefined.
+const json& field(const json& value, const std::string& key) {
+  static const json none = json::object();
+  if (!value.is_object()) return none;
+  const auto it = value.find(key);
+  return it == value.end() ? none : *it;
+}
+
 bool shows_picture(const json& picture) {
   return picture.is_object() && picture.value("width", 0) > 0 && !picture.value("blank", true);
 }
@@ -54,16 +64,16 @@ TEST_F(SandboxTest, EveryWidgetKindAtEverySizeCarriesDataAfterTheFirstFetch) {
   const std::string log = r.value("log", "");
   ASSERT_TRUE(r.value("server_line", false)) << log;
   ASSERT_TRUE(r.value("alive", false)) << log;
-  ASSERT_TRUE(r["ui_state"].is_object()) << "no ui-state.json\n" << log;
+  ASSERT_TRUE(r.contains("ui_state") && r["ui_state"].is_object()) << "no ui-state.json\n" << log;
 
   // The network statistics of the display tasks.
-  const json& g = r["ui_state"]["globals"];
+  const json& g = field(r["ui_state"], "globals");
   for (const auto& [global, text] : std::vector<std::pair<std::string, std::string>>{
            {"BtcPriceInfo", "price_text"}, {"BtcPriceInfo", "change_text"},
            {"BlockHeightInfo", "height_text"}, {"BlockHeightInfo", "timestamp_text"},
            {"DifficultyInfo", "difficulty_text"}, {"DifficultyInfo", "block_epoch_text"},
            {"HashrateInfo", "hashrate_text"}, {"HashrateInfo", "revenue_text"}}) {
-    const std::string value = g[global].value(text, "");
+    const std::string value = field(g, global).value(text, "");
     EXPECT_TRUE(!value.empty() && value != "--") << global << "." << text << " = " << value;
   }
 
@@ -74,23 +84,23 @@ TEST_F(SandboxTest, EveryWidgetKindAtEverySizeCarriesDataAfterTheFirstFetch) {
       auto it = rows.find("w-" + kind + "-" + size);
       return it == rows.end() ? json::object() : it->second;
     };
-    EXPECT_TRUE(shows_picture(row("ticker_btc")["pictures"]["chart"])) << row("ticker_btc").dump();
+    EXPECT_TRUE(shows_picture(field(field(row("ticker_btc"), "pictures"), "chart"))) << row("ticker_btc").dump();
 
     const json image = row("remote_image");
-    EXPECT_EQ(image["remote_image"].value("state", -1), 3) << image.dump();  // Image
-    EXPECT_EQ(image["pictures"]["image"].value("width", 0), pixels.first);
-    EXPECT_EQ(image["pictures"]["image"].value("height", 0), pixels.second);
-    EXPECT_FALSE(image["pictures"]["image"].value("blank", true));
+    EXPECT_EQ(field(image, "remote_image").value("state", -1), 3) << image.dump();  // Image
+    EXPECT_EQ(field(field(image, "pictures"), "image").value("width", 0), pixels.first);
+    EXPECT_EQ(field(field(image, "pictures"), "image").value("height", 0), pixels.second);
+    EXPECT_FALSE(field(field(image, "pictures"), "image").value("blank", true));
 
     const json chain = row("blockchain_data");
     if (size == "large" || size == "full") {
-      EXPECT_TRUE(shows_picture(chain["pictures"]["difficulty_chart"]) ||
-                  shows_picture(chain["pictures"]["hashrate_chart"]))
+      EXPECT_TRUE(shows_picture(field(field(chain, "pictures"), "difficulty_chart")) ||
+                  shows_picture(field(field(chain, "pictures"), "hashrate_chart")))
           << chain.dump();
     }
     if (size == "full") {
-      EXPECT_TRUE(shows_picture(chain["pictures"]["price_chart"])) << chain.dump();
-      EXPECT_NE(chain["blockchain_data"].value("blocks_24h_text", ""), "") << chain.dump();
+      EXPECT_TRUE(shows_picture(field(field(chain, "pictures"), "price_chart"))) << chain.dump();
+      EXPECT_NE(field(chain, "blockchain_data").value("blocks_24h_text", ""), "") << chain.dump();
     }
   }
 
@@ -108,16 +118,16 @@ TEST_F(SandboxTest, EveryWidgetKindAtEverySizeCarriesDataAfterTheFirstFetch) {
 // tasks (the daemon does not start them yet).
 TEST_F(SandboxTest, PoolAndRemoteWidgetsCarryDataAndSurviveBadPeers) {
   const json r = probe("outside_services_probe.py", {}, {"rows"});
-  ASSERT_TRUE(r["ui_state"].is_object()) << r.value("log", "");
+  ASSERT_TRUE(r.contains("ui_state") && r["ui_state"].is_object()) << r.value("log", "");
   const auto rows = rows_by_id(r["ui_state"]);
   for (const auto& [size, pixels] : kPixels) {
     SCOPED_TRACE(size);
     const json widget = rows.count("w-remote_widget-" + size) ? rows.at("w-remote_widget-" + size) : json::object();
-    EXPECT_EQ(widget["remote_widget"].value("state", -1), 3) << widget.dump();
-    EXPECT_TRUE(shows_picture(widget["pictures"]["image"]));
+    EXPECT_EQ(field(widget, "remote_widget").value("state", -1), 3) << widget.dump();
+    EXPECT_TRUE(shows_picture(field(field(widget, "pictures"), "image")));
     const json pool = rows.count("w-orvane_pool-" + size) ? rows.at("w-orvane_pool-" + size) : json::object();
-    EXPECT_EQ(pool["pool"].value("account_name", ""), "Sample farm") << pool.dump();
-    EXPECT_FALSE(pool["pool"].value("current_hashrate_text", "").empty());
+    EXPECT_EQ(field(pool, "pool").value("account_name", ""), "Sample farm") << pool.dump();
+    EXPECT_FALSE(field(pool, "pool").value("current_hashrate_text", "").empty());
   }
   EXPECT_GE(count(requested(r, "POST"), "/bands/invoke"), 1U);
   for (const json& req : r["requests"]) {
@@ -177,7 +187,7 @@ TEST_F(SandboxTest, TheRunCommandsConfigurationShowsDataWithinAMinute) {
                        {"--config", dalk::testing::source_dir() + "/sandbox/sample-services/demo-config.json"}, {"demo"});
   const std::string log = r.value("log", "");
   ASSERT_TRUE(r.value("server_line", false)) << log;
-  ASSERT_TRUE(r["ui_state"].is_object()) << log;
+  ASSERT_TRUE(r.contains("ui_state") && r["ui_state"].is_object()) << log;
   auto rows = rows_by_id(r["ui_state"]);
   EXPECT_TRUE(shows_picture(rows["sample-ticker"]["pictures"]["chart"]));
   EXPECT_NE(r["ui_state"]["globals"]["BlockHeightInfo"].value("height_text", "--"), "--");

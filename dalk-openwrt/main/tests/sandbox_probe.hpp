@@ -3,6 +3,7 @@
 // namespaces) and reads the one JSON report it prints as its last line.
 
 #include "dalk/testing/paths.hpp"
+#include "dalk/test_support/log_capture.hpp"
 #include "dalk/shared/process.hpp"
 #include "dalk/shared/runtime.hpp"
 
@@ -45,6 +46,7 @@ class SandboxTest : public ::testing::Test {
     process::Options opts;
     opts.timeout = limit;
     auto r = rt.block_on(process::run(argv, opts), limit + std::chrono::seconds(30));
+    report_sanitizer_findings();
     if (!r) {
       ADD_FAILURE() << r.error().chain();
       return nlohmann::json::object();
@@ -62,6 +64,21 @@ class SandboxTest : public ::testing::Test {
   fs::path out;
 
  private:
+  // A daemon built with sanitizers writes its reports to log/sanitizer.PID
+  // (the probes set log_path): each one fails the test, whatever the probe
+  // saw of the daemon.
+  void report_sanitizer_findings() {
+    std::error_code ec;
+    std::vector<fs::path> reports;
+    for (const auto& entry : fs::directory_iterator(out / "log", ec))
+      if (entry.path().filename().string().starts_with("sanitizer.")) reports.push_back(entry.path());
+    for (const auto& report : reports) {
+      ADD_FAILURE() << "sanitizer report of the daemon (" << report.filename().string() << "):\n"
+                    << dalk::testing::read_text(report);
+      fs::remove(report, ec);
+    }
+  }
+
   // A sanitizer build runs the daemon several times slower (its test run
   // sets DALK_TEST_TIME_SCALE).
   static int time_scale() {
