@@ -16,7 +16,10 @@ function(dalk_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  target_compile_options(${name} PRIVATE -Wall -Wextra ${DALK_WARNING_FIXES})
+  target_compile_options(${name} PRIVATE -Wall -Wextra ${DALK_WARNING_FIXES} ${DALK_UNITY_WARNING_FIXES})
+  # Batches of a library's files compile as one unit: the Asio and coroutine
+  # templates they share are instantiated and optimised once per batch.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
 # Test code: the test programs, their helper programs and libraries, the fuzz
