@@ -1,8 +1,12 @@
 # g++ 12 warns falsely about mismatched new/delete in every coroutine frame.
+# In a unity build a source file is included, and g++ then warns about every
+# coroutine frame that holds a type of the file's anonymous namespace.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(DALK_WARNING_FIXES -Wno-mismatched-new-delete)
+  set(DALK_UNITY_WARNING_FIXES -Wno-subobject-linkage)
 else()
   set(DALK_WARNING_FIXES "")
+  set(DALK_UNITY_WARNING_FIXES "")
 endif()
 
 # dalk_library(NAME SOURCES ... DEPS ...)
@@ -12,7 +16,23 @@ function(dalk_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  target_compile_options(${name} PRIVATE -Wall -Wextra ${DALK_WARNING_FIXES})
+  target_compile_options(${name} PRIVATE -Wall -Wextra ${DALK_WARNING_FIXES} ${DALK_UNITY_WARNING_FIXES})
+  # Batches of a library's files compile as one unit: the Asio and coroutine
+  # templates they share are instantiated and optimised once per batch.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+endfunction()
+
+# Test code: the test programs, their helper programs and libraries, the fuzz
+# replays. Most of the compile time goes to it, and little of it is in code
+# whose speed matters, so it is built with -Og (quicker to compile than -O0,
+# whose larger output costs more, and still brisk to run); the libraries under
+# test keep the build's flags. A unity build compiles a program's files as one
+# unit, so the heavy headers they share (Asio, GoogleTest) are parsed and their
+# templates instantiated once.
+function(dalk_test_code target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Og>
+                         ${DALK_UNITY_WARNING_FIXES})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
 endfunction()
 
 # Sanitizer builds run several times slower: their build scales every limit.
@@ -34,6 +54,7 @@ function(dalk_test name)
   # from definitions that would make every test object differ between clones.
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} dalk_test_paths GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${DALK_WARNING_FIXES})
+  dalk_test_code(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 

@@ -9,7 +9,7 @@ namespace dalk::audio {
 
 namespace {
 
-constexpr std::string_view kTarget = "dalk::sound";
+constexpr std::string_view kSoundPlayerTarget = "dalk::sound";
 
 // The file of each sound, in the order of config::Sound.
 constexpr std::array<std::string_view, config::kSoundCount> kSoundFiles{
@@ -46,13 +46,13 @@ boost::asio::awaitable<Status> SoundPlayer::save_volume(std::uint8_t volume_pct)
   std::function<void(config::Config&)> change = [volume_pct](config::Config& c) { c.sound_volume_pct = volume_pct; };
   auto saved = co_await config::change_and_save(*file, change);
   if (!saved) co_return saved;
-  log::info(kTarget, "Sound volume configuration updated", {log::disp("volume_pct", volume_pct)});
+  log::info(kSoundPlayerTarget, "Sound volume configuration updated", {log::disp("volume_pct", volume_pct)});
   co_return Status{};
 }
 
 boost::asio::awaitable<tl::expected<void, VolumeError>> SoundPlayer::apply_volume(std::uint8_t volume_pct) const {
   auto applied = co_await audio_->set_volume(volume_pct);
-  if (applied) log::info(kTarget, "Audio sound volume applied", {log::disp("volume_pct", volume_pct)});
+  if (applied) log::info(kSoundPlayerTarget, "Audio sound volume applied", {log::disp("volume_pct", volume_pct)});
   co_return applied;
 }
 
@@ -66,7 +66,7 @@ boost::asio::awaitable<void> play_alarm_sound(SoundPlayer player, Sound sound, C
   while (!stop.is_cancelled()) {
     auto played = co_await play_sound(player, sound, stop);
     if (played) continue;
-    log::warn(kTarget, "Failed to play sound",
+    log::warn(kSoundPlayerTarget, "Failed to play sound",
               {log::str("error", played.error().chain()), log::disp("sound", config::sound_id(sound))});
     co_await sleep_for(retry_pause);
   }

@@ -11,7 +11,7 @@ namespace dalk::led {
 
 namespace {
 
-constexpr std::string_view kTarget = "dalk_openwrt::led_driver::platform_led_driver";
+constexpr std::string_view kStripTarget = "dalk_openwrt::led_driver::platform_led_driver";
 
 std::array<std::uint8_t, 3> colour_bytes(Rgb c, PixelOrder order) {
   switch (order) {
@@ -104,7 +104,7 @@ boost::asio::awaitable<void> platform_led_task(LedCommandReceiver commands, std:
   auto device = co_await run_blocking(open);
   path.clear();
   if (!device) {
-    log::error(kTarget, device.error().display());
+    log::error(kStripTarget, device.error().display());
     co_return;
   }
   StripWorker strip(std::move(*device));

@@ -7,10 +7,10 @@
 namespace dalk::led {
 
 namespace {
-constexpr std::string_view kTarget = "dalk_openwrt::led_driver::platform_led_driver";
+constexpr std::string_view kStripWorkerTarget = "dalk_openwrt::led_driver::platform_led_driver";
 
 void log_effect(const LedCommand& command) {
-  log::debug(kTarget, "Set effect to " + to_string(command.effect) + " with " + to_string(command.duration) +
+  log::debug(kStripWorkerTarget, "Set effect to " + to_string(command.effect) + " with " + to_string(command.duration) +
                           " persistence for " + duration_text(command.cycle));
 }
 }  // namespace

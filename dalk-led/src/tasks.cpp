@@ -8,7 +8,7 @@ namespace dalk::led {
 
 namespace {
 
-constexpr std::string_view kTarget = "dalk::led";
+constexpr std::string_view kTasksTarget = "dalk::led";
 
 std::string send_failure(mpsc::TrySend outcome) {
   return outcome == mpsc::TrySend::Full ? "no available capacity" : "channel closed";
@@ -37,9 +37,9 @@ std::string status_text(const device::WifiStatus& status) {
 LedEvent wifi_event(const Result<device::ActiveWifiStatus>& answer) {
   if (!answer) return LedEvent::WifiError;
   const device::WifiStatus& status = answer->status;
-  log::debug(kTarget, "Current WiFi status: " + status_text(status));
+  log::debug(kTasksTarget, "Current WiFi status: " + status_text(status));
   if (status.sta_link_state) {
-    log::debug(kTarget, "Current WiFi link state: " + link_text(*status.sta_link_state));
+    log::debug(kTasksTarget, "Current WiFi link state: " + link_text(*status.sta_link_state));
     return status.sta_link_state->signal_level == 0 ? LedEvent::WifiError : LedEvent::WifiConnected;
   }
   return status.configuration ? LedEvent::WifiConnecting : LedEvent::WifiError;
@@ -50,7 +50,7 @@ boost::asio::awaitable<void> follow_waiting(NextItem next, std::string failure_t
     const SourceItem item = co_await next();
     if (item.ended) co_return;
     if (!item.event) continue;
-    if (!co_await events.send(*item.event)) log::error(kTarget, failure_text + "channel closed");
+    if (!co_await events.send(*item.event)) log::error(kTasksTarget, failure_text + "channel closed");
   }
 }
 
@@ -60,14 +60,14 @@ boost::asio::awaitable<void> follow_immediate(NextItem next, LedEventSender even
     if (item.ended) co_return;
     if (!item.event) continue;
     const auto outcome = events.try_send(*item.event);
-    if (outcome != mpsc::TrySend::Sent) log::error(kTarget, "Failed to send command: " + send_failure(outcome));
+    if (outcome != mpsc::TrySend::Sent) log::error(kTasksTarget, "Failed to send command: " + send_failure(outcome));
   }
 }
 
 }  // namespace
 
 void log_lagged_led_source(std::uint64_t skipped) {
-  log::warn(kTarget, "LED event source lagged behind, events lost", {log::disp("skipped", skipped)});
+  log::warn(kTasksTarget, "LED event source lagged behind, events lost", {log::disp("skipped", skipped)});
 }
 
 LedFeed waiting_feed(NextItem next, std::string failure_text) {
@@ -98,9 +98,9 @@ std::pair<LedTaskContext, watch::Sender<LedState>> new_led_task_context(LedFeed 
 boost::asio::awaitable<void> led_setting_task(watch::Receiver<LedState> state, LedEventSender events) {
   while (co_await state.changed()) {
     const LedState value = state.borrow_and_update();
-    log::debug(kTarget, "Setting led state: " + std::string(to_string(value)));
+    log::debug(kTasksTarget, "Setting led state: " + std::string(to_string(value)));
     const LedEvent event = value == LedState::Enabled ? LedEvent::Enable : LedEvent::Disable;
-    if (!co_await events.send(event)) log::error(kTarget, "Failed to send led command: channel closed");
+    if (!co_await events.send(event)) log::error(kTasksTarget, "Failed to send led command: channel closed");
   }
 }
 
@@ -112,9 +112,9 @@ boost::asio::awaitable<void> wifi_led_task(std::shared_ptr<device::DeviceManager
     const auto answer = co_await manager->wifi_link_state();
     const LedEvent event = wifi_event(answer);
     if (event != previous) {
-      log::debug(kTarget, fmt::format("WiFi LED event changed from {} to {}", to_string(previous), to_string(event)));
+      log::debug(kTasksTarget, fmt::format("WiFi LED event changed from {} to {}", to_string(previous), to_string(event)));
       previous = event;
-      if (!co_await events.send(event)) log::error(kTarget, "Failed to send LED event: channel closed");
+      if (!co_await events.send(event)) log::error(kTasksTarget, "Failed to send LED event: channel closed");
     }
     co_await ticker.tick();
   }

@@ -20,7 +20,7 @@
 namespace dalk::support {
 namespace {
 
-constexpr std::string_view kTarget = "dalk_support::network";
+constexpr std::string_view kNetworkTarget = "dalk_support::network";
 
 unsigned prefix_of(const sockaddr* mask) {
   if (mask == nullptr) return 0;
@@ -122,7 +122,7 @@ std::string interfaces_report() { return render_interfaces(list_interfaces()); }
 
 Result<std::vector<std::uint8_t>> capture_packets(const NetworkInterface& interface,
                                                   std::chrono::milliseconds duration) {
-  log::info(kTarget, fmt::format("Starting packet capture on interface: {}", interface.name));
+  log::info(kNetworkTarget, fmt::format("Starting packet capture on interface: {}", interface.name));
   PcapngWriter pcap;
   pcap.section_header();
   pcap.interface_description(1, 65535);
@@ -156,14 +156,14 @@ Result<std::vector<std::uint8_t>> capture_packets(const NetworkInterface& interf
     if (got < 0) {
       const std::string message =
           fmt::format("I/O error on {}: {}", interface.name, os_error_text(errno));
-      log::error(kTarget, message);
+      log::error(kNetworkTarget, message);
       return io_error(message);
     }
-    log::debug(kTarget, fmt::format("Received packet on interface '{}'", interface.name));
+    log::debug(kNetworkTarget, fmt::format("Received packet on interface '{}'", interface.name));
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     std::uint64_t micros = 0;
     if (since.count() < 0) {
-      log::warn(kTarget, "System time is before UNIX epoch, using fallback timestamp");
+      log::warn(kNetworkTarget, "System time is before UNIX epoch, using fallback timestamp");
     } else {
       micros = static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::microseconds>(since).count());

@@ -18,7 +18,7 @@ namespace dalk::upgrade {
 namespace {
 
 using boost::asio::awaitable;
-constexpr std::string_view kTarget = "dalk_upgrade::downloader";
+constexpr std::string_view kDownloadTarget = "dalk_upgrade::downloader";
 // Upper bound for an image whose size the index does not give.
 constexpr std::uint64_t kMaxUnsizedImage = 1024ull * 1024 * 1024;
 
@@ -111,10 +111,10 @@ float megabytes(std::uint64_t bytes) { return static_cast<float>(bytes) / 1'000'
 
 awaitable<void> firmware_download_task(UpgradeServiceImpl state, std::string hash,
                                        mpsc::UnboundedSender<DownloadItem> tx) {
-  log::info(kTarget, "Starting firmware download", {log::str("hash", hash)});
+  log::info(kDownloadTarget, "Starting firmware download", {log::str("hash", hash)});
   auto guard = state.upgrade_lock->try_lock();
   if (!guard) {
-    log::warn(kTarget, "Upgrade already in progress");
+    log::warn(kDownloadTarget, "Upgrade already in progress");
     tx.send(tl::unexpected(UpgradeError::of(UpgradeError::Kind::UpgradeInProgress)));
     co_return;
   }
@@ -130,14 +130,14 @@ awaitable<void> firmware_download_task(UpgradeServiceImpl state, std::string has
     if (auto it = images->find(hash); it != images->end()) image = it->second;
   }
   if (!image) {
-    log::warn(kTarget, "Firmware with requested hash not found", {log::str("hash", hash)});
+    log::warn(kDownloadTarget, "Firmware with requested hash not found", {log::str("hash", hash)});
     send_final(tl::unexpected(UpgradeError::of(UpgradeError::Kind::NoImageWithHash)));
     co_return;
   }
   auto space_check = [path = state.firmware_path, size = image->file_size,
                       table = state.mount_table] { return check_free_space(path, size, table); };
   if (auto space = co_await run_blocking(space_check); !space) {
-    log::warn(kTarget, "Insufficient disk space for upgrade",
+    log::warn(kDownloadTarget, "Insufficient disk space for upgrade",
               {log::str("error", space.error().display())});
     send_final(tl::unexpected(UpgradeError::of(UpgradeError::Kind::NotEnoughSpace)));
     co_return;
@@ -145,7 +145,7 @@ awaitable<void> firmware_download_task(UpgradeServiceImpl state, std::string has
   auto create = [path = state.firmware_path] { return open_private_for_writing(path); };
   std::FILE* file = co_await run_blocking(create);
   if (file == nullptr) {
-    log::warn(kTarget, "Failed to create file for firmware download");
+    log::warn(kDownloadTarget, "Failed to create file for firmware download");
     send_final(
         tl::unexpected(UpgradeError::failed_to_download("Unable to create file to download data")));
     co_return;
@@ -182,7 +182,7 @@ awaitable<void> firmware_download_task(UpgradeServiceImpl state, std::string has
       publish_upgrade_status(state.status, progress);
       tx.send(DownloadItem(DownloadProgress{progress.downloaded_mb, total_mb}));
     } else if (auto* error = std::get_if<TransferError>(&*event)) {
-      log::warn(kTarget, "Failed to download firmware", {log::str("error", error->text)});
+      log::warn(kDownloadTarget, "Failed to download firmware", {log::str("error", error->text)});
       publish_upgrade_status(state.status, UpgradeStatus::of(UpgradeStatus::Kind::Failed));
       send_final(tl::unexpected(UpgradeError::failed_to_download(error->text)));
       co_return;
@@ -191,7 +191,7 @@ awaitable<void> firmware_download_task(UpgradeServiceImpl state, std::string has
     }
   }
   if (lower(hash) == lower(final_digest)) {
-    log::info(kTarget, "Firmware download finished successfully",
+    log::info(kDownloadTarget, "Firmware download finished successfully",
               {log::str("hash", final_digest), log::disp("total_mb", total_mb)});
     UpgradeStatus done = UpgradeStatus::of(UpgradeStatus::Kind::Downloaded);
     done.hash = final_digest;
@@ -199,7 +199,7 @@ awaitable<void> firmware_download_task(UpgradeServiceImpl state, std::string has
     publish_upgrade_status(state.status, done);
     send_final(DownloadItem(DownloadFinished{final_digest}));
   } else {
-    log::warn(kTarget, "Firmware hash mismatch",
+    log::warn(kDownloadTarget, "Firmware hash mismatch",
               {log::str("expected", hash), log::str("actual", final_digest)});
     publish_upgrade_status(state.status, UpgradeStatus::of(UpgradeStatus::Kind::Failed));
     send_final(tl::unexpected(UpgradeError::hash_mismatch(hash, final_digest)));

@@ -13,7 +13,7 @@ namespace dalk::upgrade {
 namespace {
 
 using boost::asio::awaitable;
-constexpr std::string_view kTarget = "dalk_upgrade::firmware";
+constexpr std::string_view kOperationsTarget = "dalk_upgrade::firmware";
 constexpr std::string_view kJobSource = "autoupgrade";
 
 }  // namespace
@@ -26,23 +26,23 @@ awaitable<tl::expected<std::optional<LatestRelease>, UpgradeError>> run_upgrade_
     co_return Checked(tl::unexpect, UpgradeError::of(UpgradeError::Kind::UpgradeInProgress));
   auto identity = co_await state.device_manager->firmware_info();
   if (!identity) {
-    log::error(kTarget, "Failed to detect current firmware version");
+    log::error(kOperationsTarget, "Failed to detect current firmware version");
     co_return Checked(tl::unexpect,
                       UpgradeError::of(UpgradeError::Kind::FailedToDetectCurrentVersion));
   }
-  log::info(kTarget, "Checking for firmware upgrade",
+  log::info(kOperationsTarget, "Checking for firmware upgrade",
             {log::str("platform", tooling::kBoardName), log::str("version", identity->version)});
   const std::optional<http::Url> base = **guard;
   const std::string running = identity->version;
   auto answer = co_await check_for_upgrade(base, *state.http_client, running);
   if (!answer) {
     log::error(
-        kTarget, "Failed to check for firmware upgrade",
+        kOperationsTarget, "Failed to check for firmware upgrade",
         {log::str("error", display(answer.error())), log::str("platform", tooling::kBoardName)});
     co_return Checked(tl::unexpect, UpgradeError::unable_to_check(answer.error()));
   }
   if (!*answer || (*answer)->empty()) {
-    log::info(kTarget, "No firmware upgrade available");
+    log::info(kOperationsTarget, "No firmware upgrade available");
     co_return std::nullopt;
   }
   const auto& list = **answer;
@@ -56,7 +56,7 @@ awaitable<tl::expected<std::optional<LatestRelease>, UpgradeError>> run_upgrade_
     auto images = co_await state.known_images->lock();
     (*images)[latest.release.hash] = KnownImage{latest.release.url, latest.release.size_bytes};
   }
-  log::info(kTarget, "Firmware upgrade available",
+  log::info(kOperationsTarget, "Firmware upgrade available",
             {log::str("hash", latest.release.hash), log::str("version", latest.release.version),
              log::disp("file_size", latest.release.size_bytes)});
   co_return std::optional(std::move(latest));
@@ -65,7 +65,7 @@ awaitable<tl::expected<std::optional<LatestRelease>, UpgradeError>> run_upgrade_
 awaitable<tl::expected<void, UpgradeError>> verify_and_install(const UpgradeServiceImpl& state,
                                                                std::string hash) {
   using Installed = tl::expected<void, UpgradeError>;
-  log::info(kTarget, "Starting firmware verification and upgrade", {log::str("hash", hash)});
+  log::info(kOperationsTarget, "Starting firmware verification and upgrade", {log::str("hash", hash)});
   auto guard = state.upgrade_lock->try_lock();
   if (!guard)
     co_return Installed(tl::unexpect, UpgradeError::of(UpgradeError::Kind::UpgradeInProgress));
@@ -77,15 +77,15 @@ awaitable<tl::expected<void, UpgradeError>> verify_and_install(const UpgradeServ
     for (const auto& [key, image] : *images) known = known || lower(key) == wanted;
   }
   if (!known) {
-    log::warn(kTarget, "Firmware with requested hash not found", {log::str("hash", hash)});
+    log::warn(kOperationsTarget, "Firmware with requested hash not found", {log::str("hash", hash)});
     co_return Installed(tl::unexpect, UpgradeError::of(UpgradeError::Kind::NoImageWithHash));
   }
   publish_upgrade_status(state.status, UpgradeStatus::of(UpgradeStatus::Kind::Installing));
-  log::info(kTarget, "Verifying firmware hash", {log::str("hash", hash)});
+  log::info(kOperationsTarget, "Verifying firmware hash", {log::str("hash", hash)});
   auto verify = [path = state.firmware_path, hash] { return verify_file_digest(path, hash); };
   auto verified = co_await run_blocking(verify);
   if (!verified) {
-    log::warn(kTarget, "Failed to verify downloaded firmware",
+    log::warn(kOperationsTarget, "Failed to verify downloaded firmware",
               {log::str("hash", hash), log::str("error", verified.error().display())});
     publish_upgrade_status(state.status, UpgradeStatus::of(UpgradeStatus::Kind::Failed));
     if (verified.error().kind == ImageVerifyError::Kind::ReadFailed) {
@@ -94,17 +94,17 @@ awaitable<tl::expected<void, UpgradeError>> verify_and_install(const UpgradeServ
     co_return Installed(tl::unexpect, UpgradeError::hash_mismatch(verified.error().expected,
                                                                   verified.error().actual));
   }
-  log::info(kTarget, "Firmware verification successful, starting upgrade",
+  log::info(kOperationsTarget, "Firmware verification successful, starting upgrade",
             {log::str("hash", hash)});
   const std::string image = state.firmware_path.string();
   auto installed = co_await state.device_manager->system_upgrade(image, true);
   if (!installed) {
-    log::warn(kTarget, "Upgrade failed", {log::str("error", installed.error().display())});
+    log::warn(kOperationsTarget, "Upgrade failed", {log::str("error", installed.error().display())});
     publish_upgrade_status(state.status, UpgradeStatus::of(UpgradeStatus::Kind::Failed));
     co_return Installed(tl::unexpect, UpgradeError::of(UpgradeError::Kind::UpgradeFailed));
   }
   guard.reset();
-  log::info(kTarget, "Firmware upgrade completed successfully");
+  log::info(kOperationsTarget, "Firmware upgrade completed successfully");
   co_return Installed();
 }
 
@@ -143,7 +143,7 @@ awaitable<Status> set_auto_upgrade(const UpgradeServiceImpl& state, bool enabled
   // The setting is saved at once.
   std::function<void(config::Config&)> change = [&record](config::Config& c) { store_autoupgrade_schedule(c, record); };
   if (auto saved = co_await config::change_and_save(*file, change); !saved) {
-    log::error(kTarget, "Cannot save config: " + saved.error().chain());
+    log::error(kOperationsTarget, "Cannot save config: " + saved.error().chain());
     co_return fail("Failed to save configuration");
   }
   co_return Status();
@@ -183,12 +183,12 @@ awaitable<std::optional<std::string>> download_firmware_and_wait(const UpgradeSe
   auto items = start_firmware_download(ex, state, std::move(hash));
   while (auto item = co_await items.recv()) {
     if (!*item) {
-      log::error(kTarget, "Failed to download firmware",
+      log::error(kOperationsTarget, "Failed to download firmware",
                  {log::dbg("error", item->error().debug())});
       co_return std::nullopt;
     }
     if (auto* progress = std::get_if<DownloadProgress>(&**item)) {
-      log::debug(kTarget, "Firmware download progress",
+      log::debug(kOperationsTarget, "Firmware download progress",
                  {log::disp("downloaded_mb", progress->downloaded_mb),
                   log::disp("total_mb", progress->total_mb)});
       continue;
@@ -201,18 +201,18 @@ awaitable<std::optional<std::string>> download_firmware_and_wait(const UpgradeSe
 }  // namespace
 
 awaitable<Status> auto_upgrade_task(const UpgradeServiceImpl& state) {
-  log::debug(kTarget, "Auto-upgrade triggered");
+  log::debug(kOperationsTarget, "Auto-upgrade triggered");
   auto checked = co_await run_upgrade_check(state);
   if (!checked) co_return fail(checked.error().display());
   if (!*checked) {
-    log::debug(kTarget, "No upgrade available");
+    log::debug(kOperationsTarget, "No upgrade available");
     co_return Status();
   }
   const std::string hash = (*checked)->release.hash;
-  log::info(kTarget, "Upgrade available", {log::str("hash", hash)});
+  log::info(kOperationsTarget, "Upgrade available", {log::str("hash", hash)});
   auto digest = co_await download_firmware_and_wait(state, hash);
   if (!digest) co_return fail("Failed to download firmware");
-  log::info(kTarget, "Firmware download completed", {log::str("hash", *digest)});
+  log::info(kOperationsTarget, "Firmware download completed", {log::str("hash", *digest)});
   auto installed = co_await verify_and_install(state, *digest);
   if (!installed) co_return fail(installed.error().display());
   co_return Status();

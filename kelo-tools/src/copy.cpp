@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "kelo_tools::copy";
+constexpr const char* kCopyTarget = "kelo_tools::copy";
 
 dalk::Status unwrap_walk(const tl::expected<void, std::variant<WalkError, dalk::Error>>& walked) {
   if (walked) return {};
@@ -54,7 +54,7 @@ dalk::Status apply_remove_line(const CopyJob& job, const std::string& line) {
   if (relative.empty()) return {};
   const std::string name = relative.filename().string();
   if (climbs || name.empty() || name == "." || name == "..") {
-    kelo::log::warn(kTarget, "Skipping remove-list line without a plain name inside the destination: " +
+    kelo::log::warn(kCopyTarget, "Skipping remove-list line without a plain name inside the destination: " +
                                  dalk::utf8::lossy(line));
     return {};
   }
@@ -188,17 +188,17 @@ dalk::Status lay_entry(const CopyJob& job, const fs::path& entry, fs::file_type 
   const std::string shown = kelo::display_path(target);
   switch (type) {
     case fs::file_type::regular:
-      kelo::log::info(kTarget, "(f) " + shown);
+      kelo::log::info(kCopyTarget, "(f) " + shown);
       return copy_file_contents(entry, target);
     case fs::file_type::directory: {
-      kelo::log::info(kTarget, "(d) " + shown);
+      kelo::log::info(kCopyTarget, "(d) " + shown);
       std::error_code ec;
       fs::create_directories(target, ec);
       if (ec) return tl::unexpected(dalk::os_error(ec));
       return {};
     }
     case fs::file_type::symlink:
-      kelo::log::info(kTarget, "(s) " + shown);
+      kelo::log::info(kCopyTarget, "(s) " + shown);
       return kelo_tools::copy_symlink(entry, target);
     default:
       return dalk::Status{};  // pipes, sockets and devices are not re-created

@@ -2,8 +2,8 @@
 
 #include "dalk/time/timezone.hpp"
 
-#include <cctz/civil_time.h>
-#include <cctz/time_zone.h>
+#include "stats_samples.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,12 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Separators kComma = separators_for(std::uint8_t{1});
-
-UtcTime utc(int y, int mo, int d, int h, int mi, int s) {
-  return cctz::convert(cctz::civil_second(y, mo, d, h, mi, s), cctz::utc_time_zone());
-}
-const UtcTime kNow = utc(2025, 3, 5, 12, 0, 0);
+using samples::kComma;
+using samples::kNow;
+using samples::utc;
 
 Payout payout(UtcTime at, PayoutStatus status, float amount = 0.001f, PayoutType type = PayoutType::Onchain) {
   return {at, amount, status, type};

@@ -1,7 +1,7 @@
 #include "dalk/display/stats_texts.hpp"
 
-#include <cctz/civil_time.h>
-#include <cctz/time_zone.h>
+#include "stats_samples.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,13 +11,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Separators kComma = separators_for(std::uint8_t{1});  // 1,234.5
-const Separators kSpace = separators_for(std::uint8_t{0});  // 1 234,5
-
-UtcTime utc(int y, int mo, int d, int h, int mi, int s) {
-  return cctz::convert(cctz::civil_second(y, mo, d, h, mi, s), cctz::utc_time_zone());
-}
-const UtcTime kNow = utc(2025, 3, 5, 12, 0, 0);
+using samples::kComma;
+using samples::kNow;
+using samples::kSpace;
+using samples::utc;
 
 DifficultyTexts difficulty(DifficultyData d, Separators sep = kComma) { return difficulty_texts(d, sep, kNow); }
 

@@ -20,7 +20,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr std::string_view kTarget = "dalk_openwrt::button_driver";
+constexpr std::string_view kUeventTarget = "dalk_openwrt::button_driver";
 
 class UeventStream final : public system::ButtonEventStream {
  public:
@@ -37,7 +37,7 @@ class UeventStream final : public system::ButtonEventStream {
       }
       auto event = UEvent::parse(*datagram);
       if (!event) continue;
-      log::debug(kTarget, "new uevent: " + debug_text(*event));
+      log::debug(kUeventTarget, "new uevent: " + debug_text(*event));
       if (auto button = button_event(*event)) co_return std::optional<Result<system::ButtonState>>(*button);
     }
     co_return std::nullopt;
@@ -56,7 +56,7 @@ class UeventStream final : public system::ButtonEventStream {
       if (size < 0 && errno == ENOBUFS) {
         // The kernel dropped events while we were busy; the socket itself is
         // fine, and the next button press must still reach us.
-        log::warn(kTarget, "Uevent socket overrun, some events were lost");
+        log::warn(kUeventTarget, "Uevent socket overrun, some events were lost");
         continue;
       }
       if (size < 0) co_return tl::unexpected(os_error(errno));

@@ -24,7 +24,7 @@
 namespace dalk::openwrt {
 
 namespace {
-constexpr std::string_view kTarget = "dalk_openwrt";
+constexpr std::string_view kMainSequenceTarget = "dalk_openwrt";
 
 std::string host_of(std::string_view url) {
   auto parsed = http::Url::parse(url);
@@ -59,7 +59,7 @@ boost::asio::awaitable<Status> async_main(Args args, UiHost& ui) {
   const std::string wifi_dir = detect_wifi_device_path();
   auto wifi = new_wifi_manager(wifi_dir);
   if (!wifi) {
-    log::error(kTarget, "Failed to initialize WiFi Manager", {log::dbg("err", wifi.error().chain())});
+    log::error(kMainSequenceTarget, "Failed to initialize WiFi Manager", {log::dbg("err", wifi.error().chain())});
     co_return tl::unexpected(wifi.error());
   }
   OpenWrtOptions platform;
@@ -70,7 +70,7 @@ boost::asio::awaitable<Status> async_main(Args args, UiHost& ui) {
   auto manager = std::make_shared<OpenWrtManager>(zone, std::move(*wifi), std::string(kDeviceName), platform);
   auto setup_ap = co_await manager->init_setup_ap();
   if (!setup_ap) {
-    log::error(kTarget, "Failed to setup init WiFi AP", {log::dbg("err", setup_ap.error().debug())});
+    log::error(kMainSequenceTarget, "Failed to setup init WiFi AP", {log::dbg("err", setup_ap.error().debug())});
   }
   startup::ButtonDriverFactory buttons = std::make_shared<UeventButtonDriver>(ex);
 

@@ -16,7 +16,7 @@ using device::WifiScanResult;
 
 namespace {
 
-constexpr const char* kTarget = "uvo_net_drv::wifi::scanner";
+constexpr const char* kWifiScanTarget = "uvo_net_drv::wifi::scanner";
 
 // A whole number that fits a signed 32-bit value.
 struct I32 {
@@ -63,7 +63,7 @@ constexpr auto kContainer = json::record<Container>(
     json::field<&Container::results, json::List<json::Nested<kResult>>>("results"));
 
 Result<WifiEncryption> refuse(std::string message) {
-  log::warn(kTarget, message);
+  log::warn(kWifiScanTarget, message);
   return fail(std::move(message));
 }
 
@@ -144,7 +144,7 @@ boost::asio::awaitable<Result<std::vector<WifiScanResult>>> scan(const WifiTools
   up_args.emplace_back("up");
   auto up = co_await run_command_with_timeout(tools.ifconfig, std::move(up_args), tools.limit);
   if (!up)
-    log::warn(kTarget,
+    log::warn(kWifiScanTarget,
               fmt::format("Cannot put {} interface up: {}", interface, up.error().display()));
 
   std::vector<std::string> args;

@@ -15,7 +15,7 @@ namespace dalk::net {
 namespace {
 
 constexpr const char* kUtils = "uvo_net_drv::wifi::utils";
-constexpr const char* kUci = "uvo_net_drv::wifi::uci";
+constexpr const char* kUciLogTarget = "uvo_net_drv::wifi::uci";
 
 void mask_keys(nlohmann::json& value) {
   if (value.is_object()) {
@@ -121,8 +121,8 @@ boost::asio::awaitable<Status> run_wifi_command(const WifiTools& tools, WifiComm
 boost::asio::awaitable<Result<std::string>> ubus_uci_call(const WifiTools& tools, UciMethod method,
                                                           nlohmann::json params) {
   const std::string text = params.dump();
-  if (log::enabled(log::Level::Debug, kUci)) {
-    log::debug(kUci, fmt::format("Ubus uci {} command invoked with params: {}", text_of(method),
+  if (log::enabled(log::Level::Debug, kUciLogTarget)) {
+    log::debug(kUciLogTarget, fmt::format("Ubus uci {} command invoked with params: {}", text_of(method),
                                  mask_wifi_keys(text)));
   }
   std::vector<std::string> args;

@@ -16,7 +16,7 @@
 namespace dalk::openwrt::panel {
 
 namespace {
-constexpr std::string_view kTarget = "dalk_openwrt::linux_drm_platform";
+constexpr std::string_view kTouchInputTarget = "dalk_openwrt::linux_drm_platform";
 }
 
 struct TouchInput::Device {
@@ -72,7 +72,7 @@ void TouchInput::read_ready() {
       if (rc != -EAGAIN) {
         // A device that is gone stays readable forever: stop watching it
         // rather than spin on it.
-        log::warn(kTarget, "Touch device failed, no more touch input", {log::str("err", os_error_text(-rc))});
+        log::warn(kTouchInputTarget, "Touch device failed, no more touch input", {log::str("err", os_error_text(-rc))});
         device_->notifier->setEnabled(false);
       }
       break;

@@ -21,7 +21,7 @@ using device::SetupApResult;
 
 namespace {
 
-constexpr const char* kManager = "dalk_openwrt::manager";
+constexpr const char* kWifiOperationsTarget = "dalk_openwrt::manager";
 constexpr const char* kWifiInterface = "wlan0";
 
 // Sends WifiScanEnded when the scan is over, however it ends (abandoned
@@ -31,7 +31,7 @@ class ScanGuard {
   explicit ScanGuard(broadcast::Sender<PlatformEvent> events) : events_(std::move(events)) {}
   ~ScanGuard() {
     if (events_.send(PlatformEvent::WifiScanEnded) == 0) {
-      log::debug(kManager, "Failed to send WiFi scan ended event", {log::str("error", "channel closed")});
+      log::debug(kWifiOperationsTarget, "Failed to send WiFi scan ended event", {log::str("error", "channel closed")});
     }
   }
   ScanGuard(const ScanGuard&) = delete;
@@ -51,14 +51,14 @@ std::optional<std::string> OpenWrtManager::mac_address() const {
 
 std::string OpenWrtManager::setup_ap_ssid() const {
   // The interface's IP and MAC address, as one lookup.
-  log::debug(kManager, fmt::format("Getting net data... {}", kWifiInterface));
+  log::debug(kWifiOperationsTarget, fmt::format("Getting net data... {}", kWifiInterface));
   auto wlan = find_interface(interfaces(), kWifiInterface);
   std::optional<boost::asio::ip::address_v4> ip = wlan ? first_ipv4(*wlan) : std::nullopt;
   std::optional<device::MacAddr> mac = wlan ? wlan->mac : std::nullopt;
-  log::debug(kManager, fmt::format("IP: {}, MAC: {}", ip ? fmt::format("Some({})", ip->to_string()) : "None",
+  log::debug(kWifiOperationsTarget, fmt::format("IP: {}, MAC: {}", ip ? fmt::format("Some({})", ip->to_string()) : "None",
                                    mac ? fmt::format("Some({})", mac->fmt()) : "None"));
   if (!mac) {
-    log::error(kManager, "Failed to obtain MAC address, using default");
+    log::error(kWifiOperationsTarget, "Failed to obtain MAC address, using default");
     mac = device::MacAddr{};
   }
   std::string hex = mac->fmt();
@@ -98,32 +98,32 @@ boost::asio::awaitable<ManagerResult<void>> OpenWrtManager::connect_wifi(std::st
 boost::asio::awaitable<SetupApResult<void>> OpenWrtManager::connect_wifi_for_setup(
     device::WifiCredentials credentials) {
   const std::string ssid = credentials.ssid;
-  log::info(kManager, "Connecting to WiFi for initial setup",
+  log::info(kWifiOperationsTarget, "Connecting to WiFi for initial setup",
             {log::str("ssid", ssid), log::dbg("has_password", credentials.password ? "true" : "false"),
              log::dbg("encryption", std::string(device::debug_name(credentials.encryption)))});
   auto joined = co_await connect_wifi(ssid, std::move(credentials.password), credentials.encryption);
   if (!joined) {
-    log::error(kManager, "Failed to save and connect to WiFi",
+    log::error(kWifiOperationsTarget, "Failed to save and connect to WiFi",
                {log::str("error", joined.error().display()), log::str("ssid", ssid)});
     co_return tl::unexpected(SetupApError::wifi_connection_failed(joined.error().display()));
   }
-  log::info(kManager, "WiFi connection established successfully", {log::str("ssid", ssid)});
+  log::info(kWifiOperationsTarget, "WiFi connection established successfully", {log::str("ssid", ssid)});
 
-  log::debug(kManager, "Disabling captive portal configuration");
+  log::debug(kWifiOperationsTarget, "Disabling captive portal configuration");
   auto portal_off = co_await run_command(
       options_.paths.sh, make_args("-c", fmt::format(". {} && disable_captive_portal && {} restart",
                                                      options_.paths.kelo_factory_default_lib,
                                                      options_.paths.init_dnsmasq)));
   if (!portal_off) {
-    log::error(kManager, "Failed to disable captive portal", {log::str("error", portal_off.error().display())});
+    log::error(kWifiOperationsTarget, "Failed to disable captive portal", {log::str("error", portal_off.error().display())});
     co_return tl::unexpected(
         SetupApError::unexpected("Failed to disable captive portal: " + portal_off.error().display()));
   }
-  log::info(kManager, "Captive portal disabled successfully");
+  log::info(kWifiOperationsTarget, "Captive portal disabled successfully");
 
   auto advanced = co_await clear_setup_flags();
   if (!advanced) {
-    log::error(kManager, "Failed to update device state", {log::str("error", advanced.error().display())});
+    log::error(kWifiOperationsTarget, "Failed to update device state", {log::str("error", advanced.error().display())});
     co_return tl::unexpected(SetupApError::unexpected(advanced.error().display()));
   }
   co_return SetupApResult<void>();
@@ -146,7 +146,7 @@ boost::asio::awaitable<ManagerResult<void>> OpenWrtManager::init_setup_ap() {
 boost::asio::awaitable<std::optional<std::vector<device::WifiScanResult>>> OpenWrtManager::scan_wifi() {
   ScanGuard guard(events_tx_);
   if (events_tx_.send(PlatformEvent::WifiScanStarted) == 0) {
-    log::debug(kManager, "Failed to send WiFi scan started event", {log::str("error", "channel closed")});
+    log::debug(kWifiOperationsTarget, "Failed to send WiFi scan started event", {log::str("error", "channel closed")});
   }
   auto networks = co_await wifi_->cached_scan();
   if (!networks) co_return std::nullopt;

@@ -11,7 +11,7 @@ namespace dalk::alarm {
 using boost::asio::awaitable;
 
 namespace {
-const std::string kAlarmSource = "Alarm";
+const std::string kAlarmJobSource = "Alarm";
 }
 
 std::string alarm_cron_text(const config::AlarmData& alarm) {
@@ -43,7 +43,7 @@ awaitable<Status> schedule_alarm(AlarmManager manager, config::AlarmData alarm) 
 
   // The job keeps the alarm as it is now; an edited alarm gets a new job.
   scheduler::AsyncAction run = [alarm, trigger = manager.trigger]() { return alarm_trigger_job(alarm, trigger); };
-  scheduler::JobSource source = scheduler::JobSource::from_name(kAlarmSource);
+  scheduler::JobSource source = scheduler::JobSource::from_name(kAlarmJobSource);
   scheduler::JobSchedule schedule = std::move(*cron);
   scheduler::JobAction action = std::move(run);
   auto job = co_await manager.scheduler.schedule_job(std::move(source), std::move(schedule), std::move(action));

@@ -24,7 +24,7 @@ using api::Empty;
 using device::DeviceState;
 namespace pb = orvane::dalk::web;
 
-constexpr std::string_view kTarget = "dalk::api::initial_setup";
+constexpr std::string_view kInitialSetupServiceTarget = "dalk::api::initial_setup";
 
 api::SetupDeviceError::Kind api_kind(initial_setup::SetupDeviceFailure::Kind kind) {
   using F = initial_setup::SetupDeviceFailure::Kind;
@@ -117,7 +117,7 @@ class InitialSetupServiceImpl final : public api::InitialSetupService {
     auto done = co_await initial_setup::setup_device(std::move(*settings), s_.handles);
     if (done) co_return api::empty_reply();
     const api::SetupDeviceError error(api_kind(done.error().kind), done.error().cause);
-    log::warn(kTarget, "Error while setting device, " + error.display());
+    log::warn(kInitialSetupServiceTarget, "Error while setting device, " + error.display());
     if (error.kind() == api::SetupDeviceError::Kind::SetupInProgress) {
       co_return api::fail(Code::FailedPrecondition, "Device setup is in progress");
     }

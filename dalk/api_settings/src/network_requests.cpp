@@ -13,7 +13,7 @@ namespace {
 namespace pb = orvane::dalk::web;
 using boost::asio::ip::address_v4;
 
-constexpr std::string_view kTarget = "dalk::api::network";
+constexpr std::string_view kNetworkRequestsTarget = "dalk::api::network";
 
 // Four decimal parts 0-255, no leading zeros, nothing else.
 std::optional<address_v4> parse_dotted_ipv4(std::string_view text) {
@@ -134,7 +134,7 @@ boost::asio::awaitable<api::UnaryResult<pb::ScanWifiResponse>> scan_wifi_respons
   auto scanned = co_await device.scan_wifi();
   if (!scanned) {
     // The platform keeps the reason in its own log.
-    log::warn(kTarget, "Failed to scan WiFi networks: scan failed");
+    log::warn(kNetworkRequestsTarget, "Failed to scan WiFi networks: scan failed");
     co_return api::fail(api::Code::Internal, "Failed to scan WiFi networks");
   }
   pb::ScanWifiResponse reply;

@@ -17,7 +17,7 @@ using api::Empty;
 using device::DeviceState;
 namespace pb = orvane::dalk::web;
 
-constexpr std::string_view kTarget = "dalk::api::network";
+constexpr std::string_view kNetworkServiceTarget = "dalk::api::network";
 
 class NetworkServiceImpl final : public api::NetworkService {
  public:
@@ -41,7 +41,7 @@ class NetworkServiceImpl final : public api::NetworkService {
   Call<pb::NetworkConfig> get_network_config(CallRequest<Empty>) override {
     auto config = co_await device_->get_network_config();
     if (!config) {
-      log::warn(kTarget, "Failed to get network config");
+      log::warn(kNetworkServiceTarget, "Failed to get network config");
       co_return api::fail(Code::Internal, "Failed to get network config");
     }
     co_return api::reply(to_network_config(*config));
@@ -51,7 +51,7 @@ class NetworkServiceImpl final : public api::NetworkService {
     auto config = check_network_config(request.message);
     if (!config) co_return api::fail(config.error());
     if (auto set = co_await device_->set_network_config(*config); !set) {
-      log::warn(kTarget, "Failed to set network config: " + set.error().display());
+      log::warn(kNetworkServiceTarget, "Failed to set network config: " + set.error().display());
       co_return api::fail(Code::Internal, "Failed to set network config");
     }
     co_return api::empty_reply();
@@ -61,7 +61,7 @@ class NetworkServiceImpl final : public api::NetworkService {
     if (auto refused = co_await ensure_device_state(*device_, DeviceState::Operational)) co_return api::fail(*refused);
     auto link = co_await device_->wifi_link_state();
     if (!link) {
-      log::warn(kTarget, "Failed to get WiFi status: " + link.error().display());
+      log::warn(kNetworkServiceTarget, "Failed to get WiFi status: " + link.error().display());
       co_return api::fail(Code::Internal, "Failed to get WiFi status");
     }
     pb::WifiStatusResponse reply;
@@ -74,7 +74,7 @@ class NetworkServiceImpl final : public api::NetworkService {
     auto saved = co_await device_->wifi_network();
     if (!saved) {
       // The platform logs why it could not read the WiFi configuration.
-      log::warn(kTarget, "Failed to get WiFi status: cannot read the WiFi configuration");
+      log::warn(kNetworkServiceTarget, "Failed to get WiFi status: cannot read the WiFi configuration");
       co_return api::fail(Code::Internal, "Failed to get WiFi status");
     }
     pb::WifiSavedNetworksResponse reply;

@@ -21,7 +21,7 @@ using api::Code;
 using api::Empty;
 namespace pb = orvane::dalk::web;
 
-constexpr std::string_view kTarget = "dalk::api::system";
+constexpr std::string_view kSystemServiceTarget = "dalk::api::system";
 
 class SystemServiceImpl final : public api::SystemService {
  public:
@@ -97,7 +97,7 @@ class SystemServiceImpl final : public api::SystemService {
     auto zone = time::Timezone::from_name(request.message.id());
     if (!zone) co_return api::fail(api::FieldViolations("timezone", "invalid timezone variant").to_status());
     if (auto set = co_await device_->set_timezone(*zone); !set) {
-      log::warn(kTarget, "Failed to set timezone: " + set.error().display());
+      log::warn(kSystemServiceTarget, "Failed to set timezone: " + set.error().display());
       co_return api::fail(Code::Internal, "Unexpected error occured when settign timezone");
     }
     co_return api::empty_reply();
@@ -111,7 +111,7 @@ class SystemServiceImpl final : public api::SystemService {
 
   Call<Empty> factory_reset(CallRequest<Empty>) override {
     if (auto reset = co_await device_->factory_reset(false); !reset) {
-      log::warn(kTarget, "Failed to apply factory settings", {log::str("err", reset.error().display())});
+      log::warn(kSystemServiceTarget, "Failed to apply factory settings", {log::str("err", reset.error().display())});
       co_return api::fail(Code::Internal, "Failed to apply factory settings");
     }
     co_return api::empty_reply();
@@ -119,7 +119,7 @@ class SystemServiceImpl final : public api::SystemService {
 
   Call<Empty> reboot(CallRequest<Empty>) override {
     if (auto done = co_await device_->reboot(); !done) {
-      log::warn(kTarget, "Failed to reboot device", {log::str("err", done.error().display())});
+      log::warn(kSystemServiceTarget, "Failed to reboot device", {log::str("err", done.error().display())});
       co_return api::fail(Code::Internal, "Failed to reboot device");
     }
     co_return api::empty_reply();
@@ -127,15 +127,15 @@ class SystemServiceImpl final : public api::SystemService {
 
  private:
   static tl::unexpected<api::Status> presence_failed(const device::ManagerError& e) {
-    log::error(kTarget, "Failed to check password presence", {log::str("err", e.display())});
+    log::error(kSystemServiceTarget, "Failed to check password presence", {log::str("err", e.display())});
     return api::fail(Code::Internal, "Failed to check password presence");
   }
   static tl::unexpected<api::Status> check_failed(const device::ManagerError& e) {
-    log::error(kTarget, "Failed to check current password", {log::str("err", e.display())});
+    log::error(kSystemServiceTarget, "Failed to check current password", {log::str("err", e.display())});
     return api::fail(Code::Internal, "Failed to check current password");
   }
   static tl::unexpected<api::Status> set_failed(const device::ManagerError& e) {
-    log::error(kTarget, "Failed to set password", {log::str("err", e.display())});
+    log::error(kSystemServiceTarget, "Failed to set password", {log::str("err", e.display())});
     return api::fail(Code::Internal, "Failed to set password");
   }
 
@@ -143,7 +143,7 @@ class SystemServiceImpl final : public api::SystemService {
   // caller's other sessions open.
   boost::asio::awaitable<void> logout_related(session::Handle session) {
     if (auto out = co_await sessions_->logout_all(std::move(session)); !out) {
-      log::warn(kTarget, "Failed to logout all related sessions: " + out.error().display());
+      log::warn(kSystemServiceTarget, "Failed to logout all related sessions: " + out.error().display());
     }
   }
 

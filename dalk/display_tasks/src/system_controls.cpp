@@ -8,7 +8,7 @@
 namespace dalk::display_tasks {
 
 namespace {
-constexpr std::string_view kTarget = "dalk::system";
+constexpr std::string_view kSystemControlsTarget = "dalk::system";
 
 using config::SharedConfig;
 
@@ -63,7 +63,7 @@ class ConfigSystemControls final : public SystemControls {
       auto document = co_await config_->write();
       Status saved = co_await config::change_and_save(*document, std::move(change));
       if (!saved) co_return saved;
-      log::info(kTarget, message, {log::disp(field, static_cast<int>(percent))});
+      log::info(kSystemControlsTarget, message, {log::disp(field, static_cast<int>(percent))});
     }
     notify.notify_one();
     co_return Status{};

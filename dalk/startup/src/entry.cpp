@@ -14,7 +14,7 @@ namespace dalk::startup {
 
 namespace {
 
-constexpr std::string_view kTarget = "dalk::startup";
+constexpr std::string_view kEntryTarget = "dalk::startup";
 
 web::HttpPlatform http_platform(std::shared_ptr<device::DeviceManager> manager) {
   web::HttpPlatform platform;
@@ -78,7 +78,7 @@ boost::asio::awaitable<Status> start_server(StartupOutput output, ApiSideBuilder
   if (ec) co_return fail(os_error_text(ec));
   std::ostringstream text;
   text << address;  // "0.0.0.0:80", "[::]:80"
-  log::info(kTarget, "Starting server on http://" + text.str());
+  log::info(kEntryTarget, "Starting server on http://" + text.str());
   output.subsystems->spawn_display_tasks(output.core);
   output.subsystems->spawn_button_task(output.core, output.buttons);
   co_return co_await serve_web(output, api_side);

@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "dalk::button_manager";
+constexpr std::string_view kButtonManagerTarget = "dalk::button_manager";
 using Clock = ButtonManager::Clock;
 
 struct ButtonStatus {
@@ -22,15 +22,15 @@ struct ButtonStatus {
 boost::asio::awaitable<void> act_on_hold(device::DeviceManager& manager, Clock::duration held) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::max(held, Clock::duration::zero()));
   if (seconds < 5s) {
-    log::info(kTarget, "Rebooting the system");
-    if (auto r = co_await manager.reboot(); !r) log::warn(kTarget, "Error while rebooting: " + r.error().chain());
+    log::info(kButtonManagerTarget, "Rebooting the system");
+    if (auto r = co_await manager.reboot(); !r) log::warn(kButtonManagerTarget, "Error while rebooting: " + r.error().chain());
   } else if (seconds < 10s) {
-    log::info(kTarget, "Performing factory soft reset");
+    log::info(kButtonManagerTarget, "Performing factory soft reset");
     if (auto r = co_await manager.factory_reset(false); !r) {
-      log::warn(kTarget, "Error while factory soft reset: " + r.error().display());
+      log::warn(kButtonManagerTarget, "Error while factory soft reset: " + r.error().display());
     }
   } else {
-    log::warn(kTarget, "Reset button pressed for more than 10 seconds, ignoring");
+    log::warn(kButtonManagerTarget, "Reset button pressed for more than 10 seconds, ignoring");
   }
 }
 
@@ -52,17 +52,17 @@ boost::asio::awaitable<void> button_manager_task(ButtonManager button_manager) {
 
   while (auto item = co_await (*stream)->next()) {
     if (!*item) {
-      log::info(kTarget, "New button event: Err(" + item->error().chain() + ")");
-      log::warn(kTarget, "Error while reading button event: " + item->error().chain());
+      log::info(kButtonManagerTarget, "New button event: Err(" + item->error().chain() + ")");
+      log::warn(kButtonManagerTarget, "Error while reading button event: " + item->error().chain());
       continue;
     }
     const ButtonState event = **item;
-    log::info(kTarget, "New button event: Ok(" + to_string(event) + ")");
+    log::info(kButtonManagerTarget, "New button event: Ok(" + to_string(event) + ")");
     ButtonStatus& current = status[event.button];
     const auto now = button_manager.now();
     if (event.kind == ButtonState::Kind::Pressed) {
       if (current.pressed) {
-        log::warn(kTarget, "Button pressed without being released: " + std::string(to_string(event.button)));
+        log::warn(kButtonManagerTarget, "Button pressed without being released: " + std::string(to_string(event.button)));
       }
       current = ButtonStatus{true, now};
       continue;
@@ -70,7 +70,7 @@ boost::asio::awaitable<void> button_manager_task(ButtonManager button_manager) {
     if (current.pressed) {
       co_await act_on_hold(*button_manager.manager, now - current.since);
     } else {
-      log::warn(kTarget, "Button released without being pressed: " + std::string(to_string(event.button)));
+      log::warn(kButtonManagerTarget, "Button released without being pressed: " + std::string(to_string(event.button)));
     }
     current = ButtonStatus{false, button_manager.now()};
   }

@@ -4,14 +4,14 @@
 namespace dalk::widget_tasks {
 
 namespace {
-constexpr std::string_view kTarget = "dalk::widget_tasks::blockchain_data";
+constexpr std::string_view kBlockchainDataTarget = "dalk::widget_tasks::blockchain_data";
 constexpr std::uint32_t kRecentBlocks = 200;
 
 // Logs a failed request: no reply at warn, an unreadable one at error.
 void log_failure(const TaskSpan& span, const stats::Failure& failure, std::string_view fetch_text,
                  std::string_view parse_text) {
   const bool fetch = failure.kind == stats::FailureKind::Fetch;
-  span.emit(fetch ? log::Level::Warn : log::Level::Error, kTarget, fetch ? fetch_text : parse_text,
+  span.emit(fetch ? log::Level::Warn : log::Level::Error, kBlockchainDataTarget, fetch ? fetch_text : parse_text,
             log::disp("error", failure.error.display()));
 }
 }  // namespace
@@ -27,7 +27,7 @@ boost::asio::awaitable<display::DiffHashrateData> fetch_diff_hashrate_history(co
   auto reply = co_await client.diff_hashrate_history(frame);
   if (reply) co_return std::move(*reply);
   const bool fetch = reply.error().kind == stats::FailureKind::Fetch;
-  span.emit(fetch ? log::Level::Warn : log::Level::Error, kTarget,
+  span.emit(fetch ? log::Level::Warn : log::Level::Error, kBlockchainDataTarget,
             fetch ? "Failed to fetch difficulty and hashrate history data from API"
                   : "Failed to parse difficulty and hashrate history JSON response",
             log::disp("error", reply.error().error.display()),
@@ -40,11 +40,11 @@ boost::asio::awaitable<void> blockchain_data_task(std::shared_ptr<const display:
                                                   config::WidgetSize size) {
   const TaskSpan span{"blockchain_data", ids.scene_id, ids.widget_id};
   static constexpr std::string_view kSizeTexts[] = {"small", "medium", "large", "full"};
-  span.emit(log::Level::Info, kTarget, "Params", log::disp("size", kSizeTexts[static_cast<std::size_t>(size) & 3]));
+  span.emit(log::Level::Info, kBlockchainDataTarget, "Params", log::disp("size", kSizeTexts[static_cast<std::size_t>(size) & 3]));
   const BlockchainFeeds feeds = blockchain_feeds(size);
   auto client = stats::StatsClient::create(settings);
   if (!client) {
-    span.emit(log::Level::Error, kTarget, "Failed to create HTTP client, blockchain data task stops",
+    span.emit(log::Level::Error, kBlockchainDataTarget, "Failed to create HTTP client, blockchain data task stops",
               log::dbg("err", client.error().chain()));
     co_return;
   }
@@ -52,7 +52,7 @@ boost::asio::awaitable<void> blockchain_data_task(std::shared_ptr<const display:
   for (;;) {
     co_await ticker.tick();
     if (feeds.price_history) {
-      span.emit(log::Level::Debug, kTarget, "Fetching Bitcoin history data");
+      span.emit(log::Level::Debug, kBlockchainDataTarget, "Fetching Bitcoin history data");
       auto reply = co_await client->price_history(config::TimeFrame::Day1);
       display::BtcHistoryData history;
       if (reply) history = std::move(*reply);
@@ -61,7 +61,7 @@ boost::asio::awaitable<void> blockchain_data_task(std::shared_ptr<const display:
       display->update_blockchain_price_history(ids.scene_id, ids.widget_id, std::move(history));
     }
     if (feeds.diff_hashrate_history) {
-      span.emit(log::Level::Debug, kTarget, "Fetching difficulty and hashrate history data");
+      span.emit(log::Level::Debug, kBlockchainDataTarget, "Fetching difficulty and hashrate history data");
       auto day = co_await fetch_diff_hashrate_history(*client, config::TimeFrame::Day1, span);
       auto year = co_await fetch_diff_hashrate_history(*client, config::TimeFrame::Year1, span);
       const LocalSettings local = co_await read_local_settings(config);
@@ -69,7 +69,7 @@ boost::asio::awaitable<void> blockchain_data_task(std::shared_ptr<const display:
       display->update_blockchain_hashrate(ids.scene_id, ids.widget_id, std::move(year));
     }
     if (feeds.recent_blocks) {
-      span.emit(log::Level::Debug, kTarget, "Fetching block height history data");
+      span.emit(log::Level::Debug, kBlockchainDataTarget, "Fetching block height history data");
       auto reply = co_await client->blocks(kRecentBlocks);
       std::vector<display::BlockheightData> blocks;
       if (reply) blocks = std::move(*reply);

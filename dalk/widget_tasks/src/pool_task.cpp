@@ -8,7 +8,7 @@
 namespace dalk::widget_tasks {
 
 namespace {
-constexpr std::string_view kTarget = "dalk::widget_tasks::orvane_pool";
+constexpr std::string_view kPoolTaskTarget = "dalk::widget_tasks::orvane_pool";
 
 struct Credentials {
   std::string api_key;
@@ -64,7 +64,7 @@ boost::asio::awaitable<void> pool_stats_task(std::shared_ptr<const PoolJob> job)
   const TaskSpan span{"orvane_pool", job->ids.scene_id, job->ids.widget_id};
   const PoolSwitches on = pool_switches(job->widget.pool_style, job->size);
   const auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
-  log::emit(log::Level::Info, kTarget, "Params",
+  log::emit(log::Level::Info, kPoolTaskTarget, "Params",
             {log::disp("span", span.name), log::str("scene_id", span.scene_id),
              log::str("widget_id", span.widget_id),
              log::disp("pool_style", style_name(job->widget.pool_style)),
@@ -79,7 +79,7 @@ boost::asio::awaitable<void> pool_stats_task(std::shared_ptr<const PoolJob> job)
              log::dbg("download_payout_stats", flag(on.download_payout_stats)),
              log::dbg("download_recent_payouts", flag(on.download_recent_payouts))});
   if (!job->widget.account_id) {
-    span.emit(log::Level::Warn, kTarget, "Widget is missing Account ID",
+    span.emit(log::Level::Warn, kPoolTaskTarget, "Widget is missing Account ID",
               log::str("widget_id", job->ids.widget_id));
     co_return;
   }
@@ -95,7 +95,7 @@ boost::asio::awaitable<void> pool_stats_task(std::shared_ptr<const PoolJob> job)
     co_await ticker.tick();
     auto account = co_await read_account(job->config, account_id);
     if (!account) {
-      span.emit(log::Level::Warn, kTarget, "Missing account with ID",
+      span.emit(log::Level::Warn, kPoolTaskTarget, "Missing account with ID",
                 log::str("account_id", account_id));
       co_return;
     }
@@ -104,16 +104,16 @@ boost::asio::awaitable<void> pool_stats_task(std::shared_ptr<const PoolJob> job)
     const PoolConnection pool{&client, job->base_url, account->api_key, &span};
     screen.update_pool_widget_settings(scene, widget, account->name);
 
-    span.emit(log::Level::Debug, kTarget, "Fetching user current hashrate data");
+    span.emit(log::Level::Debug, kPoolTaskTarget, "Fetching user current hashrate data");
     auto hashrate = co_await fetch_user_current_hashrate(pool);
     screen.update_pool_hashrate(scene, widget, format, hashrate.value_or(display::CurrentUserHashrate{}));
     if (on.download_rewards) {
-      span.emit(log::Level::Debug, kTarget, "Fetching user latest rewards data");
+      span.emit(log::Level::Debug, kPoolTaskTarget, "Fetching user latest rewards data");
       auto rewards = co_await fetch_user_latest_rewards(pool);
       screen.update_pool_rewards(scene, widget, format, rewards.value_or(display::LatestUserRewards{}));
     }
     if (on.download_hashrate_history) {
-      span.emit(log::Level::Debug, kTarget, "Fetching user hashrate history data");
+      span.emit(log::Level::Debug, kPoolTaskTarget, "Fetching user hashrate history data");
       auto history = co_await fetch_user_hashrate_history(pool, frame);
       time::Timezone zone = timezone_rx.borrow_and_update();
       const LocalSettings now_local = co_await read_local_settings(job->config);
@@ -121,25 +121,25 @@ boost::asio::awaitable<void> pool_stats_task(std::shared_ptr<const PoolJob> job)
                                           std::move(history), now_local.number_format);
     }
     if (on.download_workers_stats) {
-      span.emit(log::Level::Debug, kTarget, "Fetching current workers data");
+      span.emit(log::Level::Debug, kPoolTaskTarget, "Fetching current workers data");
       auto workers = co_await fetch_current_workers(pool);
       screen.update_pool_workers(scene, widget, workers.value_or(display::CurrentUserWorkerStats{}), format);
     }
     if (on.download_workers_history) {
-      span.emit(log::Level::Debug, kTarget, "Fetching user worker history data");
+      span.emit(log::Level::Debug, kPoolTaskTarget, "Fetching user worker history data");
       auto history = co_await fetch_user_worker_history(pool, frame);
       screen.update_pool_worker_history(scene, widget, std::move(history), format);
     }
     if (on.download_payout_stats) {
-      span.emit(log::Level::Debug, kTarget, "Fetching user financials data");
+      span.emit(log::Level::Debug, kPoolTaskTarget, "Fetching user financials data");
       auto financials = co_await fetch_user_financials(pool);
-      span.emit(log::Level::Debug, kTarget, "Fetching user recent payouts data");
+      span.emit(log::Level::Debug, kPoolTaskTarget, "Fetching user recent payouts data");
       auto recent = co_await fetch_user_recent_payouts(pool);
       screen.update_pool_financials(scene, widget, financials.value_or(display::UserFinancials{}),
                                     recent.value_or(display::RecentUserPayouts{}), format);
     }
     if (on.download_recent_payouts) {
-      span.emit(log::Level::Debug, kTarget, "Fetching user recent payouts data");
+      span.emit(log::Level::Debug, kPoolTaskTarget, "Fetching user recent payouts data");
       auto payouts = co_await fetch_user_payouts_in_frame(pool, frame);
       screen.update_pool_payouts(scene, widget, std::move(payouts));
     }

@@ -9,7 +9,7 @@
 namespace dalk::widget_tasks {
 
 namespace {
-constexpr std::string_view kTarget = "dalk::widget_tasks::remote_image";
+constexpr std::string_view kRemoteImageTarget = "dalk::widget_tasks::remote_image";
 // A hand-edited zero refresh period would spin; one second is the least.
 constexpr std::chrono::milliseconds kLeastPeriod{1000};
 }  // namespace
@@ -53,7 +53,7 @@ boost::asio::awaitable<void> remote_image_task(std::shared_ptr<const RemoteImage
   const auto period = job->refresh_period.count() > 0 ? job->refresh_period : kLeastPeriod;
   ErrorBackoff backoff(std::min(period, job->max_backoff), job->min_backoff);
   log::emit(
-      log::Level::Info, kTarget, "Params",
+      log::Level::Info, kRemoteImageTarget, "Params",
       {log::disp("span", span.name), log::str("scene_id", span.scene_id),
        log::str("widget_id", span.widget_id), log::disp("widget_size", config::text_of(job->size)),
        log::disp("widget_width", size.width), log::disp("widget_height", size.height),
@@ -62,7 +62,7 @@ boost::asio::awaitable<void> remote_image_task(std::shared_ptr<const RemoteImage
 
   auto address = remote_image_address(job->url, size);
   if (!address) {
-    span.emit(log::Level::Warn, kTarget, "Invalid URL, stopping",
+    span.emit(log::Level::Warn, kRemoteImageTarget, "Invalid URL, stopping",
               log::dbg("err", address.error().chain()));
     job->push(display::RemoteInvalidConfiguration{});
     co_return;
@@ -75,18 +75,18 @@ boost::asio::awaitable<void> remote_image_task(std::shared_ptr<const RemoteImage
     const auto now = Clock::now();
     if (next > now) co_await sleep_for(next - now);
     const auto taken = Clock::now();
-    span.emit(log::Level::Info, kTarget, "Sending request to get image");
+    span.emit(log::Level::Info, kRemoteImageTarget, "Sending request to get image");
     auto body = co_await fetch_picture(client, *address, std::string("Failed to get image"));
     Result<display::RemotePicture> picture = tl::unexpected(Error());
     if (body) {
       const auto elapsed =
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - taken);
-      span.emit(log::Level::Info, kTarget, "Response received successfully",
+      span.emit(log::Level::Info, kRemoteImageTarget, "Response received successfully",
                 log::dbg("duration", fmt::format("{}ms", elapsed.count())));
       PictureSize actual;
       picture = decode_picture(*body, size, &actual);
       if (!picture && picture.error().display() == "Unexpected image dimensions") {
-        log::emit(log::Level::Warn, kTarget, "Unexpected image dimensions",
+        log::emit(log::Level::Warn, kRemoteImageTarget, "Unexpected image dimensions",
                   {log::disp("span", span.name), log::str("scene_id", span.scene_id),
                    log::str("widget_id", span.widget_id), log::disp("width", actual.width),
                    log::disp("height", actual.height), log::disp("expected_width", size.width),
@@ -100,7 +100,7 @@ boost::asio::awaitable<void> remote_image_task(std::shared_ptr<const RemoteImage
       job->push(std::move(*picture));
       next = taken + period;
     } else {
-      span.emit(log::Level::Warn, kTarget, "", log::dbg("err", picture.error().chain()));
+      span.emit(log::Level::Warn, kRemoteImageTarget, "", log::dbg("err", picture.error().chain()));
       job->push(display::RemoteFailedToLoad{picture.error()});
       next = Clock::now() + backoff.next_delay();
     }

@@ -13,7 +13,7 @@
 namespace dalk::widget_tasks {
 
 namespace {
-constexpr std::string_view kTarget = "dalk::widget_tasks::remote_widget";
+constexpr std::string_view kRemoteWidgetTarget = "dalk::widget_tasks::remote_widget";
 // A service may ask for a call in any number of seconds; the wait is kept
 // to what the timer holds.
 constexpr std::chrono::seconds kLongestWait{std::chrono::hours(24 * 365)};
@@ -74,19 +74,19 @@ boost::asio::awaitable<Result<CycleResult>> invoke_cycle(const http::Client& cli
 boost::asio::awaitable<void> remote_widget_task(std::shared_ptr<const RemoteWidgetJob> job) {
   const TaskSpan span{"remote_widget", job->ids.scene_id, job->ids.widget_id};
   ErrorBackoff backoff(job->max_backoff, job->min_backoff);
-  log::emit(log::Level::Info, kTarget, "Params",
+  log::emit(log::Level::Info, kRemoteWidgetTarget, "Params",
             {log::disp("span", span.name), log::str("scene_id", span.scene_id),
              log::str("widget_id", span.widget_id), log::disp("widget_size", config::text_of(job->size)),
              log::str("url", job->widget_url), log::dbg("error_backoff", backoff.describe())});
 
   if (auto parsed = http::Url::parse(job->widget_url); !parsed) {
-    span.emit(log::Level::Warn, kTarget, "Invalid URL, stopping", log::dbg("err", parsed.error().chain()));
+    span.emit(log::Level::Warn, kRemoteWidgetTarget, "Invalid URL, stopping", log::dbg("err", parsed.error().chain()));
     job->push(display::RemoteInvalidConfiguration{});
     co_return;
   }
   auto address = invoke_address(job->widget_url);
   if (!address) {
-    span.emit(log::Level::Warn, kTarget, "Failed to add path segments");
+    span.emit(log::Level::Warn, kRemoteWidgetTarget, "Failed to add path segments");
     job->push(display::RemoteUnexpectedError{});
     co_return;
   }
@@ -111,7 +111,7 @@ boost::asio::awaitable<void> remote_widget_task(std::shared_ptr<const RemoteWidg
       wait = cycle->next_call;
       job->push(std::move(cycle->picture));
     } else {
-      span.emit(log::Level::Warn, kTarget, "", log::dbg("err", cycle.error().chain()));
+      span.emit(log::Level::Warn, kRemoteWidgetTarget, "", log::dbg("err", cycle.error().chain()));
       job->push(display::RemoteFailedToLoad{cycle.error()});
       wait = backoff.next_delay();
     }
