@@ -78,8 +78,9 @@ std::string network_config_batch(const device::StaNetworkConfig& config) {
 }  // namespace
 
 struct PlatformCaches {
-  PlatformCaches(std::vector<std::filesystem::path> flag_files, std::chrono::milliseconds max_age)
-      : stage(std::move(flag_files), max_age) {}
+  PlatformCaches(std::vector<std::filesystem::path> flag_files, std::chrono::milliseconds max_age,
+                 std::chrono::milliseconds check_interval)
+      : stage(std::move(flag_files), max_age, check_interval) {}
   SetupStageCache stage;
   PasswordPresenceCache password;
 };
@@ -91,7 +92,8 @@ OpenWrtManager::OpenWrtManager(time::Timezone initial_zone, std::shared_ptr<devi
       options_(std::move(options)),
       zone_tx_(watch::channel(std::move(initial_zone)).first),
       events_tx_(broadcast::channel<device::PlatformEvent>(device::kPlatformEventCapacity).first),
-      caches_(std::make_unique<PlatformCaches>(options_.paths.setup_flag_files, options_.setup_stage_max_age)) {
+      caches_(std::make_unique<PlatformCaches>(options_.paths.setup_flag_files, options_.setup_stage_max_age,
+                                               options_.setup_flag_check_interval)) {
   auto identity = options_.read_firmware_identity();
   if (identity) {
     firmware_ = std::move(*identity);

@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -32,16 +33,19 @@ struct FileStamp {
 FileStamp stamp_of(const std::filesystem::path& path);
 std::vector<FileStamp> stamps_of(const std::vector<std::filesystem::path>& paths);
 
-// The set-up stage, read at most once per `max_age`, again at once when one
-// of the flag files changes or after drop() (the daemon changed the flags);
-// callers that miss together share one read.
+// The set-up stage, read at most once per `max_age`, again when one of the
+// flag files changes (looked at no more often than `check_interval`) or at
+// once after drop() (the daemon changed the flags); callers that miss
+// together share one read. Between looks at the flag files a caller takes
+// the stage without a lock or a system call.
 class SetupStageCache {
  public:
   using Clock = std::chrono::steady_clock;
   using Query = std::function<boost::asio::awaitable<device::DeviceState>()>;
 
-  SetupStageCache(std::vector<std::filesystem::path> flag_files, Clock::duration max_age)
-      : flag_files_(std::move(flag_files)), max_age_(max_age) {}
+  SetupStageCache(std::vector<std::filesystem::path> flag_files, Clock::duration max_age,
+                  Clock::duration check_interval = Clock::duration::zero())
+      : flag_files_(std::move(flag_files)), max_age_(max_age), check_interval_(check_interval) {}
 
   boost::asio::awaitable<device::DeviceState> get(const Query& query);
   void drop();
@@ -53,9 +57,17 @@ class SetupStageCache {
     std::vector<FileStamp> flags;
   };
   std::optional<device::DeviceState> fresh(const std::vector<FileStamp>& flags);
+  // The stage while the last look at the flags is recent enough.
+  std::optional<device::DeviceState> trusted(Clock::time_point now) const;
+  // Under mutex_: lets trusted() answer with the entry until the next look.
+  void trust_locked(Clock::time_point now);
 
   std::vector<std::filesystem::path> flag_files_;
   Clock::duration max_age_;
+  Clock::duration check_interval_;
+  // The stage and the end of its trust in one word, so a reader never pairs
+  // one entry's stage with another's time: (until << 2) | stage; 0: none.
+  std::atomic<std::uint64_t> trusted_{0};
   std::mutex mutex_;
   std::optional<Entry> entry_;
   std::uint64_t generation_ = 0;  // bumped by drop(): a read begun before is not kept

@@ -6,6 +6,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <thread>
+
 namespace dalk::openwrt {
 namespace {
 
@@ -17,11 +19,13 @@ using testing::write_text;
 class PlatformCacheTest : public ::testing::Test, public RuntimeFixture {
  protected:
   std::unique_ptr<OpenWrtManager> manager(std::chrono::milliseconds max_age,
-                                          std::optional<std::vector<std::filesystem::path>> flag_files = {}) {
+                                          std::optional<std::vector<std::filesystem::path>> flag_files = {},
+                                          std::chrono::milliseconds check_interval = {}) {
     OpenWrtOptions options;
     options.paths = fake.paths();
     if (flag_files) options.paths.setup_flag_files = *flag_files;
     options.setup_stage_max_age = max_age;
+    options.setup_flag_check_interval = check_interval;
     return std::make_unique<OpenWrtManager>(time::timezone_table().at(10),
                                             std::make_shared<device::UnavailableWifiManager>(), "Orvane Tavlo",
                                             std::move(options));
@@ -53,7 +57,24 @@ TEST_F(PlatformCacheTest, StageIsReadOnceUntilTheFlagsChange) {
   fake.set_flag("factory_default");
   EXPECT_EQ(run(m->device_state()), DeviceState::FactoryDefault);
   EXPECT_EQ(stage_reads(), 2u);
+}
 
+// Between two looks at the flag files the stage costs no system call; a
+// flag changed meanwhile is seen at the next look, and the daemon's own
+// change at once.
+TEST_F(PlatformCacheTest, FlagsAreLookedAtOncePerInterval) {
+  const auto interval = std::chrono::milliseconds(300);
+  auto m = manager(std::chrono::hours(1), std::nullopt, interval);
+  EXPECT_EQ(run(m->device_state()), DeviceState::Operational);
+  fake.set_flag("setup_pending");
+  EXPECT_EQ(run(m->device_state()), DeviceState::Operational);  // within the interval
+  EXPECT_EQ(stage_reads(), 1u);
+  std::this_thread::sleep_for(interval);
+  EXPECT_EQ(run(m->device_state()), DeviceState::DeviceSetup);
+  EXPECT_EQ(stage_reads(), 2u);
+
+  ASSERT_TRUE(run(m->clear_setup_flags()));
+  EXPECT_EQ(run(m->device_state()), DeviceState::Operational);
 }
 
 // Where the flag files are not where the manager looks, the daemon's own

@@ -30,7 +30,8 @@ struct PlatformPaths {
   std::string kelo_factory_default_lib = "/lib/functions/kelo-factory-default.sh";
   std::filesystem::path shadow = "/etc/shadow";
   // Where the shell library keeps the set-up flags; a change to one of
-  // them makes the daemon read the stage again at once.
+  // them makes the daemon read the stage again (seen within
+  // OpenWrtOptions::setup_flag_check_interval).
   std::vector<std::filesystem::path> setup_flag_files{"/etc/factory-default", "/etc/setup-pending"};
   std::filesystem::path upgrade_result = "/etc/upgrade_result";
   std::filesystem::path kernel_hostname = "/proc/sys/kernel/hostname";
@@ -48,6 +49,10 @@ struct OpenWrtOptions {
   // The set-up stage is asked for by every web request: a read is kept this
   // long (and dropped when the flags change).
   std::chrono::milliseconds setup_stage_max_age{1000};
+  // The flag files are looked at no more often than this: at thousands of
+  // requests a second, their stat() calls cost more than the requests' other
+  // system calls together. 0: at every request.
+  std::chrono::milliseconds setup_flag_check_interval{100};
 };
 
 class OpenWrtManager final : public device::DeviceManager {
