@@ -40,8 +40,11 @@ class AccessLogSink final : public ResponseSink {
     const std::string* length = headers.find("content-length");
     std::string_view length_text = "0";
     if (length != nullptr && visible_ascii(*length)) length_text = *length;
-    log::info(kHttpLogTarget, fmt::format("{} {} {} {} {} {} - {}", peer_, method_, uri_, version_,
-                                          status, length_text, latency));
+    // Formatted on the stack: the line's texts are copied once, into the log's buffer.
+    fmt::memory_buffer line;
+    fmt::format_to(std::back_inserter(line), "{} {} {} {} {} {} - {}", peer_, method_, uri_, version_, status,
+                   length_text, latency);
+    log::info(kHttpLogTarget, std::string_view(line.data(), line.size()));
     co_await next_.send_head(status, headers, end);
   }
   boost::asio::awaitable<void> send_data(std::string data) override {

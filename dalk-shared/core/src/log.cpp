@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
@@ -292,9 +293,30 @@ bool Filter::enabled(Level level, std::string_view target) const {
 }
 
 // ---------------------------------------------------------------- format
-std::string format_line(std::chrono::system_clock::time_point when, Level level,
-                        std::string_view target, std::string_view message,
-                        std::initializer_list<Field> fields, bool colour) {
+namespace {
+
+// "2026-12-17T11:46:32." of the second `t`, kept per thread: a busy daemon
+// logs thousands of lines a second, and gmtime_r takes the C library's
+// time-zone lock on every call.
+std::string_view second_stamp(std::time_t t) {
+  thread_local std::time_t cached = -1;
+  thread_local std::array<char, 48> text{};
+  thread_local std::size_t length = 0;
+  if (t != cached) {
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    const int n = std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.", tm.tm_year + 1900,
+                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    length = n > 0 ? std::min(static_cast<std::size_t>(n), text.size() - 1) : 0;
+    cached = t;
+  }
+  return {text.data(), length};
+}
+
+// The line of one event, appended to `out`.
+void append_line(std::string& out, std::chrono::system_clock::time_point when, Level level,
+                 std::string_view target, std::string_view message, std::initializer_list<Field> fields,
+                 bool colour) {
   using namespace std::chrono;
   const auto since_epoch = when.time_since_epoch();
   auto secs = duration_cast<seconds>(since_epoch);
@@ -303,22 +325,19 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
     micros += 1000000;
     secs -= seconds(1);
   }
-  std::time_t t = secs.count();
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char stamp[96];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<long long>(micros));
+  char stamp[80];
+  const auto date = second_stamp(static_cast<std::time_t>(secs.count()));
+  auto* end = std::copy(date.begin(), date.end(), stamp);
+  end = fmt::format_to(end, "{:06}Z", static_cast<long long>(micros));
+  const std::string_view stamp_text(stamp, static_cast<std::size_t>(end - stamp));
 
-  std::string out;
-  out.reserve(64 + target.size() + message.size() + fields.size() * 24);
+  out.reserve(out.size() + 64 + target.size() + message.size() + fields.size() * 24);
   if (colour) {
-    out.append(kDim).append(stamp).append(kReset).append(" ");
+    out.append(kDim).append(stamp_text).append(kReset).append(" ");
     out.append(level_colour(level)).append(level_text(level)).append(kReset).append(" ");
     out.append(kDim).append(target).append(":").append(kReset).append(" ");
   } else {
-    out.append(stamp).append(" ").append(level_text(level)).append(" ");
+    out.append(stamp_text).append(" ").append(level_text(level)).append(" ");
     out.append(target).append(": ");
   }
   out.append(message);
@@ -336,6 +355,15 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
     }
   }
   out += '\n';
+}
+
+}  // namespace
+
+std::string format_line(std::chrono::system_clock::time_point when, Level level,
+                        std::string_view target, std::string_view message,
+                        std::initializer_list<Field> fields, bool colour) {
+  std::string out;
+  append_line(out, when, level, target, message, fields, colour);
   return out;
 }
 
@@ -500,8 +528,12 @@ void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields) {
   Logger& l = current();
   if (!l.filter.enabled(level, target)) return;
-  l.write(format_line(std::chrono::system_clock::now(), level, target, message, fields, l.colour),
-          level);
+  // Built in a buffer each thread keeps: no allocation per line once warm.
+  thread_local std::string line;
+  line.clear();
+  append_line(line, std::chrono::system_clock::now(), level, target, message, fields, l.colour);
+  l.write(line, level);
+  if (line.capacity() > 64 * 1024) std::string().swap(line);
 }
 
 void flush() {
