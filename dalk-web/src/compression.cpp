@@ -308,6 +308,14 @@ class CompressingSink final : public ResponseSink {
     }
     co_await next_.send_last(std::move(data), std::move(trailers));
   }
+  boost::asio::awaitable<void> send_last_shared(std::shared_ptr<const std::string> data,
+                                                Headers trailers) override {
+    if (encoder_) {
+      co_await send_last(std::string(*data), std::move(trailers));
+      co_return;
+    }
+    co_await next_.send_last_shared(std::move(data), std::move(trailers));
+  }
 
  private:
   ResponseSink& next_;

@@ -19,6 +19,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
+#include <boost/container/static_vector.hpp>
 
 #include <fmt/format.h>
 
@@ -36,6 +37,9 @@ namespace {
 
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kMaxDiscardedBody = 256 * 1024;
+
+// What one write sends: the head, a chunk's framing, the bytes, the end.
+using WriteBuffers = boost::container::static_vector<asio::const_buffer, 4>;
 
 // "Wed, 16 Dec 2026 21:20:49 GMT", computed at most once a second per thread.
 std::string_view http_date() {
@@ -138,9 +142,9 @@ class Http1Connection final : public Connection,
     if (expects_continue_) {
       expects_continue_ = false;
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      std::vector<asio::const_buffer> buffers;
+      WriteBuffers buffers;
       buffers.push_back(asio::buffer(kContinue.data(), kContinue.size()));
-      co_await write_raw(std::move(buffers));
+      co_await write_raw(buffers);
     }
     std::string chunk(kReadChunk, '\0');
     for (;;) {
@@ -168,7 +172,7 @@ class Http1Connection final : public Connection,
     }
   }
 
-  asio::awaitable<void> write_raw(std::vector<asio::const_buffer> buffers) {
+  asio::awaitable<void> write_raw(const WriteBuffers& buffers) {
     if (cancel_flag_ && *cancel_flag_) throw boost::system::system_error(asio::error::operation_aborted);
     boost::system::error_code ec;
     watchdog_.arm();
@@ -181,6 +185,9 @@ class Http1Connection final : public Connection,
   }
 
   bool stopping() const { return stopping_; }
+  // The response head being built, kept with the connection so that its
+  // room is reused from one request to the next.
+  std::string& head_buffer() { return head_buffer_; }
 
  private:
   class Body final : public BodySource {
@@ -200,7 +207,10 @@ class Http1Connection final : public Connection,
         : connection_(connection),
           head_request_(request.method == "HEAD"),
           http10_(request.version == HttpVersion::Http10),
-          keep_alive_(keep_alive) {}
+          keep_alive_(keep_alive),
+          head_(connection.head_buffer()) {
+      head_.clear();
+    }
 
     asio::awaitable<void> send_head(int status, Headers& headers, bool end_of_stream) override {
       no_body_ = head_request_ || !status_has_body(status);
@@ -219,8 +229,10 @@ class Http1Connection final : public Connection,
       if (connection_.stopping()) keep_alive_ = false;
 
       auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
-      head_ = fmt::format("{} {} {}\r\n", http10_ ? "HTTP/1.0" : "HTTP/1.1", status,
-                          std::string_view(reason.data(), reason.size()));
+      head_.append(http10_ ? "HTTP/1.0 " : "HTTP/1.1 ");
+      fmt::format_to(std::back_inserter(head_), "{} ", status);
+      head_.append(reason.data(), reason.size());
+      head_ += "\r\n";
       for (const auto& field : headers) {
         if (iequals(field.name, "connection") || iequals(field.name, "transfer-encoding") ||
             iequals(field.name, "keep-alive")) {
@@ -249,7 +261,7 @@ class Http1Connection final : public Connection,
     asio::awaitable<void> send_data(std::string data) override {
       if (no_body_ || ended_) co_return;
       connection_.arm_watch();
-      co_await write_chunk(std::move(data), false);
+      co_await write_chunk(data, false);
     }
 
     asio::awaitable<void> send_last(std::string data, Headers) override {
@@ -259,25 +271,36 @@ class Http1Connection final : public Connection,
         co_return;
       }
       ended_ = true;
-      co_await write_chunk(std::move(data), true);
+      co_await write_chunk(data, true);
+    }
+
+    // The shared bytes stay owned by `data` until the write is done.
+    asio::awaitable<void> send_last_shared(std::shared_ptr<const std::string> data, Headers) override {
+      if (ended_) co_return;
+      if (no_body_) {
+        co_await send_end({});
+        co_return;
+      }
+      ended_ = true;
+      co_await write_chunk(*data, true);
     }
 
     asio::awaitable<void> send_end(Headers) override {
       if (ended_) co_return;
       ended_ = true;
-      std::vector<asio::const_buffer> buffers;
+      WriteBuffers buffers;
       if (!head_.empty()) buffers.push_back(asio::buffer(head_));
       if (chunked_ && !no_body_) buffers.push_back(asio::buffer("0\r\n\r\n", 5));
-      if (!buffers.empty()) co_await connection_.write_raw(std::move(buffers));
+      if (!buffers.empty()) co_await connection_.write_raw(buffers);
       head_.clear();
     }
 
     asio::awaitable<void> flush() override {
       if (head_.empty()) co_return;
       connection_.arm_watch();
-      std::vector<asio::const_buffer> buffers;
+      WriteBuffers buffers;
       buffers.push_back(asio::buffer(head_));
-      co_await connection_.write_raw(std::move(buffers));
+      co_await connection_.write_raw(buffers);
       head_.clear();
     }
 
@@ -286,20 +309,20 @@ class Http1Connection final : public Connection,
    private:
     // The pending head, the chunk in its framing and, for the last one, the
     // end of a chunked body: one write.
-    asio::awaitable<void> write_chunk(std::string data, bool last) {
-      std::vector<asio::const_buffer> buffers;
+    asio::awaitable<void> write_chunk(std::string_view data, bool last) {
+      WriteBuffers buffers;
       if (!head_.empty()) buffers.push_back(asio::buffer(head_));
       std::string prefix;
       if (chunked_) {
         prefix = fmt::format("{:x}\r\n", data.size());
         buffers.push_back(asio::buffer(prefix));
       }
-      buffers.push_back(asio::buffer(data));
+      buffers.push_back(asio::buffer(data.data(), data.size()));
       if (chunked_) {
         std::string_view tail = last ? "\r\n0\r\n\r\n" : "\r\n";
         buffers.push_back(asio::buffer(tail.data(), tail.size()));
       }
-      co_await connection_.write_raw(std::move(buffers));
+      co_await connection_.write_raw(buffers);
       head_.clear();
     }
 
@@ -311,7 +334,7 @@ class Http1Connection final : public Connection,
     bool no_body_ = false;
     bool chunked_ = false;
     bool ended_ = false;
-    std::string head_;
+    std::string& head_;
   };
 
   void close() {
@@ -413,7 +436,12 @@ class Http1Connection final : public Connection,
     }
     split_target(request);
     request.peer = peer_;
-    cancel_flag_ = std::make_shared<bool>(false);
+    // The last request's flag is reused unless something still holds it.
+    if (cancel_flag_ && cancel_flag_.use_count() == 1) {
+      *cancel_flag_ = false;
+    } else {
+      cancel_flag_ = std::make_shared<bool>(false);
+    }
     request.set_cancel_flag(cancel_flag_);
     expects_continue_ = false;
     if (const auto* expect = request.headers.find("expect")) {
@@ -464,9 +492,10 @@ class Http1Connection final : public Connection,
         status == 431 ? "HTTP/1.1 431 Request Header Fields Too Large\r\n" : "HTTP/1.1 400 Bad Request\r\n";
     const std::string head = fmt::format("{}content-length: 0\r\nconnection: close\r\ndate: {}\r\n\r\n", text,
                                          http_date());
-    std::vector<asio::const_buffer> buffers{asio::buffer(head)};
+    WriteBuffers buffers;
+    buffers.push_back(asio::buffer(head));
     try {
-      co_await write_raw(std::move(buffers));
+      co_await write_raw(buffers);
     } catch (const boost::system::system_error&) {
       // The client is gone; nothing more to do.
     }
@@ -481,6 +510,7 @@ class Http1Connection final : public Connection,
   bool armed_ = false;
   bool watching_socket_ = false;
   boost::beast::flat_buffer buffer_;
+  std::string head_buffer_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
   std::shared_ptr<bool> cancel_flag_;
   bool stopping_ = false;

@@ -191,7 +191,7 @@ boost::asio::awaitable<bool> StaticFileCache::serve(const std::string& base, con
     mark_encoded(response.headers, *encoding);
   }
   response.headers.set("content-length", std::to_string(body->size()));
-  co_await response.finish_with(std::string(*body));
+  co_await response.finish_shared(std::move(body));
   co_return true;
 }
 

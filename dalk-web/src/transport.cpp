@@ -39,11 +39,13 @@ const std::string* Headers::find(std::string_view name) const {
 }
 
 void Headers::add(std::string name, std::string value) {
+  reserve_first();
   fields_.push_back(HeaderField{std::move(name), std::move(value)});
 }
 
 void Headers::set(std::string_view name, std::string value) {
   remove(name);
+  reserve_first();
   fields_.push_back(HeaderField{std::string(name), std::move(value)});
 }
 
@@ -114,6 +116,21 @@ boost::asio::awaitable<void> Response::finish_with(std::string last_chunk, Heade
   }
   finished_ = true;
   co_await sink_->send_last(std::move(last_chunk), std::move(trailers));
+}
+
+boost::asio::awaitable<void> Response::finish_shared(std::shared_ptr<const std::string> last_chunk,
+                                                     Headers trailers) {
+  if (finished_) co_return;
+  if (!last_chunk || last_chunk->empty()) {
+    co_await finish(std::move(trailers));
+    co_return;
+  }
+  if (!head_sent_) {
+    head_sent_ = true;
+    co_await sink_->send_head(status, headers, false);
+  }
+  finished_ = true;
+  co_await sink_->send_last_shared(std::move(last_chunk), std::move(trailers));
 }
 
 boost::asio::awaitable<void> Response::send(int status_code, std::string body,

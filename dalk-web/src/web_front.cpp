@@ -57,6 +57,10 @@ class AccessLogSink final : public ResponseSink {
   boost::asio::awaitable<void> send_last(std::string data, Headers trailers) override {
     co_await next_.send_last(std::move(data), std::move(trailers));
   }
+  boost::asio::awaitable<void> send_last_shared(std::shared_ptr<const std::string> data,
+                                                Headers trailers) override {
+    co_await next_.send_last_shared(std::move(data), std::move(trailers));
+  }
 
  private:
   ResponseSink& next_;

@@ -98,6 +98,11 @@ class Headers {
   auto end() const { return fields_.end(); }
 
  private:
+  // A request or response has a handful of fields: room for them at once
+  // rather than growth by doubling.
+  void reserve_first() {
+    if (fields_.capacity() == 0) fields_.reserve(8);
+  }
   std::vector<HeaderField> fields_;
 };
 
@@ -215,6 +220,13 @@ class ResponseSink {
     if (!data.empty()) co_await send_data(std::move(data));
     co_await send_end(std::move(trailers));
   }
+  // send_last for bytes shared with their owner (a cache): a transport sends
+  // them from where they are. Sinks that change the body keep this default,
+  // which hands them on as a copy.
+  virtual boost::asio::awaitable<void> send_last_shared(std::shared_ptr<const std::string> data,
+                                                        Headers trailers) {
+    co_await send_last(std::string(*data), std::move(trailers));
+  }
 };
 
 class Response {
@@ -236,6 +248,10 @@ class Response {
   boost::asio::awaitable<void> finish(Headers trailers = {});
   // write(last_chunk) and finish(trailers) in one step.
   boost::asio::awaitable<void> finish_with(std::string last_chunk, Headers trailers = {});
+  // finish_with for bytes kept elsewhere (a cache): not copied on their way
+  // to the transport unless a layer changes them.
+  boost::asio::awaitable<void> finish_shared(std::shared_ptr<const std::string> last_chunk,
+                                             Headers trailers = {});
   // Whole response at once: status, content-type (when non-empty), the
   // content-length and the body.
   boost::asio::awaitable<void> send(int status, std::string body,
