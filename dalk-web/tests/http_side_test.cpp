@@ -364,6 +364,48 @@ TEST_F(WebHttpSide, KeptFilesFollowTheDiskAndLargeFilesStreamWithTheirLength) {
   }
 }
 
+// Kept files go out from the cache as they are: on one keep-alive
+// connection a HEAD sends no body bytes and the answers that follow stay
+// intact, plain and encoded.
+TEST_F(WebHttpSide, KeptFilesKeepTheConnectionInStep) {
+  EXPECT_EQ(get("/assets/app.js").body, kAppJs);  // now kept
+  const std::string raw = curl("-si -I '" + server_->url("/assets/app.js") + "' --next -si '" +
+                                   server_->url("/index.html") + "' --next -si -H 'Accept-Encoding: gzip'",
+                               server_->url("/assets/app.js"));
+  std::vector<std::string> answers;
+  for (std::size_t at = raw.find("HTTP/1.1 "); at != std::string::npos;) {
+    const std::size_t next = raw.find("HTTP/1.1 ", at + 1);
+    answers.push_back(raw.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  ASSERT_EQ(answers.size(), 3u) << raw;
+  const Answer head = parse(answers[0]);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), std::to_string(kAppJs.size()));
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(parse(answers[1]).body, kIndex);
+  const Answer encoded = parse(answers[2]);
+  EXPECT_EQ(encoded.header("content-encoding"), "gzip");
+  EXPECT_EQ(encoded.header("content-length"), std::to_string(encoded.body.size()));
+  EXPECT_NE(encoded.body, kAppJs);
+
+  // All three came over one connection: one peer port in their log lines.
+  const std::regex line(R"(127\.0\.0\.1:(\d+) (HEAD|GET) /(assets/app\.js|index\.html) HTTP/1\.1 200)");
+  server_->process().wait_output([](const std::string& out) {
+    const auto head = out.rfind("HEAD /assets/app.js");
+    const auto page = out.find("GET /index.html", head == std::string::npos ? out.size() : head);
+    return page != std::string::npos && out.find("GET /assets/app.js", page) != std::string::npos;
+  });
+  const std::string log = server_->log();
+  std::vector<std::string> ports;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    ports.push_back((*it)[1]);
+  }
+  ASSERT_GE(ports.size(), 3u);
+  EXPECT_EQ(ports[ports.size() - 1], ports[ports.size() - 3]);
+  EXPECT_EQ(ports[ports.size() - 2], ports[ports.size() - 3]);
+}
+
 TEST_F(WebHttpSide, AccessLogLines) {
   get("/assets/missing.js?v=2");
   get("/assets/app.js", "-I");
