@@ -146,7 +146,10 @@ TEST(SupportArchiveRoute, SecondBuildWhileOneRunsIsRefused) {
   RouteServer server(
       [released, start]() -> asio::awaitable<device::ManagerResult<std::vector<std::uint8_t>>> {
         start->set_value();
-        co_await run_blocking([released] { released.wait_for(std::chrono::seconds(10)); });
+        // Named before the co_await: g++ 12 destroys a capturing lambda
+        // written inside the co_await expression twice.
+        auto wait_for_release = [released] { released.wait_for(std::chrono::seconds(10)); };
+        co_await run_blocking(std::move(wait_for_release));
         co_return std::vector<std::uint8_t>{'Z'};
       },
       true);

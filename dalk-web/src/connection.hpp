@@ -55,6 +55,13 @@ struct ServerShared {
   std::atomic<bool> stopping{false};
 };
 
+// Ends a connection without giving up its descriptor: pending operations
+// end at once and later reads and writes fail, while a handler that still
+// runs keeps a valid socket. The owner closes it when nothing uses it any
+// more, so the descriptor's number cannot be handed to a new connection
+// while an old handler may still write to it.
+void shut_down(tcp::socket& socket);
+
 // One accepted socket as the listener's connection cap sees it, from the
 // accept to the close, whichever protocol serves it.
 class ConnectionSlot {
@@ -65,15 +72,22 @@ class ConnectionSlot {
 
   // On the strand: how to close the connection now (replaced as the socket
   // moves from the listener to the protocol's connection object); ended()
-  // makes later closes do nothing.
-  void set_closer(std::function<void()> closer) { closer_ = std::move(closer); }
+  // makes later closes do nothing. A close asked for while the socket
+  // changes hands is remembered and applied by the next closer.
+  void set_closer(std::function<void()> closer) {
+    closer_ = std::move(closer);
+    if (close_requested_ && !ended_ && closer_) closer_();
+  }
   void ended() {
     ended_ = true;
     closer_ = nullptr;
   }
   void close_on_strand() {
-    if (!ended_ && closer_) closer_();
+    if (ended_) return;
+    close_requested_ = true;
+    if (closer_) closer_();
   }
+  bool close_requested() const { return close_requested_; }
 
   // Any thread: a connection with a request in progress is busy; the cap
   // closes the connection idle for the longest first.
@@ -88,6 +102,7 @@ class ConnectionSlot {
   boost::asio::any_io_executor strand_;
   std::function<void()> closer_;
   bool ended_ = false;
+  bool close_requested_ = false;
   std::atomic<bool> busy_{false};
   std::atomic<Clock::rep> idle_since_{Clock::now().time_since_epoch().count()};
 };
@@ -101,15 +116,16 @@ class ConnectionRegistry {
   virtual void remove(const Connection* connection) = 0;
 };
 
-// Closes the socket when the deadline passes; the connection moves the
-// deadline while it works and parks it (time_point::max) while a handler
-// runs. Moving the deadline touches no timer: the timer wakes at most once
-// per timeout and looks at the deadline then.
+// Ends the connection (through `expire`, the connection's own forced close)
+// when the deadline passes; the connection moves the deadline while it works
+// and parks it (time_point::max) while a handler runs. Moving the deadline
+// touches no timer: the timer wakes at most once per timeout and looks at
+// the deadline then.
 class Watchdog {
  public:
-  Watchdog(tcp::socket& socket, const boost::asio::any_io_executor& executor,
-           std::chrono::milliseconds timeout)
-      : socket_(socket), timer_(executor), timeout_(timeout) {}
+  Watchdog(const boost::asio::any_io_executor& executor, std::chrono::milliseconds timeout,
+           std::function<void()> expire)
+      : timer_(executor), timeout_(timeout), expire_(std::move(expire)) {}
   void arm() { deadline_ = Clock::now() + timeout_; }
   // A deadline shorter than the usual timeout (a connection's first
   // request): the sleeping timer is woken to take it.
@@ -127,9 +143,9 @@ class Watchdog {
   boost::asio::awaitable<void> run();
 
  private:
-  tcp::socket& socket_;
   boost::asio::steady_timer timer_;
   std::chrono::milliseconds timeout_;
+  std::function<void()> expire_;
   Clock::time_point deadline_ = Clock::time_point::max();
   bool stopped_ = false;
   std::function<void()> on_idle_;

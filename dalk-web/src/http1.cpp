@@ -83,19 +83,21 @@ class Http1Connection final : public Connection,
   Http1Connection(tcp::socket socket, std::shared_ptr<ServerShared> shared)
       : socket_(std::move(socket)),
         shared_(std::move(shared)),
-        watchdog_(socket_, socket_.get_executor(), shared_->options.idle_timeout),
+        watchdog_(socket_.get_executor(), shared_->options.idle_timeout, [this] { force_close(); }),
         watch_event_(socket_.get_executor()) {}
 
   asio::cancellation_slot cancellation_slot() { return cancel_signal_.slot(); }
 
   void stop_gracefully() override {
     stopping_ = true;
-    if (!in_request_) close();
+    if (!in_request_) end_connection();
   }
+  // A running handler is cancelled and sees its request as cancelled; the
+  // descriptor is closed only when run() ends, after the handler.
   void force_close() override {
     if (cancel_flag_) *cancel_flag_ = true;
     if (in_request_) cancel_signal_.emit(asio::cancellation_type::terminal);
-    close();
+    end_connection();
   }
 
   asio::awaitable<void> run(std::string preread, ConnectionRegistry& registry, ConnectionSlot& slot) {
@@ -115,7 +117,7 @@ class Http1Connection final : public Connection,
     peer_ = peer_of(socket_);
     buffer_.commit(asio::buffer_copy(buffer_.prepare(preread.size()), asio::buffer(preread)));
     try {
-      while (!stopping_ && socket_.is_open()) {
+      while (!stopping_ && !closing_ && socket_.is_open()) {
         if (!co_await serve_one()) break;
       }
     } catch (const std::exception& e) {
@@ -130,7 +132,9 @@ class Http1Connection final : public Connection,
   // --- used by the request's body source and response sink ---
 
   asio::awaitable<std::optional<std::string>> read_body() {
-    if (cancel_flag_ && *cancel_flag_) throw boost::system::system_error(asio::error::operation_aborted);
+    if (closing_ || (cancel_flag_ && *cancel_flag_)) {
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
     if (parser_->is_done()) {
       mark_body_done();
       co_return std::nullopt;
@@ -173,7 +177,9 @@ class Http1Connection final : public Connection,
   }
 
   asio::awaitable<void> write_raw(const WriteBuffers& buffers) {
-    if (cancel_flag_ && *cancel_flag_) throw boost::system::system_error(asio::error::operation_aborted);
+    if (closing_ || (cancel_flag_ && *cancel_flag_)) {
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
     boost::system::error_code ec;
     watchdog_.arm();
     co_await asio::async_write(socket_, buffers, asio::redirect_error(use_awaitable, ec));
@@ -345,6 +351,14 @@ class Http1Connection final : public Connection,
     }
   }
 
+  // Ends the connection from outside its task (the cap, the watchdog, a
+  // shutdown): no further request is served, and the socket is shut down but
+  // stays open until run() ends.
+  void end_connection() {
+    closing_ = true;
+    shut_down(socket_);
+  }
+
   void mark_body_done() { body_done_ = true; }
 
   // While a response streams, a peer that closes the connection cancels the
@@ -412,6 +426,9 @@ class Http1Connection final : public Connection,
                                      asio::redirect_error(use_awaitable, ec));
     watchdog_.park();
     first_request_ = false;
+    // Ended while the head was arriving: its read may have completed just
+    // before the close ran, but the connection is no longer to be served.
+    if (closing_) co_return false;
     if (ec) {
       if (ec != http::error::end_of_stream && ec != asio::error::operation_aborted) {
         log::trace(kLogTarget, "request not read", {log::str("err", ec.message())});
@@ -514,6 +531,7 @@ class Http1Connection final : public Connection,
   std::optional<http::request_parser<http::buffer_body>> parser_;
   std::shared_ptr<bool> cancel_flag_;
   bool stopping_ = false;
+  bool closing_ = false;
   bool in_request_ = false;
   bool body_done_ = false;
   bool body_broken_ = false;

@@ -81,7 +81,7 @@ class Http2Connection final : public Connection,
   Http2Connection(tcp::socket socket, std::shared_ptr<ServerShared> shared)
       : socket_(std::move(socket)),
         shared_(std::move(shared)),
-        watchdog_(socket_, socket_.get_executor(), shared_->options.idle_timeout),
+        watchdog_(socket_.get_executor(), shared_->options.idle_timeout, [this] { force_close(); }),
         write_wanted_(socket_.get_executor()) {}
 
   ~Http2Connection() override {

@@ -44,15 +44,20 @@ asio::awaitable<void> Watchdog::run() {
       continue;
     }
     if (now >= deadline_) {
-      boost::system::error_code ignored;
-      socket_.shutdown(tcp::socket::shutdown_both, ignored);
-      socket_.close(ignored);
+      expire_();
       co_return;
     }
     boost::system::error_code ec;
     timer_.expires_at(deadline_ == Clock::time_point::max() ? now + timeout_ : deadline_);
     co_await timer_.async_wait(asio::redirect_error(use_awaitable, ec));
   }
+}
+
+void shut_down(tcp::socket& socket) {
+  if (!socket.is_open()) return;
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.cancel(ignored);
 }
 
 PeerAddress peer_of(const tcp::socket& socket) {
@@ -240,22 +245,17 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
       ConnectionSlot& slot;
       ~Release() { server.release(slot); }
     } release_at_end{*this, *slot};
-    slot->set_closer([&socket] {
-      boost::system::error_code ignored;
-      socket.close(ignored);
-    });
+    // The closer is cleared (ended()) before this frame goes; the timer
+    // holds the slot, not the frame, as its completion may already be queued
+    // when the timer is cancelled.
+    slot->set_closer([&socket] { shut_down(socket); });
     boost::system::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
     std::string preread;
     asio::steady_timer deadline(socket.get_executor(),
                                 std::min(shared_->options.first_request_timeout, shared_->options.idle_timeout));
-    bool timed_out = false;
-    deadline.async_wait([&](boost::system::error_code wait_ec) {
-      if (!wait_ec) {
-        timed_out = true;
-        boost::system::error_code ignored;
-        socket.close(ignored);
-      }
+    deadline.async_wait([slot](boost::system::error_code wait_ec) {
+      if (!wait_ec) slot->close_on_strand();
     });
     char buffer[64];
     while (preread.size() < kPreface.size() &&
@@ -264,12 +264,14 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
                                                       asio::redirect_error(use_awaitable, ec));
       if (ec) {
         deadline.cancel();
-        if (!timed_out) log::trace(kLogTarget, "connection closed before a request");
+        if (!slot->close_requested()) log::trace(kLogTarget, "connection closed before a request");
         co_return;
       }
       preread.append(buffer, n);
     }
     deadline.cancel();
+    // Closed (by the cap or the timer) while the last bytes were arriving.
+    if (slot->close_requested()) co_return;
     try {
       if (preread.compare(0, kPreface.size(), kPreface) == 0) {
         co_await serve_http2(std::move(socket), std::move(preread), shared_, *this, *slot);

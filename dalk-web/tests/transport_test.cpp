@@ -4,6 +4,7 @@
 
 #include "test_support.hpp"
 
+#include "dalk/test_support/log_capture.hpp"
 #include "dalk/web/web_front.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -89,6 +90,20 @@ asio::awaitable<void> test_handler(Request& request, Response& response) {
       if (request.cancelled()) ++g_cancelled;
       throw;
     }
+  } else if (request.path == "/body-then-answer") {
+    // Answers whatever becomes of its body, as a gRPC method answers a
+    // cut-off upload with a status; a cancelled request is not answered.
+    std::string body;
+    try {
+      while (auto chunk = co_await request.read_body_chunk()) body += *chunk;
+    } catch (const boost::system::system_error&) {
+      if (request.cancelled()) {
+        ++g_cancelled;
+        throw;
+      }
+      body.clear();
+    }
+    co_await response.send(body.empty() ? 400 : 200, body, "text/plain");
   } else if (request.path == "/info") {
     std::string text = request.method + " " + request.path + " " + request.query + " " +
                        std::string(version_text(request.version)) + " " +
@@ -330,6 +345,28 @@ TEST(WebTransport, FirstRequestMustArriveSoon) {
   trickling.connect(at);
   asio::write(trickling, asio::buffer(std::string("GET / HTTP/1.1\r\n")));
   EXPECT_TRUE(closed_by_server(trickling));
+}
+
+// A connection the server ends (here by its watchdog) while a handler still
+// reads the request cancels that handler, which then does not try to answer
+// on a connection the server has given up.
+TEST(WebTransport, ConnectionEndedUnderARunningHandlerCancelsIt) {
+  auto& log = dalk::testing::LogCapture::instance();
+  const auto mark = log.mark();
+  ServerOptions options;
+  options.idle_timeout = std::chrono::milliseconds(300);
+  InProcessServer server(test_handler, options);
+  const int before = g_cancelled.load();
+  // The head and part of the body, then silence.
+  EXPECT_EQ(raw_exchange(server.port(),
+                         "POST /body-then-answer HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"),
+            "");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (g_cancelled.load() == before && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(g_cancelled.load(), before + 1);
+  EXPECT_EQ(log.count(mark, {"ERROR", "request handler failed"}), 0u) << log.text().substr(mark);
 }
 
 // An HTTP/2 connection left idle is told goodbye before it is closed, so a
