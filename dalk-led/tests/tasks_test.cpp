@@ -19,13 +19,10 @@ using testing::FakeDeviceManager;
 
 using namespace boost::asio::experimental::awaitable_operators;
 
-// The detached LED tasks stay parked on the manager's event channel after
-// the runtime has stopped; closing that channel then would wake them on a
-// stopped runtime (which deadlocks in the channel). The manager is kept for
-// the rest of the process instead.
+// The detached LED tasks stay parked on the manager's event channel until
+// the runtime ends; the manager, a base, goes after the runtime.
 struct ManagerHolder {
   std::shared_ptr<FakeDeviceManager> manager = std::make_shared<FakeDeviceManager>();
-  ~ManagerHolder() { new std::shared_ptr<FakeDeviceManager>(manager); }
 };
 
 class LedTasksTest : public ManagerHolder, public dalk::testing::AsyncTest {

@@ -20,7 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_probe import CONFIG, log_text, start_daemon, stop_daemon, wait_for, wait_for_server  # noqa: E402
+from daemon_probe import CONFIG, log_text, scaled, start_daemon, stop_daemon, wait_for, wait_for_server  # noqa: E402
 from e2e_probe import curl  # noqa: E402
 
 import grpc  # noqa: E402
@@ -96,7 +96,7 @@ class Schema:
     def _ask(self, requests):
         call = self.channel.stream_stream(REFLECTION, request_serializer=identity,
                                           response_deserializer=identity)
-        return list(call(iter(requests), timeout=120, wait_for_ready=True))
+        return list(call(iter(requests), timeout=scaled(120), wait_for_ready=True))
 
     def _list_services(self):
         names = []
@@ -149,6 +149,7 @@ class Schema:
                 self.cookie = value.split(";")[0]
 
     def call(self, service, method_name, request=None, timeout=120):
+        timeout = scaled(timeout)
         """(status code name, details or reply as a dict)."""
         method = self.pool.FindServiceByName(service).methods_by_name[method_name]
         if request is None:
@@ -289,7 +290,7 @@ def effects_scenario(schema, report):
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         list(pool.map(ask, wanted))
     effects["alarms"] = schema.call(svc("AlarmService"), "ListAlarms")
-    wait_for(lambda: backlight() == "102", 10)
+    wait_for(lambda: backlight() == "102", scaled(10))
     effects["backlight_after"] = backlight()
     # The pass over every method that follows changes the settings again.
     report["config_after_effects"] = config()
@@ -313,7 +314,7 @@ def setup_scenario(schema, report):
     steps["scan"] = schema.call(svc("InitialSetupService"), "ScanWifi")
     steps["set_wifi"] = schema.call(svc("InitialSetupService"), "SetWifi",
                                     {"ssid": "Home", "password": "swordfish1", "encryption_type": "ENCRYPTION_TYPE_WPA2"})
-    steps["joined"] = wait_for(lambda: "WiFi initial setup completed successfully" in log_text(), 400)
+    steps["joined"] = wait_for(lambda: "WiFi initial setup completed successfully" in log_text(), scaled(400))
     steps["portal_after_wifi"] = portal_check()
     steps["get_settings"] = schema.call(svc("InitialSetupService"), "GetSettingsData")
     steps["setup_device"] = schema.call(svc("InitialSetupService"), "SetupDevice", {

@@ -1,6 +1,7 @@
 // The real daemon binary, run as a child process.
 #include "dalk/shared/process.hpp"
 #include "dalk/shared/runtime.hpp"
+#include "dalk/testing/time_scale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,9 @@ Run run_daemon(std::vector<std::string> argv) {
   argv.insert(argv.begin(), DALK_OPENWRT_BINARY);
   Runtime rt(1);
   process::Options opts;
-  opts.timeout = std::chrono::seconds(20);
-  auto r = rt.block_on(process::run(argv, opts), std::chrono::seconds(30));
+  const auto limit = std::chrono::seconds(20) * dalk::testing::time_scale();
+  opts.timeout = limit;
+  auto r = rt.block_on(process::run(argv, opts), limit + std::chrono::seconds(10));
   if (!r) return {-1, "", r.error().chain()};
   return {r->exit_code.value_or(-1), r->stdout_text, r->stderr_text};
 }
@@ -36,8 +38,9 @@ TEST(DaemonBinaryTest, HelpAndUnknownArgument) {
 
 TEST(DaemonBinaryTest, LogToFileEnvironmentAndAPlainStart) {
   Runtime rt(1);
+  const auto limit = std::chrono::seconds(30) * dalk::testing::time_scale();
   const std::vector<std::string> argv{"env", "LOG_TO_FILE=yes", DALK_OPENWRT_BINARY};
-  auto r = rt.block_on(process::run(argv), std::chrono::seconds(30));
+  auto r = rt.block_on(process::run(argv), limit);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->exit_code, 2);
   EXPECT_NE(r->stderr_text.find("invalid value 'yes'"), std::string::npos);
@@ -45,7 +48,7 @@ TEST(DaemonBinaryTest, LogToFileEnvironmentAndAPlainStart) {
   // Outside the device (no backlight under /sys) the start ends at the
   // backlight with the error report and status 1.
   const std::vector<std::string> start{"env", "NO_COLOR=1", "LOG_TO_FILE=false", DALK_OPENWRT_BINARY};
-  auto started = rt.block_on(process::run(start), std::chrono::seconds(30));
+  auto started = rt.block_on(process::run(start), limit);
   ASSERT_TRUE(started.has_value());
   EXPECT_EQ(started->exit_code, 1);
   EXPECT_TRUE(started->stderr_text.starts_with("Error: No such file or directory (os error 2)"))

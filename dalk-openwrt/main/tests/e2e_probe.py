@@ -20,12 +20,15 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from daemon_probe import (AUTH, CONFIG, FRAME, LOG, SERVER_LINE, log_text, login_request,  # noqa: E402,F401
-                          set_root_password, start_daemon, wait_for, wait_for_server)
+                          scaled, set_root_password, start_daemon, wait_for, wait_for_server)
+
+# curl's limit on one transfer.
+MAX_TIME = str(scaled(30))
 
 
 def run(argv, timeout=40, data=None):
     try:
-        r = subprocess.run(argv, capture_output=True, timeout=timeout, input=data)
+        r = subprocess.run(argv, capture_output=True, timeout=scaled(timeout), input=data)
         return {"status": r.returncode, "out": r.stdout.decode("utf-8", "replace"),
                 "err": r.stderr.decode("utf-8", "replace")}
     except subprocess.TimeoutExpired:
@@ -33,7 +36,7 @@ def run(argv, timeout=40, data=None):
 
 
 def curl(*args):
-    return run(["curl", "-sS", "--max-time", "30", "-w", "\n%{http_code} %{http_version}", *args])
+    return run(["curl", "-sS", "--max-time", MAX_TIME, "-w", "\n%{http_code} %{http_version}", *args])
 
 
 def grpc_metadata():
@@ -42,7 +45,7 @@ def grpc_metadata():
         call = channel.unary_unary("/orvane.dalk.web.MetadataService/GetMetadata",
                                    request_serializer=lambda m: m, response_deserializer=lambda m: m)
         try:
-            reply = call(b"", timeout=30)
+            reply = call(b"", timeout=scaled(30))
             return {"code": "OK", "reply_hex": reply.hex()}
         except grpc.RpcError as e:
             return {"code": e.code().name, "details": e.details()}
@@ -67,9 +70,9 @@ def static_burst(clients=4, per_client=40):
     before = len(platform_calls())
     started = time.monotonic()
     urls = ["http://127.0.0.1/index.html"] * per_client
-    procs = [subprocess.Popen(["curl", "-s", "--max-time", "30", "-o", "/dev/null", *urls])
+    procs = [subprocess.Popen(["curl", "-s", "--max-time", MAX_TIME, "-o", "/dev/null", *urls])
              for _ in range(clients)]
-    codes = [p.wait(timeout=60) for p in procs]
+    codes = [p.wait(timeout=scaled(60)) for p in procs]
     return {"requests": clients * per_client, "curl_status": codes,
             "seconds": round(time.monotonic() - started, 3),
             "platform_calls": [c[0] for c in platform_calls()[before:]]}
@@ -85,7 +88,7 @@ def grpc_session_flow():
                                        response_deserializer=lambda m: m)
             metadata = [("cookie", cookie)] if cookie else None
             try:
-                reply, info = stub.with_call(body, timeout=30, metadata=metadata)
+                reply, info = stub.with_call(body, timeout=scaled(30), metadata=metadata)
                 cookies = [v for k, v in info.initial_metadata() if k == "set-cookie"]
                 return {"code": "OK", "reply_hex": reply.hex(), "set_cookie": cookies}
             except grpc.RpcError as e:
@@ -114,7 +117,7 @@ def grpc_session_flow():
 
 def grpc_web(method, message, cookie=None):
     frame = b"\x00" + len(message).to_bytes(4, "big") + message
-    argv = ["curl", "-sS", "--max-time", "30", "-X", "POST", "--data-binary", "@-", "-D", "/tmp/grpc-web.head",
+    argv = ["curl", "-sS", "--max-time", MAX_TIME, "-X", "POST", "--data-binary", "@-", "-D", "/tmp/grpc-web.head",
             "-H", "content-type: application/grpc-web+proto", "-H", "x-grpc-web: 1",
             "-o", "/tmp/grpc-web.out", "-w", "%{http_code}"]
     if cookie:
@@ -140,7 +143,7 @@ def grpc_web_session_flow():
 
 def grpc_web_metadata():
     frame = b"\x00\x00\x00\x00\x00"  # an empty request message
-    r = run(["curl", "-sS", "--max-time", "30", "-X", "POST", "--data-binary", "@-",
+    r = run(["curl", "-sS", "--max-time", MAX_TIME, "-X", "POST", "--data-binary", "@-",
              "-H", "content-type: application/grpc-web+proto", "-H", "x-grpc-web: 1",
              "-o", "/tmp/grpc-web.out", "-w", "%{http_code}",
              "http://127.0.0.1/orvane.dalk.web.MetadataService/GetMetadata"], data=frame)
@@ -161,7 +164,7 @@ def main():
     proc = start_daemon(daemon)
     report["server_line"] = wait_for_server(proc, 30)
     if report["server_line"] and frame_seconds is not None:
-        report["frame"] = wait_for(lambda: os.path.exists(FRAME), 20)
+        report["frame"] = wait_for(lambda: os.path.exists(FRAME), scaled(20))
         time.sleep(frame_seconds)
         quick = True
     elif report["server_line"] and not quick:
@@ -170,7 +173,7 @@ def main():
         report["static_burst"] = static_burst()
         # The page's head as a browser gets it, plain and compressed.
         for name, accept in (("page_head", []), ("page_head_br", ["-H", "Accept-Encoding: gzip, deflate, br"])):
-            report[name] = run(["curl", "-sS", "--max-time", "30", "-D", "-", "-o", "/dev/null", *accept,
+            report[name] = run(["curl", "-sS", "--max-time", MAX_TIME, "-D", "-", "-o", "/dev/null", *accept,
                                 "http://127.0.0.1/"])
         report["grpc"] = grpc_metadata()
         report["grpc_web"] = grpc_web_metadata()
@@ -180,7 +183,7 @@ def main():
         for name in ("bl_power", "brightness"):
             with open("/sys/class/backlight/display-bl/" + name) as f:
                 report["backlight"][name] = f.read().strip()
-        report["frame"] = wait_for(lambda: os.path.exists(FRAME), 20)
+        report["frame"] = wait_for(lambda: os.path.exists(FRAME), scaled(20))
         report["frame_seconds"] = round(time.monotonic() - started, 3)
         if report["frame"]:
             with open(FRAME, "rb") as f:
@@ -205,7 +208,7 @@ def main():
         proc.send_signal(signal.SIGTERM)
         stopping = time.monotonic()
         try:
-            report["exit_status"] = proc.wait(timeout=30)
+            report["exit_status"] = proc.wait(timeout=scaled(30))
         except subprocess.TimeoutExpired:
             proc.kill()
             report["exit_status"] = "killed"

@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::field;
 
 std::string hex(const std::string& text) {
   static const char* digits = "0123456789abcdef";
@@ -42,33 +43,33 @@ TEST_F(SandboxTest, FirstStartServesRendersAndStopsOnSigterm) {
 
   // The default configuration was written.
   ASSERT_TRUE(r.contains("config")) << r.value("config_error", "");
-  EXPECT_EQ(r["config"]["scenes"].size(), 3u);
+  EXPECT_EQ(field(field(r, "config"), "scenes").size(), 3u);
   EXPECT_NE(log.find("Failed to load config. Replacing with default config"), std::string::npos);
   EXPECT_NE(log.find("Night mode controller initialized enabled=false is_active=false"), std::string::npos) << log;
 
   for (const char* http : {"http1", "http2"}) {
     SCOPED_TRACE(http);
-    const json& reply = r[http];
-    EXPECT_EQ(reply["status"], 0) << reply["err"];
-    EXPECT_NE(reply["out"].get<std::string>().find("<h1>Orvane Tavlo</h1>"), std::string::npos);
+    const json& reply = field(r, http);
+    EXPECT_EQ(field(reply, "status"), 0) << field(reply, "err");
+    EXPECT_NE(reply.value("out", "").find("<h1>Orvane Tavlo</h1>"), std::string::npos);
     const std::string version = std::string(http) == "http1" ? "200 1.1" : "200 2";
-    EXPECT_TRUE(reply["out"].get<std::string>().ends_with(version)) << reply["out"];
+    EXPECT_TRUE(reply.value("out", "").ends_with(version)) << field(reply, "out");
   }
 
   // Page requests do not each ask the platform for the set-up stage: it is
   // read at most about once a second, whatever the number of requests.
-  const json& burst = r["static_burst"];
-  EXPECT_EQ(burst["curl_status"], json::array({0, 0, 0, 0})) << burst.dump();
+  const json& burst = field(r, "static_burst");
+  EXPECT_EQ(field(burst, "curl_status"), json::array({0, 0, 0, 0})) << burst.dump();
   std::size_t stage_reads = 0;
-  for (const auto& call : burst["platform_calls"]) {
+  for (const auto& call : field(burst, "platform_calls")) {
     if (call == "is_factory_default") ++stage_reads;
   }
-  EXPECT_LE(stage_reads, 2 + static_cast<std::size_t>(burst["seconds"].get<double>())) << burst.dump();
+  EXPECT_LE(stage_reads, 2 + static_cast<std::size_t>(burst.value("seconds", 0.0))) << burst.dump();
   // The page goes out with its length, compressed when the browser asks, and
   // the access line records that length.
   const auto page_size = fs::file_size(dalk::testing::source_dir() + "/sandbox/www/index.html");
-  const std::string plain_head = r["page_head"]["out"];
-  const std::string br_head = r["page_head_br"]["out"];
+  const std::string plain_head = field(r, "page_head").value("out", "");
+  const std::string br_head = field(r, "page_head_br").value("out", "");
   EXPECT_NE(plain_head.find("content-length: " + std::to_string(page_size) + "\r\n"), std::string::npos)
       << plain_head;
   EXPECT_NE(br_head.find("content-encoding: br\r\n"), std::string::npos) << br_head;
@@ -80,43 +81,43 @@ TEST_F(SandboxTest, FirstStartServesRendersAndStopsOnSigterm) {
   // version of the sandbox's firmware files,
   // Metadata{version: "2026-01-15-1-9f3a07c2-26.01.1"} (29 bytes).
   const std::string kMetadata = "0a1d" + hex("2026-01-15-1-9f3a07c2-26.01.1");
-  EXPECT_EQ(r["grpc"]["code"], "OK") << r["grpc"].dump();
-  EXPECT_EQ(r["grpc"]["reply_hex"], kMetadata);
-  EXPECT_EQ(r["grpc_web"]["out"], "200");
-  EXPECT_TRUE(r["grpc_web"]["body_hex"].get<std::string>().starts_with("000000001f" + kMetadata))
-      << r["grpc_web"].dump();
+  EXPECT_EQ(field(field(r, "grpc"), "code"), "OK") << field(r, "grpc").dump();
+  EXPECT_EQ(field(field(r, "grpc"), "reply_hex"), kMetadata);
+  EXPECT_EQ(field(field(r, "grpc_web"), "out"), "200");
+  EXPECT_TRUE(field(r, "grpc_web").value("body_hex", "").starts_with("000000001f" + kMetadata))
+      << field(r, "grpc_web").dump();
 
   // A session over native gRPC: logged in by itself while root has no
   // password; once it has one, only the right password logs in, the cookie
   // carries the session and logging out ends it.
-  const json& s = r["session"];
+  const json& s = field(r, "session");
   const std::string kTrue = "0801";  // BoolValue{true}; false is the empty message
-  EXPECT_EQ(s["no_password"]["reply_hex"], kTrue) << s.dump();
-  EXPECT_EQ(s["anonymous"]["reply_hex"], "");
-  EXPECT_EQ(s["wrong_login"]["code"], "UNAUTHENTICATED");
-  EXPECT_EQ(s["login"]["code"], "OK");
-  ASSERT_EQ(s["login"]["set_cookie"].size(), 1u);
-  EXPECT_TRUE(s["login"]["set_cookie"][0].get<std::string>().starts_with("session_id="));
-  EXPECT_EQ(s["with_cookie"]["reply_hex"], kTrue);
+  EXPECT_EQ(field(field(s, "no_password"), "reply_hex"), kTrue) << s.dump();
+  EXPECT_EQ(field(field(s, "anonymous"), "reply_hex"), "");
+  EXPECT_EQ(field(field(s, "wrong_login"), "code"), "UNAUTHENTICATED");
+  EXPECT_EQ(field(field(s, "login"), "code"), "OK");
+  ASSERT_EQ(field(field(s, "login"), "set_cookie").size(), 1u);
+  EXPECT_TRUE(field(field(s, "login"), "set_cookie")[0].get<std::string>().starts_with("session_id="));
+  EXPECT_EQ(field(field(s, "with_cookie"), "reply_hex"), kTrue);
   // The platform's share of a call: no login attempt without a cookie while
   // root has a password, one session query with a cookie.
-  EXPECT_EQ(s["anonymous_ubus"], json::array()) << s.dump();
-  ASSERT_EQ(s["with_cookie_ubus"].size(), 1u) << s.dump();
-  EXPECT_EQ(s["with_cookie_ubus"][0][3], "list");
-  EXPECT_EQ(s["logout"]["code"], "OK");
-  EXPECT_EQ(s["after_logout"]["reply_hex"], "");
+  EXPECT_EQ(field(s, "anonymous_ubus"), json::array()) << s.dump();
+  ASSERT_EQ(field(s, "with_cookie_ubus").size(), 1u) << s.dump();
+  EXPECT_EQ(field(s, "with_cookie_ubus").at(0).at(3), "list");
+  EXPECT_EQ(field(field(s, "logout"), "code"), "OK");
+  EXPECT_EQ(field(field(s, "after_logout"), "reply_hex"), "");
 
   // The same over gRPC-Web: message frame, then the trailer frame.
-  const json& w = r["web_session"];
+  const json& w = field(r, "web_session");
   const std::string grpc_status_ok = "677270632d7374617475733a30";  // "grpc-status:0"
-  EXPECT_TRUE(w["login"]["body_hex"].get<std::string>().starts_with("00000000250a20")) << w.dump();  // 32-char token
-  EXPECT_NE(w["login"]["body_hex"].get<std::string>().find(grpc_status_ok), std::string::npos);
-  EXPECT_TRUE(w["with_cookie"]["body_hex"].get<std::string>().starts_with("0000000002" + kTrue));
-  EXPECT_TRUE(w["anonymous"]["body_hex"].get<std::string>().starts_with("0000000000"));
+  EXPECT_TRUE(field(w, "login").value("body_hex", "").starts_with("00000000250a20")) << w.dump();  // 32-char token
+  EXPECT_NE(field(w, "login").value("body_hex", "").find(grpc_status_ok), std::string::npos);
+  EXPECT_TRUE(field(w, "with_cookie").value("body_hex", "").starts_with("0000000002" + kTrue));
+  EXPECT_TRUE(field(w, "anonymous").value("body_hex", "").starts_with("0000000000"));
 
   // The backlight is on, at the default 60 % of the sandbox's 255.
-  EXPECT_EQ(r["backlight"]["bl_power"], "0");
-  EXPECT_EQ(r["backlight"]["brightness"], "153");
+  EXPECT_EQ(field(field(r, "backlight"), "bl_power"), "0");
+  EXPECT_EQ(field(field(r, "backlight"), "brightness"), "153");
 
   EXPECT_TRUE(r.value("frame", false));
   EXPECT_TRUE(r.value("frame_is_png", false));
@@ -125,7 +126,7 @@ TEST_F(SandboxTest, FirstStartServesRendersAndStopsOnSigterm) {
   // SIGTERM: 5 s more of serving, then the drain, bounded although a
   // request's body never arrives, then status 0 (the probe kills the daemon
   // after 30 s, which fails this).
-  EXPECT_EQ(r["exit_status"], 0) << log;
+  EXPECT_EQ(field(r, "exit_status"), 0) << log;
   EXPECT_NE(log.find("signal received. Waiting for 5s, then shutting down"), std::string::npos) << log;
   EXPECT_NE(log.find("Timeout reached. Forcefully shutting down..."), std::string::npos);
 }
@@ -140,8 +141,8 @@ TEST_F(SandboxTest, InvalidConfigurationIsKeptAsBadCopy) {
   ASSERT_TRUE(r.value("server_line", false)) << r.value("log", "");
   EXPECT_EQ(r.value("bad_copy", ""), "{\"scenes\": [ this is not JSON");
   ASSERT_TRUE(r.contains("config"));
-  EXPECT_EQ(r["config"]["scenes"].size(), 3u);
-  EXPECT_EQ(r["exit_status"], 0);
+  EXPECT_EQ(field(field(r, "config"), "scenes").size(), 3u);
+  EXPECT_EQ(field(r, "exit_status"), 0);
 }
 
 TEST_F(SandboxTest, FullSizeBlockchainFaceIsDrawn) {
@@ -173,7 +174,7 @@ TEST_F(SandboxTest, FullSizeBlockchainFaceIsDrawn) {
     for (int x = 440; x < 600; ++x) grey += frame.pixelColor(x, y) == QColor("#a8a8a8") ? 1 : 0;
   }
   EXPECT_GT(grey, 200);
-  EXPECT_EQ(r["exit_status"], 0) << r.value("log", "");
+  EXPECT_EQ(field(r, "exit_status"), 0) << r.value("log", "");
 }
 
 }  // namespace
@@ -211,7 +212,11 @@ TEST_F(SandboxTest, PoolWidgetSceneStartsWithoutViewErrors) {
   const json r = probe({"--config", write_pool_config(out, "overview").string()}, {"--frame", "3"});
   const std::string log = r.value("log", "");
   ASSERT_TRUE(r.value("frame", false)) << log;
-  EXPECT_EQ(r["config"]["scenes"][0]["widgets"][0]["kind"], "orvane_pool") << "the configuration was kept";
+  const json& scenes = field(field(r, "config"), "scenes");
+  ASSERT_FALSE(scenes.empty()) << r.value("config_error", "");
+  const json& widgets = field(scenes[0], "widgets");
+  ASSERT_FALSE(widgets.empty()) << scenes.dump();
+  EXPECT_EQ(field(widgets[0], "kind"), "orvane_pool") << "the configuration was kept";
   EXPECT_EQ(log.find("Failed to load config"), std::string::npos) << log;
   // Qt's warnings go to the daemon's standard error, which is the log here.
   EXPECT_EQ(log.find("qml/Pool"), std::string::npos) << log;

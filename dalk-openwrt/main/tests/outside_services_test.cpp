@@ -14,6 +14,7 @@ namespace dalk::openwrt {
 namespace {
 
 using nlohmann::json;
+using testing::field;
 
 const std::map<std::string, std::pair<int, int>> kPixels = {
     {"small", {317, 238}}, {"medium", {638, 238}}, {"large", {638, 480}}, {"full", {1280, 480}}};
@@ -30,16 +31,6 @@ std::map<std::string, json> rows_by_id(const json& ui_state) {
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
-}
-
-// The member `key` of `value`, or an empty object when `value` is no object
-// or lacks it: a row or field the daemon has not written yet fails the
-// check that reads it, where indexing a const document would be undefined.
-const json& field(const json& value, const std::string& key) {
-  static const json none = json::object();
-  if (!value.is_object()) return none;
-  const auto it = value.find(key);
-  return it == value.end() ? none : *it;
 }
 
 bool shows_picture(const json& picture) {

@@ -3,6 +3,7 @@
 // namespaces) and reads the one JSON report it prints as its last line.
 
 #include "dalk/testing/paths.hpp"
+#include "dalk/testing/time_scale.hpp"
 #include "dalk/test_support/log_capture.hpp"
 #include "dalk/shared/process.hpp"
 #include "dalk/shared/runtime.hpp"
@@ -11,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -20,6 +20,16 @@
 namespace dalk::openwrt::testing {
 
 namespace fs = std::filesystem;
+
+// The member `key` of `value`, or an empty object when `value` is no object
+// or lacks it: a part of a report the probe did not write fails the check
+// that reads it, where indexing a const document would be undefined.
+inline const nlohmann::json& field(const nlohmann::json& value, const std::string& key) {
+  static const nlohmann::json none = nlohmann::json::object();
+  if (!value.is_object()) return none;
+  const auto it = value.find(key);
+  return it == value.end() ? none : *it;
+}
 
 // A fresh output directory of the sandbox per test; skips without root.
 class SandboxTest : public ::testing::Test {
@@ -41,7 +51,7 @@ class SandboxTest : public ::testing::Test {
     argv.insert(argv.end(), sandbox_options.begin(), sandbox_options.end());
     argv.insert(argv.end(), {"--", "/usr/bin/python3", script});
     argv.insert(argv.end(), script_args.begin(), script_args.end());
-    limit *= time_scale();
+    limit *= dalk::testing::time_scale();
     Runtime rt(1);
     process::Options opts;
     opts.timeout = limit;
@@ -77,14 +87,6 @@ class SandboxTest : public ::testing::Test {
                     << dalk::testing::read_text(report);
       fs::remove(report, ec);
     }
-  }
-
-  // A sanitizer build runs the daemon several times slower (its test run
-  // sets DALK_TEST_TIME_SCALE).
-  static int time_scale() {
-    const char* text = std::getenv("DALK_TEST_TIME_SCALE");
-    const int scale = text != nullptr ? std::atoi(text) : 1;
-    return scale > 0 ? scale : 1;
   }
 };
 

@@ -25,7 +25,7 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_probe import CONFIG, LOG, SERVER_LINE, log_text, start_daemon, stop_daemon, wait_for  # noqa: E402
+from daemon_probe import CONFIG, LOG, log_text, scaled, start_daemon, stop_daemon, wait_for, wait_for_server  # noqa: E402
 
 STRIP = "/dev/spidev0.0"
 FRAME_BYTES = 49
@@ -81,17 +81,16 @@ def leds(daemon):
     recorder = StripRecorder()
     recorder.start()
     proc = start_daemon(daemon, "info,dalk_led=debug,dalk_openwrt::led_driver=debug")
-    report["server_line"] = wait_for(lambda: SERVER_LINE in log_text() or proc.poll() is not None, 30) \
-        and SERVER_LINE in log_text()
+    report["server_line"] = wait_for_server(proc, 30)
     ready = lambda: "Received LED event: DeviceReady" in log_text()
-    report["device_ready"] = wait_for(ready, 10)
+    report["device_ready"] = wait_for(ready, scaled(10))
     # Idle until a few seconds before the alarm.
     idle_end = time.monotonic() + max(0.0, (at - datetime.datetime.utcnow()).total_seconds() - 3)
     while time.monotonic() < idle_end and proc.poll() is None:
         time.sleep(0.2)
     report["idle_frames"], report["idle_runs"] = recorder.snapshot()
     ringing = lambda: "Received LED event: ClockAlarm" in log_text()
-    report["rang"] = wait_for(ringing, 20)
+    report["rang"] = wait_for(ringing, scaled(20))
     time.sleep(3)
     report["frames"], runs = recorder.snapshot()
     # The ringing part: every run after the idle ones, the brightest first.
@@ -241,16 +240,15 @@ def widgets(daemon):
         json.dump(config, f)
     report = {}
     proc = start_daemon(daemon, "info,dalk::widget_tasks=debug")
-    report["server_line"] = wait_for(lambda: SERVER_LINE in log_text() or proc.poll() is not None, 30) \
-        and SERVER_LINE in log_text()
+    report["server_line"] = wait_for_server(proc, 30)
 
     def requests(server, path=None):
         with Recorded.lock:
             return [r for r in Recorded.requests if r["server"] == server and (path is None or r["path"] == path)]
     # Two invoke calls: the second comes next_trigger_secs after the first.
-    report["invoked_twice"] = wait_for(lambda: len(requests("remote", "/w/invoke")) >= 2, 30)
-    wait_for(lambda: len(requests("remote", "/picture.png")) >= 2, 10)
-    wait_for(lambda: len(requests("pool")) >= 7, 20)
+    report["invoked_twice"] = wait_for(lambda: len(requests("remote", "/w/invoke")) >= 2, scaled(30))
+    wait_for(lambda: len(requests("remote", "/picture.png")) >= 2, scaled(10))
+    wait_for(lambda: len(requests("pool")) >= 7, scaled(20))
     stop_daemon(proc, report)
     report["requests"] = list(Recorded.requests)
     report["log"] = log_text()

@@ -5,11 +5,107 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <thread>
+#include <vector>
 
 namespace asio = boost::asio;
 
 namespace dalk::detail {
+
+// A waiting task's frame often owns the list it waits on (a channel end or a
+// lock among its locals), and the list owns the waiter that owns the frame:
+// a waiter nobody completes keeps that cycle alive for good. So every linked
+// waiter is also known to the execution context its task runs on (a
+// runtime's io_context), which completes the ones left when it is destroyed;
+// the context's own queues then free their frames.
+class SuspendedWaiters;
+
+// Every waiter is one of these (all are made by suspend below).
+struct TrackedWaiter : Waiter {
+  // While linked: the owner whose mutex guards `list`, and the waiters of the
+  // same execution context.
+  WaitCore* core = nullptr;
+  SuspendedWaiters* context_waiters = nullptr;
+  TrackedWaiter* context_prev = nullptr;
+  TrackedWaiter* context_next = nullptr;
+
+ protected:
+  ~TrackedWaiter() = default;
+};
+
+// The waiters linked on any wait list whose task runs on one execution
+// context. Linking and unlinking happen under the list owner's mutex, which
+// is taken before this one; shutdown takes this one first and only tries the
+// owner's, so the two orders never deadlock.
+class SuspendedWaiters : public asio::execution_context::service {
+ public:
+  using key_type = SuspendedWaiters;
+  static inline asio::execution_context::id id;
+
+  explicit SuspendedWaiters(asio::execution_context& context) : service(context) {}
+
+  void add(TrackedWaiter* w) {
+    std::lock_guard lock(mu_);
+    w->context_waiters = this;
+    w->context_prev = nullptr;
+    w->context_next = head_;
+    if (head_ != nullptr) head_->context_prev = w;
+    head_ = w;
+  }
+
+  void remove(TrackedWaiter* w) {
+    std::lock_guard lock(mu_);
+    unlink_locked(w);
+  }
+
+ private:
+  void unlink_locked(TrackedWaiter* w) {
+    if (w->context_prev != nullptr) {
+      w->context_prev->context_next = w->context_next;
+    } else {
+      head_ = w->context_next;
+    }
+    if (w->context_next != nullptr) w->context_next->context_prev = w->context_prev;
+    w->context_prev = w->context_next = nullptr;
+    w->context_waiters = nullptr;
+  }
+
+  // The context is being destroyed: it runs nothing more, and it shuts its
+  // strands and its scheduler down after this service (they were made
+  // before it). Waiters still linked are taken off their lists first, all of
+  // them, and only then completed: completing one may free its frame on the
+  // spot, and with it a list another waiter was linked on. Each completion
+  // goes to the waiter's executor, as a wake-up would, whose destruction
+  // frees the frame, once.
+  void shutdown() override {
+    std::vector<TrackedWaiter*> taken;
+    for (;;) {
+      std::unique_lock lock(mu_);
+      TrackedWaiter* w = head_;
+      if (w == nullptr) break;
+      // Linked, so its owner is alive; but a thread outside the context
+      // (a sender on the UI thread) may hold the owner's mutex while it
+      // waits for ours to unlink this very waiter.
+      std::unique_lock owner(w->core->mu, std::try_to_lock);
+      if (!owner.owns_lock()) {
+        lock.unlock();
+        std::this_thread::yield();
+        continue;
+      }
+      unlink_locked(w);
+      w->list->remove(w);
+      taken.push_back(w);
+    }
+    for (TrackedWaiter* w : taken) w->complete(asio::error::operation_aborted);
+  }
+
+  std::mutex mu_;
+  TrackedWaiter* head_ = nullptr;
+};
 
 void WaitList::push_back(Waiter* w) {
   w->list = this;
@@ -36,6 +132,9 @@ void WaitList::remove(Waiter* w) {
   }
   w->prev = w->next = nullptr;
   w->list = nullptr;
+  auto* tracked = static_cast<TrackedWaiter*>(w);
+  tracked->core = nullptr;
+  if (tracked->context_waiters != nullptr) tracked->context_waiters->remove(tracked);
 }
 
 Waiter* WaitList::pop_front() {
@@ -94,7 +193,7 @@ struct CancelHandler {
 // `Resume` turns (handler, error, waiter) into the handler's call; it runs
 // on the handler's executor after the cancellation slot was cleared.
 template <typename Handler, typename Resume>
-struct WaiterImpl final : Waiter {
+struct WaiterImpl final : TrackedWaiter {
   WaiterImpl(Handler h, Resume r) : handler(std::move(h)), resume(std::move(r)) {}
 
   void complete(boost::system::error_code ec) override {
@@ -117,10 +216,14 @@ template <typename Handler, typename Resume>
 void suspend(WaitCore& core, WaitList& list, Handler handler, Resume resume, std::uint32_t want) {
   // Caller holds core.mu.
   auto slot = asio::get_associated_cancellation_slot(handler);
+  auto& context = asio::query(asio::get_associated_executor(handler), asio::execution::context);
+  auto& context_waiters = asio::use_service<SuspendedWaiters>(context);
   auto* w = new WaiterImpl<Handler, Resume>(std::move(handler), std::move(resume));
   w->want = want;
   if (slot.is_connected()) slot.template emplace<CancelHandler>(CancelHandler{&core, w});
   list.push_back(w);
+  w->core = &core;
+  context_waiters.add(w);
 }
 
 }  // namespace

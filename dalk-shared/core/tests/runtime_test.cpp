@@ -159,6 +159,163 @@ TEST(RuntimeEnd, WaitsForItsBlockingJobs) {
   EXPECT_TRUE(finished->load());
 }
 
+// Counts the destruction of the coroutine frame that holds it.
+struct FrameEnd {
+  std::atomic<int>* ends;
+  ~FrameEnd() { ends->fetch_add(1); }
+};
+
+// Tasks that wait for good on something their own frame owns (the wait list
+// then owns the frame), after counting themselves in `waiting`. `ends` is
+// one counter per frame the task makes.
+using WaitingTask = awaitable<void> (*)(std::atomic<int>* ends, std::atomic<int>* waiting);
+
+awaitable<void> waits_on_notify(std::atomic<int>* ends, std::atomic<int>* waiting) {
+  FrameEnd end{ends};
+  Notify notify;
+  waiting->fetch_add(1);
+  co_await notify.notified();
+}
+
+awaitable<void> waits_to_receive(std::atomic<int>* ends, std::atomic<int>* waiting) {
+  FrameEnd end{ends};
+  auto [tx, rx] = mpsc::channel<std::string>(1);
+  waiting->fetch_add(1);
+  auto message = co_await rx.recv();
+}
+
+awaitable<void> waits_to_send_on_a_full_channel(std::atomic<int>* ends, std::atomic<int>* waiting) {
+  FrameEnd end{ends};
+  auto [tx, rx] = mpsc::channel<std::string>(1);
+  co_await tx.send(std::string("fills the queue"));
+  waiting->fetch_add(1);
+  co_await tx.send(std::string("waits for room"));
+}
+
+awaitable<void> waits_for_a_watch_change(std::atomic<int>* ends, std::atomic<int>* waiting) {
+  FrameEnd end{ends};
+  auto [tx, rx] = watch::channel(std::string("current"));
+  waiting->fetch_add(1);
+  co_await rx.changed();
+}
+
+awaitable<void> waits_for_a_broadcast(std::atomic<int>* ends, std::atomic<int>* waiting) {
+  FrameEnd end{ends};
+  auto [tx, rx] = broadcast::channel<std::string>(4);
+  waiting->fetch_add(1);
+  auto message = co_await rx.recv();
+}
+
+awaitable<void> waits_for_a_held_lock(std::atomic<int>* ends, std::atomic<int>* waiting) {
+  FrameEnd end{ends};
+  RwLock<std::string> lock;
+  auto reading = co_await lock.read();
+  waiting->fetch_add(1);
+  auto writing = co_await lock.write();
+}
+
+awaitable<void> waits_for_cancellation(std::atomic<int>* ends, std::atomic<int>* waiting) {
+  FrameEnd end{ends};
+  CancellationToken token;
+  waiting->fetch_add(1);
+  co_await token.cancelled();
+}
+
+awaitable<void> waits_for_a_message_or_an_hour(std::atomic<int>* ends, std::atomic<int>* waiting) {
+  FrameEnd end{ends};
+  auto [tx, rx] = mpsc::channel<std::string>(1);
+  waiting->fetch_add(1);
+  auto first = co_await (rx.recv() || sleep_for(std::chrono::hours(1)));
+}
+
+// The child waits on the parent's Notify by reference and the parent joins
+// the child: whichever frame goes first, the other must not touch it.
+awaitable<void> waits_for_a_child_that_waits_on_the_parent(std::atomic<int>* ends, std::atomic<int>* waiting) {
+  FrameEnd end{ends};
+  Notify notify;
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto child = spawn(ex, "child", [](Notify& n, std::atomic<int>* child_ends, std::atomic<int>* w) -> awaitable<void> {
+    FrameEnd child_end{child_ends};
+    w->fetch_add(1);
+    co_await n.notified();
+  }(notify, ends + 1, waiting));
+  waiting->fetch_add(1);
+  co_await child.join();
+}
+
+bool wait_until(const std::atomic<int>& count, int at_least) {
+  for (int i = 0; i < 5000 && count.load() < at_least; ++i) std::this_thread::sleep_for(1ms);
+  return count.load() >= at_least;
+}
+
+// A task waiting on a channel or lock its own frame holds is freed when the
+// runtime ends, once, whatever the order the frames go in (the sanitizer
+// build shows no leak and no use after free).
+TEST(RuntimeEnd, FreesTasksStillWaitingOnTheirOwnChannelsAndLocks) {
+  struct Case {
+    const char* name;
+    WaitingTask task;
+    int frames;
+  };
+  const std::vector<Case> cases{
+      {"notify", &waits_on_notify, 1},
+      {"mpsc receive", &waits_to_receive, 1},
+      {"mpsc send", &waits_to_send_on_a_full_channel, 1},
+      {"watch", &waits_for_a_watch_change, 1},
+      {"broadcast", &waits_for_a_broadcast, 1},
+      {"lock", &waits_for_a_held_lock, 1},
+      {"cancellation", &waits_for_cancellation, 1},
+      {"message or timer", &waits_for_a_message_or_an_hour, 1},
+      {"parent and child", &waits_for_a_child_that_waits_on_the_parent, 2},
+  };
+  int frames = 0;
+  for (const auto& c : cases) frames += c.frames;
+  std::vector<std::atomic<int>> ends(static_cast<std::size_t>(frames));
+  std::atomic<int> waiting{0};
+  {
+    Runtime rt(2);
+    std::size_t first = 0;
+    for (const auto& c : cases) {
+      spawn(rt.executor(), c.name, c.task(&ends[first], &waiting));
+      first += static_cast<std::size_t>(c.frames);
+    }
+    ASSERT_TRUE(wait_until(waiting, frames));
+    // Each counted itself just before its last await.
+    std::this_thread::sleep_for(50ms);
+  }
+  std::size_t first = 0;
+  for (const auto& c : cases) {
+    for (int i = 0; i < c.frames; ++i) EXPECT_EQ(ends[first + static_cast<std::size_t>(i)].load(), 1) << c.name << " frame " << i;
+    first += static_cast<std::size_t>(c.frames);
+  }
+}
+
+// A waiter woken just before the end (its resumption queued, or already run
+// and waiting again) is freed by whichever path holds it, not by both.
+TEST(RuntimeEnd, FreesATaskWokenAsTheRuntimeEndsOnce) {
+  for (int round = 0; round < 50; ++round) {
+    std::atomic<int> ends{0};
+    std::atomic<int> waiting{0};
+    // The sender outlives the runtime: the task does not end by itself.
+    auto [tx, rx] = mpsc::unbounded_channel<int>();
+    {
+      Runtime rt(2);
+      spawn(rt.executor(), "receiver",
+            [](mpsc::Receiver<int> rx, std::atomic<int>* ends, std::atomic<int>* waiting) -> awaitable<void> {
+              FrameEnd end{ends};
+              waiting->fetch_add(1);
+              for (;;) {
+                auto message = co_await rx.recv();
+                if (!message) break;
+              }
+            }(std::move(rx), &ends, &waiting));
+      ASSERT_TRUE(wait_until(waiting, 1));
+      for (int i = 0; i < round; ++i) tx.send(i);
+    }
+    EXPECT_EQ(ends.load(), 1) << "round " << round;
+  }
+}
+
 TEST_F(RuntimeTest, TickerBurstKeepsTheGridAndDelayRestartsFromNow) {
   run([]() -> awaitable<void> {
     const auto period = 10ms;

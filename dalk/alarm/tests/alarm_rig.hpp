@@ -25,26 +25,31 @@ class RecordingSoundPlayer : public alarm::AlarmSoundPlayer {
   std::atomic<int> playing{0};
 };
 
+// The shown times live as long as the view callback: the runtime's tasks
+// may still call it while the fixture's members are being destroyed.
 class RecordingView {
  public:
   alarm::NextAlarmView view() {
-    return [this](std::optional<time::LocalDateTime> next) {
-      std::lock_guard lock(mu_);
-      shown_.push_back(next);
+    return [shown = shown_](std::optional<time::LocalDateTime> next) {
+      std::lock_guard lock(shown->mu);
+      shown->times.push_back(next);
     };
   }
   std::size_t calls() const {
-    std::lock_guard lock(mu_);
-    return shown_.size();
+    std::lock_guard lock(shown_->mu);
+    return shown_->times.size();
   }
   std::optional<time::LocalDateTime> last() const {
-    std::lock_guard lock(mu_);
-    return shown_.empty() ? std::nullopt : shown_.back();
+    std::lock_guard lock(shown_->mu);
+    return shown_->times.empty() ? std::nullopt : shown_->times.back();
   }
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::optional<time::LocalDateTime>> shown_;
+  struct Shown {
+    std::mutex mu;
+    std::vector<std::optional<time::LocalDateTime>> times;
+  };
+  std::shared_ptr<Shown> shown_ = std::make_shared<Shown>();
 };
 
 inline config::AlarmData make_alarm(std::string id, int hour, int minute, std::set<config::Weekday> repeat = {},
