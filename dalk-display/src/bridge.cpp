@@ -5,6 +5,7 @@
 #include "dalk/shared/log.hpp"
 
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QQuickWindow>
 
 #include <cstdio>
@@ -68,9 +69,15 @@ UiPlatform::UiPlatform(int& argc, char** argv) {
   app_ = std::make_unique<QGuiApplication>(argc, argv);
   detail::install_event_loop_proxy(app_.get());
   g_qt_handler = qInstallMessageHandler(route_qt_message);
+  // The first picture of the window asks for the list of image formats,
+  // which loads every image-format plugin installed (each with its own
+  // libraries): done beside the fonts and the window's QML instead of
+  // after them. The loader is thread-safe and keeps what it loaded.
+  image_formats_ = std::thread([] { (void)QImageReader::supportedImageFormats(); });
 }
 
 UiPlatform::~UiPlatform() {
+  if (image_formats_.joinable()) image_formats_.join();
   qInstallMessageHandler(g_qt_handler);
   detail::close_event_loop_proxy();
   app_.reset();

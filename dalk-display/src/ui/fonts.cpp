@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QResource>
 
 namespace dalk::display::ui {
 
@@ -19,12 +20,24 @@ constexpr FontFamily kFamilies[] = {
     {kDisplayFontFamily, {"InterDisplay-Regular.otf", "InterDisplay-SemiBold.otf", "InterDisplay-Bold.otf"}},
 };
 
+// The font's bytes where the binary holds them: registered by path, the
+// font database and every face FreeType opens would each read a heap copy
+// of the file (several MiB for the six files).
+int add_font(const QString& path) {
+  const QResource resource(path);
+  if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression) {
+    return QFontDatabase::addApplicationFontFromData(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), resource.size()));
+  }
+  return QFontDatabase::addApplicationFont(path);
+}
+
 Status register_all() {
   for (const FontFamily& family : kFamilies) {
     QString real_family;
     for (const char* file : family.files) {
       const QString path = QStringLiteral(":/dalk/fonts/") + QLatin1String(file);
-      const int id = QFontDatabase::addApplicationFont(path);
+      const int id = add_font(path);
       if (id < 0) return fail("Cannot load the built-in font " + path.toStdString());
       const QStringList names = QFontDatabase::applicationFontFamilies(id);
       if (!names.isEmpty()) real_family = names.front();

@@ -16,13 +16,15 @@ constexpr int kFrameIntervalMs = 16;
 FrameRenderer::FrameRenderer(QQuickRenderControl& control, QQuickWindow& window, FrameSink& sink)
     : control_(control), window_(window), sink_(sink) {
   timer_.setSingleShot(true);
-  timer_.setInterval(kFrameIntervalMs);
   connect(&timer_, &QTimer::timeout, this, &FrameRenderer::render_now);
   connect(&control_, &QQuickRenderControl::renderRequested, this, &FrameRenderer::schedule);
   connect(&control_, &QQuickRenderControl::sceneChanged, this, &FrameRenderer::schedule);
 }
 
 void FrameRenderer::resize(int width, int height) {
+  // The window is sized twice on its way up: a second frame-size image
+  // would cost its allocation and fill for nothing.
+  if (image_.width() == width && image_.height() == height) return;
   image_ = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
   image_.fill(Qt::black);
   window_.setGeometry(0, 0, width, height);
@@ -41,7 +43,10 @@ void FrameRenderer::set_presenting(bool on) {
 }
 
 void FrameRenderer::schedule() {
-  if (presenting_ && !timer_.isActive()) timer_.start();
+  if (!presenting_ || timer_.isActive()) return;
+  // The first frame goes out as soon as the event loop runs: nothing before
+  // it needs coalescing, and it is what the start-up is waiting for.
+  timer_.start(frames_ == 0 ? 0 : kFrameIntervalMs);
 }
 
 void FrameRenderer::render_now() {
@@ -52,6 +57,7 @@ void FrameRenderer::render_now() {
   control_.sync();
   control_.render();
   control_.endFrame();
+  ++frames_;
   sink_.present(image_, QRegion(image_.rect()));
 }
 

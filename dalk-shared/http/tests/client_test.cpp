@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fstream>
 #include <sstream>
@@ -85,6 +86,24 @@ TEST_F(HttpClientTest, FollowsOnlyHttpAndHttps) {
     auto r = get(url);
     EXPECT_FALSE(r) << url;
   }
+}
+
+// Transfers share one store of trusted certificates: a server none of them
+// vouches for is refused, the first time and again from the kept store.
+TEST_F(HttpClientTest, RefusesAServerNoTrustedCertificateVouchesFor) {
+  const std::filesystem::path pem = root_ / "self-signed.pem";
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+                           " -addext subjectAltName=IP:127.0.0.1 -keyout " + pem.string() + " -out " +
+                           pem.string() + ".crt >/dev/null 2>&1 && cat " + pem.string() + ".crt >> " + pem.string();
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  dalk::testing::HttpPeer tls_peer(root_, pem.string());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto refused = get(tls_peer.url("/files/hello.txt"));
+    ASSERT_FALSE(refused) << "attempt " << attempt;
+    EXPECT_NE(refused.error().chain().find("certificate"), std::string::npos) << refused.error().chain();
+  }
+  auto plain = get(peer_->url("/files/hello.txt"));
+  ASSERT_TRUE(plain) << plain.error().chain();
 }
 
 TEST_F(HttpClientTest, StopsAfterTooManyRedirects) {

@@ -21,15 +21,16 @@ namespace dalk::testing {
 
 class HttpPeer {
  public:
-  // Serves the files of `root` under /files/.
-  explicit HttpPeer(const std::filesystem::path& root) {
+  // Serves the files of `root` under /files/; over TLS when `tls_pem` (a
+  // certificate and its key) is given.
+  explicit HttpPeer(const std::filesystem::path& root, const std::string& tls_pem = "") : tls_(!tls_pem.empty()) {
     const std::string script =
         dalk::testing::source_dir() + "/dalk-shared/http/tests/http_peer.py";
     const std::filesystem::path port_file = root / ".peer-port";
     std::filesystem::remove(port_file);
-    std::string python = "python3", root_text = root.string(), port_text = port_file.string();
+    std::string python = "python3", root_text = root.string(), port_text = port_file.string(), pem = tls_pem;
     char* argv[] = {python.data(), const_cast<char*>(script.c_str()), root_text.data(),
-                    port_text.data(), nullptr};
+                    port_text.data(), tls_ ? pem.data() : nullptr, nullptr};
     if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv, environ) != 0) {
       throw std::runtime_error("cannot start python3");
     }
@@ -59,7 +60,7 @@ class HttpPeer {
   HttpPeer& operator=(const HttpPeer&) = delete;
 
   std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
   }
   int port() const { return port_; }
 
@@ -72,6 +73,7 @@ class HttpPeer {
     pid_ = 0;
   }
 
+  bool tls_ = false;
   pid_t pid_ = 0;
   int port_ = 0;
 };

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A loopback HTTP server for client tests.
 
-Usage: http_peer.py ROOT PORTFILE. Serves files of ROOT under /files/, and:
+Usage: http_peer.py ROOT PORTFILE [PEM]. With PEM (a certificate and its
+key) it speaks TLS. Serves files of ROOT under /files/, and:
 a query's page_cursor=C picks the file "NAME@C" when there is one;
 /redirect?to=URL (302), /status/N (status N, body "status N"),
 /stall (one byte, then silence), /silent (no answer at all), /big?n=BYTES, /slow?n=BYTES (in 1 KiB
@@ -11,6 +12,7 @@ under /files/ answers like the GET. Writes its port to PORTFILE once listening.
 """
 import http.server
 import os
+import ssl
 import sys
 import time
 import urllib.parse
@@ -96,6 +98,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
+if len(sys.argv) > 3:
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(sys.argv[3])
+    server.socket = tls.wrap_socket(server.socket, server_side=True)
 with open(sys.argv[2] + ".tmp", "w") as f:
     f.write(str(server.server_address[1]))
 os.rename(sys.argv[2] + ".tmp", sys.argv[2])

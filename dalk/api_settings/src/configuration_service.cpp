@@ -35,12 +35,18 @@ std::string hour_minute(const config::TimeOfDay& t) { return fmt::format("{:02}:
 // config::change_and_save under the write lock; `after` runs on the new
 // document while the lock is still held.
 awaitable<Status> change_and_save(const SharedConfig& shared, std::function<void(config::Config&)> change,
-                                  std::function<void(const config::ConfigFile&)> after = {}) {
+                                  std::function<void(const config::ConfigFile&)> after) {
   auto document = co_await shared->write();
   Status saved = co_await config::change_and_save(*document, std::move(change));
   if (!saved) co_return saved;
   if (after) after(*document);
   co_return Status{};
+}
+
+// A default argument would be a temporary inside the caller's co_await.
+awaitable<Status> change_and_save(const SharedConfig& shared, std::function<void(config::Config&)> change) {
+  std::function<void(const config::ConfigFile&)> nothing_after;
+  co_return co_await change_and_save(shared, std::move(change), std::move(nothing_after));
 }
 
 // The playback runs in a task of its own so that it plays to its end even
@@ -60,8 +66,10 @@ class ConfigurationServiceImpl final : public api::ConfigurationService {
   Call<Empty> set_brightness(CallRequest<std::uint32_t> request) override {
     const std::uint32_t pct = request.message;
     if (auto range = api_handlers::check_brightness_pct(pct); !range.ok()) co_return api::fail(range);
-    Status saved =
-        co_await change_and_save(s_.config, [pct](config::Config& c) { c.brightness_pct = static_cast<std::uint8_t>(pct); });
+    std::function<void(config::Config&)> change = [pct](config::Config& c) {
+      c.brightness_pct = static_cast<std::uint8_t>(pct);
+    };
+    Status saved = co_await change_and_save(s_.config, std::move(change));
     if (!saved) {
       log::warn(kTarget, "Cannot set display brightness: " + saved.error().display());
       co_return api::fail(Code::Internal, "Failed to set display brightness");
@@ -91,8 +99,10 @@ class ConfigurationServiceImpl final : public api::ConfigurationService {
   Call<Empty> set_brightness_nightmode(CallRequest<std::uint32_t> request) override {
     const std::uint32_t pct = request.message;
     if (auto range = api_handlers::check_brightness_pct(pct); !range.ok()) co_return api::fail(range);
-    Status saved = co_await change_and_save(
-        s_.config, [pct](config::Config& c) { c.set_night_mode_brightness(static_cast<std::uint8_t>(pct)); });
+    std::function<void(config::Config&)> change = [pct](config::Config& c) {
+      c.set_night_mode_brightness(static_cast<std::uint8_t>(pct));
+    };
+    Status saved = co_await change_and_save(s_.config, std::move(change));
     if (!saved) {
       log::warn(kTarget, "Cannot set night mode brightness, error: " + saved.error().display());
       co_return api::fail(Code::Internal, "Failed to set night mode brightness");
@@ -143,8 +153,10 @@ class ConfigurationServiceImpl final : public api::ConfigurationService {
   Call<Empty> set_sound_volume(CallRequest<std::uint32_t> request) override {
     const std::uint32_t pct = request.message;
     if (auto range = api_handlers::check_volume_pct(pct); !range.ok()) co_return api::fail(range);
-    Status saved = co_await change_and_save(
-        s_.config, [pct](config::Config& c) { c.sound_volume_pct = static_cast<std::uint8_t>(pct); });
+    std::function<void(config::Config&)> change = [pct](config::Config& c) {
+      c.sound_volume_pct = static_cast<std::uint8_t>(pct);
+    };
+    Status saved = co_await change_and_save(s_.config, std::move(change));
     if (!saved) {
       log::warn(kTarget, "Failed to set sound volume, error: " + saved.error().display());
       co_return api::fail(Code::Internal, "Failed to set sound volume");
@@ -157,8 +169,10 @@ class ConfigurationServiceImpl final : public api::ConfigurationService {
   Call<Empty> set_sound_volume_nightmode(CallRequest<std::uint32_t> request) override {
     const std::uint32_t pct = request.message;
     if (auto range = api_handlers::check_volume_pct(pct); !range.ok()) co_return api::fail(range);
-    Status saved = co_await change_and_save(
-        s_.config, [pct](config::Config& c) { c.set_night_mode_volume(static_cast<std::uint8_t>(pct)); });
+    std::function<void(config::Config&)> change = [pct](config::Config& c) {
+      c.set_night_mode_volume(static_cast<std::uint8_t>(pct));
+    };
+    Status saved = co_await change_and_save(s_.config, std::move(change));
     if (!saved) {
       log::warn(kTarget, "Failed to set sound volume for night mode, error: " + saved.error().display());
       co_return api::fail(Code::Internal, "Failed to set sound volume for night mode");
@@ -298,9 +312,13 @@ class ConfigurationServiceImpl final : public api::ConfigurationService {
   awaitable<Status> set_night_mode_interval(config::TimeOfDay from, config::TimeOfDay to) {
     const auto& controller = s_.night_mode;
     night_mode::NightModeSettings settings;
-    Status saved = co_await change_and_save(
-        s_.config, [from, to](config::Config& c) { c.set_night_mode_interval(from, to); },
-        [&settings](const config::ConfigFile& file) { settings = night_mode::resolve_night_mode_settings(file); });
+    std::function<void(config::Config&)> change = [from, to](config::Config& c) {
+      c.set_night_mode_interval(from, to);
+    };
+    std::function<void(const config::ConfigFile&)> after = [&settings](const config::ConfigFile& file) {
+      settings = night_mode::resolve_night_mode_settings(file);
+    };
+    Status saved = co_await change_and_save(s_.config, std::move(change), std::move(after));
     if (!saved) co_return saved;
     Status rescheduled = co_await night_mode::reschedule_night_mode(controller, settings);
     if (!rescheduled) co_return rescheduled;

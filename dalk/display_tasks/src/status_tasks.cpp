@@ -28,16 +28,18 @@ boost::asio::awaitable<void> clock_tick_task(std::shared_ptr<const Screen> displ
   // the configuration is read at each wake).
   watch::Receiver<time::Timezone> zone_changes = manager->timezone_receiver();
   bool zone_watch_open = true;
-  // What the screen shows of the last time sent: a wake that changes
-  // nothing there wakes nothing on the UI thread.
-  std::optional<std::tuple<cctz::civil_second, std::string, bool>> shown;
+  // What the screen shows of the last time sent: hours and minutes (the
+  // alarm screen), the zone and the time system (the next alarm's text).
+  // No view shows its seconds, so a wake that changes nothing of these
+  // wakes nothing on the UI thread: one post a minute while idle.
+  std::optional<std::tuple<cctz::civil_minute, std::string, bool>> shown;
   for (;;) {
     if (zone_watch_open) (void)zone_changes.borrow_and_update();
     const time::Timezone zone = manager->timezone();
     const time::SysTime instant = std::chrono::system_clock::now();
     const time::LocalDateTime now = zone.local_time_at(instant);
     const widget_tasks::LocalSettings local = co_await widget_tasks::read_local_settings(config);
-    auto showing = std::make_tuple(now.civil, std::string(zone.name()), local.is_24_hour);
+    auto showing = std::make_tuple(cctz::civil_minute(now.civil), std::string(zone.name()), local.is_24_hour);
     if (shown != showing) {
       shown = std::move(showing);
       display->set_current_time(now, std::string(zone.name()), local.is_24_hour);

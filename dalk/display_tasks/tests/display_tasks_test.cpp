@@ -121,16 +121,16 @@ TEST_F(DisplayTasksTest, ClockFollowsZoneAndTimeSystem) {
   task.abort();
 }
 
-// Ticks within one second change nothing on screen and send nothing: 35
-// ticks of 10 ms cross at most one second boundary.
-TEST_F(DisplayTasksTest, ClockSendsEachShownSecondOnce) {
+// Ticks within one minute change nothing on screen and send nothing: 35
+// ticks of 10 ms cross at most one minute boundary.
+TEST_F(DisplayTasksTest, ClockSendsEachShownMinuteOnce) {
   auto cfg = dalk::testing::memory_config();
   auto task = start(clock_tick_task(display, device, cfg, fast.clock_period));
   EXPECT_TRUE(eventually([&] { return shows("set_current_time Europe/Prague 24h"); }));
   std::this_thread::sleep_for(350ms);
   task.abort();
   const auto calls = display->calls->entries();
-  EXPECT_LE(std::count(calls.begin(), calls.end(), std::string("set_current_time Europe/Prague 24h")), 3);
+  EXPECT_LE(std::count(calls.begin(), calls.end(), std::string("set_current_time Europe/Prague 24h")), 2);
 }
 
 TEST_F(DisplayTasksTest, TimezoneChangesBeforeTheTaskLooksGiveOneLine) {

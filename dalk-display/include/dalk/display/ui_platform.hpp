@@ -5,6 +5,7 @@
 // platform builds on the same steps.
 
 #include <memory>
+#include <thread>
 
 class QGuiApplication;
 
@@ -25,6 +26,7 @@ class UiPlatform {
 
  private:
   std::unique_ptr<QGuiApplication> app_;
+  std::thread image_formats_;
 };
 
 }  // namespace dalk::display

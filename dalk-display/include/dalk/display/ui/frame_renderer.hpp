@@ -1,12 +1,14 @@
 #pragma once
 // Draws the window with Qt Quick's software renderer into one image and
 // hands each frame to a sink. A frame is scheduled when the scene changes
-// and drawn at most once per frame interval; the software renderer repaints
-// only the regions that changed.
+// and drawn at most once per frame interval (the first one at once); the
+// software renderer repaints only the regions that changed.
 
 #include <QImage>
 #include <QObject>
 #include <QTimer>
+
+#include <cstdint>
 
 class QQuickRenderControl;
 class QQuickWindow;
@@ -20,7 +22,8 @@ class FrameRenderer : public QObject {
  public:
   FrameRenderer(QQuickRenderControl& control, QQuickWindow& window, FrameSink& sink);
 
-  // A new target image of this size (the next frame repaints it whole).
+  // A new target image of this size (the next frame repaints it whole); the
+  // current one stays when the size is the same.
   void resize(int width, int height);
   // Frames follow scene changes only while presenting.
   void set_presenting(bool on);
@@ -38,6 +41,7 @@ class FrameRenderer : public QObject {
   QImage image_;
   QTimer timer_;
   bool presenting_ = false;
+  std::uint64_t frames_ = 0;
 };
 
 }  // namespace dalk::display::ui
