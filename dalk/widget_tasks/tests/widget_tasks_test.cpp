@@ -58,10 +58,19 @@ class WidgetTasksTest : public ::testing::Test {
     co_return spawn_widget_task(ex, context, scene, w);
   }
   // Runs one task body for a while, then stops it.
+  // Waits for the task to end, so that nothing it still posts lands among
+  // the next task's calls.
   void run_for(boost::asio::awaitable<void> body, std::function<bool()> until) {
     auto handle = spawn(rt.executor(), "task under test", std::move(body));
     EXPECT_TRUE(eventually(until));
     handle.abort();
+    run(ended(std::move(handle)));
+  }
+  static boost::asio::awaitable<void> ended(JoinHandle<void> handle) {
+    try {
+      co_await handle.join();
+    } catch (const TaskAborted&) {
+    }
   }
 
   std::size_t from_;
