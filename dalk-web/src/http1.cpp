@@ -37,6 +37,10 @@ namespace {
 
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kMaxDiscardedBody = 256 * 1024;
+// How long, and how much, a closing connection still reads what the client
+// sends after the last answer (see linger()).
+constexpr std::chrono::milliseconds kLingerTime{2000};
+constexpr std::size_t kMaxLingerBytes = 1024 * 1024;
 
 // What one write sends: the head, a chunk's framing, the bytes, the end.
 using WriteBuffers = boost::container::static_vector<asio::const_buffer, 4>;
@@ -123,6 +127,7 @@ class Http1Connection final : public Connection,
     } catch (const std::exception& e) {
       log::trace(kLogTarget, "connection error", {log::str("err", e.what())});
     }
+    if (unread_input_ && !closing_ && socket_.is_open()) co_await linger();
     close();
     watchdog_.stop();
     watch_event_.notify();
@@ -343,6 +348,26 @@ class Http1Connection final : public Connection,
     std::string& head_;
   };
 
+  // Closing a socket while bytes from the client are still unread makes the
+  // kernel answer with a reset, which can overtake the answer just written (a
+  // 413 for a body still arriving, a 400 for a head that did not parse). So
+  // the sending side is shut first and whatever still arrives is read and
+  // dropped, for a short while, before the close.
+  asio::awaitable<void> linger() {
+    boost::system::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) co_return;
+    watchdog_.arm_within(kLingerTime);
+    std::size_t dropped = 0;
+    while (!closing_ && dropped < kMaxLingerBytes) {
+      buffer_.clear();
+      dropped += co_await socket_.async_read_some(buffer_.prepare(kReadChunk),
+                                                  asio::redirect_error(use_awaitable, ec));
+      if (ec) break;
+    }
+    watchdog_.park();
+  }
+
   void close() {
     boost::system::error_code ignored;
     if (socket_.is_open()) {
@@ -435,7 +460,10 @@ class Http1Connection final : public Connection,
       }
       // A head that arrived but cannot be taken is answered before the close,
       // so the client learns why.
-      if (int status = refusal_status(ec); status != 0) co_await refuse(status);
+      if (int status = refusal_status(ec); status != 0) {
+        unread_input_ = true;
+        co_await refuse(status);
+      }
       co_return false;
     }
     in_request_ = true;
@@ -481,6 +509,7 @@ class Http1Connection final : public Connection,
     disarm_watch();
     in_request_ = false;
     slot_->set_busy(false);
+    unread_input_ = !body_done_ || body_broken_;
     if (!ok || write_broken_ || *cancel_flag_ || !response.finished() || !sink.keep_alive()) {
       co_return false;
     }
@@ -492,6 +521,7 @@ class Http1Connection final : public Connection,
       discarded += chunk->size();
       if (discarded > kMaxDiscardedBody) co_return false;
     }
+    unread_input_ = body_broken_;
     co_return !body_broken_;
   }
 
@@ -538,6 +568,8 @@ class Http1Connection final : public Connection,
   bool write_broken_ = false;
   bool expects_continue_ = false;
   bool first_request_ = true;
+  // The client may still be sending what the last request did not read.
+  bool unread_input_ = false;
   ConnectionSlot* slot_ = nullptr;
 };
 

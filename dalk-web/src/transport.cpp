@@ -104,33 +104,35 @@ boost::asio::awaitable<void> Response::finish(Headers trailers) {
   co_await sink_->send_end(std::move(trailers));
 }
 
-boost::asio::awaitable<void> Response::finish_with(std::string last_chunk, Headers trailers) {
-  if (finished_) co_return;
-  if (last_chunk.empty()) {
+boost::asio::awaitable<bool> Response::start_last_chunk(bool empty, Headers& trailers) {
+  if (finished_) co_return false;
+  if (empty) {
     co_await finish(std::move(trailers));
-    co_return;
+    co_return false;
   }
   if (!head_sent_) {
     head_sent_ = true;
     co_await sink_->send_head(status, headers, false);
   }
   finished_ = true;
-  co_await sink_->send_last(std::move(last_chunk), std::move(trailers));
+  co_return true;
+}
+
+boost::asio::awaitable<void> Response::finish_with(std::string last_chunk, Headers trailers) {
+  const bool empty = last_chunk.empty();
+  const bool to_send = co_await start_last_chunk(empty, trailers);
+  if (to_send) {
+    co_await sink_->send_last(std::move(last_chunk), std::move(trailers));
+  }
 }
 
 boost::asio::awaitable<void> Response::finish_shared(std::shared_ptr<const std::string> last_chunk,
                                                      Headers trailers) {
-  if (finished_) co_return;
-  if (!last_chunk || last_chunk->empty()) {
-    co_await finish(std::move(trailers));
-    co_return;
+  const bool empty = !last_chunk || last_chunk->empty();
+  const bool to_send = co_await start_last_chunk(empty, trailers);
+  if (to_send) {
+    co_await sink_->send_last_shared(std::move(last_chunk), std::move(trailers));
   }
-  if (!head_sent_) {
-    head_sent_ = true;
-    co_await sink_->send_head(status, headers, false);
-  }
-  finished_ = true;
-  co_await sink_->send_last_shared(std::move(last_chunk), std::move(trailers));
 }
 
 boost::asio::awaitable<void> Response::send(int status_code, std::string body,

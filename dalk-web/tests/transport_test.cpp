@@ -266,13 +266,18 @@ TEST(WebTransport, BodiesOverTheLimitAreRefused) {
             "413");
 }
 
-// A raw client: connects, sends `bytes`, reads until the server closes or
-// two seconds pass.
-std::string raw_exchange(int port, const std::string& bytes) {
+// A raw client: connects, sends `bytes`, waits `pause`, then reads until the
+// server closes or two seconds pass. A client that sends before it reads
+// gives up when its send fails: so does this one.
+std::string raw_exchange(int port, const std::string& bytes,
+                         std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
   socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-  asio::write(socket, asio::buffer(bytes));
+  boost::system::error_code write_error;
+  asio::write(socket, asio::buffer(bytes), write_error);
+  if (write_error) return "send failed: " + write_error.message();
+  std::this_thread::sleep_for(pause);
   timeval limit{2, 0};
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   std::string reply;
@@ -283,6 +288,27 @@ std::string raw_exchange(int port, const std::string& bytes) {
     reply.append(buffer, static_cast<std::size_t>(n));
   }
   return reply;
+}
+
+// The answer that ends a connection reaches a client whose bytes the server
+// will never read, even when the client only reads after the close.
+TEST(WebTransport, RefusalsReachAClientStillSending) {
+  ServerOptions options;
+  options.max_body_size = 16 * 1024;
+  InProcessServer server(test_handler, options);
+  // More than the server reads ahead and than the socket buffers hold.
+  const std::string body(512 * 1024, 'b');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 524288\r\n\r\n" + body, "HTTP/1.1 413 "},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n80000\r\n" + body + "\r\n",
+       "HTTP/1.1 413 "},
+      {"\x01\x02garbage\r\n\r\n" + body, "HTTP/1.1 400 "},
+  };
+  for (const auto& [request, status] : cases) {
+    SCOPED_TRACE(request.substr(0, 40));
+    EXPECT_EQ(raw_exchange(server.port(), request, std::chrono::milliseconds(300)).substr(0, status.size()),
+              status);
+  }
 }
 
 TEST(WebTransport, MalformedOrOversizedHeadsAreAnsweredBeforeTheClose) {

@@ -272,6 +272,11 @@ class Response {
   }
 
  private:
+  // What finish_with and finish_shared do before their last chunk: false
+  // when nothing is left to send (finished already, or an empty chunk that
+  // finish() has ended the response for).
+  boost::asio::awaitable<bool> start_last_chunk(bool empty, Headers& trailers);
+
   ResponseSink* sink_;
   bool head_sent_ = false;
   bool finished_ = false;
