@@ -127,7 +127,13 @@ class Http1Connection final : public Connection,
     } catch (const std::exception& e) {
       log::trace(kLogTarget, "connection error", {log::str("err", e.what())});
     }
-    if (unread_input_ && !closing_ && socket_.is_open()) co_await linger();
+    if (unread_input_ && !closing_ && socket_.is_open()) {
+      try {
+        co_await linger();
+      } catch (const std::exception&) {
+        // Cancelled with the connection's task: close at once.
+      }
+    }
     close();
     watchdog_.stop();
     watch_event_.notify();
