@@ -69,6 +69,9 @@ TEST_F(AlarmScreenTest, ShowsTheLabelAndTheTimeInEitherClock) {
 
 TEST_F(AlarmScreenTest, StopAndSnoozeSendTheirEventsAndNothingElseTakesTaps) {
   auto events = controller().alarm_events();
+  // The log is the whole run's: other tests tap these buttons too.
+  const int stops_before = count_in_log("Stop alarm clicked!");
+  const int snoozes_before = count_in_log("Snooze alarm clicked!");
   ring("Wake up", true);
   tap(centre_of(one("stop_button")));
   tap(centre_of(one("SnoozeButton")));
@@ -79,8 +82,8 @@ TEST_F(AlarmScreenTest, StopAndSnoozeSendTheirEventsAndNothingElseTakesTaps) {
   EXPECT_EQ(events.try_recv(), AlarmUiEvent::Stop);
   EXPECT_EQ(events.try_recv(), AlarmUiEvent::Snooze);
   EXPECT_EQ(events.try_recv(), std::nullopt);
-  EXPECT_EQ(count_in_log("Stop alarm clicked!"), 1);
-  EXPECT_EQ(count_in_log("Snooze alarm clicked!"), 1);
+  EXPECT_EQ(count_in_log("Stop alarm clicked!") - stops_before, 1);
+  EXPECT_EQ(count_in_log("Snooze alarm clicked!") - snoozes_before, 1);
 }
 
 TEST_F(AlarmScreenTest, SnoozeOnlyWhileAvailableAndTheStopButtonRecentres) {
