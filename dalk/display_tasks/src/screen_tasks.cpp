@@ -4,6 +4,8 @@
 #include "dalk/display_tasks/display_tasks.hpp"
 #include "dalk/shared/log.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 namespace dalk::display_tasks {
 
 namespace {
@@ -128,29 +130,44 @@ boost::asio::awaitable<void> initial_setup_screen_task(std::shared_ptr<const Scr
 boost::asio::awaitable<void> upgrade_progress_task(std::shared_ptr<const Screen> display,
                                                    upgrade::StatusReceiver status, Timings timings) {
   using Kind = upgrade::UpgradeStatus::Kind;
-  while (co_await status.changed()) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  bool changed = co_await status.changed();
+  while (changed) {
     const std::optional<upgrade::UpgradeStatus> value = status.borrow_and_update();
-    if (!value) continue;
-    switch (value->kind) {
-      case Kind::DownloadStarted:
-        display->set_download_progress(0, value->total_mb);
-        display->set_upgrade_state(UpgradeState::Downloading);
-        break;
-      case Kind::Downloading:
-        display->set_download_progress(value->downloaded_mb, value->total_mb);
-        break;
-      case Kind::Downloaded:
-        display->set_download_progress(value->total_mb, value->total_mb);
-        break;
-      case Kind::Installing:
-        display->set_upgrade_state(UpgradeState::Installing);
-        break;
-      case Kind::Failed:
-        display->set_upgrade_state(UpgradeState::Failed);
-        co_await sleep_for(timings.step_pause);
-        display->set_upgrade_state(UpgradeState::Hidden);
-        break;
+    if (value) {
+      switch (value->kind) {
+        case Kind::DownloadStarted:
+          display->set_download_progress(0, value->total_mb);
+          display->set_upgrade_state(UpgradeState::Downloading);
+          break;
+        case Kind::Downloading:
+          display->set_download_progress(value->downloaded_mb, value->total_mb);
+          break;
+        case Kind::Downloaded: {
+          display->set_download_progress(value->total_mb, value->total_mb);
+          // The install is a call of its own: a phone that closed, or a
+          // client that gave up while the download finished, never makes
+          // it. The full bar then goes after a pause rather than cover the
+          // scenes, and take their touches, until a reboot.
+          auto next = co_await (status.changed() || sleep_for(timings.downloaded_pause));
+          if (next.index() == 0) {
+            changed = std::get<0>(next);  // the next status, already marked seen
+            continue;
+          }
+          display->set_upgrade_state(UpgradeState::Hidden);
+          break;
+        }
+        case Kind::Installing:
+          display->set_upgrade_state(UpgradeState::Installing);
+          break;
+        case Kind::Failed:
+          display->set_upgrade_state(UpgradeState::Failed);
+          co_await sleep_for(timings.step_pause);
+          display->set_upgrade_state(UpgradeState::Hidden);
+          break;
+      }
     }
+    changed = co_await status.changed();
   }
 }
 

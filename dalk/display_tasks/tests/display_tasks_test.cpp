@@ -25,6 +25,7 @@ class DisplayTasksTest : public ::testing::Test {
     fast.clock_period = 10ms;
     fast.wifi_period = 10ms;
     fast.step_pause = 1ms;
+    fast.downloaded_pause = 1ms;
     fast.access_info_pause = 1ms;
     fast.address_retry_pause = 1ms;
     settings.base_url = server.base_url();
@@ -218,7 +219,9 @@ TEST_F(DisplayTasksTest, UpgradeScreens) {
   using upgrade::UpgradeStatus;
   using Kind = UpgradeStatus::Kind;
   auto [tx, rx] = watch::channel<std::optional<UpgradeStatus>>(std::nullopt);
-  auto task = start(upgrade_progress_task(display, rx, fast));
+  Timings timings = fast;
+  timings.downloaded_pause = 60s;  // the install follows well within it
+  auto task = start(upgrade_progress_task(display, rx, timings));
   const std::pair<UpgradeStatus, Calls> steps[] = {
       {UpgradeStatus{Kind::DownloadStarted, 0, 12.5f, {}}, {"set_download_progress 0 12.5", "set_upgrade_state 0"}},
       {UpgradeStatus{Kind::Downloading, 3.5f, 12.5f, {}}, {"set_download_progress 3.5 12.5"}},
@@ -230,6 +233,28 @@ TEST_F(DisplayTasksTest, UpgradeScreens) {
     display->calls->clear();
     upgrade::publish_upgrade_status(tx, status);
     EXPECT_TRUE(eventually([&, &calls = calls] { return display->calls->entries() == calls; }));
+  }
+  {
+    auto gone = std::move(tx);
+  }
+  rt.block_on(task.join(), 5s);
+}
+
+// A download that no install follows: the full bar shows, then the layer
+// goes; a later download shows it again.
+TEST_F(DisplayTasksTest, DownloadScreenGoesWhenNoInstallFollows) {
+  using upgrade::UpgradeStatus;
+  using Kind = UpgradeStatus::Kind;
+  auto [tx, rx] = watch::channel<std::optional<UpgradeStatus>>(std::nullopt);
+  auto task = start(upgrade_progress_task(display, rx, fast));
+  for (int round = 0; round < 2; ++round) {
+    display->calls->clear();
+    upgrade::publish_upgrade_status(tx, UpgradeStatus{Kind::DownloadStarted, 0, 12.5f, {}});
+    EXPECT_TRUE(eventually([&] { return display->calls->entries().size() == 2; }));
+    upgrade::publish_upgrade_status(tx, UpgradeStatus{Kind::Downloaded, 0, 12.5f, "abc"});
+    const Calls expected{"set_download_progress 0 12.5", "set_upgrade_state 0", "set_download_progress 12.5 12.5",
+                         "set_upgrade_state 4"};
+    EXPECT_TRUE(eventually([&] { return display->calls->entries() == expected; })) << round;
   }
   {
     auto gone = std::move(tx);

@@ -52,6 +52,7 @@ struct Timings {
   std::chrono::milliseconds clock_period{1'000};
   std::chrono::milliseconds wifi_period{5'000};
   std::chrono::milliseconds step_pause{5'000};         // a result step stays this long
+  std::chrono::milliseconds downloaded_pause{5'000};   // a download no install follows
   std::chrono::milliseconds access_info_pause{10'000};  // the address after a normal start
   std::chrono::milliseconds address_retry_pause{2'000};
   std::uint32_t address_retries = 10;
