@@ -1,9 +1,11 @@
 """What every probe script does with the daemon inside the device sandbox:
 start it with its log in one file, wait for its server line, stop it with
 SIGTERM, and set the root password it checks logins against."""
+import json
 import os
 import signal
 import subprocess
+import threading
 import time
 
 LOG = "/var/log/daemon.out"
@@ -13,6 +15,7 @@ LOG = "/var/log/daemon.out"
 # daemon's exit status (a SIGKILL, a report during a run the probe ends).
 SANITIZER_LOG = "/var/log/sanitizer"
 FRAME = "/run/dalk/display/frame.png"
+UI_STATE = "/run/dalk/display/ui-state.json"
 CONFIG = "/etc/dalk_config.json"
 SERVER_LINE = "Starting server on http://0.0.0.0:80"
 AUTH = "/orvane.dalk.web.AuthenticationService/"
@@ -26,6 +29,61 @@ def scaled(seconds):
     except ValueError:
         scale = 1
     return seconds * scale
+
+
+def screen_of(state):
+    """The full-screen layer a person sees in a ui-state.json snapshot, the
+    topmost first: its step ("setup 3"), the ringing alarm's label, the
+    download's status line; "scenes" once the device is ready, "start-up"
+    before."""
+    found = state.get("globals", {})
+    screen = found.get("ScreenState", {})
+    if screen.get("setup_state"):
+        return "setup %d" % screen["setup_state"]
+    if screen.get("alarm_visible"):
+        return "alarm " + found.get("AlarmScreenState", {}).get("ringing_label", "")
+    if screen.get("connection_state"):
+        return "connection %d" % screen["connection_state"]
+    upgrade = screen.get("upgrade_state")
+    if upgrade == 1:
+        return "upgrade 1 " + found.get("DownloadProgressState", {}).get("status_text", "")
+    if upgrade:
+        return "upgrade %d" % upgrade
+    return "scenes" if screen.get("ready") else "start-up"
+
+
+class ScreenWatcher(threading.Thread):
+    """The screens a person saw, in order, each change once, from
+    ui-state.json (which the daemon rewrites within a second of a change)."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.lock = threading.Lock()
+        self.seen = []
+
+    def run(self):
+        last_text = None
+        while True:
+            try:
+                with open(UI_STATE, encoding="utf-8") as f:
+                    text = f.read()
+                if text != last_text:
+                    last_text = text
+                    screen = screen_of(json.loads(text))
+                    with self.lock:
+                        if not self.seen or self.seen[-1] != screen:
+                            self.seen.append(screen)
+            except (OSError, ValueError):
+                pass
+            time.sleep(0.1)
+
+    def screens(self):
+        with self.lock:
+            return list(self.seen)
+
+    def now(self):
+        with self.lock:
+            return self.seen[-1] if self.seen else None
 
 
 def wait_for(predicate, limit):

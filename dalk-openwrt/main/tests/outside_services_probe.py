@@ -21,10 +21,10 @@ import urllib.parse
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_probe import CONFIG, FRAME, log_text, scaled, start_daemon, stop_daemon, wait_for, wait_for_server  # noqa: E402
+from daemon_probe import (CONFIG, FRAME, UI_STATE, ScreenWatcher, log_text, scaled, start_daemon, stop_daemon,  # noqa: E402
+                          wait_for, wait_for_server)
 from e2e_probe import curl, run  # noqa: E402
 
-UI_STATE = "/run/dalk/display/ui-state.json"
 KINDS = ["clock", "ticker_btc", "block_height", "orvane_pool", "remote_image", "blockchain_data", "remote_widget"]
 SIZES = {"small": (1, 1), "medium": (1, 2), "large": (2, 2), "full": (2, 4)}
 ACCOUNT = "sample-account"
@@ -230,8 +230,9 @@ def hash_request(digest):
     return b"\x0a" + bytes([len(data)]) + data
 
 
-def upgrade_flow():
-    """What a phone does to update the device: check, download, install."""
+def upgrade_flow(before_install):
+    """What a phone does to update the device: check, download, install
+    (after `before_install` returns)."""
     import grpc
     steps = {}
     with grpc.insecure_channel("127.0.0.1:80") as channel:
@@ -266,6 +267,7 @@ def upgrade_flow():
         except grpc.RpcError as e:
             steps["download"] = {"code": e.code().name, "details": e.details(), "progress": progress}
 
+        before_install()
         upgrade = unary("Upgrade", hash_request(digest))
         steps["upgrade"] = {k: v for k, v in upgrade.items() if k != "reply"}
     return steps
@@ -290,11 +292,24 @@ def main():
             json.dump(every_kind_at_every_size(), f)
     if scenario == "bad-peers":
         report["rules"] = [sample_control("mode", add="1", **rule) for rule in BAD_RULES]
+    watcher = ScreenWatcher()
+    watcher.start()
     proc = start_daemon(daemon, "debug")
     report["server_line"] = wait_for_server(proc, 30)
 
     if scenario == "upgrade" and report["server_line"]:
-        report["upgrade"] = upgrade_flow()
+        # The update screen lies beneath the start-up's connection screens:
+        # the phone comes once the scenes show.
+        wait_for(lambda: watcher.now() == "scenes", scaled(60))
+
+        def downloaded_screen_goes():
+            # A phone that waits before it installs: the full bar shows,
+            # then goes back to the scenes.
+            full = lambda: "upgrade 1 Downloading firmware 100%..." in watcher.screens()  # noqa: E731
+            wait_for(lambda: full() and watcher.now() == "scenes", scaled(20))
+        report["upgrade"] = upgrade_flow(downloaded_screen_goes)
+        wait_for(lambda: watcher.now() == "upgrade 2", scaled(10))
+        report["screens"] = watcher.screens()
         report["calls"] = platform_calls()
         try:
             report["firmware_file_sha256"] = hashlib.sha256(open("/tmp/firmware.tar", "rb").read()).hexdigest()

@@ -237,6 +237,12 @@ TEST_F(SandboxTest, AFirmwareUpdateRunsFromCheckToInstaller) {
   bool installed = false;
   for (const json& call : r["calls"]) installed = installed || call[0] == "sysupgrade";
   EXPECT_TRUE(installed) << r["calls"].dump();
+
+  // On the screen: the download's full bar, back to the scenes while the
+  // phone waited, then the install.
+  EXPECT_TRUE(testing::seen_in_order(r["screens"], {"scenes", "upgrade 1 Downloading firmware 100%...", "scenes",
+                                                    "upgrade 2"}))
+      << r["screens"].dump();
 }
 
 }  // namespace

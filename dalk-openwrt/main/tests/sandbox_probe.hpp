@@ -31,6 +31,19 @@ inline const nlohmann::json& field(const nlohmann::json& value, const std::strin
   return it == value.end() ? none : *it;
 }
 
+// Whether `wanted` occur in `seen` in this order (others may lie between):
+// the screens a probe watched (ScreenWatcher) against the ones a person
+// must have seen.
+inline bool seen_in_order(const nlohmann::json& seen, const std::vector<std::string>& wanted) {
+  auto next = wanted.begin();
+  if (seen.is_array()) {
+    for (const auto& screen : seen) {
+      if (next != wanted.end() && screen.is_string() && screen.get<std::string>() == *next) ++next;
+    }
+  }
+  return next == wanted.end();
+}
+
 // A fresh output directory of the sandbox per test; skips without root.
 class SandboxTest : public ::testing::Test {
  protected:
