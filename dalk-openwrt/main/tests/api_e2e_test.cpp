@@ -163,6 +163,12 @@ TEST_F(ApiSandboxTest, FirstTimeSetUpAsAPhoneWalksIt) {
                          << " not found after call " << at << " in " << calls.dump();
     if (found >= 0) at = found + 1;
   }
+
+  // On the screen, in this order: join the device's WiFi, connected, ready,
+  // then the scenes. (Connecting and the access page may pass within the
+  // state file's one-second look.)
+  const json& screens = testing::field(r, "screens");
+  EXPECT_TRUE(testing::seen_in_order(screens, {"setup 1", "setup 3", "setup 5", "scenes"})) << screens.dump();
   EXPECT_EQ(r["exit_status"], 0) << log;
 }
 

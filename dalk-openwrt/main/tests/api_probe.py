@@ -20,7 +20,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_probe import CONFIG, log_text, scaled, start_daemon, stop_daemon, wait_for, wait_for_server  # noqa: E402
+from daemon_probe import (CONFIG, ScreenWatcher, log_text, scaled, start_daemon, stop_daemon, wait_for,  # noqa: E402
+                          wait_for_server)
 from e2e_probe import curl  # noqa: E402
 
 import grpc  # noqa: E402
@@ -304,7 +305,7 @@ def portal_check():
                 "http://127.0.0.1/generate_204")
 
 
-def setup_scenario(schema, report):
+def setup_scenario(schema, report, watcher):
     svc = lambda name: PACKAGE + name  # noqa: E731
     steps = {}
     # The phone joins the set-up access point; its captive-portal check is
@@ -323,6 +324,9 @@ def setup_scenario(schema, report):
         "password": "correct horse", "data_collection": True})
     steps["again"] = schema.call(svc("InitialSetupService"), "SetupDevice", {"timezone_id": "Europe/Prague"})
     steps["portal_after_setup"] = portal_check()
+    # The set-up's last page stays 5 s, then the scenes come.
+    wait_for(lambda: watcher.now() == "scenes", scaled(30))
+    report["screens"] = watcher.screens()
     steps["shadow_root_has_hash"] = read("/etc/shadow").startswith("root:$")
     steps["flags"] = sorted(os.listdir(os.path.join(STATE, "flags"))) if os.path.isdir(
         os.path.join(STATE, "flags")) else []
@@ -372,8 +376,10 @@ def seeded_scenario(report, seconds):
 def main():
     daemon, scenario = sys.argv[1], sys.argv[2]
     report = {}
+    watcher = ScreenWatcher()
     if scenario == "setup":
         prepare_factory_fresh()
+        watcher.start()
     proc, report["server_line"] = start(daemon)
     if report["server_line"]:
         if scenario == "seeded":
@@ -387,7 +393,7 @@ def main():
                     effects_scenario(schema, report)
                     services_scenario(schema, report)
                 elif scenario == "setup":
-                    setup_scenario(schema, report)
+                    setup_scenario(schema, report, watcher)
     stop(proc, report)
     print(json.dumps(report))
 

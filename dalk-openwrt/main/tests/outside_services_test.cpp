@@ -240,9 +240,9 @@ TEST_F(SandboxTest, AFirmwareUpdateRunsFromCheckToInstaller) {
 
   // On the screen: the download's full bar, back to the scenes while the
   // phone waited, then the install.
-  EXPECT_TRUE(testing::seen_in_order(r["screens"], {"scenes", "upgrade 1 Downloading firmware 100%...", "scenes",
-                                                    "upgrade 2"}))
-      << r["screens"].dump();
+  const json& screens = testing::field(r, "screens");
+  EXPECT_TRUE(testing::seen_in_order(screens, {"scenes", "upgrade 1 Downloading firmware 100%...", "scenes", "upgrade 2"}))
+      << screens.dump();
 }
 
 }  // namespace

@@ -65,6 +65,12 @@ TEST_F(TasksSandboxTest, StripShowsDeviceReadyStillThenTheRingingAlarm) {
   EXPECT_GT(first.r, first.g);
   EXPECT_GT(first.g, first.b);
   for (int i = 1; i < 10; ++i) EXPECT_EQ(led_of(brightest, i).r, first.r) << i;
+
+  // The display: the scenes (none configured), then the alarm's screen with
+  // its name over them, still up while it rings.
+  const json& screens = testing::field(r, "screens");
+  EXPECT_TRUE(testing::seen_in_order(screens, {"scenes", "alarm LED"})) << screens.dump();
+  EXPECT_TRUE(screens.is_array() && !screens.empty() && screens.back() == "alarm LED") << screens.dump();
   EXPECT_EQ(r["exit_status"], 0) << log;
 }
 

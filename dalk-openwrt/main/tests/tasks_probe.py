@@ -25,7 +25,8 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_probe import CONFIG, LOG, log_text, scaled, start_daemon, stop_daemon, wait_for, wait_for_server  # noqa: E402
+from daemon_probe import (CONFIG, LOG, ScreenWatcher, log_text, scaled, start_daemon, stop_daemon, wait_for,  # noqa: E402
+                          wait_for_server)
 
 STRIP = "/dev/spidev0.0"
 FRAME_BYTES = 49
@@ -80,6 +81,8 @@ def leds(daemon):
     report = {"alarm_time": at.strftime("%H:%M:%S")}
     recorder = StripRecorder()
     recorder.start()
+    watcher = ScreenWatcher()
+    watcher.start()
     proc = start_daemon(daemon, "info,dalk_led=debug,dalk_openwrt::led_driver=debug")
     report["server_line"] = wait_for_server(proc, 30)
     ready = lambda: "Received LED event: DeviceReady" in log_text()
@@ -91,7 +94,9 @@ def leds(daemon):
     report["idle_frames"], report["idle_runs"] = recorder.snapshot()
     ringing = lambda: "Received LED event: ClockAlarm" in log_text()
     report["rang"] = wait_for(ringing, scaled(20))
+    wait_for(lambda: watcher.now() == "alarm LED", scaled(5))
     time.sleep(3)
+    report["screens"] = watcher.screens()
     report["frames"], runs = recorder.snapshot()
     # The ringing part: every run after the idle ones, the brightest first.
     ring_runs = runs[len(report["idle_runs"]):]
