@@ -3,10 +3,14 @@
 
 #include "fake_platform.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace dalk::openwrt {
@@ -277,7 +281,7 @@ TEST_F(SystemTest, FirmwareIdentityIsReadOnceAndMayBeAbsent) {
 
 TEST_F(SystemTest, SupportArchiveFailuresCarryTheirText) {
   OpenWrtOptions options;
-  options.create_support_archive = [](bool encrypt) -> Result<std::vector<std::uint8_t>> {
+  options.create_support_archive = [](bool encrypt, std::stop_token) -> Result<std::vector<std::uint8_t>> {
     if (encrypt) return fail("disk full");
     throw std::runtime_error("builder crashed");
   };
@@ -288,10 +292,31 @@ TEST_F(SystemTest, SupportArchiveFailuresCarryTheirText) {
   EXPECT_EQ(run(m->build_support_archive(false)).error().display(), "Support archive error: `builder crashed`");
 
   OpenWrtOptions working;
-  working.create_support_archive = [](bool) -> Result<std::vector<std::uint8_t>> {
+  working.create_support_archive = [](bool, std::stop_token) -> Result<std::vector<std::uint8_t>> {
     return std::vector<std::uint8_t>{1, 2, 3};
   };
   EXPECT_EQ(run(manager(working)->build_support_archive(true)), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST_F(SystemTest, SupportArchiveBuildStopsWhenItsCallerIsCancelled) {
+  // A builder that would run until asked to stop, like one stuck in a command.
+  OpenWrtOptions options;
+  options.create_support_archive = [](bool, std::stop_token stop) -> Result<std::vector<std::uint8_t>> {
+    std::mutex m;
+    std::condition_variable_any stopped;
+    std::unique_lock lock(m);
+    stopped.wait(lock, stop, [] { return false; });
+    return fail("stopped");
+  };
+  auto m = manager(options);
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto race = [](OpenWrtManager* manager) -> boost::asio::awaitable<bool> {
+    auto build = manager->build_support_archive(true);
+    auto client_gone = sleep_for(std::chrono::milliseconds(50));
+    auto first = co_await (std::move(build) || std::move(client_gone));
+    co_return first.index() == 1;
+  };
+  EXPECT_TRUE(run(race(m.get())));
 }
 
 TEST_F(SystemTest, ShutdownWaitEndsAfterSigquit) {
