@@ -2,6 +2,7 @@
 #include <dalk/openwrt/openwrt_manager.hpp>
 
 #include "fake_platform.hpp"
+#include "dalk/test_support/log_capture.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -320,6 +321,8 @@ TEST_F(SystemTest, SupportArchiveBuildStopsWhenItsCallerIsCancelled) {
 }
 
 TEST_F(SystemTest, ShutdownWaitEndsAfterSigquit) {
+  auto& log = dalk::testing::LogCapture::instance("info");
+  const auto from = log.mark();
   OpenWrtOptions options;
   options.shutdown_grace = std::chrono::milliseconds(50);
   auto m = manager(options);
@@ -341,6 +344,15 @@ TEST_F(SystemTest, ShutdownWaitEndsAfterSigquit) {
     sender.join();
   };
   run(body());
+  // The signal's line, then, after the grace, the time-out's.
+  const std::string text = log.text().substr(from);
+  const auto received =
+      text.find("INFO dalk_openwrt::unix: SignalKind(3) signal received. Waiting for 0s, then shutting down");
+  const auto timeout = text.find("INFO dalk_openwrt::unix: Timeout reached. Forcefully shutting down...");
+  ASSERT_NE(received, std::string::npos) << text;
+  ASSERT_NE(timeout, std::string::npos) << text;
+  EXPECT_LT(received, timeout);
+  EXPECT_EQ(log.count(from, {"signal received"}), 1u) << text;
 }
 
 }  // namespace
