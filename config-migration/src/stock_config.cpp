@@ -35,9 +35,9 @@ using StockCodec = dalk::json::Nested<kStockRecord>;
 
 // The URL as written, or with the default scheme put in front when it has
 // none. The flag says whether the scheme was added.
-std::pair<dalk::Result<Url>, bool> parse_pool_url(const std::string& url) {
-  if (url.find("://") != std::string::npos) return {parse_url(url), false};
-  return {parse_url(kDefaultScheme + url), true};
+std::pair<dalk::Result<dalk::ParsedUrl>, bool> parse_pool_url(const std::string& url) {
+  if (url.find("://") != std::string::npos) return {dalk::parse_url(url), false};
+  return {dalk::parse_url(kDefaultScheme + url), true};
 }
 
 std::string quoted(const std::string& s) {

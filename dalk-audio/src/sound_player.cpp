@@ -3,6 +3,8 @@
 #include "dalk/shared/log.hpp"
 #include "dalk/shared/runtime.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <fmt/format.h>
 
 namespace dalk::audio {
@@ -62,10 +64,23 @@ boost::asio::awaitable<Status> play_sound(SoundPlayer player, Sound sound, Cance
 }
 
 boost::asio::awaitable<void> play_alarm_sound(SoundPlayer player, Sound sound, CancellationToken stop,
-                                              std::chrono::milliseconds retry_pause) {
+                                              std::chrono::milliseconds retry_pause,
+                                              std::chrono::milliseconds shortest_pass) {
+  using namespace boost::asio::experimental::awaitable_operators;
   while (!stop.is_cancelled()) {
+    const auto started = Clock::now();
     auto played = co_await play_sound(player, sound, stop);
-    if (played) continue;
+    if (played) {
+      // A player that ends at once (an empty or unreadable file) would
+      // otherwise be restarted hundreds of times a second for the whole ring.
+      const auto rest = shortest_pass - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+      if (rest > std::chrono::milliseconds::zero() && !stop.is_cancelled()) {
+        auto stopped = stop.cancelled();
+        auto waited = sleep_for(rest);
+        co_await (std::move(stopped) || std::move(waited));
+      }
+      continue;
+    }
     log::warn(kSoundPlayerTarget, "Failed to play sound",
               {log::str("error", played.error().chain()), log::disp("sound", config::sound_id(sound))});
     co_await sleep_for(retry_pause);

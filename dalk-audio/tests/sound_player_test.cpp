@@ -54,12 +54,27 @@ TEST_F(SoundPlayerTest, AlarmSoundLoopsUntilStopped) {
   run([&]() -> awaitable<void> {
     CancellationToken stop;
     auto ex = co_await boost::asio::this_coro::executor;
-    auto ringing = spawn(ex, "alarm sound", play_alarm_sound(player, Sound::OgStyleWakingUp, stop));
+    auto ringing = spawn(ex, "alarm sound", play_alarm_sound(player, Sound::OgStyleWakingUp, stop, 5s, 10ms));
     for (int i = 0; i < 200 && calls().size() < 3; ++i) co_await sleep_for(10ms);
     stop.cancel();
     co_await ringing.join();
   }());
   EXPECT_GE(calls().size(), 3u);
+}
+
+TEST_F(SoundPlayerTest, AlarmSoundThatEndsAtOnceWaitsOutItsPass) {
+  // The fake player exits 0 at once; with a pass of an hour the next start
+  // could come only after it, and stopping ends the wait.
+  SoundPlayer player(dir, make_config(dir / "c.json"));
+  run([&]() -> awaitable<void> {
+    CancellationToken stop;
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto ringing = spawn(ex, "alarm sound", play_alarm_sound(player, Sound::PriceDown, stop, 5s, std::chrono::hours(1)));
+    for (int i = 0; i < 50 && calls().size() < 2; ++i) co_await sleep_for(10ms);
+    stop.cancel();
+    co_await ringing.join();
+  }());
+  EXPECT_EQ(calls().size(), 1u);
 }
 
 TEST_F(SoundPlayerTest, AlarmSoundRetriesAFailingPlayer) {

@@ -5,7 +5,7 @@ namespace dalk::device {
 
 Result<FirmwareIdentity> firmware_identity_unavailable() { return fail("Firmware identity not available"); }
 
-Result<std::vector<std::uint8_t>> support_archive_unavailable(bool) {
+Result<std::vector<std::uint8_t>> support_archive_unavailable(bool, std::stop_token) {
   return fail("Support archive not available");
 }
 

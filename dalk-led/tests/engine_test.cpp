@@ -1,6 +1,7 @@
 #include "dalk/led/engine.hpp"
 
 #include "dalk/test_support/async.hpp"
+#include "dalk/test_support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,8 @@ TEST_F(LedDriverTest, SendDropsWhenTheChannelIsFull) {
 }
 
 TEST_F(LedDriverTest, ClosedStripDriverLosesCommandsButKeepsTheEngine) {
+  auto& log = dalk::testing::LogCapture::instance("info");
+  const auto from = log.mark();
   run([]() -> awaitable<void> {
     auto ex = co_await boost::asio::this_coro::executor;
     auto [ctx, crx] = mpsc::channel<LedCommand>(kLedCommandCapacity);
@@ -127,6 +130,22 @@ TEST_F(LedDriverTest, ClosedStripDriverLosesCommandsButKeepsTheEngine) {
     { auto gone = std::move(etx); }
     co_await engine.join();  // ends once the last event sender is gone
   }());
+  // Every command of both events is named once as lost: the engine went on
+  // after the first failure.
+  LedSlots slots;
+  std::vector<LedCommand> lost;
+  for (LedEvent event : {LedEvent::ClockAlarm, LedEvent::WifiScan}) {
+    const LedCommands out = apply_led_event(slots, event);
+    for (const auto* command : {&out.pass_through, &out.flash, &out.main}) {
+      if (*command) lost.push_back(**command);
+    }
+  }
+  ASSERT_FALSE(lost.empty());
+  EXPECT_EQ(log.count(from, {"ERROR", "Failed to send LED command"}), lost.size()) << log.text();
+  for (const auto& command : lost) {
+    const std::string line = "Failed to send LED command " + to_string(command) + ": channel closed";
+    EXPECT_GE(log.count(from, {"ERROR", line}), 1u) << log.text();
+  }
 }
 
 }  // namespace

@@ -3,8 +3,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cerrno>
 #include <chrono>
@@ -26,13 +31,43 @@ std::string_view as_text(const Bytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+constexpr std::string_view kAbandoned = "the support archive's client has gone";
+
+// The command, or the stop request: whichever comes first. Losing the race
+// kills and reaps the child.
+boost::asio::awaitable<Result<process::Output>> run_until_stopped(std::vector<std::string> argv,
+                                                                  process::Options options,
+                                                                  boost::asio::steady_timer& stopped) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto ran = process::run(std::move(argv), std::move(options));
+  auto stop = stopped.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  auto first = co_await (std::move(ran) || std::move(stop));
+  if (first.index() == 1) co_return fail(std::string(kAbandoned));
+  co_return std::move(std::get<0>(first));
+}
+
 // The builder is blocking code; the shared process runner is a coroutine,
 // so each command gets a private event loop on the builder's thread.
-Result<process::Output> run_command(std::vector<std::string> argv) {
+Result<process::Output> run_command(std::vector<std::string> argv, std::chrono::milliseconds timeout,
+                                    const std::stop_token& stop) {
   boost::asio::io_context loop;
-  auto future = boost::asio::co_spawn(loop, process::run(std::move(argv)), boost::asio::use_future);
-  loop.run();
+  boost::asio::steady_timer stopped(loop, boost::asio::steady_timer::time_point::max());
+  process::Options options;
+  options.timeout = timeout;
+  auto future = boost::asio::co_spawn(loop, run_until_stopped(std::move(argv), std::move(options), stopped),
+                                      boost::asio::use_future);
+  {
+    // Runs on the thread that asks for the stop: hand the cancel to the loop.
+    std::stop_callback on_stop(stop, [&loop, &stopped] {
+      boost::asio::post(loop, [&stopped] { stopped.cancel(); });
+    });
+    loop.run();
+  }
   return future.get();
+}
+
+std::string timed_out_text(std::chrono::milliseconds timeout) {
+  return fmt::format("Command timed out after {} ms", timeout.count());
 }
 
 std::string entry_name_of(const CommandSpec& command) {
@@ -50,15 +85,19 @@ std::string command_line_of(const CommandSpec& command) {
   return line;
 }
 
-void add_commands(ZipWriter& zip, const std::vector<CommandSpec>& commands) {
+void add_commands(ZipWriter& zip, const std::vector<CommandSpec>& commands,
+                  std::chrono::milliseconds timeout, const std::stop_token& stop) {
   for (const auto& command : commands) {
+    if (stop.stop_requested()) return;
     const std::string line = command_line_of(command);
     std::vector<std::string> argv{command.program};
     argv.insert(argv.end(), command.args.begin(), command.args.end());
-    auto output = run_command(std::move(argv));
+    auto output = run_command(std::move(argv), timeout, stop);
     Status added;
     if (!output) {
       added = tl::unexpected(output.error());
+    } else if (output->timed_out) {
+      added = fail(timed_out_text(timeout));
     } else {
       const std::string name = entry_name_of(command);
       added = zip.add(name, output->stdout_text);
@@ -73,8 +112,9 @@ void add_commands(ZipWriter& zip, const std::vector<CommandSpec>& commands) {
   }
 }
 
-void add_reports(ZipWriter& zip, const std::vector<BuiltinReport>& reports) {
+void add_reports(ZipWriter& zip, const std::vector<BuiltinReport>& reports, const std::stop_token& stop) {
   for (const auto& report : reports) {
+    if (stop.stop_requested()) return;
     auto text = report.produce();
     if (!text) continue;
     if (auto added = zip.add("builtin/" + report.name, *text)) {
@@ -181,9 +221,10 @@ struct CaptureThread {
 }  // namespace
 
 Result<Bytes> create_support_archive(const ArchiveSources& sources, const ArchiveKeys& keys,
-                                     bool encrypt, Compression compression) {
+                                     bool encrypt, Compression compression, std::stop_token stop) {
   ZipWriter zip(static_cast<std::uint16_t>(compression));
-  add_commands(zip, sources.commands);
+  add_commands(zip, sources.commands, sources.command_timeout, stop);
+  if (stop.stop_requested()) return fail(std::string(kAbandoned));
 
   // Each slot is written only by its own thread and read after the join.
   std::vector<std::unique_ptr<CaptureThread>> captures;
@@ -210,9 +251,16 @@ Result<Bytes> create_support_archive(const ArchiveSources& sources, const Archiv
     captures.push_back(std::move(slot));
   }
 
-  add_reports(zip, sources.reports);
+  add_reports(zip, sources.reports, stop);
   Walker walker(zip, sources.root);
-  for (const auto& path : sources.paths) walker.walk_top(path);
+  for (const auto& path : sources.paths) {
+    if (stop.stop_requested()) break;
+    walker.walk_top(path);
+  }
+  if (stop.stop_requested()) {
+    join_all();
+    return fail(std::string(kAbandoned));
+  }
 
   for (auto& c : captures) {
     c->thread.join();

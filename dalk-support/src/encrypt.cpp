@@ -80,16 +80,18 @@ Result<ArchiveKeys> load_archive_keys(const std::filesystem::path& settings_file
   return keys;
 }
 
-std::function<Result<Bytes>(bool encrypt)> device_archive_builder(
+std::function<Result<Bytes>(bool encrypt, std::stop_token stop)> device_archive_builder(
     std::filesystem::path settings_file, const NetworkSettings& network) {
-  return [settings_file = std::move(settings_file), network](bool encrypt) -> Result<Bytes> {
+  return [settings_file = std::move(settings_file), network](bool encrypt,
+                                                             std::stop_token stop) -> Result<Bytes> {
     ArchiveKeys keys;
     if (encrypt) {
       auto loaded = load_archive_keys(settings_file);
       if (!loaded) return tl::unexpected(loaded.error());
       keys = *loaded;
     }
-    return create_support_archive(device_sources(network), keys, encrypt, Compression::Stored);
+    return create_support_archive(device_sources(network), keys, encrypt, Compression::Stored,
+                                  std::move(stop));
   };
 }
 

@@ -42,6 +42,8 @@ web::Handler support_archive_route(ArchiveBuild build,
     }
     BusyGuard guard{*busy};
     const std::string file_name = archive_file_name(std::chrono::system_clock::now());
+    // A client that gives up cancels this handler, which stops the build.
+    request.watch_peer();
     auto archive = co_await build();
     if (!archive) {
       co_await response.send(500, archive.error().display(), "text/plain; charset=utf-8");

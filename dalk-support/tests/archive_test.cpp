@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
+#include "dalk/test_support/log_capture.hpp"
 #include "helpers.hpp"
 
 namespace dalk::support {
@@ -133,6 +135,37 @@ TEST_F(ArchiveTest, PlainDeflatedArchiveReadsBack) {
       std::string::npos)
       << listing;
   EXPECT_EQ(listing.find("pcap/"), std::string::npos);
+}
+
+TEST_F(ArchiveTest, HungCommandIsKilledAtItsLimitAndTheBuildGoesOn) {
+  auto& log = dalk::testing::LogCapture::instance();
+  const auto from = log.mark();
+  ArchiveSources sources;
+  sources.commands = {{"sleep", {"600"}}, {"printf", {"after"}}};
+  sources.command_timeout = std::chrono::milliseconds(200);
+  auto archive = create_support_archive(sources, test_keys(), false);
+  ASSERT_TRUE(archive) << archive.error().display();
+  save(dir_.path() / "h.zip", *archive);
+  const std::string listing = describe_zip(dir_.path() / "h.zip");
+  EXPECT_NE(listing.find("\ncommand/printf_after|"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("sleep"), std::string::npos) << listing;
+  EXPECT_EQ(log.count(from, {"ERROR", "dalk_support", "Command timed out after 200 ms: 'sleep 600'"}), 1u)
+      << log.text();
+}
+
+TEST_F(ArchiveTest, StopRequestEndsTheBuildDuringACommand) {
+  ArchiveSources sources;
+  sources.commands = {{"sleep", {"600"}}, {"printf", {"never"}}};
+  sources.command_timeout = std::chrono::minutes(10);
+  std::stop_source client;
+  std::thread gone([&client] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    client.request_stop();
+  });
+  auto archive = create_support_archive(sources, test_keys(), true, Compression::Stored, client.get_token());
+  gone.join();
+  ASSERT_FALSE(archive);
+  EXPECT_EQ(archive.error().display(), "the support archive's client has gone");
 }
 
 TEST(EncryptTest, PaddingLengthsAndDeterminism) {

@@ -161,5 +161,34 @@ TEST(SupportArchiveRoute, SecondBuildWhileOneRunsIsRefused) {
   EXPECT_NE(first.get().find("HTTP/1.1 200"), std::string::npos);
 }
 
+TEST(SupportArchiveRoute, AClientThatGivesUpEndsItsBuild) {
+  // The first build would run for an hour unless its handler is cancelled.
+  auto builds = std::make_shared<std::atomic<int>>(0);
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  RouteServer server(
+      [builds, cancelled]() -> asio::awaitable<device::ManagerResult<std::vector<std::uint8_t>>> {
+        if (builds->fetch_add(1) == 0) {
+          try {
+            co_await sleep_for(std::chrono::hours(1));
+          } catch (const boost::system::system_error&) {
+            cancelled->store(true);
+            throw;
+          }
+        }
+        co_return std::vector<std::uint8_t>{'Z'};
+      },
+      true);
+  const std::string given_up = server.curl("--max-time 1");
+  EXPECT_EQ(given_up.find("HTTP/1.1 200"), std::string::npos) << given_up;
+  std::string next;
+  for (int i = 0; i < 50; ++i) {
+    next = server.curl("");
+    if (next.find("HTTP/1.1 429") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(next.find("HTTP/1.1 200"), std::string::npos) << next;
+  EXPECT_TRUE(cancelled->load());
+}
+
 }  // namespace
 }  // namespace dalk::support

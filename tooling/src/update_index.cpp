@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <set>
 
-#include "dalk/http/url.hpp"
 #include "dalk/json/reader.hpp"
 #include "dalk/json/record.hpp"
+#include "dalk/shared/url.hpp"
 
 namespace dalk::tooling {
 namespace {
@@ -106,10 +106,12 @@ std::optional<std::string> read_optional_text(Reader& r) {
   return read_text(r);
 }
 
+// Kept as the standard's serialisation: blanks around it dropped, unsafe
+// bytes (a space in a file name) percent-encoded.
 std::string read_url(Reader& r) {
-  auto url = http::Url::parse(r.read_string());
+  auto url = parse_url(r.read_string());
   if (!url) r.fail(url.error().display());
-  return url->text();
+  return url->serialize();
 }
 
 CalendarDate read_date(Reader& r) {

@@ -67,6 +67,23 @@ TEST(UpdateIndex, ReadsTheDeviceReleaseWithItsImage) {
   EXPECT_TRUE(empty->dalk_releases.empty());
 }
 
+TEST(UpdateIndex, AssetUrlsAreReadAsABrowserReadsThem) {
+  struct Case {
+    const char* written;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"https://dl.example/fw 2.tar", "https://dl.example/fw%202.tar"},
+      {" https://dl.example/a.tar", "https://dl.example/a.tar"},
+      {"HTTPS://DL.Example:443/a/./b.tar", "https://dl.example/a/b.tar"},
+  };
+  for (const auto& c : cases) {
+    auto index = Index::from_json_text(dalk_index(dalk_release(board(fmt::format(R"("{}")", c.written)))));
+    ASSERT_TRUE(index) << c.written << ": " << index.error();
+    EXPECT_EQ(index->dalk_releases[0].assets.board->url, c.kept);
+  }
+}
+
 TEST(UpdateIndex, AcceptsAnyMemberOrderAndTheAlternativeForms) {
   const std::string reordered =
       R"({"releases": [{"metadata": {"assets": {}, "description": "d", "release_date": "2024-01-02",

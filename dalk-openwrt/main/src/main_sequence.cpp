@@ -64,9 +64,8 @@ boost::asio::awaitable<Status> async_main(Args args, UiHost& ui) {
   }
   OpenWrtOptions platform;
   platform.read_firmware_identity = [] { return upgrade::read_firmware_identity("/"); };
-  // Keys of the encrypted support archive live in a 0600 settings file.
   platform.create_support_archive =
-      support::device_archive_builder("/etc/dalk/support_archive.keys", support_network_settings());
+      support::device_archive_builder(paths.support_archive_keys, support_network_settings());
   auto manager = std::make_shared<OpenWrtManager>(zone, std::move(*wifi), std::string(kDeviceName), platform);
   auto setup_ap = co_await manager->init_setup_ap();
   if (!setup_ap) {

@@ -244,5 +244,43 @@ TEST_F(ApiSandboxTest, SeededJobsRingTheAlarmSwitchNightModeAndCheckForUpgrades)
   EXPECT_EQ(r["exit_status"], 0) << log;
 }
 
+TEST_F(ApiSandboxTest, WifiStatusRightAfterSetWifiShowsTheNewNetwork) {
+  const json r = probe("wifi", {"--no-sample-services"});
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("server_line", false)) << log;
+  const json& s = r["steps"];
+  ASSERT_EQ(s["status_before"][0], "OK") << s.dump();
+  EXPECT_EQ(s["status_before"][1]["status"]["network"]["ssid"], "OpenWrt") << s.dump();
+  ASSERT_EQ(s["set_wifi"][0], "OK") << s.dump();
+  ASSERT_EQ(s["status_after"][0], "OK") << s.dump();
+  EXPECT_EQ(s["status_after"][1]["status"]["network"]["ssid"], "Home") << s.dump();
+  ASSERT_EQ(s["saved_after"][0], "OK") << s.dump();
+  bool listed = false;
+  for (const auto& status : s["saved_after"][1].value("status", json::array())) {
+    listed = listed || status["network"].value("ssid", "") == "Home";
+  }
+  EXPECT_TRUE(listed) << s.dump();
+}
+
+TEST_F(ApiSandboxTest, SupportArchiveSurvivesAClientThatGivesUpAndOpensWithTheDevicesKey) {
+  // fw_printenv hangs in this sandbox: the first client leaves while it runs,
+  // the second waits for its time limit and gets the archive.
+  const json r = probe("archive", {"--no-sample-services"}, {}, std::chrono::seconds(300));
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("server_line", false)) << log;
+  EXPECT_NE(r["given_up"], "200") << r.dump();
+  ASSERT_FALSE(r["statuses"].empty()) << r.dump();
+  EXPECT_EQ(r["statuses"].back(), "200") << r.dump();
+  EXPECT_EQ(r["decrypt_error"], "") << r.dump();
+  std::set<std::string> entries;
+  for (const auto& name : r["entries"]) entries.insert(name.get<std::string>());
+  for (const char* expected : {"command/env", "command/ps_aux", "builtin/timestamp", "filesystem/etc/hosts",
+                               "filesystem/etc/kelo_version", "filesystem/proc/version", "pcap/lo.pcap"}) {
+    EXPECT_TRUE(entries.count(expected)) << expected << ": " << r["entries"].dump();
+  }
+  EXPECT_FALSE(entries.count("command/fw_printenv")) << r["entries"].dump();
+  EXPECT_NE(log.find("Command timed out after 10000 ms: 'fw_printenv'"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace dalk::openwrt

@@ -11,6 +11,11 @@ Scenarios:
   setup     the first-time set-up of a factory-fresh device
   seeded    waits for the jobs of a seeded configuration (alarm, night mode,
             automatic upgrade) to run
+  wifi      joins a network through the network service and asks for the
+            WiFi status and the saved networks right after
+  archive   downloads the support archive twice with one of its commands
+            hanging: a client that gives up, then one that waits; decrypts
+            the second with the device's key and lists it
 """
 import concurrent.futures
 import json
@@ -373,6 +378,71 @@ def seeded_scenario(report, seconds):
     report["backlight_levels"] = levels
 
 
+def prepare_wifi():
+    """An operational device with the radio's default configuration (its
+    access point enabled) and a WiFi interface that has an address."""
+    subprocess.run(["/sbin/wifi", "config"], check=False)
+    subprocess.run(["ip", "link", "add", "wlan0", "type", "veth", "peer", "name", "vsta0"], check=False)
+    subprocess.run(["ip", "addr", "add", "192.168.8.20/24", "dev", "wlan0"], check=False)
+    for name in ("wlan0", "vsta0"):
+        subprocess.run(["ip", "link", "set", name, "up"], check=False)
+
+
+def wifi_scenario(schema, report):
+    svc = lambda name: PACKAGE + name  # noqa: E731
+    steps = {}
+    # The status before the join is cached for a while.
+    steps["status_before"] = schema.call(svc("NetworkService"), "GetWifiStatus")
+    steps["set_wifi"] = schema.call(svc("NetworkService"), "SetWifi",
+                                    {"ssid": "Home", "password": "swordfish1", "encryption_type": "ENCRYPTION_TYPE_WPA2"})
+    steps["status_after"] = schema.call(svc("NetworkService"), "GetWifiStatus")
+    steps["saved_after"] = schema.call(svc("NetworkService"), "GetWifiSavedNetworks")
+    report["steps"] = steps
+
+
+ARCHIVE_URL = "http://127.0.0.1/api/get_support_archive"
+KEYS = "/etc/dalk/support_archive.keys"
+
+
+def prepare_hanging_command():
+    """An fw_printenv that never ends (exec: killing it ends it whole)."""
+    path = "/usr/local/sbin/fw_printenv"
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\nexec sleep 600\n")
+    os.chmod(path, 0o755)
+
+
+def archive_scenario(report):
+    # The first client gives up long before the hung command's limit.
+    given_up = subprocess.run(["curl", "-s", "-o", "/dev/null", "--max-time", "2", "-w", "%{http_code}",
+                               ARCHIVE_URL], capture_output=True, text=True, timeout=scaled(30))
+    report["given_up"] = given_up.stdout
+    # The next one is served once the abandoned build has wound down.
+    statuses = []
+    deadline = time.monotonic() + scaled(120)
+    while time.monotonic() < deadline:
+        answer = subprocess.run(["curl", "-s", "-o", "/tmp/archive.enc", "--max-time", str(scaled(120)),
+                                 "-w", "%{http_code}", ARCHIVE_URL], capture_output=True, text=True,
+                                timeout=scaled(150))
+        statuses.append(answer.stdout)
+        if answer.stdout != "429":
+            break
+        time.sleep(0.5)
+    report["statuses"] = statuses
+    settings = dict(line.split("=", 1) for line in read(KEYS).split())
+    decrypted = subprocess.run(["openssl", "enc", "-d", "-aes-128-cbc", "-K", settings.get("support_archive_key", ""),
+                                "-iv", settings.get("support_archive_iv", ""), "-in", "/tmp/archive.enc",
+                                "-out", "/tmp/archive.zip"], capture_output=True, text=True)
+    report["decrypt_error"] = decrypted.stderr
+    try:
+        import zipfile
+        with zipfile.ZipFile("/tmp/archive.zip") as z:
+            report["entries"] = z.namelist()
+    except (OSError, zipfile.BadZipFile) as e:
+        report["entries"] = []
+        report["zip_error"] = str(e)
+
+
 def main():
     daemon, scenario = sys.argv[1], sys.argv[2]
     report = {}
@@ -380,9 +450,15 @@ def main():
     if scenario == "setup":
         prepare_factory_fresh()
         watcher.start()
+    if scenario == "archive":
+        prepare_hanging_command()
+    if scenario == "wifi":
+        prepare_wifi()
     proc, report["server_line"] = start(daemon)
     if report["server_line"]:
-        if scenario == "seeded":
+        if scenario == "archive":
+            archive_scenario(report)
+        elif scenario == "seeded":
             seeded_scenario(report, float(sys.argv[3]) if len(sys.argv) > 3 else 150)
         else:
             with grpc.insecure_channel("127.0.0.1:80") as channel:
@@ -394,6 +470,8 @@ def main():
                     services_scenario(schema, report)
                 elif scenario == "setup":
                     setup_scenario(schema, report, watcher)
+                elif scenario == "wifi":
+                    wifi_scenario(schema, report)
     stop(proc, report)
     print(json.dumps(report))
 

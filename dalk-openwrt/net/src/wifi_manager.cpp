@@ -9,6 +9,7 @@
 #include <dalk/shared/sync.hpp>
 #include <dalk/shared/text.hpp>
 #include <nlohmann/json.hpp>
+#include <atomic>
 #include <system_error>
 
 #include "utf8.hpp"
@@ -34,13 +35,16 @@ template <typename T>
 struct Cached {
   T value{};
   std::optional<Clock::time_point> fetched_at;
+  // The number of wireless write sequences that had ended when it was read.
+  std::uint64_t writes_ended = 0;
 
   bool fresh(std::chrono::milliseconds ttl) const {
     return fetched_at && Clock::now() - *fetched_at < ttl;
   }
-  void store(const T& fetched) {
+  void store(const T& fetched, std::uint64_t ended = 0) {
     value = fetched;
     fetched_at = Clock::now();
+    writes_ended = ended;
   }
 };
 
@@ -55,9 +59,32 @@ nlohmann::json one_option(const char* name, std::string value) {
 struct OpenWrtWifiManager::Caches {
   Mutex<Cached<std::vector<device::WifiScanResult>>> scan;
   Mutex<Cached<std::vector<device::WifiStatus>>> statuses;
-  // Sequences of wireless configuration writes run one at a time.
+  // Sequences of wireless configuration writes run one at a time, and the
+  // configured networks are read between them, never half written.
   Mutex<bool> uci_writes;
+  // Counts the write sequences that have ended: a status list read before
+  // the last one ended is not served from the cache.
+  std::atomic<std::uint64_t> writes_ended{0};
 };
+
+namespace {
+
+// One sequence of wireless configuration writes, from the lock to its end.
+// The count goes up before the lock is released.
+class WriteSequence {
+ public:
+  WriteSequence(MutexGuard<bool> lock, std::atomic<std::uint64_t>& ended)
+      : lock_(std::move(lock)), ended_(ended) {}
+  ~WriteSequence() { ended_.fetch_add(1); }
+  WriteSequence(const WriteSequence&) = delete;
+  WriteSequence& operator=(const WriteSequence&) = delete;
+
+ private:
+  MutexGuard<bool> lock_;
+  std::atomic<std::uint64_t>& ended_;
+};
+
+}  // namespace
 
 Result<std::shared_ptr<OpenWrtWifiManager>> OpenWrtWifiManager::create(std::string syspath,
                                                                        WifiManagerOptions options) {
@@ -133,7 +160,8 @@ boost::asio::awaitable<Result<device::WifiLinkState>> OpenWrtWifiManager::sta_li
 boost::asio::awaitable<Result<std::vector<device::WifiStatus>>>
 OpenWrtWifiManager::wifi_statuses() {
   auto cache = co_await caches_->statuses.lock();
-  if (cache->fresh(options_.cache_ttl)) co_return cache->value;
+  if (cache->fresh(options_.cache_ttl) && cache->writes_ended == caches_->writes_ended.load())
+    co_return cache->value;
   auto interface = co_await netdev();
   if (!interface) co_return tl::unexpected(std::move(interface.error()));
   std::optional<device::WifiLinkState> link;
@@ -144,10 +172,16 @@ OpenWrtWifiManager::wifi_statuses() {
     log::debug(kWifi,
                fmt::format("Unable to get WiFi STA link details: {}", details.error().display()));
   }
-  auto ifaces = co_await radio_ifaces(options_.tools, syspath_);
+  Result<std::vector<UciWirelessIface>> ifaces;
+  std::uint64_t ended = 0;
+  {
+    auto writes = co_await caches_->uci_writes.lock();
+    ended = caches_->writes_ended.load();
+    ifaces = co_await radio_ifaces(options_.tools, syspath_);
+  }
   if (!ifaces) co_return tl::unexpected(std::move(ifaces.error()));
   auto statuses = to_wifi_statuses(*ifaces, link);
-  cache->store(statuses);
+  cache->store(statuses, ended);
   co_return statuses;
 }
 
@@ -219,15 +253,8 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::set_radio_enabled(bool enable
 boost::asio::awaitable<Status> OpenWrtWifiManager::connect(device::WifiCredentials credentials) {
   auto interface = co_await netdev();
   if (!interface) co_return tl::unexpected(std::move(interface.error()));
-  auto writes = co_await caches_->uci_writes.lock();
-  auto configured =
-      co_await configure_iface(WifiMode::Station, std::move(credentials.ssid),
-                               std::move(credentials.password), credentials.encryption);
-  if (!configured) co_return configured;
-  auto enabled = co_await set_radio_enabled(true);
-  if (!enabled) co_return enabled;
-  auto reloaded = co_await run_wifi_command(options_.tools, WifiCommand::Reload);
-  if (!reloaded) co_return reloaded;
+  auto applied = co_await apply_station(std::move(credentials));
+  if (!applied) co_return applied;
   log::debug(kWifi, "Wifi connected, waiting for IP address...");
 
   Ticker ticker(options_.address_poll);
@@ -243,6 +270,19 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::connect(device::WifiCredentia
     }
   }
   co_return fail("IP cannot be assigned. Failed to setup wifi");
+}
+
+boost::asio::awaitable<Status> OpenWrtWifiManager::apply_station(device::WifiCredentials credentials) {
+  // The address wait that follows writes nothing: status reads go on during it.
+  auto lock = co_await caches_->uci_writes.lock();
+  WriteSequence writes(std::move(lock), caches_->writes_ended);
+  auto configured =
+      co_await configure_iface(WifiMode::Station, std::move(credentials.ssid),
+                               std::move(credentials.password), credentials.encryption);
+  if (!configured) co_return configured;
+  auto enabled = co_await set_radio_enabled(true);
+  if (!enabled) co_return enabled;
+  co_return co_await run_wifi_command(options_.tools, WifiCommand::Reload);
 }
 
 boost::asio::awaitable<Status> OpenWrtWifiManager::reset_wireless_config() {
@@ -307,7 +347,8 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::configure_setup_ap(std::strin
 boost::asio::awaitable<tl::expected<void, SetupApError>> OpenWrtWifiManager::setup_initial_ap(
     std::string ssid) {
   log::info(kManager, "Configuring WiFi AP for initial setup", {log::str("ssid", ssid)});
-  auto writes = co_await caches_->uci_writes.lock();
+  auto lock = co_await caches_->uci_writes.lock();
+  WriteSequence writes(std::move(lock), caches_->writes_ended);
   auto reset = co_await reset_wireless_config();
   if (!reset) {
     log::error(kManager, "Failed to reset WiFi config",

@@ -264,6 +264,59 @@ TEST_F(NetWifiManager, StaleStatusesAreFetchedAgain) {
   EXPECT_GT(ubus_calls(), calls);
 }
 
+// The SSIDs of the enabled networks, joined by ",".
+std::string enabled_ssids(const Result<std::vector<device::WifiStatus>>& statuses) {
+  if (!statuses) return "error: " + statuses.error().display();
+  std::string out;
+  for (const auto& status : *statuses) {
+    if (status.enabled && status.configuration) out += (out.empty() ? "" : ",") + status.configuration->ssid;
+  }
+  return out;
+}
+
+TEST_F(NetWifiManager, AWriteDropsTheCachedStatuses) {
+  fake.write_wireless(wireless_config(kApAndStation));
+  options.cache_ttl = std::chrono::minutes(10);
+  options.address_poll = 10ms;
+  address_from_read = 1;
+  auto wifi = manager();
+  EXPECT_EQ(enabled_ssids(run(wifi->wifi_statuses())), "A");
+  ASSERT_TRUE(run(wifi->connect(device::WifiCredentials{"B", std::string("pw"), WifiEncryption::Wpa2})));
+  EXPECT_EQ(enabled_ssids(run(wifi->wifi_statuses())), "B");
+}
+
+TEST_F(NetWifiManager, StatusesReadDuringAWriteSeeNoHalfWrittenConfiguration) {
+  fake.write_wireless(wireless_config(kApAndStation));
+  options.cache_ttl = 0ms;
+  options.address_poll = 10ms;
+  address_from_read = 1;
+  auto wifi = manager();
+  std::vector<std::string> seen;
+  run([&]() -> boost::asio::awaitable<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto join = [](std::shared_ptr<OpenWrtWifiManager> w, std::shared_ptr<std::atomic<bool>> flag)
+        -> boost::asio::awaitable<Status> {
+      device::WifiCredentials credentials{"B", std::string("pw"), WifiEncryption::Wpa2};
+      auto joined = co_await w->connect(std::move(credentials));
+      flag->store(true);
+      co_return joined;
+    };
+    auto joining = spawn(ex, "connect", join(wifi, done));
+    while (!done->load()) {
+      auto statuses = co_await wifi->wifi_statuses();
+      seen.push_back(enabled_ssids(statuses));
+    }
+    auto joined = co_await joining.join();
+    EXPECT_TRUE(joined);
+    auto after = co_await wifi->wifi_statuses();
+    seen.push_back(enabled_ssids(after));
+  }());
+  ASSERT_FALSE(seen.empty());
+  for (const auto& ssids : seen) EXPECT_TRUE(ssids == "A" || ssids == "B") << ssids;
+  EXPECT_EQ(seen.back(), "B");
+}
+
 TEST_F(NetWifiManager, LinkStateOfTheFirstEnabledNetwork) {
   fake.write_wireless(wireless_config(kApAndStation));
   auto wifi = manager();

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stop_token>
 
 namespace dalk::openwrt {
 
@@ -299,15 +300,29 @@ boost::asio::awaitable<void> OpenWrtManager::wait_for_shutdown() {
 
 boost::asio::awaitable<ManagerResult<std::vector<std::uint8_t>>> OpenWrtManager::build_support_archive(bool encrypt) {
   auto builder = options_.create_support_archive;
+  // The blocking build cannot be abandoned half way, but a caller that is
+  // cancelled (its client has gone) stops it at its next step; the await
+  // below still lasts until the builder has returned.
+  auto stop = std::make_shared<std::stop_source>();
+  auto state = co_await boost::asio::this_coro::cancellation_state;
+  if (state.cancelled() != boost::asio::cancellation_type::none) stop->request_stop();
+  auto slot = state.slot();
+  if (slot.is_connected()) slot.assign([stop](boost::asio::cancellation_type) { stop->request_stop(); });
   std::string failure;
+  std::optional<std::vector<std::uint8_t>> built;
   try {
-    auto job = [builder, encrypt] { return builder(encrypt); };
+    auto job = [builder, encrypt, token = stop->get_token()] { return builder(encrypt, token); };
     auto archive = co_await run_blocking(std::move(job));
-    if (archive) co_return std::move(*archive);
-    failure = archive.error().display();
+    if (archive) {
+      built = std::move(*archive);
+    } else {
+      failure = archive.error().display();
+    }
   } catch (const std::exception& e) {
     failure = e.what();
   }
+  if (slot.is_connected()) slot.clear();
+  if (built) co_return std::move(*built);
   co_return tl::unexpected(unix_failure(UnixError::support_archive(std::move(failure))));
 }
 

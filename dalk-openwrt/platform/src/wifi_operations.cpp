@@ -143,23 +143,21 @@ boost::asio::awaitable<ManagerResult<void>> OpenWrtManager::init_setup_ap() {
   co_return ManagerResult<void>();
 }
 
-boost::asio::awaitable<std::optional<std::vector<device::WifiScanResult>>> OpenWrtManager::scan_wifi() {
+boost::asio::awaitable<Result<std::vector<device::WifiScanResult>>> OpenWrtManager::scan_wifi() {
   ScanGuard guard(events_tx_);
   if (events_tx_.send(PlatformEvent::WifiScanStarted) == 0) {
     log::debug(kWifiOperationsTarget, "Failed to send WiFi scan started event", {log::str("error", "channel closed")});
   }
-  auto networks = co_await wifi_->cached_scan();
-  if (!networks) co_return std::nullopt;
-  co_return std::move(*networks);
+  co_return co_await wifi_->cached_scan();
 }
 
 boost::asio::awaitable<Result<device::ActiveWifiStatus>> OpenWrtManager::wifi_link_state() {
   co_return co_await wifi_->link_state();
 }
 
-boost::asio::awaitable<std::optional<std::vector<device::WifiStatus>>> OpenWrtManager::wifi_network() {
+boost::asio::awaitable<Result<std::vector<device::WifiStatus>>> OpenWrtManager::wifi_network() {
   auto statuses = co_await wifi_->wifi_statuses();
-  if (!statuses) co_return std::nullopt;
+  if (!statuses) co_return tl::unexpected(std::move(statuses.error()));
   std::vector<device::WifiStatus> named;
   for (auto& status : *statuses) {
     if (status.configuration && !status.configuration->ssid.empty()) named.push_back(std::move(status));

@@ -2,11 +2,16 @@
 #include <dalk/openwrt/openwrt_manager.hpp>
 
 #include "fake_platform.hpp"
+#include "dalk/test_support/log_capture.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace dalk::openwrt {
@@ -277,7 +282,7 @@ TEST_F(SystemTest, FirmwareIdentityIsReadOnceAndMayBeAbsent) {
 
 TEST_F(SystemTest, SupportArchiveFailuresCarryTheirText) {
   OpenWrtOptions options;
-  options.create_support_archive = [](bool encrypt) -> Result<std::vector<std::uint8_t>> {
+  options.create_support_archive = [](bool encrypt, std::stop_token) -> Result<std::vector<std::uint8_t>> {
     if (encrypt) return fail("disk full");
     throw std::runtime_error("builder crashed");
   };
@@ -288,13 +293,36 @@ TEST_F(SystemTest, SupportArchiveFailuresCarryTheirText) {
   EXPECT_EQ(run(m->build_support_archive(false)).error().display(), "Support archive error: `builder crashed`");
 
   OpenWrtOptions working;
-  working.create_support_archive = [](bool) -> Result<std::vector<std::uint8_t>> {
+  working.create_support_archive = [](bool, std::stop_token) -> Result<std::vector<std::uint8_t>> {
     return std::vector<std::uint8_t>{1, 2, 3};
   };
   EXPECT_EQ(run(manager(working)->build_support_archive(true)), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
+TEST_F(SystemTest, SupportArchiveBuildStopsWhenItsCallerIsCancelled) {
+  // A builder that would run until asked to stop, like one stuck in a command.
+  OpenWrtOptions options;
+  options.create_support_archive = [](bool, std::stop_token stop) -> Result<std::vector<std::uint8_t>> {
+    std::mutex m;
+    std::condition_variable_any stopped;
+    std::unique_lock lock(m);
+    stopped.wait(lock, stop, [] { return false; });
+    return fail("stopped");
+  };
+  auto m = manager(options);
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto race = [](OpenWrtManager* manager) -> boost::asio::awaitable<bool> {
+    auto build = manager->build_support_archive(true);
+    auto client_gone = sleep_for(std::chrono::milliseconds(50));
+    auto first = co_await (std::move(build) || std::move(client_gone));
+    co_return first.index() == 1;
+  };
+  EXPECT_TRUE(run(race(m.get())));
+}
+
 TEST_F(SystemTest, ShutdownWaitEndsAfterSigquit) {
+  auto& log = dalk::testing::LogCapture::instance("info");
+  const auto from = log.mark();
   OpenWrtOptions options;
   options.shutdown_grace = std::chrono::milliseconds(50);
   auto m = manager(options);
@@ -316,6 +344,15 @@ TEST_F(SystemTest, ShutdownWaitEndsAfterSigquit) {
     sender.join();
   };
   run(body());
+  // The signal's line, then, after the grace, the time-out's.
+  const std::string text = log.text().substr(from);
+  const auto received =
+      text.find("INFO dalk_openwrt::unix: SignalKind(3) signal received. Waiting for 0s, then shutting down");
+  const auto timeout = text.find("INFO dalk_openwrt::unix: Timeout reached. Forcefully shutting down...");
+  ASSERT_NE(received, std::string::npos) << text;
+  ASSERT_NE(timeout, std::string::npos) << text;
+  EXPECT_LT(received, timeout);
+  EXPECT_EQ(log.count(from, {"signal received"}), 1u) << text;
 }
 
 }  // namespace

@@ -83,8 +83,8 @@ TEST_F(WifiTest, EveryScanIsFramedByStartAndEndEvents) {
   EXPECT_FALSE(early.try_recv());
   EXPECT_FALSE(late.try_recv());
 
-  wifi->scan_result = fail("scan failed");
-  EXPECT_EQ(run(m.scan_wifi()), std::nullopt);
+  wifi->scan_result = fail("Command ubus returned error 4");
+  EXPECT_EQ(run(m.scan_wifi()).error().display(), "Command ubus returned error 4");
   EXPECT_EQ(late.try_recv().value().value(), PlatformEvent::WifiScanStarted);
   EXPECT_EQ(late.try_recv().value().value(), PlatformEvent::WifiScanEnded);
 }
@@ -185,7 +185,7 @@ TEST_F(WifiTest, NetworkListKeepsNamedNetworksAndLinkStatePassesThrough) {
   wifi->statuses = std::vector<device::WifiStatus>{unnamed, home, bare};
   EXPECT_EQ(run(m.wifi_network()), std::vector<device::WifiStatus>{home});
   wifi->statuses = fail("Specified radio not found");
-  EXPECT_EQ(run(m.wifi_network()), std::nullopt);
+  EXPECT_EQ(run(m.wifi_network()).error().display(), "Specified radio not found");
 
   wifi->link = fail(device::ManagerError::wifi_error("No Wi-Fi interface found").display());
   EXPECT_EQ(run(m.wifi_link_state()).error().display(), "Wrong password or other error: No Wi-Fi interface found");

@@ -133,8 +133,7 @@ pb::WifiStatus to_wifi_status(const device::WifiStatus& status) {
 boost::asio::awaitable<api::UnaryResult<pb::ScanWifiResponse>> scan_wifi_response(device::DeviceManager& device) {
   auto scanned = co_await device.scan_wifi();
   if (!scanned) {
-    // The platform keeps the reason in its own log.
-    log::warn(kNetworkRequestsTarget, "Failed to scan WiFi networks: scan failed");
+    log::warn(kNetworkRequestsTarget, "Failed to scan WiFi networks: " + scanned.error().display());
     co_return api::fail(api::Code::Internal, "Failed to scan WiFi networks");
   }
   pb::ScanWifiResponse reply;

@@ -73,8 +73,7 @@ class NetworkServiceImpl final : public api::NetworkService {
     if (auto refused = co_await ensure_device_state(*device_, DeviceState::Operational)) co_return api::fail(*refused);
     auto saved = co_await device_->wifi_network();
     if (!saved) {
-      // The platform logs why it could not read the WiFi configuration.
-      log::warn(kNetworkServiceTarget, "Failed to get WiFi status: cannot read the WiFi configuration");
+      log::warn(kNetworkServiceTarget, "Failed to get WiFi status: " + saved.error().display());
       co_return api::fail(Code::Internal, "Failed to get WiFi status");
     }
     pb::WifiSavedNetworksResponse reply;

@@ -55,8 +55,9 @@ class FakePlatform final : public dalk::testing::DeviceManagerStub {
     written_network_config = std::move(config);
     co_return Status{};
   }
-  boost::asio::awaitable<std::optional<std::vector<device::WifiScanResult>>> scan_wifi() override {
-    co_return scan;
+  boost::asio::awaitable<Result<std::vector<device::WifiScanResult>>> scan_wifi() override {
+    if (!scan) co_return fail("iwinfo scan: radio busy");
+    co_return *scan;
   }
   boost::asio::awaitable<Status> reboot() override {
     record("reboot");

@@ -76,9 +76,19 @@ TEST_F(NetworkServiceTest, StaticAddressesAreChecked) {
   }());
 }
 
-TEST_F(NetworkServiceTest, ScanKeepsOrderDropsSilentNetworksAndBucketsSignals) {
+TEST_F(NetworkServiceTest, FailedWifiQueriesLogThePlatformsError) {
+  auto& log = LogCapture::instance();
   run([&]() -> awaitable<void> {
     EXPECT_TRUE(failed_with(co_await service_->scan_wifi(empty()), api::Code::Internal, "Failed to scan WiFi networks"));
+    EXPECT_TRUE(failed_with(co_await service_->get_wifi_saved_networks(empty()), api::Code::Internal,
+                            "Failed to get WiFi status"));
+  }());
+  EXPECT_TRUE(log.has(" WARN", "dalk::api::network", "Failed to scan WiFi networks: iwinfo scan: radio busy"));
+  EXPECT_TRUE(log.has(" WARN", "dalk::api::network", "Failed to get WiFi status: no WiFi configuration in this test"));
+}
+
+TEST_F(NetworkServiceTest, ScanKeepsOrderDropsSilentNetworksAndBucketsSignals) {
+  run([&]() -> awaitable<void> {
     platform_->scan = std::vector<device::WifiScanResult>{{"a", -60, WifiEncryption::Wpa2},
                                                           {"silent", 0, WifiEncryption::None},
                                                           {"b", -61, WifiEncryption::None},

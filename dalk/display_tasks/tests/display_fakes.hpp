@@ -63,8 +63,9 @@ class FakeDevice final : public dalk::testing::DeviceManagerStub {
     const auto i = static_cast<std::size_t>(link_queries++);
     co_return links[std::min(i, links.size() - 1)];
   }
-  boost::asio::awaitable<std::optional<std::vector<device::WifiStatus>>> wifi_network() override {
-    co_return networks;
+  boost::asio::awaitable<Result<std::vector<device::WifiStatus>>> wifi_network() override {
+    if (!networks) co_return fail("no WiFi configuration");
+    co_return *networks;
   }
 };
 

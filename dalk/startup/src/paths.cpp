@@ -18,6 +18,7 @@ Paths Paths::new_paths() {
       .display_card = "/dev/dri/card1",
       .touch_device = "/dev/input/event0",
       .led_spi_device = "/dev/spidev0.0",
+      .support_archive_keys = "/etc/dalk/support_archive.keys",
       .defaults = config::DefaultLevels{60, 25, 60, 40},
   };
 }

@@ -3,7 +3,7 @@
 // stock and factory configuration files.
 
 #include "kelo/config_migration/factory_config.hpp"
-#include "kelo/config_migration/url.hpp"
+#include "dalk/shared/url.hpp"
 
 #include "dalk/shared/error.hpp"
 
@@ -25,7 +25,7 @@ struct AntminerStockConfig {
 };
 
 struct StockPool {
-  Url url;
+  dalk::ParsedUrl url;
   std::string user;
   std::optional<std::string> password;
 };

@@ -57,8 +57,11 @@ boost::asio::awaitable<Status> play_sound(SoundPlayer player, Sound sound, Cance
 
 // The body of a ringing alarm's sound task: plays the sound again and again
 // until `stop` is cancelled. A failed play is logged and retried after
-// `retry_pause` (5 s in the daemon); the pause runs to its end.
+// `retry_pause` (5 s in the daemon); the pause runs to its end. A normal
+// pass is followed at once by the next; a pass shorter than `shortest_pass`
+// waits out the rest of it first (ended early by `stop`).
 boost::asio::awaitable<void> play_alarm_sound(SoundPlayer player, Sound sound, CancellationToken stop,
-                                              std::chrono::milliseconds retry_pause = std::chrono::seconds(5));
+                                              std::chrono::milliseconds retry_pause = std::chrono::seconds(5),
+                                              std::chrono::milliseconds shortest_pass = std::chrono::seconds(1));
 
 }  // namespace dalk::audio

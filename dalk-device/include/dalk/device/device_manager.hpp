@@ -69,7 +69,8 @@ class DeviceManager {
   virtual boost::asio::awaitable<std::optional<std::string>> portal_address() = 0;
   virtual boost::asio::awaitable<SetupApResult<void>> connect_wifi_for_setup(WifiCredentials credentials) = 0;
   virtual boost::asio::awaitable<SetupApResult<void>> revert_to_setup_ap() = 0;
-  virtual boost::asio::awaitable<std::optional<std::vector<WifiScanResult>>> scan_wifi() = 0;
+  // The WiFi driver's error is handed on so that callers can log it.
+  virtual boost::asio::awaitable<Result<std::vector<WifiScanResult>>> scan_wifi() = 0;
   virtual boost::asio::awaitable<Status> reboot() = 0;
   virtual boost::asio::awaitable<DeviceState> device_state() = 0;
   // Moves the set-up stage one step forward.
@@ -80,7 +81,7 @@ class DeviceManager {
                                                                    WifiEncryption encryption) = 0;
   virtual boost::asio::awaitable<Result<ActiveWifiStatus>> wifi_link_state() = 0;
   // The configured networks that have an SSID.
-  virtual boost::asio::awaitable<std::optional<std::vector<WifiStatus>>> wifi_network() = 0;
+  virtual boost::asio::awaitable<Result<std::vector<WifiStatus>>> wifi_network() = 0;
   // Completes 5 s after SIGTERM or SIGQUIT.
   virtual boost::asio::awaitable<void> wait_for_shutdown() = 0;
   virtual boost::asio::awaitable<ManagerResult<std::vector<std::uint8_t>>> build_support_archive(bool encrypt) = 0;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,13 @@ struct FirmwareIdentity {
 };
 
 using FirmwareIdentityReader = std::function<Result<FirmwareIdentity>()>;
-// Builds the support archive (blocking; run on the blocking pool).
-using SupportArchiveBuilder = std::function<Result<std::vector<std::uint8_t>>(bool encrypt)>;
+// Builds the support archive (blocking; run on the blocking pool). A stop
+// request (its caller has gone) ends the build early with an error.
+using SupportArchiveBuilder = std::function<Result<std::vector<std::uint8_t>>(bool encrypt, std::stop_token stop)>;
 
 // The defaults of a platform built without them (the daemon passes the real
 // ones): both fail with "... not available".
 Result<FirmwareIdentity> firmware_identity_unavailable();
-Result<std::vector<std::uint8_t>> support_archive_unavailable(bool encrypt);
+Result<std::vector<std::uint8_t>> support_archive_unavailable(bool encrypt, std::stop_token stop);
 
 }  // namespace dalk::device

@@ -4,11 +4,13 @@
 // Building one blocks for several seconds; run it on the blocking pool.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <dalk/shared/error.hpp>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,9 @@ struct CaptureResult {
 // tests swap single members.
 struct ArchiveSources {
   std::vector<CommandSpec> commands;
+  // A command still running after this long is killed, reaped and logged
+  // like one that could not be run; its output is not stored.
+  std::chrono::milliseconds command_timeout{10000};
   std::vector<BuiltinReport> reports;
   // Absolute paths collected under "filesystem/".
   std::vector<std::string> paths;
@@ -61,10 +66,13 @@ struct ArchiveSources {
 
 ArchiveSources device_sources(const NetworkSettings& network);
 
-// Builds the zip and, when `encrypt` is set, encrypts it. Fails only when
-// the zip cannot be finished or a capture thread cannot be started.
+// Builds the zip and, when `encrypt` is set, encrypts it. Fails when the
+// zip cannot be finished or a capture thread cannot be started, and when
+// `stop` is requested (the one who asked has gone): the running command is
+// killed, nothing further is collected and the started captures are joined.
 Result<Bytes> create_support_archive(const ArchiveSources& sources, const ArchiveKeys& keys,
-                                     bool encrypt, Compression compression = Compression::Stored);
+                                     bool encrypt, Compression compression = Compression::Stored,
+                                     std::stop_token stop = {});
 
 // AES-128-CBC with PKCS#7 padding; the ciphertext alone (no IV, no tag).
 Bytes encrypt_support_archive(const Bytes& plain, const ArchiveKeys& keys);
@@ -80,7 +88,7 @@ Result<ArchiveKeys> load_archive_keys(const std::filesystem::path& settings_file
 // The builder start-up hands to the platform: the device's sources, keys
 // from `settings_file`, stored entries. Without readable keys an encrypted
 // build fails rather than serving the archive in the clear.
-std::function<Result<Bytes>(bool encrypt)> device_archive_builder(
+std::function<Result<Bytes>(bool encrypt, std::stop_token stop)> device_archive_builder(
     std::filesystem::path settings_file, const NetworkSettings& network);
 
 // Decodes 32 hexadecimal digits into 16 bytes.

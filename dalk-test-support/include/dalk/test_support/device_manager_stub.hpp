@@ -55,8 +55,8 @@ class DeviceManagerStub : public device::DeviceManager {
   boost::asio::awaitable<device::SetupApResult<void>> revert_to_setup_ap() override {
     co_return device::SetupApResult<void>{};
   }
-  boost::asio::awaitable<std::optional<std::vector<device::WifiScanResult>>> scan_wifi() override {
-    co_return std::nullopt;
+  boost::asio::awaitable<Result<std::vector<device::WifiScanResult>>> scan_wifi() override {
+    co_return fail("no WiFi scan in this test");
   }
   boost::asio::awaitable<Status> reboot() override { co_return Status{}; }
   boost::asio::awaitable<device::DeviceState> device_state() override { co_return device::DeviceState::Operational; }
@@ -71,8 +71,8 @@ class DeviceManagerStub : public device::DeviceManager {
   boost::asio::awaitable<Result<device::ActiveWifiStatus>> wifi_link_state() override {
     co_return fail("no WiFi link state in this test");
   }
-  boost::asio::awaitable<std::optional<std::vector<device::WifiStatus>>> wifi_network() override {
-    co_return std::nullopt;
+  boost::asio::awaitable<Result<std::vector<device::WifiStatus>>> wifi_network() override {
+    co_return fail("no WiFi configuration in this test");
   }
   boost::asio::awaitable<void> wait_for_shutdown() override { co_return; }
   boost::asio::awaitable<device::ManagerResult<std::vector<std::uint8_t>>> build_support_archive(bool) override {

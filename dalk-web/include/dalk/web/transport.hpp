@@ -193,9 +193,19 @@ class Request {
   // Used by transports: a flag they set when the request is cancelled.
   void set_cancel_flag(std::shared_ptr<const bool> flag) { cancelled_ = std::move(flag); }
 
+  // For a handler that works long before its head goes out: from now on a
+  // peer that closes the connection cancels it, as during a streamed
+  // answer. HTTP/2 always notices; HTTP/1.1 otherwise only once it writes.
+  void watch_peer() const {
+    if (watch_peer_) watch_peer_();
+  }
+  // Used by transports that watch only on request.
+  void set_peer_watch(std::function<void()> watch) { watch_peer_ = std::move(watch); }
+
  private:
   BodySource* body_ = nullptr;
   std::shared_ptr<const bool> cancelled_;
+  std::function<void()> watch_peer_;
 };
 
 // Where a response goes: the transport, or a layer that transforms it and

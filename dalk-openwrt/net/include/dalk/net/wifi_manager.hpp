@@ -75,6 +75,8 @@ class OpenWrtWifiManager final : public device::WifiManager {
  private:
   struct Caches;
   std::vector<openwrt::NetInterface> interfaces() const;
+  // Writes and reloads the station configuration under the write lock.
+  boost::asio::awaitable<Status> apply_station(device::WifiCredentials credentials);
 
   std::string syspath_;
   WifiManagerOptions options_;

@@ -83,7 +83,7 @@ class OpenWrtManager final : public device::DeviceManager {
   boost::asio::awaitable<device::SetupApResult<void>> connect_wifi_for_setup(
       device::WifiCredentials credentials) override;
   boost::asio::awaitable<device::SetupApResult<void>> revert_to_setup_ap() override;
-  boost::asio::awaitable<std::optional<std::vector<device::WifiScanResult>>> scan_wifi() override;
+  boost::asio::awaitable<Result<std::vector<device::WifiScanResult>>> scan_wifi() override;
   boost::asio::awaitable<Status> reboot() override;
   boost::asio::awaitable<device::DeviceState> device_state() override;
   boost::asio::awaitable<Status> clear_setup_flags() override;
@@ -92,7 +92,7 @@ class OpenWrtManager final : public device::DeviceManager {
                                                                    std::optional<std::string> password,
                                                                    device::WifiEncryption encryption) override;
   boost::asio::awaitable<Result<device::ActiveWifiStatus>> wifi_link_state() override;
-  boost::asio::awaitable<std::optional<std::vector<device::WifiStatus>>> wifi_network() override;
+  boost::asio::awaitable<Result<std::vector<device::WifiStatus>>> wifi_network() override;
   boost::asio::awaitable<void> wait_for_shutdown() override;
   boost::asio::awaitable<device::ManagerResult<std::vector<std::uint8_t>>> build_support_archive(
       bool encrypt) override;

@@ -27,6 +27,8 @@ struct Paths {
   std::filesystem::path touch_device;  // the touch panel's evdev device
   // The SPI device of the LED strip.
   std::filesystem::path led_spi_device;
+  // The key and IV of the encrypted support archive (a 0600 settings file).
+  std::filesystem::path support_archive_keys;
   config::DefaultLevels defaults;
 
   // The device's locations; touches no file.

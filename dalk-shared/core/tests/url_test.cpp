@@ -1,12 +1,12 @@
-#include "kelo/config_migration/url.hpp"
+#include "dalk/shared/url.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using config_migration::parse_url;
+using dalk::parse_url;
 
-TEST(KeloUrl, SerializesLikeABrowser) {
+TEST(StandardUrl, SerializesLikeABrowser) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"stratum+tcp://pool:3333", "stratum+tcp://pool:3333"},
       {"stratum+tcp://Pool.Example.COM:3333", "stratum+tcp://Pool.Example.COM:3333"},  // opaque host keeps case
@@ -31,7 +31,7 @@ TEST(KeloUrl, SerializesLikeABrowser) {
   EXPECT_EQ(parts->port, 3333);
 }
 
-TEST(KeloUrl, RejectsWithTheParsersMessage) {
+TEST(StandardUrl, RejectsWithTheParsersMessage) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"stratum+tcp://pool:99999", "invalid port number"},
       {"stratum+tcp://pool:33a", "invalid port number"},

@@ -1,4 +1,4 @@
-#include "kelo/config_migration/url.hpp"
+#include "dalk/shared/url.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <cctype>
 #include <vector>
 
-namespace config_migration {
+namespace dalk {
 
 namespace {
 
@@ -314,9 +314,9 @@ std::string parse_path(std::string_view raw, bool special) {
 
 }  // namespace
 
-bool Url::special() const { return special_scheme(scheme); }
+bool ParsedUrl::special() const { return special_scheme(scheme); }
 
-std::string Url::serialize() const {
+std::string ParsedUrl::serialize() const {
   std::string out = scheme + ":";
   if (host) {
     out += "//";
@@ -336,7 +336,7 @@ std::string Url::serialize() const {
   return out;
 }
 
-dalk::Result<Url> parse_url(std::string_view raw) {
+Result<ParsedUrl> parse_url(std::string_view raw) {
   while (!raw.empty() && is_c0_or_space(static_cast<unsigned char>(raw.front()))) raw.remove_prefix(1);
   while (!raw.empty() && is_c0_or_space(static_cast<unsigned char>(raw.back()))) raw.remove_suffix(1);
   std::string input;
@@ -345,7 +345,7 @@ dalk::Result<Url> parse_url(std::string_view raw) {
   }
   std::string_view rest = input;
 
-  Url url;
+  ParsedUrl url;
   std::size_t i = 0;
   if (rest.empty() || !std::isalpha(static_cast<unsigned char>(rest[0]))) return dalk::fail("relative URL without a base");
   while (i < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[i])) || rest[i] == '+' ||
@@ -452,4 +452,4 @@ dalk::Result<Url> parse_url(std::string_view raw) {
   return url;
 }
 
-}  // namespace config_migration
+}  // namespace dalk

@@ -1,6 +1,8 @@
 #pragma once
-// URLs parsed and serialized the way browsers do (the WHATWG URL rules), for
-// the pool addresses of a miner's stock configuration. Only absolute URLs are
+// URLs from outside (pool addresses, the update index's links) parsed and
+// serialized the way browsers do, by the WHATWG URL rules: surrounding
+// blanks and control characters dropped, tabs and line ends removed,
+// spaces and other unsafe bytes percent-encoded. Only absolute URLs are
 // parsed: there is never a base.
 
 #include "dalk/shared/error.hpp"
@@ -10,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-namespace config_migration {
+namespace dalk {
 
-struct Url {
+struct ParsedUrl {
   std::string scheme;  // lower case, without ":"
   std::string username;
   std::string password;
@@ -30,6 +32,6 @@ struct Url {
 // Fails with the parser's message ("empty host", "invalid port number",
 // "invalid IPv4 address", "invalid IPv6 address", "invalid domain character",
 // "invalid international domain name", "relative URL without a base").
-dalk::Result<Url> parse_url(std::string_view input);
+Result<ParsedUrl> parse_url(std::string_view input);
 
-}  // namespace config_migration
+}  // namespace dalk
