@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace dalk::openwrt {
 namespace {
 
@@ -30,7 +32,7 @@ boost::asio::awaitable<SessionResult<std::string>> ubus_call(const std::string& 
   if (params != nullptr) argv.push_back(params->dump());
   process::Options options;
   options.timeout = kPlatformCommandTimeout;
-  auto output = co_await process::run(std::move(argv), std::move(options));
+  auto output = co_await run_platform_tool(std::move(argv), std::move(options));
   if (!output) co_return tl::unexpected(SessionError(Kind::Io, output.error().display()));
   if (output->timed_out) co_return tl::unexpected(SessionError(Kind::Io, "ubus call timed out"));
   std::string& bytes = output->success() ? output->stdout_text : output->stderr_text;
@@ -60,6 +62,12 @@ boost::asio::awaitable<SessionResult<std::string>> destroy_session(const std::st
   co_return co_await ubus_call(program, "destroy", &params);
 }
 
+// The service's answer for a session id it does not hold ("Command failed:
+// Not found", exit status 4), as opposed to a service that failed.
+bool names_no_session(const SessionError& error) {
+  return error.kind() == Kind::UbusError && error.detail().find("Not found") != std::string::npos;
+}
+
 SessionCookie live_cookie(std::string id, std::int64_t max_age) {
   SessionCookie cookie;
   cookie.name = kCookieName;
@@ -83,6 +91,7 @@ boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::login(std
   log::debug(kTarget, fmt::format("New ubus session  created for user {}", settings_.username));
 
   const std::string& id = created->ubus_rpc_session;
+  unknown_.remove(id);
   const json set_params = {{"ubus_rpc_session", id},
                            {"values",
                             {{"user", settings_.username},
@@ -161,9 +170,17 @@ boost::asio::awaitable<SessionResult<UbusSession>> UbusSessionStore::live_sessio
     co_return tl::unexpected(SessionError(Kind::SessionCookieNotFound));
   }
   log::debug(kTarget, "Found session cookie name:" + found->first);
-  auto session = co_await get_session(settings_.ubus_program, found->second);
-  if (!session) co_return tl::unexpected(session.error());
-  if (session->expires <= 0) co_return tl::unexpected(SessionError(Kind::SessionNotFound));
+  const std::string& id = found->second;
+  if (unknown_.contains(id)) co_return tl::unexpected(SessionError(Kind::SessionNotFound));
+  auto session = co_await get_session(settings_.ubus_program, id);
+  if (!session) {
+    if (names_no_session(session.error())) unknown_.add(id);
+    co_return tl::unexpected(session.error());
+  }
+  if (session->expires <= 0) {
+    unknown_.add(id);
+    co_return tl::unexpected(SessionError(Kind::SessionNotFound));
+  }
   co_return std::move(*session);
 }
 
@@ -180,6 +197,36 @@ boost::asio::awaitable<SessionResult<session::SessionRenewal>> UbusSessionStore:
   log::debug(kTarget, fmt::format("Extend ubus session timeout={} expires={}", session->timeout, session->expires));
   SessionCookie cookie = live_cookie(session->ubus_rpc_session, session->timeout);
   co_return session::SessionRenewal{Handle{std::move(session->ubus_rpc_session), true}, std::move(cookie)};
+}
+
+}  // namespace dalk::openwrt
+
+namespace dalk::openwrt {
+
+bool UnknownSessions::contains(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto it = until_.find(id);
+  if (it == until_.end()) return false;
+  if (Clock::now() < it->second) return true;
+  until_.erase(it);
+  return false;
+}
+
+void UnknownSessions::add(const std::string& id) {
+  const auto now = Clock::now();
+  std::lock_guard lock(mutex_);
+  if (until_.size() >= kMaxKept) {
+    std::erase_if(until_, [now](const auto& entry) { return entry.second <= now; });
+    // Still full of fresh ids: a flood of made-up ones. Start afresh rather
+    // than grow; the limit on platform children still holds.
+    if (until_.size() >= kMaxKept) until_.clear();
+  }
+  until_[id] = now + kKeptFor;
+}
+
+void UnknownSessions::remove(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  until_.erase(id);
 }
 
 }  // namespace dalk::openwrt
