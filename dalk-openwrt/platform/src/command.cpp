@@ -105,21 +105,28 @@ PlatformChildren& platform_children() {
 
 }  // namespace
 
-boost::asio::awaitable<Result<process::Output>> run_platform_tool(std::vector<std::string> argv,
-                                                                  process::Options options) {
+boost::asio::awaitable<Result<PlatformTurn>> platform_turn() {
   PlatformChildren& children = platform_children();
-  std::optional<Semaphore::Permit> permit = children.running.try_acquire();
-  if (!permit) {
-    if (children.waiting.fetch_add(1) >= kPlatformWaitLimit) {
-      children.waiting.fetch_sub(1);
-      co_return fail(kPlatformBusyText);
-    }
-    struct Leave {
-      std::atomic<std::size_t>& waiting;
-      ~Leave() { waiting.fetch_sub(1); }
-    } leave{children.waiting};
-    Semaphore::Permit granted = co_await children.running.acquire();
-    permit.emplace(std::move(granted));
+  if (std::optional<PlatformTurn> now = children.running.try_acquire()) co_return std::move(*now);
+  if (children.waiting.fetch_add(1) >= kPlatformWaitLimit) {
+    children.waiting.fetch_sub(1);
+    co_return fail(kPlatformBusyText);
+  }
+  struct Leave {
+    std::atomic<std::size_t>& waiting;
+    ~Leave() { waiting.fetch_sub(1); }
+  } leave{children.waiting};
+  PlatformTurn granted = co_await children.running.acquire();
+  co_return std::move(granted);
+}
+
+boost::asio::awaitable<Result<process::Output>> run_platform_tool(std::vector<std::string> argv,
+                                                                  process::Options options,
+                                                                  std::optional<PlatformTurn> turn) {
+  if (!turn) {
+    auto mine = co_await platform_turn();
+    if (!mine) co_return tl::unexpected(mine.error());
+    turn.emplace(std::move(*mine));
   }
   co_return co_await process::run(std::move(argv), std::move(options));
 }

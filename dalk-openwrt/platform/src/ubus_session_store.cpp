@@ -27,12 +27,13 @@ constexpr const char* kCookieName = "session_id";
 
 // Runs "ubus call session <method> [<params>]"; its standard output.
 boost::asio::awaitable<SessionResult<std::string>> ubus_call(const std::string& program, std::string method,
-                                                             const json* params) {
+                                                             const json* params,
+                                                             std::optional<PlatformTurn> turn = std::nullopt) {
   std::vector<std::string> argv{program, "call", "session", std::move(method)};
   if (params != nullptr) argv.push_back(params->dump());
   process::Options options;
   options.timeout = kPlatformCommandTimeout;
-  auto output = co_await run_platform_tool(std::move(argv), std::move(options));
+  auto output = co_await run_platform_tool(std::move(argv), std::move(options), std::move(turn));
   if (!output) co_return tl::unexpected(SessionError(Kind::Io, output.error().display()));
   if (output->timed_out) co_return tl::unexpected(SessionError(Kind::Io, "ubus call timed out"));
   std::string& bytes = output->success() ? output->stdout_text : output->stderr_text;
@@ -44,17 +45,19 @@ boost::asio::awaitable<SessionResult<std::string>> ubus_call(const std::string& 
 }
 
 boost::asio::awaitable<SessionResult<UbusSession>> ubus_call_json(const std::string& program, std::string method,
-                                                                  const json* params) {
-  auto text = co_await ubus_call(program, std::move(method), params);
+                                                                  const json* params,
+                                                                  std::optional<PlatformTurn> turn = std::nullopt) {
+  auto text = co_await ubus_call(program, std::move(method), params, std::move(turn));
   if (!text) co_return tl::unexpected(text.error());
   auto parsed = parse_ubus_session(*text);
   if (!parsed) co_return tl::unexpected(SessionError(Kind::SerdeJson, parsed.error()));
   co_return std::move(*parsed);
 }
 
-boost::asio::awaitable<SessionResult<UbusSession>> get_session(const std::string& program, const std::string& id) {
+boost::asio::awaitable<SessionResult<UbusSession>> get_session(const std::string& program, const std::string& id,
+                                                               std::optional<PlatformTurn> turn = std::nullopt) {
   const json params = {{"ubus_rpc_session", id}};
-  co_return co_await ubus_call_json(program, "list", &params);
+  co_return co_await ubus_call_json(program, "list", &params, std::move(turn));
 }
 
 boost::asio::awaitable<SessionResult<std::string>> destroy_session(const std::string& program, const std::string& id) {
@@ -172,7 +175,12 @@ boost::asio::awaitable<SessionResult<UbusSession>> UbusSessionStore::live_sessio
   log::debug(kTarget, "Found session cookie name:" + found->first);
   const std::string& id = found->second;
   if (unknown_.contains(id)) co_return tl::unexpected(SessionError(Kind::SessionNotFound));
-  auto session = co_await get_session(settings_.ubus_program, id);
+  auto turn = co_await platform_turn();
+  if (!turn) co_return tl::unexpected(SessionError(Kind::Io, turn.error().display()));
+  // Calls with the same unknown id that waited together end here.
+  if (unknown_.contains(id)) co_return tl::unexpected(SessionError(Kind::SessionNotFound));
+  std::optional<PlatformTurn> held(std::move(*turn));
+  auto session = co_await get_session(settings_.ubus_program, id, std::move(held));
   if (!session) {
     if (names_no_session(session.error())) unknown_.add(id);
     co_return tl::unexpected(session.error());

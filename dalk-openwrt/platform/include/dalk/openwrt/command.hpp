@@ -5,6 +5,7 @@
 
 #include <dalk/shared/error.hpp>
 #include <dalk/shared/process.hpp>
+#include <dalk/shared/sync.hpp>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -86,10 +87,15 @@ inline constexpr std::uint32_t kPlatformChildLimit = 8;
 inline constexpr std::size_t kPlatformWaitLimit = 256;
 inline constexpr const char* kPlatformBusyText = "Too many platform commands waiting";
 
-// process::run within that limit; a call turned away fails with
-// kPlatformBusyText.
+// A turn to run one platform tool, waited for in that line; fails with
+// kPlatformBusyText when the line is full. The turn ends with the object.
+using PlatformTurn = Semaphore::Permit;
+boost::asio::awaitable<Result<PlatformTurn>> platform_turn();
+
+// process::run within that limit, in `turn` or in a turn of its own.
 boost::asio::awaitable<Result<process::Output>> run_platform_tool(std::vector<std::string> argv,
-                                                                  process::Options options);
+                                                                  process::Options options,
+                                                                  std::optional<PlatformTurn> turn = std::nullopt);
 
 // The program's standard output, untrimmed, when it exits with 0;
 // otherwise its standard error as Cmd. A program still running after
