@@ -20,6 +20,8 @@
 #include <mutex>
 #include <thread>
 
+#include "dalk/shared/cpus.hpp"
+
 #include <pthread.h>
 
 namespace dalk::web {
@@ -316,7 +318,7 @@ struct ConnectionThreads::Impl {
 };
 
 ConnectionThreads::ConnectionThreads(unsigned count) : impl_(std::make_unique<Impl>()) {
-  if (count == 0) count = std::max(1u, std::thread::hardware_concurrency());
+  if (count == 0) count = dalk::usable_cpus();
   for (unsigned i = 0; i < count; ++i) {
     auto& context = *impl_->contexts.emplace_back(std::make_unique<boost::asio::io_context>(1));
     impl_->guards.push_back(boost::asio::make_work_guard(context));

@@ -1,5 +1,6 @@
 #include "static_files.hpp"
 
+#include "dalk/shared/runtime.hpp"
 #include "dalk/shared/text.hpp"
 
 #include <fmt/format.h>
@@ -22,18 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 // Bytes read and handed to the transport at once while a large file streams.
 constexpr std::size_t kStreamBatch = 60 * 1024;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { ::close(fd_); }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool has_control_character(std::string_view value) {
   for (unsigned char c : value) {
@@ -95,6 +84,13 @@ std::string read_up_to(int fd, std::size_t limit) {
   return data;
 }
 
+// One batch of a streamed file, read on the blocking pool: on slow flash a
+// read would otherwise stall every connection of this thread.
+boost::asio::awaitable<std::string> read_batch(std::shared_ptr<Descriptor> file, std::size_t limit) {
+  auto read = [file, limit] { return read_up_to(file->get(), limit); };
+  co_return co_await dalk::run_blocking(std::move(read));
+}
+
 // A file too large to keep, or one that is not a regular file: read while it
 // is sent. With a known size the length is announced and exactly that many
 // bytes follow; a file that shrinks meanwhile ends the response early, which
@@ -103,10 +99,11 @@ std::string read_up_to(int fd, std::size_t limit) {
 // overlapping copies.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
-boost::asio::awaitable<void> stream(int fd, std::optional<std::uint64_t> size, Response& response) {
+boost::asio::awaitable<void> stream(std::shared_ptr<Descriptor> file, std::optional<std::uint64_t> size,
+                                    Response& response) {
   if (!size) {
     for (;;) {
-      auto batch = read_up_to(fd, kStreamBatch);
+      auto batch = co_await read_batch(file, kStreamBatch);
       if (batch.size() < kStreamBatch) {
         co_await response.finish_with(std::move(batch));
         co_return;
@@ -117,7 +114,7 @@ boost::asio::awaitable<void> stream(int fd, std::optional<std::uint64_t> size, R
   response.headers.set("content-length", std::to_string(*size));
   std::uint64_t left = *size;
   while (left > 0) {
-    auto batch = read_up_to(fd, static_cast<std::size_t>(std::min<std::uint64_t>(left, kStreamBatch)));
+    auto batch = co_await read_batch(file, static_cast<std::size_t>(std::min<std::uint64_t>(left, kStreamBatch)));
     if (batch.empty()) read_failed(EIO);
     left -= batch.size();
     if (left == 0) {
@@ -131,6 +128,8 @@ boost::asio::awaitable<void> stream(int fd, std::optional<std::uint64_t> size, R
 #pragma GCC diagnostic pop
 
 }  // namespace
+
+Descriptor::~Descriptor() { ::close(fd_); }
 
 bool stays_inside(std::string_view relative) {
   if (relative.empty() || relative.front() == '/') return false;
@@ -153,36 +152,16 @@ boost::asio::awaitable<bool> StaticFileCache::serve(const std::string& base, con
   const auto now = Clock::now();
   std::optional<Kept> kept = fresh(path, now);
   if (!kept) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      forget(path);
-      co_return false;
-    }
-    Descriptor file(fd);
-    struct stat info {};
-    const bool have_info = ::fstat(fd, &info) == 0;
-    // A directory would open but never read: it counts as missing.
-    if (have_info && S_ISDIR(info.st_mode)) {
-      forget(path);
-      co_return false;
-    }
-    auto version = describe(relative, have_info ? &info : nullptr);
-    const bool small = have_info && S_ISREG(info.st_mode) &&
-                       static_cast<std::uint64_t>(info.st_size) <= kLargestKept;
-    if (!small) {
-      set_file_headers(*version, response);
-      std::optional<std::uint64_t> size;
-      if (have_info && S_ISREG(info.st_mode)) size = version->size;
-      co_await stream(fd, size, response);
+    // Not looked at within kFreshFor: to the disk, on the blocking pool.
+    auto look = [this, path, relative, now] { return open_file(path, relative, now); };
+    Opened opened = co_await dalk::run_blocking(std::move(look));
+    if (opened.missing) co_return false;
+    if (opened.streamed) {
+      set_file_headers(*opened.version, response);
+      co_await stream(std::move(opened.streamed), opened.size, response);
       co_return true;
     }
-    kept = revalidate(path, *version, now);
-    if (!kept) {
-      // One byte more than the size tells a file that grew while being read.
-      auto bytes = std::make_shared<std::string>(read_up_to(fd, version->size + 1));
-      kept = Kept{version, bytes};
-      if (bytes->size() == version->size) keep(path, *kept, now);
-    }
+    kept = std::move(opened.kept);
   }
   set_file_headers(*kept->version, response);
   std::shared_ptr<const std::string> body = kept->bytes;
@@ -193,6 +172,43 @@ boost::asio::awaitable<bool> StaticFileCache::serve(const std::string& base, con
   response.headers.set("content-length", std::to_string(body->size()));
   co_await response.finish_shared(std::move(body));
   co_return true;
+}
+
+StaticFileCache::Opened StaticFileCache::open_file(const std::string& path, const std::string& relative,
+                                                   Clock::time_point now) {
+  Opened opened;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    forget(path);
+    opened.missing = true;
+    return opened;
+  }
+  auto file = std::make_shared<Descriptor>(fd);
+  struct stat info {};
+  const bool have_info = ::fstat(fd, &info) == 0;
+  // A directory would open but never read: it counts as missing.
+  if (have_info && S_ISDIR(info.st_mode)) {
+    forget(path);
+    opened.missing = true;
+    return opened;
+  }
+  auto version = describe(relative, have_info ? &info : nullptr);
+  const bool small = have_info && S_ISREG(info.st_mode) &&
+                     static_cast<std::uint64_t>(info.st_size) <= kLargestKept;
+  if (!small) {
+    opened.version = std::move(version);
+    if (have_info && S_ISREG(info.st_mode)) opened.size = opened.version->size;
+    opened.streamed = std::move(file);
+    return opened;
+  }
+  opened.kept = revalidate(path, *version, now);
+  if (!opened.kept) {
+    // One byte more than the size tells a file that grew while being read.
+    auto bytes = std::make_shared<std::string>(read_up_to(fd, version->size + 1));
+    opened.kept = Kept{version, bytes};
+    if (bytes->size() == version->size) keep(path, *opened.kept, now);
+  }
+  return opened;
 }
 
 std::optional<StaticFileCache::Kept> StaticFileCache::fresh(const std::string& path, Clock::time_point now) {

@@ -42,6 +42,19 @@ struct FileVersion {
   }
 };
 
+// An open file, closed with the last owner.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor();
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 class StaticFileCache {
  public:
   // A file kept in memory is used without a look at the disk for this long;
@@ -71,6 +84,18 @@ class StaticFileCache {
     std::shared_ptr<const FileVersion> version;
     std::shared_ptr<const std::string> bytes;
   };
+  // What a look at the disk found: nothing to send, a small file (now
+  // kept), or an open file to stream.
+  struct Opened {
+    bool missing = false;
+    std::optional<Kept> kept;
+    std::shared_ptr<const FileVersion> version;
+    std::shared_ptr<Descriptor> streamed;
+    std::optional<std::uint64_t> size;
+  };
+
+  // Opens, describes and (when small) reads the file: blocking work.
+  Opened open_file(const std::string& path, const std::string& relative, std::chrono::steady_clock::time_point now);
 
   // The kept file when it was looked at within kFreshFor.
   std::optional<Kept> fresh(const std::string& path, std::chrono::steady_clock::time_point now);

@@ -2,6 +2,8 @@
 
 #include "test_support.hpp"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 
@@ -362,6 +364,24 @@ TEST_F(WebHttpSide, KeptFilesFollowTheDiskAndLargeFilesStreamWithTheirLength) {
     EXPECT_EQ(a.header("content-length"), std::to_string(big.size()));
     EXPECT_TRUE(a.body == big) << a.body.size();
   }
+}
+
+// Files are opened and read on the blocking pool: a file whose open waits
+// (a FIFO without a writer: slow storage in the small) holds only its own
+// request, while the server's one connection thread goes on serving.
+TEST_F(WebHttpSide, AFileThatWaitsHoldsOnlyItsOwnRequest) {
+  const fs::path fifo = root_ / "assets/slow.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::string slow_body;
+  std::thread slow([&slow_body] { slow_body = get("/assets/slow.fifo").body; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the slow request is in
+  Answer other = get("/assets/missing.js");
+  EXPECT_EQ(other.status, 404);
+  EXPECT_EQ(get("/").body, kIndex);
+  std::ofstream(fifo) << "late bytes";  // lets the waiting open through
+  slow.join();
+  EXPECT_EQ(slow_body, "late bytes");
+  fs::remove(fifo);
 }
 
 // Kept files go out from the cache as they are: on one keep-alive

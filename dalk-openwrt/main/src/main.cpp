@@ -9,6 +9,7 @@
 #include "dalk/shared/error.hpp"
 #include "dalk/shared/log_setup.hpp"
 #include "dalk/startup/paths.hpp"
+#include "dalk/shared/cpus.hpp"
 #include "dalk/shared/runtime.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -43,11 +44,14 @@ boost::asio::awaitable<void> run_main_sequence(Args args, UiHost& ui) {
 
 // Every thread that allocates would otherwise get a malloc arena of its own
 // (the async workers, the blocking pool, Qt's threads), each keeping freed
-// memory resident: two arenas hold the daemon's heap in less memory. (A
-// fixed mmap or trim threshold was measured too: it returns large pictures
-// to the system at once, but more than doubled the daemon's idle CPU.) Set
-// before any thread starts.
-void tune_heap() { mallopt(M_ARENA_MAX, 2); }
+// memory resident. The web front's connection threads allocate on every
+// request, though: sharing two arenas, they queued on the arenas' locks.
+// So: one arena per usable CPU (as many as connection threads) beside the
+// main one and one more; threads that find theirs locked move to a free one.
+// (A fixed mmap or trim threshold was measured too: it returns large
+// pictures to the system at once, but more than doubled the daemon's idle
+// CPU.) Set before any thread starts.
+void tune_heap() { mallopt(M_ARENA_MAX, static_cast<int>(2 + dalk::usable_cpus())); }
 
 }  // namespace
 

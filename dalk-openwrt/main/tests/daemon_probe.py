@@ -160,3 +160,17 @@ def set_root_password(password, salt=b"$6$probe$"):
     hashed = libcrypt.crypt(password.encode(), salt).decode()
     with open("/etc/shadow", "w") as f:
         f.write("root:%s:19000:0:99999:7:::\n" % hashed)
+
+
+def log_in(password):
+    """Logs in over gRPC: the session cookie and the IsAuthenticated call
+    (its reply b"\\x08\\x01", BoolValue true, when the session is recognised)."""
+    import grpc
+    channel = grpc.insecure_channel("127.0.0.1:80")
+    login = channel.unary_unary(AUTH + "Login", request_serializer=lambda m: m, response_deserializer=lambda m: m)
+    _, info = login.with_call(login_request(password), timeout=scaled(10))
+    cookie = next(v.split(";")[0] for k, v in info.initial_metadata()
+                  if k == "set-cookie" and v.startswith("session_id="))
+    check = channel.unary_unary(AUTH + "IsAuthenticated", request_serializer=lambda m: m,
+                                response_deserializer=lambda m: m)
+    return cookie, check

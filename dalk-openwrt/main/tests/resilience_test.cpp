@@ -37,6 +37,25 @@ TEST_F(ResilienceTest, LoggedInUserIsServedThroughAFlood) {
   std::printf("flood report: %s\n", r.dump().c_str());
 }
 
+// API calls with made-up session cookies, each reset right after its head:
+// the platform children they cause stay within the limit on platform tools
+// (8), the descriptors far from the 1024 of the device, a repeated made-up
+// id is asked about only until the service has said it does not know it,
+// and the logged-in user's session is recognised throughout.
+TEST_F(ResilienceTest, ResetCallsWithMadeUpSessionsStayBounded) {
+  const json r = run_probe({}, dalk::testing::source_dir() + "/dalk-openwrt/main/tests/reset_probe.py",
+                           {DALK_OPENWRT_BINARY}, std::chrono::seconds(180));
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  EXPECT_LE(r.value("children_peak", 1000), 10) << r.dump();
+  EXPECT_LE(r.value("descriptors_peak", 1000), r.value("descriptors_before", 0) + 100) << r.dump();
+  EXPECT_LE(r.value("same_id_session_queries", 1000), 8) << r.dump();
+  EXPECT_GT(r.value("user_ok", 0), 0) << r.dump();
+  EXPECT_TRUE(r["user_failed"].empty()) << r.dump();
+  EXPECT_EQ(r["after_bursts"], true) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+  std::printf("reset report: %s\n", r.dump().c_str());
+}
+
 // SIGKILL while a client streams edits: the document is always whole and
 // holds the last acknowledged edit (or the one in flight); nothing is left
 // behind. DALK_KILL_ROUNDS sets the number of kills (200 by default),

@@ -5,12 +5,14 @@
 #include <dalk/device/manager_error.hpp>
 #include <dalk/shared/log.hpp>
 #include <dalk/shared/process.hpp>
+#include <dalk/shared/sync.hpp>
 
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdlib>
 
 namespace dalk::openwrt {
@@ -89,14 +91,52 @@ tl::expected<std::string, SysError> checked_text(std::string bytes) {
   return bytes;
 }
 
+// The limit's permits and the number of calls waiting for one; process-wide,
+// as the process and descriptor tables are.
+struct PlatformChildren {
+  Semaphore running{kPlatformChildLimit};
+  std::atomic<std::size_t> waiting{0};
+};
+
+PlatformChildren& platform_children() {
+  static auto* children = new PlatformChildren();  // never destroyed: used by detached tasks at exit
+  return *children;
+}
+
 }  // namespace
+
+boost::asio::awaitable<Result<PlatformTurn>> platform_turn() {
+  PlatformChildren& children = platform_children();
+  if (std::optional<PlatformTurn> now = children.running.try_acquire()) co_return std::move(*now);
+  if (children.waiting.fetch_add(1) >= kPlatformWaitLimit) {
+    children.waiting.fetch_sub(1);
+    co_return fail(kPlatformBusyText);
+  }
+  struct Leave {
+    std::atomic<std::size_t>& waiting;
+    ~Leave() { waiting.fetch_sub(1); }
+  } leave{children.waiting};
+  PlatformTurn granted = co_await children.running.acquire();
+  co_return std::move(granted);
+}
+
+boost::asio::awaitable<Result<process::Output>> run_platform_tool(std::vector<std::string> argv,
+                                                                  process::Options options,
+                                                                  std::optional<PlatformTurn> turn) {
+  if (!turn) {
+    auto mine = co_await platform_turn();
+    if (!mine) co_return tl::unexpected(mine.error());
+    turn.emplace(std::move(*mine));
+  }
+  co_return co_await process::run(std::move(argv), std::move(options));
+}
 
 boost::asio::awaitable<tl::expected<std::string, SysError>> command_output(std::string program,
                                                                            std::vector<std::string> args,
                                                                            std::chrono::milliseconds timeout) {
   process::Options options;
   options.timeout = timeout;
-  auto output = co_await process::run(argv_of(std::move(program), std::move(args)), std::move(options));
+  auto output = co_await run_platform_tool(argv_of(std::move(program), std::move(args)), std::move(options));
   if (!output) co_return tl::unexpected(SysError(SysError::Kind::Io, output.error().display()));
   if (output->timed_out) co_return tl::unexpected(SysError(SysError::Kind::Io, timed_out_text(timeout)));
   if (output->success()) co_return checked_text(std::move(output->stdout_text));
@@ -121,7 +161,7 @@ boost::asio::awaitable<Status> uci_batch(std::string uci_program, std::string ba
   process::Options options;
   options.stdin_data = std::move(batch);
   options.timeout = kPlatformCommandTimeout;
-  auto output = co_await process::run(make_args(std::move(uci_program), "-q", "batch"), std::move(options));
+  auto output = co_await run_platform_tool(make_args(std::move(uci_program), "-q", "batch"), std::move(options));
   if (!output) co_return tl::unexpected(output.error());
   if (output->timed_out) co_return fail(timed_out_text(kPlatformCommandTimeout));
   if (output->success() && output->stderr_text.empty()) co_return Status();

@@ -78,10 +78,33 @@ std::string network_config_batch(const device::StaNetworkConfig& config) {
 
 }  // namespace
 
+namespace {
+
+// The shell library's answer to one set-up stage question; any failure
+// reads as no.
+boost::asio::awaitable<bool> shell_check(std::string sh, std::string library, const char* function) {
+  auto done = co_await run_command(std::move(sh), make_args("-c", fmt::format(". {} && {}", library, function)));
+  co_return done.has_value();
+}
+
+boost::asio::awaitable<DeviceState> shell_stage(std::string sh, std::string library) {
+  // Awaited results go to named values first: GCC 12 mishandles co_await
+  // inside an if condition.
+  const bool factory_default = co_await shell_check(sh, library, "is_factory_default");
+  if (factory_default) co_return DeviceState::FactoryDefault;
+  const bool setup_pending = co_await shell_check(sh, library, "is_setup_pending");
+  if (setup_pending) co_return DeviceState::DeviceSetup;
+  co_return DeviceState::Operational;
+}
+
+}  // namespace
+
 struct PlatformCaches {
-  PlatformCaches(std::vector<std::filesystem::path> flag_files, std::chrono::milliseconds max_age,
-                 std::chrono::milliseconds check_interval)
-      : stage(std::move(flag_files), max_age, check_interval) {}
+  PlatformCaches(const PlatformPaths& paths, std::chrono::milliseconds poll_interval)
+      : stage(paths.setup_flag_files,
+              // Copies of the paths only: the watcher's reads may outlive the manager.
+              [sh = paths.sh, library = paths.kelo_defaults_lib] { return shell_stage(sh, library); },
+              poll_interval) {}
   SetupStageCache stage;
   PasswordPresenceCache password;
 };
@@ -93,8 +116,7 @@ OpenWrtManager::OpenWrtManager(time::Timezone initial_zone, std::shared_ptr<devi
       options_(std::move(options)),
       zone_tx_(watch::channel(std::move(initial_zone)).first),
       events_tx_(broadcast::channel<device::PlatformEvent>(device::kPlatformEventCapacity).first),
-      caches_(std::make_unique<PlatformCaches>(options_.paths.setup_flag_files, options_.setup_stage_max_age,
-                                               options_.setup_flag_check_interval)) {
+      caches_(std::make_unique<PlatformCaches>(options_.paths, options_.setup_flag_poll_interval)) {
   auto identity = options_.read_firmware_identity();
   if (identity) {
     firmware_ = std::move(*identity);
@@ -245,32 +267,17 @@ boost::asio::awaitable<Status> OpenWrtManager::reboot() {
   co_return Status();
 }
 
-boost::asio::awaitable<bool> OpenWrtManager::shell_check(const char* function) {
-  auto done = co_await run_command(options_.paths.sh,
-                                   make_args("-c", fmt::format(". {} && {}", options_.paths.kelo_defaults_lib, function)));
-  co_return done.has_value();
+boost::asio::awaitable<bool> OpenWrtManager::is_factory_default() {
+  return shell_check(options_.paths.sh, options_.paths.kelo_defaults_lib, "is_factory_default");
+}
+boost::asio::awaitable<bool> OpenWrtManager::is_setup_pending() {
+  return shell_check(options_.paths.sh, options_.paths.kelo_defaults_lib, "is_setup_pending");
 }
 
-boost::asio::awaitable<bool> OpenWrtManager::is_factory_default() { return shell_check("is_factory_default"); }
-boost::asio::awaitable<bool> OpenWrtManager::is_setup_pending() { return shell_check("is_setup_pending"); }
-
-boost::asio::awaitable<DeviceState> OpenWrtManager::device_state() {
-  SetupStageCache::Query read = [this] { return read_device_state(); };
-  co_return co_await caches_->stage.get(read);
-}
-
-boost::asio::awaitable<DeviceState> OpenWrtManager::read_device_state() {
-  // Awaited results go to named values first: GCC 12 mishandles co_await
-  // inside an if condition.
-  const bool factory_default = co_await is_factory_default();
-  if (factory_default) co_return DeviceState::FactoryDefault;
-  const bool setup_pending = co_await is_setup_pending();
-  if (setup_pending) co_return DeviceState::DeviceSetup;
-  co_return DeviceState::Operational;
-}
+boost::asio::awaitable<DeviceState> OpenWrtManager::device_state() { return caches_->stage.get(); }
 
 boost::asio::awaitable<Status> OpenWrtManager::clear_setup_flags() {
-  const DeviceState state = co_await read_device_state();
+  const DeviceState state = co_await shell_stage(options_.paths.sh, options_.paths.kelo_defaults_lib);
   const char* function = nullptr;
   const char* failure = nullptr;
   if (state == DeviceState::FactoryDefault) {

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace dalk::openwrt {
 namespace {
 
@@ -25,12 +27,13 @@ constexpr const char* kCookieName = "session_id";
 
 // Runs "ubus call session <method> [<params>]"; its standard output.
 boost::asio::awaitable<SessionResult<std::string>> ubus_call(const std::string& program, std::string method,
-                                                             const json* params) {
+                                                             const json* params,
+                                                             std::optional<PlatformTurn> turn = std::nullopt) {
   std::vector<std::string> argv{program, "call", "session", std::move(method)};
   if (params != nullptr) argv.push_back(params->dump());
   process::Options options;
   options.timeout = kPlatformCommandTimeout;
-  auto output = co_await process::run(std::move(argv), std::move(options));
+  auto output = co_await run_platform_tool(std::move(argv), std::move(options), std::move(turn));
   if (!output) co_return tl::unexpected(SessionError(Kind::Io, output.error().display()));
   if (output->timed_out) co_return tl::unexpected(SessionError(Kind::Io, "ubus call timed out"));
   std::string& bytes = output->success() ? output->stdout_text : output->stderr_text;
@@ -42,22 +45,30 @@ boost::asio::awaitable<SessionResult<std::string>> ubus_call(const std::string& 
 }
 
 boost::asio::awaitable<SessionResult<UbusSession>> ubus_call_json(const std::string& program, std::string method,
-                                                                  const json* params) {
-  auto text = co_await ubus_call(program, std::move(method), params);
+                                                                  const json* params,
+                                                                  std::optional<PlatformTurn> turn = std::nullopt) {
+  auto text = co_await ubus_call(program, std::move(method), params, std::move(turn));
   if (!text) co_return tl::unexpected(text.error());
   auto parsed = parse_ubus_session(*text);
   if (!parsed) co_return tl::unexpected(SessionError(Kind::SerdeJson, parsed.error()));
   co_return std::move(*parsed);
 }
 
-boost::asio::awaitable<SessionResult<UbusSession>> get_session(const std::string& program, const std::string& id) {
+boost::asio::awaitable<SessionResult<UbusSession>> get_session(const std::string& program, const std::string& id,
+                                                               std::optional<PlatformTurn> turn = std::nullopt) {
   const json params = {{"ubus_rpc_session", id}};
-  co_return co_await ubus_call_json(program, "list", &params);
+  co_return co_await ubus_call_json(program, "list", &params, std::move(turn));
 }
 
 boost::asio::awaitable<SessionResult<std::string>> destroy_session(const std::string& program, const std::string& id) {
   const json params = {{"ubus_rpc_session", id}};
   co_return co_await ubus_call(program, "destroy", &params);
+}
+
+// The service's answer for a session id it does not hold ("Command failed:
+// Not found", exit status 4), as opposed to a service that failed.
+bool names_no_session(const SessionError& error) {
+  return error.kind() == Kind::UbusError && error.detail().find("Not found") != std::string::npos;
 }
 
 SessionCookie live_cookie(std::string id, std::int64_t max_age) {
@@ -83,6 +94,7 @@ boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::login(std
   log::debug(kTarget, fmt::format("New ubus session  created for user {}", settings_.username));
 
   const std::string& id = created->ubus_rpc_session;
+  unknown_.remove(id);
   const json set_params = {{"ubus_rpc_session", id},
                            {"values",
                             {{"user", settings_.username},
@@ -161,9 +173,22 @@ boost::asio::awaitable<SessionResult<UbusSession>> UbusSessionStore::live_sessio
     co_return tl::unexpected(SessionError(Kind::SessionCookieNotFound));
   }
   log::debug(kTarget, "Found session cookie name:" + found->first);
-  auto session = co_await get_session(settings_.ubus_program, found->second);
-  if (!session) co_return tl::unexpected(session.error());
-  if (session->expires <= 0) co_return tl::unexpected(SessionError(Kind::SessionNotFound));
+  const std::string& id = found->second;
+  if (unknown_.contains(id)) co_return tl::unexpected(SessionError(Kind::SessionNotFound));
+  auto turn = co_await platform_turn();
+  if (!turn) co_return tl::unexpected(SessionError(Kind::Io, turn.error().display()));
+  // Calls with the same unknown id that waited together end here.
+  if (unknown_.contains(id)) co_return tl::unexpected(SessionError(Kind::SessionNotFound));
+  std::optional<PlatformTurn> held(std::move(*turn));
+  auto session = co_await get_session(settings_.ubus_program, id, std::move(held));
+  if (!session) {
+    if (names_no_session(session.error())) unknown_.add(id);
+    co_return tl::unexpected(session.error());
+  }
+  if (session->expires <= 0) {
+    unknown_.add(id);
+    co_return tl::unexpected(SessionError(Kind::SessionNotFound));
+  }
   co_return std::move(*session);
 }
 
@@ -180,6 +205,36 @@ boost::asio::awaitable<SessionResult<session::SessionRenewal>> UbusSessionStore:
   log::debug(kTarget, fmt::format("Extend ubus session timeout={} expires={}", session->timeout, session->expires));
   SessionCookie cookie = live_cookie(session->ubus_rpc_session, session->timeout);
   co_return session::SessionRenewal{Handle{std::move(session->ubus_rpc_session), true}, std::move(cookie)};
+}
+
+}  // namespace dalk::openwrt
+
+namespace dalk::openwrt {
+
+bool UnknownSessions::contains(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto it = until_.find(id);
+  if (it == until_.end()) return false;
+  if (Clock::now() < it->second) return true;
+  until_.erase(it);
+  return false;
+}
+
+void UnknownSessions::add(const std::string& id) {
+  const auto now = Clock::now();
+  std::lock_guard lock(mutex_);
+  if (until_.size() >= kMaxKept) {
+    std::erase_if(until_, [now](const auto& entry) { return entry.second <= now; });
+    // Still full of fresh ids: a flood of made-up ones. Start afresh rather
+    // than grow; the limit on platform children still holds.
+    if (until_.size() >= kMaxKept) until_.clear();
+  }
+  until_[id] = now + kKeptFor;
+}
+
+void UnknownSessions::remove(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  until_.erase(id);
 }
 
 }  // namespace dalk::openwrt

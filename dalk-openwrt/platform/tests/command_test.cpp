@@ -4,7 +4,9 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 
 namespace dalk::openwrt {
 namespace {
@@ -44,6 +46,63 @@ TEST_F(CommandTest, AHungToolIsKilledAfterItsTimeLimit) {
   ASSERT_FALSE(output);
   EXPECT_EQ(output.error().kind(), SysError::Kind::Io);
   EXPECT_EQ(output.error().display(), "IO error: Command timed out after 200 ms");
+}
+
+// However many calls ask at once, no more platform tools than the limit run
+// at the same moment; every call still gets its answer.
+TEST_F(CommandTest, PlatformToolsRunWithinTheLimit) {
+  char pattern[] = "/tmp/dalk-children-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  // Each child counts the children running beside it (itself included).
+  const std::string script = "touch " + dir + "/$$; n=$(ls " + dir + " | wc -l); sleep 0.1; rm " + dir +
+                             "/$$; echo $n";
+  auto many = [](std::string script) -> boost::asio::awaitable<std::vector<std::string>> {
+    const auto ex = co_await boost::asio::this_coro::executor;
+    std::vector<JoinHandle<tl::expected<std::string, SysError>>> calls;
+    for (std::uint32_t i = 0; i < 3 * kPlatformChildLimit; ++i) calls.push_back(spawn(ex, "tool", sh(script)));
+    std::vector<std::string> seen;
+    for (auto& call : calls) {
+      auto output = co_await call.join();
+      seen.push_back(output ? *output : output.error().display());
+    }
+    co_return seen;
+  };
+  std::size_t most = 0;
+  for (const auto& seen : run(many(script))) {
+    ASSERT_FALSE(seen.empty());
+    most = std::max<std::size_t>(most, std::stoul(seen));
+  }
+  EXPECT_LE(most, kPlatformChildLimit);
+  EXPECT_GT(most, 1u);  // they do run side by side
+  std::filesystem::remove_all(dir);
+}
+
+// With the line of waiting calls full, a further call fails at once rather
+// than queue without end; calls given up leave the line.
+TEST_F(CommandTest, APlatformToolCallBeyondTheWaitingLineFails) {
+  auto flood = []() -> boost::asio::awaitable<std::string> {
+    const auto ex = co_await boost::asio::this_coro::executor;
+    std::vector<JoinHandle<tl::expected<std::string, SysError>>> held;
+    for (std::size_t i = 0; i < kPlatformChildLimit + kPlatformWaitLimit; ++i) {
+      held.push_back(spawn(ex, "held", sh("exec sleep 30")));
+    }
+    co_await sleep_for(std::chrono::milliseconds(300));
+    auto turned_away = co_await run_platform_tool(make_args("true"), process::Options());
+    std::string text = turned_away ? std::string("ran") : turned_away.error().display();
+    for (auto& call : held) call.abort();
+    for (auto& call : held) {
+      try {
+        (void)co_await call.join();
+      } catch (const std::exception&) {
+        // Aborted: how the abort surfaces is not what this test is about.
+      }
+    }
+    co_return text;
+  };
+  EXPECT_EQ(run(flood()), kPlatformBusyText);
+  auto after = run(sh("echo again"));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, "again\n");
 }
 
 TEST_F(CommandTest, MissingProgramIsAnIoError) {

@@ -100,6 +100,28 @@ TEST_F(SessionTest, SessionWithNothingLeftIsNotFound) {
   EXPECT_EQ(run(store.session_from_cookies({{"session_id", id}})).error().display(), "Session not found");
 }
 
+// An id the service does not hold is asked about once within a few
+// seconds, however often it comes; a failing service is asked every time,
+// and a live session is always asked for (it may end elsewhere).
+TEST_F(SessionTest, UnknownIdsAreRememberedBriefly) {
+  const auto lookups = [&] { return fake.calls_of("ubus").size(); };
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(run(store.session_from_cookies({{"session_id", "made-up"}})));
+  EXPECT_EQ(lookups(), 1u);
+  EXPECT_EQ(run(store.renew_from_cookies({{"session_id", "made-up"}})).error().kind(), Kind::SessionNotFound);
+  EXPECT_EQ(lookups(), 1u);
+
+  const std::string id = login(store);
+  const auto after_login = lookups();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(run(store.session_from_cookies({{"session_id", id}})));
+  EXPECT_EQ(lookups(), after_login + 3);
+
+  fake.set_outcome("ubus.session.list", "1", "Command failed: Connection failed");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(run(store.session_from_cookies({{"session_id", "other"}})).error().kind(), Kind::UbusError);
+  }
+  EXPECT_EQ(lookups(), after_login + 5);
+}
+
 TEST_F(SessionTest, MissingProgramIsAnIoError) {
   UbusSessionStore missing(UbusSessionSettings{"/nonexistent/ubus"});
   auto result = run(missing.session_from_cookies({{"session_id", "x"}}));

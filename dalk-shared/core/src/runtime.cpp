@@ -1,7 +1,9 @@
 #include "dalk/shared/runtime.hpp"
+#include "dalk/shared/cpus.hpp"
 #include "dalk/shared/executor.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <boost/asio/async_result.hpp>
@@ -144,6 +146,16 @@ std::string describe(const std::exception_ptr& error) {
 
 }  // namespace
 
+unsigned usable_cpus() {
+  // hardware_concurrency() counts the CPUs online, whatever the affinity.
+  const unsigned online = std::max(1u, std::thread::hardware_concurrency());
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return online;
+  const int count = CPU_COUNT(&allowed);
+  return count > 0 ? std::min(online, static_cast<unsigned>(count)) : online;
+}
+
 struct Runtime::Impl {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
@@ -151,7 +163,7 @@ struct Runtime::Impl {
 };
 
 Runtime::Runtime(unsigned workers) : impl_(std::make_unique<Impl>()) {
-  if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+  if (workers == 0) workers = usable_cpus();
   for (unsigned i = 0; i < workers; ++i) {
     impl_->workers.emplace_back([this] {
       pthread_setname_np(pthread_self(), "dalk-worker");

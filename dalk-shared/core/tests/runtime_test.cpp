@@ -1,4 +1,10 @@
+#include "dalk/shared/cpus.hpp"
 #include "dalk/shared/runtime.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <atomic>
 #include <mutex>
@@ -346,3 +352,30 @@ TEST_F(RuntimeTest, TickerBurstKeepsTheGridAndDelayRestartsFromNow) {
 
 }  // namespace
 }  // namespace dalk::testing
+
+namespace dalk {
+namespace {
+
+// Workers and connection threads are sized by the CPUs the process may run
+// on: pinned to fewer cores than the machine has, it counts those.
+TEST(UsableCpus, FollowTheAffinityMask) {
+  cpu_set_t original;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof original, &original), 0);
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &original)) allowed.push_back(cpu);
+  }
+  EXPECT_EQ(usable_cpus(), std::min<unsigned>(allowed.size(), std::thread::hardware_concurrency()));
+  for (std::size_t count : {std::size_t{1}, std::size_t{2}}) {
+    if (allowed.size() < count) continue;
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    for (std::size_t i = 0; i < count; ++i) CPU_SET(allowed[i], &pinned);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof pinned, &pinned), 0);
+    EXPECT_EQ(usable_cpus(), count);
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof original, &original), 0);
+}
+
+}  // namespace
+}  // namespace dalk

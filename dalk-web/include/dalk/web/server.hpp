@@ -47,7 +47,7 @@ struct ServerOptions {
 // the daemon keeps its set for the whole process.
 class ConnectionThreads {
  public:
-  // `count` == 0: one per CPU.
+  // `count` == 0: one per CPU the process may use (dalk::usable_cpus).
   explicit ConnectionThreads(unsigned count = 0);
   ~ConnectionThreads();  // stops the contexts and joins the threads
   ConnectionThreads(const ConnectionThreads&) = delete;

@@ -30,8 +30,7 @@ struct PlatformPaths {
   std::string kelo_factory_default_lib = "/lib/functions/kelo-factory-default.sh";
   std::filesystem::path shadow = "/etc/shadow";
   // Where the shell library keeps the set-up flags; a change to one of
-  // them makes the daemon read the stage again (seen within
-  // OpenWrtOptions::setup_flag_check_interval).
+  // them makes the daemon read the stage again, in the background.
   std::vector<std::filesystem::path> setup_flag_files{"/etc/factory-default", "/etc/setup-pending"};
   std::filesystem::path upgrade_result = "/etc/upgrade_result";
   std::filesystem::path kernel_hostname = "/proc/sys/kernel/hostname";
@@ -46,13 +45,10 @@ struct OpenWrtOptions {
   IfAddrSource if_addrs = system_if_addrs;
   // How long wait_for_shutdown lets the daemon run on after the signal.
   std::chrono::milliseconds shutdown_grace{5000};
-  // The set-up stage is asked for by every web request: a read is kept this
-  // long (and dropped when the flags change).
-  std::chrono::milliseconds setup_stage_max_age{1000};
-  // The flag files are looked at no more often than this: at thousands of
-  // requests a second, their stat() calls cost more than the requests' other
-  // system calls together. 0: at every request.
-  std::chrono::milliseconds setup_flag_check_interval{100};
+  // The set-up stage is asked for by every web request and kept; the flag
+  // files' directories are watched for changes, and a flag file whose
+  // directory cannot be watched is looked at this often instead.
+  std::chrono::milliseconds setup_flag_poll_interval{1000};
 };
 
 class OpenWrtManager final : public device::DeviceManager {
@@ -102,8 +98,6 @@ class OpenWrtManager final : public device::DeviceManager {
   boost::asio::awaitable<bool> is_setup_pending();
 
  private:
-  boost::asio::awaitable<bool> shell_check(const char* function);
-  boost::asio::awaitable<device::DeviceState> read_device_state();
   std::vector<NetInterface> interfaces() const;
 
   std::string device_name_;

@@ -4,8 +4,11 @@
 
 #include <dalk/device/session_store.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace dalk::openwrt {
 
@@ -19,6 +22,25 @@ struct UbusSessionSettings {
 };
 
 struct UbusSession;
+
+// Session ids the service said it does not hold, for a few seconds: a
+// client repeating a made-up or expired cookie costs one query, not one per
+// call. An id is only ever created by the service's login, which takes it
+// out of here.
+class UnknownSessions {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kKeptFor = std::chrono::seconds(5);
+  static constexpr std::size_t kMaxKept = 4096;
+
+  bool contains(const std::string& id);
+  void add(const std::string& id);
+  void remove(const std::string& id);
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, Clock::time_point> until_;
+};
 
 class UbusSessionStore final : public session::SessionStore {
  public:
@@ -40,6 +62,7 @@ class UbusSessionStore final : public session::SessionStore {
   boost::asio::awaitable<session::SessionResult<UbusSession>> live_session(session::CookieList cookies);
 
   UbusSessionSettings settings_;
+  UnknownSessions unknown_;
 };
 
 }  // namespace dalk::openwrt
