@@ -494,6 +494,7 @@ class Http1Connection final : public Connection,
       cancel_flag_ = std::make_shared<bool>(false);
     }
     request.set_cancel_flag(cancel_flag_);
+    request.set_vouch_flag(slot_->vouched());
     expects_continue_ = false;
     if (const auto* expect = request.headers.find("expect")) {
       expects_continue_ = iequals(*expect, "100-continue") && request.version == HttpVersion::Http11;

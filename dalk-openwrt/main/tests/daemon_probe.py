@@ -94,6 +94,14 @@ def login_request(password):
     return b"\x0a" + bytes([len(data)]) + data
 
 
+def log_in(channel, password):
+    """Logs in over a python gRPC channel; the session cookie ("session_id=...")."""
+    login = channel.unary_unary(AUTH + "Login", request_serializer=lambda m: m, response_deserializer=lambda m: m)
+    _, info = login.with_call(login_request(password), timeout=scaled(10))
+    return next(v.split(";")[0] for k, v in info.initial_metadata()
+                if k == "set-cookie" and v.startswith("session_id="))
+
+
 def set_root_password(password, salt=b"$6$probe$"):
     import ctypes
     libcrypt = ctypes.CDLL("libcrypt.so.1")

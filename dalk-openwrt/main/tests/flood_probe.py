@@ -20,7 +20,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_probe import AUTH, log_text, login_request, scaled, set_root_password, start_daemon, wait_for_server  # noqa: E402
+from daemon_probe import AUTH, log_in, log_text, scaled, set_root_password, start_daemon, wait_for_server  # noqa: E402
 
 PASSWORD = "flood test"
 IDLE_CONNECTIONS = 2000
@@ -80,10 +80,7 @@ def main():
         return
 
     channel = grpc.insecure_channel("127.0.0.1:80")
-    login = channel.unary_unary(AUTH + "Login", request_serializer=lambda m: m, response_deserializer=lambda m: m)
-    _, info = login.with_call(login_request(PASSWORD), timeout=scaled(10))
-    cookie = next(v.split(";")[0] for k, v in info.initial_metadata()
-                  if k == "set-cookie" and v.startswith("session_id="))
+    cookie = log_in(channel, PASSWORD)
     check = channel.unary_unary(AUTH + "IsAuthenticated", request_serializer=lambda m: m,
                                 response_deserializer=lambda m: m)
     report["rss_before_kib"] = peak_rss_kib(proc.pid)
