@@ -20,10 +20,11 @@ web::Handler authentication_service_router(std::shared_ptr<AuthenticationService
   return grpc::ServiceRouter<S>(
              std::move(handler),
              {
+                 // Open to anyone, and their messages hold a password at most.
                  method<S, &S::is_authenticated>(
-                     "/orvane.dalk.web.AuthenticationService/IsAuthenticated"),
-                 method<S, &S::login>("/orvane.dalk.web.AuthenticationService/Login"),
-                 method<S, &S::logout>("/orvane.dalk.web.AuthenticationService/Logout"),
+                     "/orvane.dalk.web.AuthenticationService/IsAuthenticated", grpc::kTinyMessageLimit),
+                 method<S, &S::login>("/orvane.dalk.web.AuthenticationService/Login", grpc::kTinyMessageLimit),
+                 method<S, &S::logout>("/orvane.dalk.web.AuthenticationService/Logout", grpc::kTinyMessageLimit),
              })
       .handler();
 }

@@ -14,7 +14,9 @@ web::Handler metadata_service_router(std::shared_ptr<MetadataService> handler) {
   return grpc::ServiceRouter<S>(
              std::move(handler),
              {
-                 method<S, &S::get_metadata>("/orvane.dalk.web.MetadataService/GetMetadata"),
+                 // Open to anyone; the request carries nothing.
+                 method<S, &S::get_metadata>("/orvane.dalk.web.MetadataService/GetMetadata",
+                                             grpc::kTinyMessageLimit),
              })
       .handler();
 }

@@ -20,6 +20,7 @@ using Store = std::shared_ptr<session::SessionStore>;
 // found (and so extended) or just created, or none.
 struct SessionLookup {
   std::optional<session::SessionRenewal> renewal;
+  bool from_request_cookie = false;
 };
 
 boost::asio::awaitable<void> log_in_without_password(SharedHandler inner, Store store,
@@ -30,7 +31,10 @@ boost::asio::awaitable<void> log_in_without_password(SharedHandler inner, Store 
   session::CookieList cookies = jar->list();
   SessionLookup lookup;
   auto existing = co_await store->renew_from_cookies(std::move(cookies));
-  if (existing) lookup.renewal = std::move(*existing);
+  if (existing) {
+    lookup.renewal = std::move(*existing);
+    lookup.from_request_cookie = true;
+  }
   // On a protected device every anonymous request would otherwise cost a
   // refused login at the platform.
   bool protected_device = false;
@@ -53,8 +57,10 @@ boost::asio::awaitable<void> attach_session(SharedHandler inner, Store store, we
                                             web::Response& response) {
   CookieJarHandle jar = cookies_from_request(request.extensions);
   std::optional<session::SessionRenewal> renewal;
+  bool from_request_cookie = true;
   if (SessionLookup* known = request.extensions.get<SessionLookup>()) {
     renewal = std::move(known->renewal);
+    from_request_cookie = known->from_request_cookie;
     request.extensions.remove<SessionLookup>();
   } else {
     session::CookieList cookies = jar->list();
@@ -66,6 +72,9 @@ boost::asio::awaitable<void> attach_session(SharedHandler inner, Store store, we
   if (renewal) {
     jar->add(Cookie::from(renewal->cookie));
     request.extensions.insert<session::Handle>(std::move(renewal->handle));
+    // A caller that came back with its login keeps its connection when the
+    // server is full (a session made for this very request proves nothing).
+    if (from_request_cookie) request.vouch_for_connection();
   }
   co_await (*inner)(request, response);
 }

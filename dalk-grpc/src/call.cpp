@@ -23,10 +23,25 @@ Status body_read_status(const boost::system::system_error& error) {
   if (error.code() == boost::asio::error::message_size) {
     return Status(Code::ResourceExhausted, "Request body is too large");
   }
+  if (error.code() == boost::asio::error::no_buffer_space) {
+    return request_memory_exhausted();
+  }
   if (error.code() == boost::asio::error::invalid_argument) {
     return Status(Code::InvalidArgument, "Request body is not valid base64");
   }
   return Status(Code::Internal, "Unexpected EOF decoding stream.");
+}
+
+namespace {
+// Request bytes held in the name of the request's client.
+web::RequestMemory::Hold request_hold(const web::Request& request, const Limits& limits) {
+  if (limits.memory == nullptr) return {};
+  return web::RequestMemory::Hold(*limits.memory, request.peer ? request.peer->ip : "");
+}
+}  // namespace
+
+Deframer request_deframer(const web::Request& request, const Limits& limits) {
+  return Deframer(limits.max_decoding, request_hold(request, limits));
 }
 
 boost::asio::awaitable<Status> read_request(web::Request& request, const Limits& limits,
@@ -38,7 +53,9 @@ boost::asio::awaitable<Status> read_request(web::Request& request, const Limits&
     status.metadata.add("grpc-accept-encoding", "identity");
     co_return status;
   }
-  Deframer deframer(limits.max_decoding);
+  Deframer deframer = request_deframer(request, limits);
+  // The message taken, while the rest of the body is awaited.
+  web::RequestMemory::Hold first_message = request_hold(request, limits);
   bool have_message = false;
   std::unique_ptr<google::protobuf::Message> scratch;
   while (true) {
@@ -60,6 +77,7 @@ boost::asio::awaitable<Status> read_request(web::Request& request, const Limits&
           co_return decode_status(decoded.error());
         }
         have_message = true;
+        if (!first_message.resize((*next)->size())) co_return request_memory_exhausted();
       } else {
         // Later messages must decode too, but only the first one is used.
         if (!scratch) scratch.reset(message.New());
@@ -68,6 +86,7 @@ boost::asio::awaitable<Status> read_request(web::Request& request, const Limits&
         }
       }
     }
+    deframer.release_consumed();
   }
   if (deframer.has_partial()) co_return Status(Code::Internal, "Unexpected EOF decoding stream.");
   if (!have_message) co_return Status(Code::Internal, "Missing request message.");

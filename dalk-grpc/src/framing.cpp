@@ -2,7 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace dalk::grpc {
+
+Status request_memory_exhausted() {
+  return Status(Code::ResourceExhausted, "Too much request data is waiting in the server, try again later");
+}
 
 void append_frame_header(std::string& out, std::uint32_t length, std::uint8_t flag) {
   char header[kFrameHeaderSize] = {static_cast<char>(flag), static_cast<char>(length >> 24),
@@ -20,22 +26,64 @@ void patch_frame_header(std::string& buffer, std::size_t offset) {
   buffer[offset + 4] = static_cast<char>(length);
 }
 
-Deframer::Deframer(std::size_t max_message_size) : max_(max_message_size) {
-  buffer_.reserve(kBufferCapacity);
+namespace {
+std::size_t frame_length(const char* header) {
+  const auto* h = reinterpret_cast<const unsigned char*>(header);
+  return (std::size_t{h[1]} << 24) | (std::size_t{h[2]} << 16) | (std::size_t{h[3]} << 8) | std::size_t{h[4]};
 }
+}  // namespace
 
-void Deframer::feed(std::string_view data) {
+Deframer::Deframer(std::size_t max_message_size, web::RequestMemory::Hold hold)
+    : max_(max_message_size), hold_(std::move(hold)) {}
+
+void Deframer::release_consumed() {
   if (read_ > 0 && read_ == buffer_.size()) {
     buffer_.clear();
     read_ = 0;
+    // After a large message, the call does not keep its room while it waits.
+    if (buffer_.capacity() > 8 * kBufferCapacity) {
+      std::string().swap(buffer_);
+      hold_.resize(0);
+    }
   } else if (read_ > kBufferCapacity && read_ * 2 > buffer_.size()) {
     buffer_.erase(0, read_);
     read_ = 0;
   }
+}
+
+void Deframer::feed(std::string_view data) {
+  if (refused_) return;
+  release_consumed();
+  if (!make_room(data.size())) {
+    refused_ = true;
+    std::string().swap(buffer_);
+    read_ = 0;
+    hold_.resize(0);
+    return;
+  }
   buffer_.append(data);
 }
 
+bool Deframer::make_room(std::size_t more) {
+  const std::size_t needed = buffer_.size() + more;
+  if (needed <= buffer_.capacity()) return true;
+  std::size_t grown = std::max({needed, 2 * buffer_.capacity(), kBufferCapacity});
+  // Not beyond the frame being assembled: a client that announces a large
+  // message holds memory for the bytes it has sent, not for its promise.
+  if (buffer_.size() - read_ >= kFrameHeaderSize) {
+    const std::size_t length = frame_length(buffer_.data() + read_);
+    if (length <= max_) grown = std::min(grown, std::max(needed, read_ + kFrameHeaderSize + length));
+  }
+  if (!hold_.resize(grown)) return false;
+  buffer_.reserve(grown);
+  hold_.resize(buffer_.capacity());
+  return true;
+}
+
 tl::expected<std::optional<std::string_view>, Status> Deframer::next() {
+  if (refused_) {
+    return tl::unexpected(request_memory_exhausted());
+  }
   const std::size_t available = buffer_.size() - read_;
   if (available < kFrameHeaderSize) return std::optional<std::string_view>{};
   const auto* h = reinterpret_cast<const unsigned char*>(buffer_.data() + read_);
@@ -52,18 +100,14 @@ tl::expected<std::optional<std::string_view>, Status> Deframer::next() {
                     "flags are 0 and 1), while sending request",
                     flag)));
   }
-  const std::size_t length = (std::size_t{h[1]} << 24) | (std::size_t{h[2]} << 16) |
-                             (std::size_t{h[3]} << 8) | std::size_t{h[4]};
+  const std::size_t length = frame_length(buffer_.data() + read_);
   if (length > max_) {
     return tl::unexpected(Status(
         Code::OutOfRange,
         fmt::format("Error, decoded message length too large: found {} bytes, the limit is: {} bytes",
                     length, max_)));
   }
-  if (available < kFrameHeaderSize + length) {
-    buffer_.reserve(read_ + kFrameHeaderSize + length);
-    return std::optional<std::string_view>{};
-  }
+  if (available < kFrameHeaderSize + length) return std::optional<std::string_view>{};
   std::string_view message(buffer_.data() + read_ + kFrameHeaderSize, length);
   read_ += kFrameHeaderSize + length;
   return std::optional<std::string_view>{message};

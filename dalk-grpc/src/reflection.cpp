@@ -139,7 +139,7 @@ boost::asio::awaitable<void> serve(web::Request& request, web::Response& respons
   }
   Limits limits;
   StreamWriter writer(response, limits);
-  Deframer deframer(limits.max_decoding);
+  Deframer deframer = request_deframer(request, limits);
   std::set<std::string> sent;
   bool started = false;
   rfl::ServerReflectionRequest message;
@@ -172,6 +172,7 @@ boost::asio::awaitable<void> serve(web::Request& request, web::Response& respons
       rfl::ServerReflectionResponse reply = answer(message, sent);
       writer.append(reply);
     }
+    deframer.release_consumed();
     if (writer.has_buffered()) {
       if (!started) {
         started = true;

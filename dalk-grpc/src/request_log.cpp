@@ -72,10 +72,13 @@ void log_call(const CallRecord& record, int http_status, const web::Headers& hea
 // Passes the response through, logging at the moment its head goes out.
 class LogSink : public web::ResponseSink {
  public:
-  LogSink(web::Response& outer, CallRecord record) : outer_(outer), record_(std::move(record)) {}
+  LogSink(web::Response& outer, const web::Request& request, CallRecord record)
+      : outer_(outer), request_(request), record_(std::move(record)) {}
 
   boost::asio::awaitable<void> send_head(int status, web::Headers& headers, bool end_of_stream) override {
-    log_call(record_, status, headers);
+    // A call the client abandoned has no answer to log, whatever the layers
+    // inside made of their cancelled waits.
+    if (!request_.cancelled()) log_call(record_, status, headers);
     outer_.status = status;
     outer_.headers = std::move(headers);
     if (end_of_stream) {
@@ -93,6 +96,7 @@ class LogSink : public web::ResponseSink {
 
  private:
   web::Response& outer_;
+  const web::Request& request_;
   CallRecord record_;
 };
 
@@ -101,7 +105,7 @@ boost::asio::awaitable<void> logged(std::shared_ptr<const web::Handler> inner, w
   CallRecord record{request.path.empty() ? std::string("/") : request.path,
                     request.peer ? request.peer->text() : std::string("-"),
                     std::chrono::steady_clock::now()};
-  LogSink sink(response, std::move(record));
+  LogSink sink(response, request, std::move(record));
   web::Response inner_response(sink);
   co_await (*inner)(request, inner_response);
   if (!inner_response.finished()) co_await inner_response.finish();

@@ -50,8 +50,11 @@ struct StubMetadata {
 };
 
 struct GrpcMetadataCall : ::testing::Test {
+  using Plain = ServiceRouter<StubMetadata>;
   std::shared_ptr<StubMetadata> stub = std::make_shared<StubMetadata>();
   web::Handler router = metadata_service_router(stub);
+  // The same method with the usual message limit of a service.
+  web::Handler usual_limit_router = Plain(stub, {Plain::unary<&StubMetadata::get_metadata>(kGetMetadata)}).handler();
 };
 
 TEST_F(GrpcMetadataCall, UnaryReplyIsOneFrameThenStatusZero) {
@@ -125,22 +128,29 @@ TEST_F(GrpcMetadataCall, MessagesUpToFourMebibytesAreAccepted) {
   ASSERT_EQ(message.size(), limit);
   auto request = make_request(std::string(kGetMetadata));
   std::string framed = frame(message);
-  auto out = run(router, request, {framed.substr(0, 5), framed.substr(5, 100000), framed.substr(100005)});
+  auto out = run(usual_limit_router, request, {framed.substr(0, 5), framed.substr(5, 100000), framed.substr(100005)});
   EXPECT_EQ(out.field("grpc-status"), "0");
   EXPECT_EQ(stub->calls, 1);
 }
 
+// The usual limit, and the much smaller one of a method open to anyone
+// whose request carries nothing.
 TEST_F(GrpcMetadataCall, OneByteOverTheLimitIsRefusedBeforeTheMessageIsRead) {
-  const std::uint32_t length = 4 * 1024 * 1024 + 1;
-  auto request = make_request(std::string(kGetMetadata));
-  ChunkedBody body({bytes({0, static_cast<int>(length >> 24), static_cast<int>((length >> 16) & 0xFF),
-                           static_cast<int>((length >> 8) & 0xFF), static_cast<int>(length & 0xFF)}),
-                    std::string(1024, 'x')});
-  auto out = run(router, request, body);
-  EXPECT_EQ(out.field("grpc-status"), "11");
-  EXPECT_EQ(percent_decode(out.field("grpc-message")),
-            "Error, decoded message length too large: found 4194305 bytes, the limit is: 4194304 bytes");
-  EXPECT_EQ(out.taken_at_head, 1);
+  const std::vector<std::pair<web::Handler*, std::uint32_t>> cases = {{&usual_limit_router, 4 * 1024 * 1024},
+                                                                       {&router, 4 * 1024}};
+  for (const auto& [handler, limit] : cases) {
+    const std::uint32_t length = limit + 1;
+    auto request = make_request(std::string(kGetMetadata));
+    ChunkedBody body({bytes({0, static_cast<int>(length >> 24), static_cast<int>((length >> 16) & 0xFF),
+                             static_cast<int>((length >> 8) & 0xFF), static_cast<int>(length & 0xFF)}),
+                      std::string(1024, 'x')});
+    auto out = run(*handler, request, body);
+    EXPECT_EQ(out.field("grpc-status"), "11");
+    EXPECT_EQ(percent_decode(out.field("grpc-message")),
+              fmt::format("Error, decoded message length too large: found {} bytes, the limit is: {} bytes", length,
+                          limit));
+    EXPECT_EQ(out.taken_at_head, 1);
+  }
   EXPECT_EQ(stub->calls, 0);
 }
 

@@ -66,9 +66,16 @@ void shut_down(tcp::socket& socket);
 // accept to the close, whichever protocol serves it.
 class ConnectionSlot {
  public:
-  explicit ConnectionSlot(boost::asio::any_io_executor strand) : strand_(std::move(strand)) {}
+  ConnectionSlot(boost::asio::any_io_executor strand, std::string peer)
+      : strand_(std::move(strand)), peer_(std::move(peer)) {}
 
   const boost::asio::any_io_executor& strand() const { return strand_; }
+  // The client's address, without port: the slot policy shares the slots
+  // out per address.
+  const std::string& peer() const { return peer_; }
+  // Set by a request that carried a recognised login (Request::vouch_for_connection):
+  // such a connection is never closed to make room for another.
+  const std::shared_ptr<std::atomic<bool>>& vouched() const { return vouched_; }
 
   // On the strand: how to close the connection now (replaced as the socket
   // moves from the listener to the protocol's connection object); ended()
@@ -89,9 +96,10 @@ class ConnectionSlot {
   }
   bool close_requested() const { return close_requested_; }
 
-  // Any thread: a connection with a request in progress is busy; the cap
-  // closes the connection idle for the longest first.
+  // Any thread: a connection with a request in progress (an HTTP/2 one: with
+  // an open stream) is busy; the cap closes idle connections first.
   void set_busy(bool busy) {
+    if (busy == busy_.load(std::memory_order_relaxed)) return;
     if (!busy) idle_since_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     busy_.store(busy, std::memory_order_relaxed);
   }
@@ -100,6 +108,8 @@ class ConnectionSlot {
 
  private:
   boost::asio::any_io_executor strand_;
+  std::string peer_;
+  std::shared_ptr<std::atomic<bool>> vouched_ = std::make_shared<std::atomic<bool>>(false);
   std::function<void()> closer_;
   bool ended_ = false;
   bool close_requested_ = false;

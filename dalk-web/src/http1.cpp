@@ -495,6 +495,7 @@ class Http1Connection final : public Connection,
     }
     request.set_cancel_flag(cancel_flag_);
     request.set_peer_watch([this] { arm_watch(); });
+    request.set_vouch_flag(slot_->vouched());
     expects_continue_ = false;
     if (const auto* expect = request.headers.find("expect")) {
       expects_continue_ = iequals(*expect, "100-continue") && request.version == HttpVersion::Http11;

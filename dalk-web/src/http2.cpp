@@ -44,12 +44,16 @@ struct Stream {
   std::size_t header_bytes = 0;
   bool head_request = false;
 
-  // Request body, from the peer to the handler.
+  // Request body, from the peer to the handler, held against the
+  // server's bound on waiting request bytes.
   std::deque<std::string> in;
+  RequestMemory::Hold in_hold;
   bool in_end = false;
   bool in_too_large = false;
+  bool in_refused = false;  // past the bound on waiting request bytes
   std::size_t in_total = 0;
   Event in_event;
+  bool awaiting_in = false;  // the handler waits for the next piece
 
   // Response body, from the handler to the peer.
   std::deque<std::string> out;
@@ -63,9 +67,21 @@ struct Stream {
 
   bool closed = false;
   bool handler_running = false;
+  // The last time the client moved this stream on (sent bytes, or took
+  // answer bytes), and since when the stream has waited on the client.
+  Clock::time_point peer_progress = Clock::now();
+  std::optional<Clock::time_point> waiting_since;
   bool discard_input = false;  // the handler is done: the rest of the body is dropped
   std::shared_ptr<bool> cancel_flag = std::make_shared<bool>(false);
   asio::cancellation_signal cancel_signal;
+
+  // Only the client can move the stream on: it owes request bytes (or the
+  // end of its side) or room in its window for answer bytes.
+  bool waits_on_peer() const {
+    if (closed) return false;
+    if (!handler_running) return true;  // not started yet, or answered
+    return awaiting_in || out_bytes > 0;
+  }
 
   void cancel() {
     *cancel_flag = true;
@@ -82,7 +98,8 @@ class Http2Connection final : public Connection,
       : socket_(std::move(socket)),
         shared_(std::move(shared)),
         watchdog_(socket_.get_executor(), shared_->options.idle_timeout, [this] { force_close(); }),
-        write_wanted_(socket_.get_executor()) {}
+        write_wanted_(socket_.get_executor()),
+        streams_opened_(socket_.get_executor()) {}
 
   ~Http2Connection() override {
     if (session_ != nullptr) nghttp2_session_del(session_);
@@ -106,9 +123,11 @@ class Http2Connection final : public Connection,
     auto self = shared_from_this();
     if (!create_session()) co_return;
     registry.add(self, socket_.get_executor());
-    // An HTTP/2 client multiplexes its requests over this one connection:
-    // it is never the idle one the connection cap closes.
-    slot.set_busy(true);
+    // Busy while a stream is open (update_idle): a connection without one
+    // is idle, however long it has been open.
+    slot_ = &slot;
+    vouch_ = slot.vouched();
+    peer_ = peer_of(socket_);
     slot.set_closer([weak = std::weak_ptr<Http2Connection>(self)] {
       if (auto connection = weak.lock()) connection->force_close();
     });
@@ -121,6 +140,9 @@ class Http2Connection final : public Connection,
                    asio::detached);
     asio::co_spawn(socket_.get_executor(),
                    [self]() -> asio::awaitable<void> { co_await self->write_loop(); },
+                   asio::detached);
+    asio::co_spawn(socket_.get_executor(),
+                   [self]() -> asio::awaitable<void> { co_await self->stall_watch(); },
                    asio::detached);
     watchdog_.arm();
     pump();
@@ -138,6 +160,8 @@ class Http2Connection final : public Connection,
     while (writing_) co_await write_done_wait();
     close();
     watchdog_.stop();
+    streams_opened_.notify();
+    slot_ = nullptr;
     registry.remove(this);
   }
 
@@ -217,7 +241,10 @@ class Http2Connection final : public Connection,
     // each running at once up to its first wait.
     std::vector<std::shared_ptr<Stream>> starting;
     starting.swap(starting_);
-    for (const auto& stream : starting) start_handler(stream);
+    for (const auto& stream : starting) {
+      // Reset by the client in the same read: nothing to start.
+      if (!stream->closed) start_handler(stream);
+    }
     pump();
     return true;
   }
@@ -286,11 +313,55 @@ class Http2Connection final : public Connection,
   }
 
   void update_idle() {
+    if (slot_ != nullptr) slot_->set_busy(!streams_.empty());
     if (streams_.empty()) {
       watchdog_.arm();
     } else {
       watchdog_.park();
+      streams_opened_.notify();
     }
+  }
+
+  // Resets the streams that have waited on the client for the idle timeout
+  // (a request body that never comes, a window that never opens), so that
+  // a silent client cannot hold its connection busy for ever; a connection
+  // left with nothing else is told to go away.
+  asio::awaitable<void> stall_watch() {
+    auto self = shared_from_this();
+    const auto timeout = shared_->options.idle_timeout;
+    asio::steady_timer timer(socket_.get_executor());
+    while (socket_.is_open()) {
+      if (streams_.empty()) {
+        co_await streams_opened_.wait();
+        continue;
+      }
+      timer.expires_after(std::max(timeout / 4, std::chrono::milliseconds(1)));
+      boost::system::error_code ec;
+      co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+      if (socket_.is_open()) reset_stalled_streams(timeout);
+    }
+  }
+
+  void reset_stalled_streams(std::chrono::milliseconds timeout) {
+    const auto now = Clock::now();
+    std::vector<std::shared_ptr<Stream>> stalled;
+    for (const auto& [id, stream] : streams_) {
+      if (!stream->waits_on_peer()) {
+        stream->waiting_since.reset();
+        continue;
+      }
+      if (!stream->waiting_since) stream->waiting_since = now;
+      if (now - std::max(*stream->waiting_since, stream->peer_progress) >= timeout) stalled.push_back(stream);
+    }
+    if (stalled.empty()) return;
+    log::debug(kLogTarget, "resetting streams that wait on a silent client",
+               {log::disp("streams", stalled.size())});
+    for (const auto& stream : stalled) {
+      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_CANCEL);
+      stream->cancel();
+    }
+    if (stalled.size() == streams_.size()) stop_gracefully();
+    pump();
   }
 
   void start_handler(const std::shared_ptr<Stream>& stream);
@@ -304,6 +375,10 @@ class Http2Connection final : public Connection,
     stream->id = frame->hd.stream_id;
     stream->request.version = HttpVersion::Http2;
     stream->request.set_cancel_flag(stream->cancel_flag);
+    stream->request.set_vouch_flag(connection.vouch_);
+    if (auto* memory = connection.shared_->options.request_memory; memory != nullptr && connection.peer_) {
+      stream->in_hold = RequestMemory::Hold(*memory, connection.peer_->ip);
+    }
     connection.streams_[stream->id] = stream;
     nghttp2_session_set_stream_user_data(session, stream->id, stream.get());
     connection.update_idle();
@@ -362,7 +437,8 @@ class Http2Connection final : public Connection,
       nghttp2_session_consume(session, stream_id, len);
       return 0;
     }
-    if (stream->in_too_large) {
+    stream->peer_progress = Clock::now();
+    if (stream->in_too_large || stream->in_refused) {
       nghttp2_session_consume(session, stream_id, len);
       stream->in_total += len;
       // The rest of an over-size upload is dropped so the client reads the
@@ -386,6 +462,15 @@ class Http2Connection final : public Connection,
       nghttp2_session_consume(session, stream_id, len);
       return 0;
     }
+    if (!stream->in_hold.resize(stream->in_hold.held() + len)) {
+      // The server holds as much waiting request data as it may (or this
+      // client its share): the handler's next read fails and it answers
+      // (503, or a gRPC status); the rest is dropped as it arrives.
+      stream->in_refused = true;
+      nghttp2_session_consume(session, stream_id, len);
+      stream->in_event.notify();
+      return 0;
+    }
     stream->in.emplace_back(reinterpret_cast<const char*>(data), len);
     stream->in_event.notify();
     return 0;
@@ -402,10 +487,12 @@ class Http2Connection final : public Connection,
     std::size_t unread = 0;
     for (const auto& chunk : stream->in) unread += chunk.size();
     stream->in.clear();
+    stream->in_hold.resize(0);
     if (unread > 0) nghttp2_session_consume_connection(session, unread);
-    // A stream that closes while its handler still works was reset by the
-    // peer (or the connection ended): the handler is cancelled.
-    if (stream->handler_running) stream->cancel();
+    // A stream that closes before its handler is done was reset by the
+    // peer (or the connection ended): the handler is cancelled, or, not
+    // started yet, sees its request cancelled from the start.
+    if (stream->handler_running || !stream->out_end) stream->cancel();
     connection.update_idle();
     return 0;
   }
@@ -427,7 +514,10 @@ class Http2Connection final : public Connection,
         stream->out_offset = 0;
       }
     }
-    if (copied > 0) stream->out_event.notify();
+    if (copied > 0) {
+      stream->peer_progress = Clock::now();
+      stream->out_event.notify();
+    }
     if (stream->out.empty() && stream->out_end) {
       *data_flags |= NGHTTP2_DATA_FLAG_EOF;
       if (!stream->trailers.empty()) {
@@ -462,6 +552,9 @@ class Http2Connection final : public Connection,
   std::shared_ptr<ServerShared> shared_;
   Watchdog watchdog_;
   Event write_wanted_;
+  Event streams_opened_;  // wakes the stall watch
+  ConnectionSlot* slot_ = nullptr;  // while run() runs
+  std::shared_ptr<std::atomic<bool>> vouch_;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, std::shared_ptr<Stream>> streams_;
   // Streams whose request head arrived during the current feed().
@@ -525,15 +618,19 @@ class Http2Body final : public BodySource {
   asio::awaitable<std::optional<std::string>> next() override {
     for (;;) {
       if (stream_.in_too_large) throw boost::system::system_error(asio::error::message_size);
+      if (stream_.in_refused) throw boost::system::system_error(asio::error::no_buffer_space);
       if (!stream_.in.empty()) {
         std::string chunk = std::move(stream_.in.front());
         stream_.in.pop_front();
+        stream_.in_hold.resize(stream_.in_hold.held() - chunk.size());
         connection_.consume(stream_, chunk.size());
         co_return chunk;
       }
       if (stream_.in_end) co_return std::nullopt;
       if (*stream_.cancel_flag || stream_.closed) throw_aborted();
+      stream_.awaiting_in = true;
       co_await stream_.in_event.wait();
+      stream_.awaiting_in = false;
     }
   }
 
@@ -586,7 +683,6 @@ void Http2Connection::start_handler(const std::shared_ptr<Stream>& stream) {
     request.target = (request.scheme.empty() ? std::string("http") : request.scheme) + "://" +
                      request.authority + request.target;
   }
-  if (!peer_) peer_ = peer_of(socket_);
   request.peer = peer_;
   stream->handler_running = true;
   auto self = shared_from_this();
@@ -605,6 +701,7 @@ void Http2Connection::start_handler(const std::shared_ptr<Stream>& stream) {
           self->reset(*stream, NGHTTP2_INTERNAL_ERROR);
         }
         stream->handler_running = false;
+        stream->awaiting_in = false;
         // The rest of an unread request body is read and dropped (up to the
         // body limit): some clients take an early reset as a failed request.
         if (!stream->in_end && !stream->closed) {
@@ -612,6 +709,7 @@ void Http2Connection::start_handler(const std::shared_ptr<Stream>& stream) {
           std::size_t unread = 0;
           for (const auto& chunk : stream->in) unread += chunk.size();
           stream->in.clear();
+          stream->in_hold.resize(0);
           if (unread > 0) self->consume(*stream, unread);
         }
         self->pump();

@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <map>
+#include <tuple>
 #include <utility>
 #include <mutex>
 #include <thread>
@@ -79,13 +80,16 @@ PeerAddress peer_of(const tcp::socket& socket) {
 
 asio::awaitable<void> run_handler(const Handler& handler, Request& request, Response& response) {
   std::exception_ptr failure;
-  bool oversized = false;
+  int refusal = 0;
   try {
     co_await handler(request, response);
   } catch (const boost::system::system_error& error) {
+    if (request.cancelled()) throw;
     if (error.code() == asio::error::message_size && !response.head_sent()) {
-      oversized = true;  // answered below, outside the handler
-    } else if (request.cancelled() || error.code() == asio::error::operation_aborted ||
+      refusal = 413;  // answered below, outside the handler
+    } else if (error.code() == asio::error::no_buffer_space && !response.head_sent()) {
+      refusal = 503;  // the server holds too much of other requests' bodies
+    } else if (error.code() == asio::error::operation_aborted ||
         error.code() == asio::error::broken_pipe ||
         error.code() == asio::error::connection_reset || error.code() == asio::error::eof) {
       throw;
@@ -93,11 +97,15 @@ asio::awaitable<void> run_handler(const Handler& handler, Request& request, Resp
       failure = std::current_exception();
     }
   } catch (...) {
+    // A call the client abandoned ends however its last wait ended (a
+    // parallel wait reports its branches' cancellations together): it is
+    // a normal end, not a failure.
+    if (request.cancelled()) throw boost::system::system_error(asio::error::operation_aborted);
     failure = std::current_exception();
   }
-  if (oversized) {
+  if (refusal != 0) {
     response.headers = Headers{};
-    co_await response.send(413, "");
+    co_await response.send(refusal, "");
     co_return;
   }
   if (failure) {
@@ -169,39 +177,29 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
     }
   }
 
+  // Accepts until the acceptor closes. Whatever goes wrong with one
+  // connection (out of descriptors, out of memory) is logged and accepting
+  // goes on after a short pause: the listener must outlive any client.
   asio::awaitable<void> accept_loop() {
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() { flag = true; }
+    } done{accepting_done_};
     auto executor = acceptor_.get_executor();
     while (acceptor_.is_open()) {
+      bool pause = false;
+      try {
+        pause = !co_await accept_one();
+      } catch (const std::exception& e) {
+        if (!acceptor_.is_open()) break;
+        if (accept_failures_.allow()) log::warn(kLogTarget, "accept failed", {log::str("err", e.what())});
+        pause = true;
+      }
+      if (!pause || !acceptor_.is_open()) continue;
       boost::system::error_code ec;
-      tcp::socket socket(next_executor());
-      co_await acceptor_.async_accept(socket, asio::redirect_error(use_awaitable, ec));
-      if (ec) {
-        if (ec == asio::error::operation_aborted || !acceptor_.is_open()) break;
-        // Out of descriptors, typically: once in a while is enough to say so.
-        if (accept_failures_.allow()) log::warn(kLogTarget, "accept failed", {log::str("err", ec.message())});
-        asio::steady_timer pause(executor, std::chrono::milliseconds(100));
-        co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
-        continue;
-      }
-      auto strand = socket.get_executor();
-      auto slot = std::make_shared<ConnectionSlot>(strand);
-      if (!admit(slot)) {
-        if (refusals_.allow()) {
-          log::warn(kLogTarget, "connection refused: every connection is busy",
-                    {log::disp("limit", shared_->options.max_connections)});
-        }
-        boost::system::error_code ignored;
-        socket.close(ignored);
-        continue;
-      }
-      asio::co_spawn(
-          strand,
-          [self = shared_from_this(), socket = std::move(socket), slot]() mutable {
-            return self->recognise(std::move(socket), std::move(slot));
-          },
-          asio::detached);
+      asio::steady_timer timer(executor, std::chrono::milliseconds(100));
+      co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
     }
-    accepting_done_ = true;
   }
 
   bool accepting_done() const { return accepting_done_; }
@@ -215,17 +213,62 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   }
 
  private:
-  // Takes the new connection's slot; at the cap, closes the connection idle
-  // for the longest to make room, or refuses when every one is busy.
+  // One connection accepted and started (or refused); false when accepting
+  // failed and the loop should pause.
+  asio::awaitable<bool> accept_one() {
+    boost::system::error_code ec;
+    tcp::socket socket(next_executor());
+    co_await acceptor_.async_accept(socket, asio::redirect_error(use_awaitable, ec));
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return true;
+      // Out of descriptors, typically: once in a while is enough to say so.
+      if (accept_failures_.allow()) log::warn(kLogTarget, "accept failed", {log::str("err", ec.message())});
+      co_return false;
+    }
+    auto strand = socket.get_executor();
+    auto slot = std::make_shared<ConnectionSlot>(strand, peer_of(socket).ip);
+    if (!admit(slot)) {
+      if (refusals_.allow()) {
+        log::warn(kLogTarget, "connection refused: every connection is busy",
+                  {log::disp("limit", shared_->options.max_connections)});
+      }
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      co_return true;
+    }
+    asio::co_spawn(
+        strand,
+        [self = shared_from_this(), socket = std::move(socket), slot]() mutable {
+          return self->recognise(std::move(socket), std::move(slot));
+        },
+        asio::detached);
+    co_return true;
+  }
+
+  // Takes the new connection's slot. A client at its share makes room by
+  // closing one of its own idle connections; at the cap, an idle connection
+  // is closed, first of the client holding the most, or a busy one of a
+  // client holding far more than the newcomer. Connections vouched for by a
+  // login are kept. False: the new connection is refused.
   bool admit(const std::shared_ptr<ConnectionSlot>& slot) {
     std::lock_guard lock(slots_mutex_);
-    if (slots_.size() >= shared_->options.max_connections) {
-      auto victim = slots_.end();
-      for (auto it = slots_.begin(); it != slots_.end(); ++it) {
-        if (it->second->busy()) continue;
-        if (victim == slots_.end() || it->second->idle_since() < victim->second->idle_since()) victim = it;
-      }
+    const auto& options = shared_->options;
+    std::map<std::string_view, std::size_t> held;
+    for (const auto& [key, other] : slots_) ++held[other->peer()];
+    const std::size_t mine = held[slot->peer()];
+    auto victim = slots_.end();
+    if (mine >= options.max_connections_per_peer) {
+      victim = pick_victim(held, [&](const ConnectionSlot& other) {
+        return other.peer() == slot->peer() && !other.busy();
+      });
       if (victim == slots_.end()) return false;
+    } else if (slots_.size() >= options.max_connections) {
+      victim = pick_victim(held, [&](const ConnectionSlot& other) {
+        return !other.busy() || held[other.peer()] > mine + 1;
+      });
+      if (victim == slots_.end()) return false;
+    }
+    if (victim != slots_.end()) {
       auto closing = victim->second;
       slots_.erase(victim);
       asio::post(closing->strand(), [closing] { closing->close_on_strand(); });
@@ -233,6 +276,24 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
     slots_.emplace(slot.get(), slot);
     return true;
   }
+
+  // Among the unvouched slots `eligible` allows: idle before busy, then the
+  // client holding the most, then the longest idle.
+  using Slots = std::map<const ConnectionSlot*, std::shared_ptr<ConnectionSlot>>;
+  template <typename Eligible>
+  Slots::iterator pick_victim(const std::map<std::string_view, std::size_t>& held, Eligible eligible) {
+    auto victim = slots_.end();
+    auto rank = [&](const ConnectionSlot& s) {
+      return std::make_tuple(!s.busy(), held.at(s.peer()), -s.idle_since());
+    };
+    for (auto it = slots_.begin(); it != slots_.end(); ++it) {
+      const ConnectionSlot& candidate = *it->second;
+      if (candidate.vouched()->load(std::memory_order_relaxed) || !eligible(candidate)) continue;
+      if (victim == slots_.end() || rank(candidate) > rank(*victim->second)) victim = it;
+    }
+    return victim;
+  }
+
   void release(ConnectionSlot& slot) {
     slot.ended();
     std::lock_guard lock(slots_mutex_);
@@ -293,10 +354,10 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   std::shared_ptr<ServerShared> shared_;
   std::mutex mutex_;
   std::map<const Connection*, Entry> connections_;
-  bool accepting_done_ = false;
+  std::atomic<bool> accepting_done_{false};
   std::size_t next_ = 0;
   std::mutex slots_mutex_;
-  std::map<const ConnectionSlot*, std::shared_ptr<ConnectionSlot>> slots_;
+  Slots slots_;
   // Both only touched by the accept loop.
   LogEvery accept_failures_{std::chrono::seconds(10)};
   LogEvery refusals_{std::chrono::seconds(10)};
@@ -321,6 +382,13 @@ ConnectionThreads::ConnectionThreads(unsigned count) : impl_(std::make_unique<Im
   if (count == 0) count = dalk::usable_cpus();
   for (unsigned i = 0; i < count; ++i) {
     auto& context = *impl_->contexts.emplace_back(std::make_unique<boost::asio::io_context>(1));
+    // A context makes its event descriptors (epoll, timer, wake-up) when a
+    // socket or timer first uses it. Made now, while descriptors are
+    // plentiful, not at an accept in a moment when they have run out.
+    {
+      detail::tcp::socket socket(context);
+      boost::asio::steady_timer timer(context);
+    }
     impl_->guards.push_back(boost::asio::make_work_guard(context));
     executors_.push_back(context.get_executor());
   }
@@ -359,7 +427,10 @@ boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor& acceptor, Han
   shared->stopping = true;
   boost::system::error_code ignored;
   acceptor.close(ignored);
-  while (!server->accepting_done()) co_await sleep_for(std::chrono::milliseconds(5));
+  // The loop ends at its next step; it is not waited for beyond a second.
+  for (auto until = Clock::now() + std::chrono::seconds(1); !server->accepting_done() && Clock::now() < until;) {
+    co_await sleep_for(std::chrono::milliseconds(5));
+  }
 
   server->for_each([](Connection& connection) { connection.stop_gracefully(); });
 

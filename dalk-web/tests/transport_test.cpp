@@ -104,6 +104,10 @@ asio::awaitable<void> test_handler(Request& request, Response& response) {
       body.clear();
     }
     co_await response.send(body.empty() ? 400 : 200, body, "text/plain");
+  } else if (request.path == "/vouch") {
+    // As the login layer does for a caller it recognised.
+    request.vouch_for_connection();
+    co_await response.send(200, "vouched", "text/plain");
   } else if (request.path == "/info") {
     std::string text = request.method + " " + request.path + " " + request.query + " " +
                        std::string(version_text(request.version)) + " " +
@@ -193,11 +197,9 @@ TEST(WebTransport, ClientsGoingAwayCancelTheHandler) {
   }
 }
 
-TEST(WebTransport, ResetStreamCancelsOnlyThatStream) {
-  InProcessServer server(test_handler);
-  // A raw HTTP/2 client: opens /hang, resets it once the first piece is in,
-  // then asks for /info on the same connection.
-  std::string script = R"PY(
+// The start of a raw HTTP/2 client script (python): a socket to the port in
+// its first argument, frames and HPACK literals with an indexed name.
+const std::string kRawHttp2Client = R"PY(
 import socket, struct, sys
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
 s.settimeout(10)
@@ -205,6 +207,13 @@ def frame(kind, flags, stream, payload=b""):
     return struct.pack(">I", len(payload))[1:] + bytes([kind, flags]) + struct.pack(">I", stream) + payload
 def literal(index, value):
     return bytes([index, len(value)]) + value
+)PY";
+
+TEST(WebTransport, ResetStreamCancelsOnlyThatStream) {
+  InProcessServer server(test_handler);
+  // A raw HTTP/2 client: opens /hang, resets it once the first piece is in,
+  // then asks for /info on the same connection.
+  std::string script = kRawHttp2Client + R"PY(
 def request(stream, path):
     block = bytes([0x82, 0x86]) + literal(4, path) + literal(1, b"localhost")
     return frame(1, 0x05, stream, block)
@@ -337,6 +346,16 @@ bool closed_by_server(asio::ip::tcp::socket& socket) {
   return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
+// `count` connections that send nothing.
+std::vector<asio::ip::tcp::socket> connect_idle(asio::io_context& io, const asio::ip::tcp::endpoint& at, int count) {
+  std::vector<asio::ip::tcp::socket> idle;
+  for (int i = 0; i < count; ++i) {
+    idle.emplace_back(io);
+    idle.back().connect(at);
+  }
+  return idle;
+}
+
 // At the cap, the connection idle for the longest makes room for the new one.
 TEST(WebTransport, ConnectionCapClosesTheOldestIdleConnection) {
   ServerOptions options;
@@ -344,16 +363,90 @@ TEST(WebTransport, ConnectionCapClosesTheOldestIdleConnection) {
   InProcessServer server(test_handler, options);
   asio::io_context io;
   const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port()));
-  std::vector<asio::ip::tcp::socket> idle;
-  for (int i = 0; i < 20; ++i) {
-    idle.emplace_back(io);
-    idle.back().connect(at);
-  }
+  std::vector<asio::ip::tcp::socket> idle = connect_idle(io, at, 20);
   // Twenty idle clients do not lock a real one out.
   EXPECT_EQ(curl("-o /dev/null -w '%{http_code}'", server.url("/info")), "200");
   int closed = 0;
   for (auto& socket : idle) closed += closed_by_server(socket) ? 1 : 0;
   EXPECT_EQ(closed, 17);  // the three newest idle ones keep their place beside the real client
+}
+
+// One client address gets a share of the slots: its new connections close
+// its own idle ones (or are refused), a client from elsewhere is served, and
+// a connection vouched for by a login keeps its slot throughout.
+TEST(WebTransport, SlotsAreSharedPerAddressAndVouchedConnectionsKept) {
+  ServerOptions options;
+  options.max_connections = 6;
+  options.max_connections_per_peer = 3;
+  InProcessServer server(test_handler, options);
+  asio::io_context io;
+  const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port()));
+  auto ask = [](asio::ip::tcp::socket& socket, const std::string& path) {
+    asio::write(socket, asio::buffer("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    timeval limit{5, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buffer[4096];
+    const ssize_t n = ::recv(socket.native_handle(), buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  };
+  asio::ip::tcp::socket vouched(io);
+  vouched.connect(at);
+  ASSERT_THAT(ask(vouched, "/vouch"), HasSubstr("vouched"));
+  std::vector<asio::ip::tcp::socket> idle = connect_idle(io, at, 10);
+  EXPECT_EQ(curl("--interface 127.0.0.2 -o /dev/null -w '%{http_code}'", server.url("/info")), "200");
+  int closed = 0;
+  for (auto& socket : idle) closed += closed_by_server(socket) ? 1 : 0;
+  EXPECT_EQ(closed, 8);  // the address's share is three, one of them the vouched connection
+  EXPECT_THAT(ask(vouched, "/info"), HasSubstr("200 OK"));
+}
+
+// HTTP/2 streams that wait on a client that never moves them on (a request
+// body that never comes, a window that never opens) are reset once the idle
+// timeout has passed; a connection left with nothing open is sent a GOAWAY.
+TEST(WebTransport, Http2StreamsWaitingOnASilentClientAreReset) {
+  ServerOptions options;
+  options.idle_timeout = std::chrono::milliseconds(400);
+  InProcessServer server(test_handler, options);
+  std::string script = kRawHttp2Client + R"PY(
+window = 0 if sys.argv[2] == "window" else 65535
+settings = frame(4, 0, 0, struct.pack(">HI", 4, window))
+if sys.argv[2] == "window":
+    opening = frame(1, 0x05, 1, bytes([0x82, 0x86]) + literal(4, b"/info") + literal(1, b"x"))
+else:
+    opening = frame(1, 0x04, 1, bytes([0x83, 0x86]) + literal(4, b"/body-then-answer") + literal(1, b"x"))
+s.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + settings + opening)
+buffer = b""
+seen = []
+while True:
+    data = s.recv(65536)
+    if not data:
+        break
+    buffer += data
+    while len(buffer) >= 9 and len(buffer) >= 9 + int.from_bytes(buffer[:3], "big"):
+        length = int.from_bytes(buffer[:3], "big")
+        kind, stream, payload = buffer[3], int.from_bytes(buffer[5:9], "big") & 0x7fffffff, buffer[9:9 + length]
+        buffer = buffer[9 + length:]
+        if kind == 3:
+            seen.append("reset %d code %d" % (stream, int.from_bytes(payload, "big")))
+        if kind == 7:
+            seen.append("goaway")
+print(", ".join(seen))
+)PY";
+  TempDir dir;
+  write_file(dir.path() / "stall.py", script);
+  for (const std::string kind : {"window", "body"}) {
+    SCOPED_TRACE(kind);
+    const int before = g_cancelled.load();
+    std::string out = run("timeout 20 python3 " + (dir.path() / "stall.py").string() + " " +
+                          std::to_string(server.port()) + " " + kind + " 2>&1");
+    EXPECT_EQ(out, "reset 1 code 8, goaway\n");
+    if (kind != "body") continue;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_cancelled.load() == before && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(g_cancelled.load(), before + 1);  // its handler, waiting for the body, is cancelled
+  }
 }
 
 // A client that connects and never sends its request is not kept for long.

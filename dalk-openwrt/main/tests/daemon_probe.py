@@ -152,6 +152,14 @@ def login_request(password):
     return b"\x0a" + bytes([len(data)]) + data
 
 
+def log_in(channel, password):
+    """Logs in over a python gRPC channel; the session cookie ("session_id=...")."""
+    login = channel.unary_unary(AUTH + "Login", request_serializer=lambda m: m, response_deserializer=lambda m: m)
+    _, info = login.with_call(login_request(password), timeout=scaled(10))
+    return next(v.split(";")[0] for k, v in info.initial_metadata()
+                if k == "set-cookie" and v.startswith("session_id="))
+
+
 def set_root_password(password, salt=b"$6$probe$"):
     import ctypes
     libcrypt = ctypes.CDLL("libcrypt.so.1")
@@ -162,15 +170,12 @@ def set_root_password(password, salt=b"$6$probe$"):
         f.write("root:%s:19000:0:99999:7:::\n" % hashed)
 
 
-def log_in(password):
+def log_in_with_check(password):
     """Logs in over gRPC: the session cookie and the IsAuthenticated call
     (its reply b"\\x08\\x01", BoolValue true, when the session is recognised)."""
     import grpc
     channel = grpc.insecure_channel("127.0.0.1:80")
-    login = channel.unary_unary(AUTH + "Login", request_serializer=lambda m: m, response_deserializer=lambda m: m)
-    _, info = login.with_call(login_request(password), timeout=scaled(10))
-    cookie = next(v.split(";")[0] for k, v in info.initial_metadata()
-                  if k == "set-cookie" and v.startswith("session_id="))
+    cookie = log_in(channel, password)
     check = channel.unary_unary(AUTH + "IsAuthenticated", request_serializer=lambda m: m,
                                 response_deserializer=lambda m: m)
     return cookie, check

@@ -20,7 +20,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_probe import AUTH, log_in, log_text, scaled, set_root_password, start_daemon, wait_for_server  # noqa: E402
+from daemon_probe import AUTH, log_in_with_check, log_text, scaled, set_root_password, start_daemon, wait_for_server  # noqa: E402
 
 PASSWORD = "flood test"
 IDLE_CONNECTIONS = 2000
@@ -79,7 +79,7 @@ def main():
         print(json.dumps(report))
         return
 
-    cookie, check = log_in(PASSWORD)
+    cookie, check = log_in_with_check(PASSWORD)
     report["rss_before_kib"] = peak_rss_kib(proc.pid)
     log_before = len(log_text())
 

@@ -22,7 +22,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_probe import AUTH, log_in, log_text, scaled, set_root_password, start_daemon, stop_daemon, \
+from daemon_probe import AUTH, log_in_with_check, log_text, scaled, set_root_password, start_daemon, stop_daemon, \
     wait_for_server  # noqa: E402
 
 PASSWORD = "reset test"
@@ -141,7 +141,7 @@ def main():
         print(json.dumps(report))
         return
 
-    cookie, check = log_in(PASSWORD)
+    cookie, check = log_in_with_check(PASSWORD)
     report["descriptors_before"] = descriptors_of(proc.pid)
 
     peaks = {"children": 0, "descriptors": 0}

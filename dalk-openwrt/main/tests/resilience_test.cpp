@@ -1,5 +1,6 @@
-// The daemon in the device sandbox under floods from loopback and under
-// SIGKILL at random moments while a client edits its configuration.
+// The daemon in the device sandbox under floods and a hostile client from
+// loopback, and under SIGKILL at random moments while a client edits its
+// configuration.
 #include "dalk/testing/paths.hpp"
 #include "sandbox_probe.hpp"
 
@@ -54,6 +55,69 @@ TEST_F(ResilienceTest, ResetCallsWithMadeUpSessionsStayBounded) {
   EXPECT_EQ(r["after_bursts"], true) << r.dump();
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
   std::printf("reset report: %s\n", r.dump().c_str());
+}
+
+// One hostile client on the local network, one test per way it tried to take
+// the front down; each probe reports what others saw meanwhile.
+class HostileClientTest : public testing::SandboxTest {
+ protected:
+  json probe(const std::string& scenario) {
+    json r = run_probe({}, dalk::testing::source_dir() + "/dalk-openwrt/main/tests/hostile_probe.py",
+                       {DALK_OPENWRT_BINARY, scenario}, std::chrono::seconds(180));
+    std::printf("%s report: %s\n", scenario.c_str(), r.dump().c_str());
+    return r;
+  }
+};
+
+// Descriptors run out while clients connect: the listener lives on, a fresh
+// client is served once they are back, and SIGTERM ends the daemon within
+// the grace period and the bounded drain.
+TEST_F(HostileClientTest, ListenerOutlivesADescriptorShortage) {
+  const json r = probe("descriptors");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  EXPECT_EQ(r.value("fresh_status", ""), "200") << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+  EXPECT_LT(r.value("stop_seconds", 999.0), 15.0 * dalk::testing::time_scale()) << r.dump();
+}
+
+// 128 connections holding streams the client never moves on, and HTTP/1.1
+// bodies that never come: fresh clients from other addresses and the
+// logged-in user's connection are served all along.
+TEST_F(HostileClientTest, StalledConnectionsLockNobodyOut) {
+  const json r = probe("stalled");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  EXPECT_EQ(r["user_before"], true) << r.dump();
+  EXPECT_EQ(r.value("fresh_http1", ""), "200") << r.dump();
+  EXPECT_EQ(r.value("fresh_http2", ""), "200") << r.dump();
+  EXPECT_EQ(r["user_during"], true) << r.dump();
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
+// Anonymous uploads just under the message limit on 128 streams, never
+// finished: the daemon's memory grows by the bound on waiting request bytes
+// at most, and goes back when the client leaves.
+TEST_F(HostileClientTest, UnfinishedUploadsStayWithinTheMemoryBound) {
+  const json r = probe("uploads");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  const int before = r.value("rss_before_kib", 0);
+  EXPECT_LT(r.value("rss_peak_kib", 0) - before, 64 * 1024) << r.dump();
+  EXPECT_LT(r.value("rss_after_kib", 0) - before, 24 * 1024) << r.dump();
+  EXPECT_EQ(r.value("fresh_status", ""), "200") << r.dump();
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
+// Calls reset while they wait on the platform, and a burst of streams opened
+// and reset at once: a normal end each time, neither an error nor a
+// finished call in the log.
+TEST_F(HostileClientTest, AbandonedCallsLogNoErrors) {
+  const json r = probe("abandoned");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  EXPECT_EQ(r.value("error_count", -1), 0) << r.dump();
+  EXPECT_EQ(r.value("logged_calls", -1), 0) << r.dump();
+  EXPECT_EQ(r.value("fresh_status", ""), "200") << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
 // SIGKILL while a client streams edits: the document is always whole and

@@ -78,6 +78,10 @@ boost::asio::awaitable<Status> start_server(StartupOutput output, ApiSideBuilder
   if (ec) co_return fail(os_error_text(ec));
   std::ostringstream text;
   text << address;  // "0.0.0.0:80", "[::]:80"
+  // The connection threads and their event descriptors exist before the
+  // first client: none is made later, at a moment when descriptors may
+  // have run out.
+  connection_threads();
   log::info(kEntryTarget, "Starting server on http://" + text.str());
   output.subsystems->spawn_display_tasks(output.core);
   output.subsystems->spawn_button_task(output.core, output.buttons);

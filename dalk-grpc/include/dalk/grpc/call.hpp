@@ -69,7 +69,13 @@ using StreamResult = tl::expected<StreamReply<M>, Status>;
 struct Limits {
   std::size_t max_decoding = kDefaultMaxDecodingSize;
   std::size_t max_encoding = std::numeric_limits<std::uint32_t>::max();
+  // Where request messages being assembled are accounted; null: unbounded.
+  web::RequestMemory* memory = &web::RequestMemory::process();
 };
+
+// The deframer of a request's body, its buffer held against `limits.memory`
+// in the name of the request's client.
+Deframer request_deframer(const web::Request& request, const Limits& limits);
 
 // Refuses compressed requests, reads the body to its end and decodes its
 // first message into `message`; later messages are decoded and dropped.

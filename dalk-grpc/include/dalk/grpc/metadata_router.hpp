@@ -19,7 +19,7 @@ web::Handler metadata_service_router(std::shared_ptr<Impl> impl) {
   return Router(std::move(impl),
                 {
                     Router::template unary<&Impl::get_metadata>(
-                        "/orvane.dalk.web.MetadataService/GetMetadata"),
+                        "/orvane.dalk.web.MetadataService/GetMetadata", kTinyMessageLimit),
                 })
       .handler();
 }

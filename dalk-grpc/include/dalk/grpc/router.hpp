@@ -22,6 +22,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <type_traits>
@@ -69,25 +70,28 @@ class ServiceRouter {
   struct Method {
     std::string_view path;
     Call call;
+    // A smaller request message limit than the service's (0: the service's),
+    // for methods whose messages are tiny.
+    std::size_t max_decoding = 0;
   };
 
   ServiceRouter(std::shared_ptr<Impl> impl, std::vector<Method> methods, Limits limits = {})
       : state_(std::make_shared<State>(State{std::move(impl), std::move(methods), limits})) {}
 
   template <auto Fn>
-  static Method unary(std::string_view path) {
+  static Method unary(std::string_view path, std::size_t max_decoding = 0) {
     static_assert(!detail::IsStreamReply<typename detail::MemberFn<decltype(Fn)>::Reply>::value);
-    return Method{path, &run_method<Fn>};
+    return Method{path, &run_method<Fn>, max_decoding};
   }
   template <auto Fn>
-  static Method server_streaming(std::string_view path) {
+  static Method server_streaming(std::string_view path, std::size_t max_decoding = 0) {
     static_assert(detail::IsStreamReply<typename detail::MemberFn<decltype(Fn)>::Reply>::value);
-    return Method{path, &run_method<Fn>};
+    return Method{path, &run_method<Fn>, max_decoding};
   }
   // Either kind, told by the member function's reply.
   template <auto Fn>
-  static Method method(std::string_view path) {
-    return Method{path, &run_method<Fn>};
+  static Method method(std::string_view path, std::size_t max_decoding = 0) {
+    return Method{path, &run_method<Fn>, max_decoding};
   }
 
   // One request of this service. The call holds its own reference to the
@@ -115,7 +119,9 @@ class ServiceRouter {
     for (const Method& method : state->methods) {
       if (method.path.size() == path.size() && method.path == path) {
         std::shared_ptr<Impl> impl = state->impl;
-        co_await method.call(*impl, request, response, state->limits);
+        Limits limits = state->limits;
+        if (method.max_decoding != 0) limits.max_decoding = std::min(limits.max_decoding, method.max_decoding);
+        co_await method.call(*impl, request, response, limits);
         co_return;
       }
     }

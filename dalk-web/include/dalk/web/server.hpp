@@ -3,6 +3,7 @@
 // knowledge) on the same port, told apart by the client's first bytes. Every
 // request goes to one Handler (transport.hpp).
 
+#include "dalk/web/request_memory.hpp"
 #include "dalk/web/transport.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -22,14 +23,24 @@ struct ServerOptions {
   // Request line plus header fields (HTTP/1.x) or the header list (HTTP/2).
   std::size_t max_header_size = 16 * 1024;
   std::uint32_t max_concurrent_streams = 64;
-  // At most this many connections at once: beyond it, the connection idle
-  // for the longest is closed for the new one (or the new one, when all are
-  // busy). Leaves most of a small device's descriptors to the platform.
+  // At most this many connections at once: beyond it, an idle connection
+  // (first of the client holding the most) is closed for the new one, or
+  // the new one when all are busy. Leaves most of a small device's
+  // descriptors to the platform. Connections vouched for by a login are
+  // never closed for another.
   std::size_t max_connections = 128;
+  // At most this many of them from one client address: its own idle
+  // connections make room for its new ones, so one client cannot take every
+  // slot.
+  std::size_t max_connections_per_peer = 32;
   // How long a new connection may take to send its first request's head.
   std::chrono::milliseconds first_request_timeout{std::chrono::seconds(10)};
-  // A connection with no request in progress is closed after this long.
+  // A connection with no request in progress is closed after this long; an
+  // HTTP/2 stream that waits this long for the client (request bytes, or
+  // room in its window for the answer) is reset.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+  // Where request bodies waiting to be read are accounted; null: unbounded.
+  RequestMemory* request_memory = &RequestMemory::process();
   // After the shutdown trigger: how long open connections may take to finish
   // before they are closed by force.
   std::chrono::milliseconds drain_timeout{std::chrono::seconds(5)};

@@ -57,6 +57,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -201,11 +202,20 @@ class Request {
   }
   // Used by transports that watch only on request.
   void set_peer_watch(std::function<void()> watch) { watch_peer_ = std::move(watch); }
+  // Called by a layer that recognised the caller (a valid login session the
+  // request carried): the server then keeps this connection when it is full
+  // and makes room by closing anonymous ones.
+  void vouch_for_connection() const {
+    if (vouch_) vouch_->store(true, std::memory_order_relaxed);
+  }
+  // Used by transports: the flag vouch_for_connection() sets.
+  void set_vouch_flag(std::shared_ptr<std::atomic<bool>> flag) { vouch_ = std::move(flag); }
 
  private:
   BodySource* body_ = nullptr;
   std::shared_ptr<const bool> cancelled_;
   std::function<void()> watch_peer_;
+  std::shared_ptr<std::atomic<bool>> vouch_;
 };
 
 // Where a response goes: the transport, or a layer that transforms it and
