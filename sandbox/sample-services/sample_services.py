@@ -47,7 +47,7 @@ import urllib.parse
 import zlib
 
 UTC = dt.timezone.utc
-BLOCK_SECONDS = 120
+BLOCK_SECONDS = 600  # the network's pace: about 144 blocks a day
 GENESIS_HEIGHT = 870000
 GENESIS_TIME = dt.datetime(2024, 11, 20, tzinfo=UTC)
 WIDGET_SIZES = {"small": (317, 238), "medium": (638, 238), "large": (638, 480), "full": (1280, 480)}
@@ -148,10 +148,11 @@ def difficulty_stats(query):
     height = height_at(t)
     epoch = height % 2016
     return {"difficulty": difficulty_at(ts),
-            "estimated_adjustment": round(1.8 + 0.6 * wave(ts, 86400), 2),
-            "estimated_adjustment_date": (t + dt.timedelta(seconds=(2016 - epoch) * 600)).strftime(
+            # Fractions, as the service sends them: 0.018 is +1.8 %.
+            "estimated_adjustment": round(0.018 + 0.006 * wave(ts, 86400), 4),
+            "estimated_adjustment_date": (t + dt.timedelta(seconds=(2016 - epoch) * BLOCK_SECONDS)).strftime(
                 "%Y-%m-%dT%H:%M:%S.%f"),
-            "previous_adjustment": -0.87,
+            "previous_adjustment": -0.0087,
             "block_epoch": epoch,
             "epoch_block_time": 583 + int(10 * wave(ts, 3600))}
 

@@ -79,9 +79,9 @@ TEST_F(SandboxTest, EveryWidgetKindAtEverySizeCarriesDataAfterTheFirstFetch) {
 
     const json image = row("remote_image");
     EXPECT_EQ(field(image, "remote_image").value("state", -1), 3) << image.dump();  // Image
-    EXPECT_EQ(field(field(image, "pictures"), "image").value("width", 0), pixels.first);
-    EXPECT_EQ(field(field(image, "pictures"), "image").value("height", 0), pixels.second);
-    EXPECT_FALSE(field(field(image, "pictures"), "image").value("blank", true));
+    EXPECT_EQ(field(field(image, "pictures"), "remote_image").value("width", 0), pixels.first);
+    EXPECT_EQ(field(field(image, "pictures"), "remote_image").value("height", 0), pixels.second);
+    EXPECT_FALSE(field(field(image, "pictures"), "remote_image").value("blank", true));
 
     const json chain = row("blockchain_data");
     if (size == "large" || size == "full") {
@@ -115,7 +115,7 @@ TEST_F(SandboxTest, PoolAndRemoteWidgetsCarryDataAndSurviveBadPeers) {
     SCOPED_TRACE(size);
     const json widget = rows.count("w-remote_widget-" + size) ? rows.at("w-remote_widget-" + size) : json::object();
     EXPECT_EQ(field(widget, "remote_widget").value("state", -1), 3) << widget.dump();
-    EXPECT_TRUE(shows_picture(field(field(widget, "pictures"), "image")));
+    EXPECT_TRUE(shows_picture(field(field(widget, "pictures"), "remote_widget_image")));
     const json pool = rows.count("w-orvane_pool-" + size) ? rows.at("w-orvane_pool-" + size) : json::object();
     EXPECT_EQ(field(pool, "pool").value("account_name", ""), "Sample farm") << pool.dump();
     EXPECT_FALSE(field(pool, "pool").value("current_hashrate_text", "").empty());
