@@ -316,6 +316,26 @@ def sample_picture(width, height, hue_shift):
     return png(width, height, row)
 
 
+HUGE_SIDE = 5700
+_huge_png = []
+
+
+def huge_png():
+    """A transparent picture of HUGE_SIDE x HUGE_SIDE pixels in about 250 KB:
+    what a careless or hostile picture service may send. Built once, row by
+    row, so the server never holds its pixels."""
+    if not _huge_png:
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+        packer = zlib.compressobj(9)
+        row = b"\x00" * (1 + 4 * HUGE_SIDE)
+        data = b"".join(packer.compress(row) for _ in range(HUGE_SIDE)) + packer.flush()
+        _huge_png.append(b"\x89PNG\r\n\x1a\n" +
+                         chunk(b"IHDR", struct.pack(">IIBBBBB", HUGE_SIDE, HUGE_SIDE, 8, 6, 0, 0, 0)) +
+                         chunk(b"IDAT", data) + chunk(b"IEND", b""))
+    return _huge_png[0]
+
+
 # The remote widget server describes itself beside its invoke endpoint.
 WIDGET_METADATA = {"name": "Sample bands", "description": "Colour bands with a bar that follows the clock.",
                    "assets": {"icon": "icon.png"}, "params": {"palette": "dusk", "show_bar": True}}
@@ -513,6 +533,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply_json(WIDGET_METADATA)
         if path.endswith("/icon.png"):
             return self.reply(200, sample_picture(48, 48, 0x33), "image/png")
+        if path.startswith("/huge"):
+            return self.reply(200, huge_png(), "image/png")
         if path.startswith("/picture") or path.startswith("/render"):
             size = WIDGET_SIZES.get(self.query.get("size", ""))
             width = int(self.query.get("tavlo_image_width") or (size or (640, 240))[0])
@@ -537,8 +559,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.server.rules.widget_calls += 1
                 n = self.server.rules.widget_calls
             host = self.headers.get("Host", "widgets.orvane.example")
-            return self.reply_json({"image_url": f"https://{host}/render.png?size={size}&n={n}",
-                                    "next_trigger_secs": 30})
+            # A widget under /huge/ names the huge picture.
+            picture = "huge.png?" if path.startswith("/huge/") else "render.png?size=%s&" % size
+            return self.reply_json({"image_url": f"https://{host}/{picture}n={n}", "next_trigger_secs": 30})
         self.not_found()
 
     def control(self, path):
