@@ -120,6 +120,9 @@ Item {
             height: chart_row.height
             labels: variant.list("hashrate_axis_labels")
             label_width: 44
+            // A label wider than its place would be cut by the screen's
+            // edge and read as another number: it moves towards the chart.
+            left_limit: -chart_row.x
             label_name: "PoolOverviewHashrateAxisLabel"
         }
         // The picture drawn whole into its box, centred, keeping its

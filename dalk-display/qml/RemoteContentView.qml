@@ -9,8 +9,9 @@ Rectangle {
     id: view
     // A row's remote content: `has_image` and `state` (0 empty, 1 invalid
     // configuration, 2 loading, 3 image, 4 failed to load, 5 unexpected
-    // error); the picture is the widget's "image".
+    // error); the picture is the widget's picture named `picture_name`.
     property var content: null
+    property string picture_name
     property string scene_id
     property string widget_id
     property string loading_text
@@ -119,7 +120,7 @@ Rectangle {
         sourceComponent: RemotePicture {
             scene_id: view.scene_id
             widget_id: view.widget_id
-            name: "image"
+            name: view.picture_name
         }
     }
     Loader {

@@ -2,8 +2,11 @@
 
 #include "dalk/display/remote_content.hpp"
 #include "dalk/display/ui/picture_store.hpp"
+#include "dalk/display/ui/state_snapshot.hpp"
 
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSignalSpy>
 
 #include <memory>
@@ -123,6 +126,35 @@ TEST_F(WidgetPictureTest, PicturesGoWithTheirRowAndSceneAndStayWithTheirKey) {
   settle();
   EXPECT_EQ(for_b.use_count(), 1);
   EXPECT_EQ(window().pictures().count(), 0);
+}
+
+// Snapshots taken one after another summarise each picture from its own
+// pixels: a changed picture gets a fresh blank flag, an unchanged one
+// keeps its flag.
+TEST_F(WidgetPictureTest, SnapshotsFollowEachPictureChange) {
+  controller().set_scenes({scene("s", {widget("w", 4, 3)})});
+  settle();
+  ui::StateSnapshot snapshot;
+  auto blank = [&] {
+    const QJsonObject state = snapshot.take(window());
+    const QJsonObject row = state["scenes"].toArray()[0].toObject()["widgets"].toArray()[0].toObject();
+    const QJsonValue picture = row.value("pictures").toObject().value("remote_image");
+    return picture.isObject() ? picture.toObject().value("blank") : QJsonValue(QJsonValue::Undefined);
+  };
+  send("w", buffer(10));
+  EXPECT_EQ(blank(), QJsonValue(true));
+  EXPECT_EQ(blank(), QJsonValue(true));
+  // The last pixel's last byte differs.
+  auto marked = std::make_shared<std::vector<std::uint8_t>>(64 * 48 * 3, std::uint8_t{10});
+  marked->back() = 11;
+  send("w", marked);
+  EXPECT_EQ(blank(), QJsonValue(false));
+  EXPECT_EQ(blank(), QJsonValue(false));
+  send("w", buffer(10));
+  EXPECT_EQ(blank(), QJsonValue(true));
+  controller().update_remote_image_widget("s", "w", RemoteEmpty{});
+  settle();
+  EXPECT_TRUE(blank().isUndefined());
 }
 
 }  // namespace

@@ -291,7 +291,7 @@ TEST_F(PoolViewTest, FullLaysOutTheGridAroundChartAndLabels) {
   EXPECT_GT(in_widget(one("workers_active_row")).top(), in_widget(total).bottom());
   EXPECT_NEAR(in_widget(one("workers_offline_row")).bottom(), 480 - 16 - 24, 0.01);
 
-  // Hashrate labels: three, 44 px wide, ending 16 px before the chart;
+  // Hashrate labels: three, ending 16 px before the chart;
   // worker labels: four, 60 px wide, from the chart's right edge.
   const auto left = all("PoolOverviewHashrateAxisLabel");
   const auto right = all("PoolOverviewWorkerAxisLabel");
@@ -306,10 +306,36 @@ TEST_F(PoolViewTest, FullLaysOutTheGridAroundChartAndLabels) {
   }
   EXPECT_EQ(text(left[0]), QStringLiteral("120.0"));
   for (std::size_t i = 0; i < left.size(); ++i) {
-    EXPECT_PRED2(near, in_widget(left[i]), QRectF(16, in_widget(right[i]).y(), 44, -1)) << i;
+    // At least 44 px wide, ending 16 px before the chart unless the
+    // screen's edge pushes a wider one right (FullHashrateLabelsStayOnTheScreen).
+    EXPECT_GE(in_widget(left[i]).right(), 60 - 0.01) << i;
+    EXPECT_GE(in_widget(left[i]).width(), 44) << i;
+    EXPECT_NEAR(in_widget(left[i]).y(), in_widget(right[i]).y(), 0.01) << i;
   }
   EXPECT_NEAR(in_widget(right[0]).top(), cards + 171, 0.01);
   EXPECT_NEAR(in_widget(right[3]).bottom(), cards + 171 + 214, 0.01);
+}
+
+// A hashrate label wider than its 44 px (space-grouped "390,0") is never
+// cut by the screen's left edge: it stays whole and ends as far right as
+// the edge lets it.
+TEST_F(PoolViewTest, FullHashrateLabelsStayOnTheScreen) {
+  show(kFull);
+  fill();
+  UserHashrateHistory hashrate;
+  for (int i = 0; i < 24; ++i) hashrate.slots.push_back({minutes_from_now(-60 * (24 - i)), 200.0 + 180 * (i % 2)});
+  controller().update_pool_hashrate_history("s", "w", time::Timezone(), true, std::uint8_t{0}, hashrate,
+                                            Separators{' ', ','});
+  settle();
+  const auto left = all("PoolOverviewHashrateAxisLabel");
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_EQ(text(left[0]), QStringLiteral("390,0"));
+  for (QQuickItem* label : left) {
+    const QRectF place = in_widget(label);
+    const double drawn_left = place.right() - label->implicitWidth();  // right-aligned text
+    EXPECT_GE(drawn_left, -0.01) << text(label).toStdString();
+    EXPECT_GE(place.right(), 60 - 0.01) << text(label).toStdString();
+  }
 }
 
 TEST_F(PoolViewTest, BeforeAnyDataOnlyTheFixedLabelsShow) {

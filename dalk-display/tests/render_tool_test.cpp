@@ -19,6 +19,26 @@ int run_tool(const QStringList& args, QString* errors = nullptr) {
   return tool.exitCode();
 }
 
+// Writes a step script into `dir`; the path, or empty when it cannot.
+QString write_script(const QTemporaryDir& dir, const QString& name, const char* steps) {
+  const QString path = dir.filePath(name);
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(steps) < 0) return {};
+  return path;
+}
+
+// Rendered from a script: the 1280 x 480 frame, or a null image.
+QImage render_script(const QTemporaryDir& dir, const QString& name, const char* steps) {
+  const QString script = write_script(dir, name + QStringLiteral(".json"), steps);
+  const QString out = dir.filePath(name + QStringLiteral(".png"));
+  QString errors;
+  if (script.isEmpty() || run_tool({"--out", out, "--script", script}, &errors) != 0) {
+    ADD_FAILURE() << errors.toStdString();
+    return {};
+  }
+  return QImage(out);
+}
+
 // Dark and light pixels both present inside the rectangle.
 bool has_contrast(const QImage& image, const QRect& area) {
   bool dark = false, light = false;
@@ -141,10 +161,7 @@ int count_hue(const QImage& image, const QRect& area, bool green) {
 
 TEST(DisplayRenderTool, FullBlockchainFaceWithItsCharts) {
   QTemporaryDir dir;
-  const QString script = dir.filePath(QStringLiteral("blockchain.json"));
-  QFile file(script);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(R"([{"method": "set_ready"},
+  const QImage image = render_script(dir, QStringLiteral("blockchain"), R"([{"method": "set_ready"},
     {"method": "set_scenes", "scenes": [{"id": "s", "widgets": [{"id": "f", "kind": "blockchain_data", "size": "full"}]}]},
     {"method": "update_blockchain_price_history", "scene": "s", "widget": "f",
      "data": {"price": [{"x": "a", "y": 90000}, {"x": "b", "y": 92000}, {"x": "c", "y": 96000}]}},
@@ -153,11 +170,6 @@ TEST(DisplayRenderTool, FullBlockchainFaceWithItsCharts) {
     {"method": "update_blockchain_hashrate", "scene": "s", "widget": "f",
      "data": {"difficulty": [{"x": "a", "y": 80}, {"x": "b", "y": 90}]}},
     {"method": "update_blockchain_blocks", "scene": "s", "widget": "f", "blocks": [{"height": 1, "age_seconds": 60}]}])");
-  file.close();
-  const QString out = dir.filePath(QStringLiteral("blockchain.png"));
-  QString errors;
-  ASSERT_EQ(run_tool({"--out", out, "--script", script}, &errors), 0) << errors.toStdString();
-  const QImage image(out);
   ASSERT_EQ(image.size(), QSize(1280, 480));
   // Price (rising, green) in the upper right card, hashrate (falling, red)
   // in the lower one, difficulty (rising) in the left panel.
@@ -167,10 +179,26 @@ TEST(DisplayRenderTool, FullBlockchainFaceWithItsCharts) {
   EXPECT_GT(count_hue(image, QRect(32, 100, 375, 110), true), 100);
   EXPECT_TRUE(has_contrast(image, QRect(440, 16, 400, 448)));  // the metric lines
 
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(R"([{"method": "update_blockchain_blocks", "scene": "s", "widget": "f"}])");
-  file.close();
-  EXPECT_EQ(run_tool({"--out", out, "--script", script}), 2);
+  const QString bad = write_script(dir, QStringLiteral("bad.json"),
+                                   R"([{"method": "update_blockchain_blocks", "scene": "s", "widget": "f"}])");
+  EXPECT_EQ(run_tool({"--out", dir.filePath(QStringLiteral("bad.png")), "--script", bad}), 2);
+}
+
+// Each remote kind keeps its picture under its own name: a write for the
+// other kind, even for the same widget, leaves the shown picture alone.
+TEST(DisplayRenderTool, AWriteForOneRemoteKindLeavesTheOtherKindsPicture) {
+  QTemporaryDir dir;
+  const QImage image = render_script(dir, QStringLiteral("remote"), R"([{"method": "set_ready"},
+    {"method": "set_scenes", "scenes": [{"id": "s", "widgets": [
+      {"id": "i", "kind": "remote_image", "size": "large", "col": 0},
+      {"id": "w", "kind": "remote_widget", "size": "large", "col": 2}]}]},
+    {"method": "update_remote_image_widget", "scene": "s", "widget": "i", "state": "image", "width": 638, "height": 480},
+    {"method": "update_remote_widget", "scene": "s", "widget": "w", "state": "image", "width": 638, "height": 480},
+    {"method": "update_remote_widget", "scene": "s", "widget": "i", "state": "empty"},
+    {"method": "update_remote_image_widget", "scene": "s", "widget": "w", "state": "empty"}])");
+  ASSERT_EQ(image.size(), QSize(1280, 480));
+  EXPECT_GT(count_hue(image, QRect(40, 40, 560, 400), true), 1000);   // the remote image
+  EXPECT_GT(count_hue(image, QRect(680, 40, 560, 400), true), 1000);  // the remote widget
 }
 
 }  // namespace

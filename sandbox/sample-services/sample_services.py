@@ -47,7 +47,7 @@ import urllib.parse
 import zlib
 
 UTC = dt.timezone.utc
-BLOCK_SECONDS = 120
+BLOCK_SECONDS = 600  # the network's pace: about 144 blocks a day
 GENESIS_HEIGHT = 870000
 GENESIS_TIME = dt.datetime(2024, 11, 20, tzinfo=UTC)
 WIDGET_SIZES = {"small": (317, 238), "medium": (638, 238), "large": (638, 480), "full": (1280, 480)}
@@ -148,10 +148,11 @@ def difficulty_stats(query):
     height = height_at(t)
     epoch = height % 2016
     return {"difficulty": difficulty_at(ts),
-            "estimated_adjustment": round(1.8 + 0.6 * wave(ts, 86400), 2),
-            "estimated_adjustment_date": (t + dt.timedelta(seconds=(2016 - epoch) * 600)).strftime(
+            # Fractions, as the service sends them: 0.018 is +1.8 %.
+            "estimated_adjustment": round(0.018 + 0.006 * wave(ts, 86400), 4),
+            "estimated_adjustment_date": (t + dt.timedelta(seconds=(2016 - epoch) * BLOCK_SECONDS)).strftime(
                 "%Y-%m-%dT%H:%M:%S.%f"),
-            "previous_adjustment": -0.87,
+            "previous_adjustment": -0.0087,
             "block_epoch": epoch,
             "epoch_block_time": 583 + int(10 * wave(ts, 3600))}
 
@@ -313,6 +314,26 @@ def sample_picture(width, height, hue_shift):
         return band * left + b"\xf0\xf0\xf0" * (width - left - right) + band * right
 
     return png(width, height, row)
+
+
+HUGE_SIDE = 5700
+_huge_png = []
+
+
+def huge_png():
+    """A transparent picture of HUGE_SIDE x HUGE_SIDE pixels in about 250 KB:
+    what a careless or hostile picture service may send. Built once, row by
+    row, so the server never holds its pixels."""
+    if not _huge_png:
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+        packer = zlib.compressobj(9)
+        row = b"\x00" * (1 + 4 * HUGE_SIDE)
+        data = b"".join(packer.compress(row) for _ in range(HUGE_SIDE)) + packer.flush()
+        _huge_png.append(b"\x89PNG\r\n\x1a\n" +
+                         chunk(b"IHDR", struct.pack(">IIBBBBB", HUGE_SIDE, HUGE_SIDE, 8, 6, 0, 0, 0)) +
+                         chunk(b"IDAT", data) + chunk(b"IEND", b""))
+    return _huge_png[0]
 
 
 # The remote widget server describes itself beside its invoke endpoint.
@@ -512,6 +533,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply_json(WIDGET_METADATA)
         if path.endswith("/icon.png"):
             return self.reply(200, sample_picture(48, 48, 0x33), "image/png")
+        if path.startswith("/huge"):
+            return self.reply(200, huge_png(), "image/png")
         if path.startswith("/picture") or path.startswith("/render"):
             size = WIDGET_SIZES.get(self.query.get("size", ""))
             width = int(self.query.get("tavlo_image_width") or (size or (640, 240))[0])
@@ -536,8 +559,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.server.rules.widget_calls += 1
                 n = self.server.rules.widget_calls
             host = self.headers.get("Host", "widgets.orvane.example")
-            return self.reply_json({"image_url": f"https://{host}/render.png?size={size}&n={n}",
-                                    "next_trigger_secs": 30})
+            # A widget under /huge/ names the huge picture.
+            picture = "huge.png?" if path.startswith("/huge/") else "render.png?size=%s&" % size
+            return self.reply_json({"image_url": f"https://{host}/{picture}n={n}", "next_trigger_secs": 30})
         self.not_found()
 
     def control(self, path):

@@ -73,15 +73,15 @@ QImage wrap_picture(const RemotePicture& picture) {
 }
 
 // Other states keep the last picture, shown dimmed under their panel.
-void apply_remote_content(ui::RemoteContentData& row, const ui::WidgetPictures& pictures,
+void apply_remote_content(ui::RemoteContentData& row, const ui::WidgetPictures& pictures, QLatin1String name,
                           RemoteContentState& content) {
   row.state = static_cast<int>(content.index());
   if (std::holds_alternative<RemoteEmpty>(content)) {
-    pictures.set(picture_name::kRemoteImage, QImage());
+    pictures.set(name, QImage());
   } else if (auto* picture = std::get_if<RemotePicture>(&content)) {
-    pictures.set(picture_name::kRemoteImage, wrap_picture(*picture));
+    pictures.set(name, wrap_picture(*picture));
   }
-  const QImage shown = pictures.get(picture_name::kRemoteImage);
+  const QImage shown = pictures.get(name);
   row.has_image = shown.width() > 0 && shown.height() > 0;
 }
 
@@ -237,7 +237,7 @@ void DisplayController::update_remote_image_widget(std::string scene_id, std::st
   post_guarded(ui_, [scene_id = std::move(scene_id), widget_id = std::move(widget_id),
                      content = std::move(content)](MainWindow& w) mutable {
     edit_picture_widget(w, scene_id, widget_id, [&](ui::Widget& row, const ui::WidgetPictures& pictures) {
-      apply_remote_content(row.remote_image, pictures, content);
+      apply_remote_content(row.remote_image, pictures, picture_name::kRemoteImage, content);
     });
   });
 }
@@ -247,7 +247,7 @@ void DisplayController::update_remote_widget(std::string scene_id, std::string w
   post_guarded(ui_, [scene_id = std::move(scene_id), widget_id = std::move(widget_id),
                      content = std::move(content)](MainWindow& w) mutable {
     edit_picture_widget(w, scene_id, widget_id, [&](ui::Widget& row, const ui::WidgetPictures& pictures) {
-      apply_remote_content(row.remote_widget, pictures, content);
+      apply_remote_content(row.remote_widget, pictures, picture_name::kRemoteWidgetImage, content);
     });
   });
 }

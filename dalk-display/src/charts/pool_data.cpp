@@ -130,7 +130,11 @@ std::optional<std::vector<PayoutMarkerPosition>> build_payout_markers(const Rece
   return markers;
 }
 
-std::array<std::string, 3> pool_hashrate_axis_labels(std::span<const HashrateSlot> slots, Separators sep) {
+namespace {
+
+// The top of the hashrate scale: the largest value (NaN ignored) rounded up
+// to a multiple of three in its second digit; 3 without a positive value.
+double pool_hashrate_scale_top(std::span<const HashrateSlot> slots) {
   std::optional<double> largest;
   for (const HashrateSlot& s : slots) {
     if (std::isnan(s.hashrate_th_per_sec)) continue;
@@ -138,20 +142,23 @@ std::array<std::string, 3> pool_hashrate_axis_labels(std::span<const HashrateSlo
   }
   const double m = largest.value_or(3.0);
   // A largest value of 0 or below has no decade: the scale stays at 3.
-  double top = 3;
-  if (m > 0) {
-    const double d = std::pow(10.0, std::floor(std::log10(m)) - 1);
-    top = 3 * d * std::ceil(m / (3 * d));
-  }
+  if (m <= 0) return 3;
+  const double d = std::pow(10.0, std::floor(std::log10(m)) - 1);
+  return 3 * d * std::ceil(m / (3 * d));
+}
+
+}  // namespace
+
+std::array<std::string, 3> pool_hashrate_axis_labels(std::span<const HashrateSlot> slots, Separators sep) {
+  const double top = pool_hashrate_scale_top(slots);
   const double t = top > 1000 ? top / 1000 : top;
   return {format_number(t, sep, 1), format_number(t * 2 / 3, sep, 1), format_number(t / 3, sep, 1)};
 }
 
+// The unit of the labels above: they are divided once the scale top, not
+// the largest value, passes 1000.
 std::string pool_hashrate_history_unit(std::span<const HashrateSlot> slots) {
-  for (const HashrateSlot& s : slots) {
-    if (s.hashrate_th_per_sec > 1000) return "PH/s";  // NaN is never above
-  }
-  return "TH/s";
+  return pool_hashrate_scale_top(slots) > 1000 ? "PH/s" : "TH/s";
 }
 
 std::array<std::string, 4> pool_worker_axis_labels(std::span<const WorkerSlot> slots, Separators sep) {

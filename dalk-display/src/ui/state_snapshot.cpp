@@ -8,59 +8,75 @@
 #include <QMetaProperty>
 #include <QStringList>
 
+#include <cstring>
+#include <utility>
+
 namespace dalk::display::ui {
 
 namespace {
 
-QJsonValue to_json(const QVariant& value);
+using BlankCache = StateSnapshot::BlankCache;
 
-// Stops at the first pixel that differs from the first one.
+QJsonValue to_json(const QVariant& value, BlankCache& cache);
+
+// Stops at the first pixel that differs from the first one. Pixels are
+// compared as stored, without a converted copy of the picture.
 bool is_blank(const QImage& image) {
   if (image.isNull() || image.width() == 0 || image.height() == 0) return true;
-  const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-  const QRgb first = argb.pixel(0, 0);
-  for (int y = 0; y < argb.height(); ++y) {
-    const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
-    for (int x = 0; x < argb.width(); ++x) {
-      if (line[x] != first) return false;
+  if (image.depth() % 8 != 0) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    return is_blank(argb);
+  }
+  const auto pixel_bytes = static_cast<std::size_t>(image.depth() / 8);
+  const uchar* first = image.constScanLine(0);
+  for (int y = 0; y < image.height(); ++y) {
+    const uchar* line = image.constScanLine(y);
+    for (int x = 0; x < image.width(); ++x) {
+      if (std::memcmp(line + static_cast<std::size_t>(x) * pixel_bytes, first, pixel_bytes) != 0) return false;
     }
   }
   return true;
 }
 
-QJsonObject picture(const QImage& image) {
-  return {{"width", image.width()}, {"height", image.height()}, {"blank", is_blank(image)}};
+// A picture's flag is worked out once, when it is first seen: a changed
+// picture is a new image with a new cache key.
+QJsonObject picture(const QImage& image, BlankCache& cache) {
+  const qint64 key = image.cacheKey();
+  auto known = cache.previous.constFind(key);
+  const bool blank = known != cache.previous.cend() ? *known : is_blank(image);
+  cache.current.insert(key, blank);
+  return {{"width", image.width()}, {"height", image.height()}, {"blank", blank}};
 }
 
-QJsonObject gadget(const QMetaObject& meta, const void* value) {
+QJsonObject gadget(const QMetaObject& meta, const void* value, BlankCache& cache) {
   QJsonObject out;
   for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
     const QMetaProperty p = meta.property(i);
-    out.insert(QString::fromLatin1(p.name()), to_json(p.readOnGadget(value)));
+    out.insert(QString::fromLatin1(p.name()), to_json(p.readOnGadget(value), cache));
   }
   return out;
 }
 
 // The rows of a list model, read through its role "row".
-QJsonArray rows(const QAbstractItemModel& model) {
+QJsonArray rows(const QAbstractItemModel& model, BlankCache& cache) {
   const int role = model.roleNames().key("row", -1);
   QJsonArray out;
-  for (int r = 0; r < model.rowCount(); ++r) out.append(to_json(model.data(model.index(r, 0), role)));
+  for (int r = 0; r < model.rowCount(); ++r) out.append(to_json(model.data(model.index(r, 0), role), cache));
   return out;
 }
 
-QJsonValue to_json(const QVariant& value) {
+QJsonValue to_json(const QVariant& value, BlankCache& cache) {
   const QMetaType type = value.metaType();
   switch (type.id()) {
     case QMetaType::UnknownType:
       return QJsonValue::Null;
     case QMetaType::QImage:
-      return picture(value.value<QImage>());
+      return picture(value.value<QImage>(), cache);
     case QMetaType::QStringList:
       return QJsonArray::fromStringList(value.toStringList());
     case QMetaType::QVariantList: {
       QJsonArray out;
-      for (const QVariant& item : value.toList()) out.append(to_json(item));
+      for (const QVariant& item : value.toList()) out.append(to_json(item, cache));
       return out;
     }
     case QMetaType::QColor:
@@ -71,34 +87,35 @@ QJsonValue to_json(const QVariant& value) {
       break;
   }
   if (const QMetaObject* meta = type.metaObject(); meta != nullptr && (type.flags() & QMetaType::IsGadget)) {
-    return gadget(*meta, value.constData());
+    return gadget(*meta, value.constData(), cache);
   }
   if (value.canConvert<QAbstractItemModel*>()) {
     const auto* model = value.value<QAbstractItemModel*>();
-    return model == nullptr ? QJsonValue(QJsonValue::Null) : QJsonValue(rows(*model));
+    return model == nullptr ? QJsonValue(QJsonValue::Null) : QJsonValue(rows(*model, cache));
   }
   return QJsonValue::fromVariant(value);
 }
 
-QJsonObject object_properties(const QObject& object) {
+QJsonObject object_properties(const QObject& object, BlankCache& cache) {
   const QMetaObject* meta = object.metaObject();
   QJsonObject out;
   for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
     const QMetaProperty p = meta->property(i);
-    out.insert(QString::fromLatin1(p.name()), to_json(p.read(&object)));
+    out.insert(QString::fromLatin1(p.name()), to_json(p.read(&object), cache));
   }
   return out;
 }
 
 }  // namespace
 
-QJsonObject state_snapshot(const MainWindow& window) {
+QJsonObject StateSnapshot::take(const MainWindow& window) {
+  BlankCache& cache = blank_;
   QJsonObject globals;
   for (const QObject* g : window.globals().all()) {
-    globals.insert(QString::fromLatin1(g->metaObject()->className()).section("::", -1), object_properties(*g));
+    globals.insert(QString::fromLatin1(g->metaObject()->className()).section("::", -1), object_properties(*g, cache));
   }
   QJsonArray scenes;
-  if (const QAbstractItemModel* model = window.get_scenes(); model != nullptr) scenes = rows(*model);
+  if (const QAbstractItemModel* model = window.get_scenes(); model != nullptr) scenes = rows(*model, cache);
   // Each widget row with its pictures, which the window keeps beside the rows.
   for (auto scene = scenes.begin(); scene != scenes.end(); ++scene) {
     QJsonObject scene_object = scene->toObject();
@@ -109,7 +126,7 @@ QJsonObject state_snapshot(const MainWindow& window) {
       const QString widget_id = widget_object.value("id").toString();
       QJsonObject pictures;
       for (const QString& name : window.pictures().names(scene_id, widget_id)) {
-        pictures.insert(name, picture(window.pictures().picture(scene_id, widget_id, name)));
+        pictures.insert(name, picture(window.pictures().picture(scene_id, widget_id, name), cache));
       }
       widget_object.insert("pictures", pictures);
       *widget = widget_object;
@@ -117,7 +134,11 @@ QJsonObject state_snapshot(const MainWindow& window) {
     scene_object.insert("widgets", widgets);
     *scene = scene_object;
   }
+  // Only the pictures of this snapshot stay known.
+  cache.previous = std::exchange(cache.current, {});
   return {{"globals", globals}, {"scenes", scenes}};
 }
+
+QJsonObject state_snapshot(const MainWindow& window) { return StateSnapshot().take(window); }
 
 }  // namespace dalk::display::ui

@@ -202,11 +202,19 @@ TEST_F(DataRows, RemotePictureStates) {
   // A buffer shorter than its declared size is not read.
   controller().update_remote_image_widget("s", "img", RemotePicture{4, 4, PixelLayout::Rgba8, pixels});
   drain();
-  EXPECT_EQ(stored_picture("s", "rw", name::kRemoteImage).format(), QImage::Format_RGBA8888_Premultiplied);
+  EXPECT_EQ(stored_picture("s", "rw", name::kRemoteWidgetImage).format(), QImage::Format_RGBA8888_Premultiplied);
   EXPECT_EQ(row("rw").remote_widget.state, 3);
   EXPECT_EQ(row("img").remote_image.state, 3);
   EXPECT_TRUE(stored_picture("s", "img", name::kRemoteImage).isNull());
   EXPECT_FALSE(row("img").remote_image.has_image);
+
+  // Each kind keeps its own picture: a write for the other kind leaves it.
+  controller().update_remote_image_widget("s", "img", rgb);
+  controller().update_remote_widget("s", "img", RemoteEmpty{});
+  controller().update_remote_image_widget("s", "rw", RemoteEmpty{});
+  drain();
+  EXPECT_EQ(stored_picture("s", "img", name::kRemoteImage).constBits(), pixels->data());
+  EXPECT_EQ(stored_picture("s", "rw", name::kRemoteWidgetImage).constBits(), premultiplied->data());
 
   // Unknown widget: nothing changes, the picture is released.
   const int before = changes();

@@ -123,10 +123,26 @@ TEST(PoolLabels, AxisLabels) {
   EXPECT_EQ(workers({4'294'967'295u}).front(), "12,000,000.0k");
 }
 
-TEST(PoolLabels, HistoryUnit) {
-  EXPECT_EQ(pool_hashrate_history_unit({}), "TH/s");
-  const std::vector<HashrateSlot> slots{{kNow, 999}, {kNow, std::nan("")}, {kNow, 1000.5}};
-  EXPECT_EQ(pool_hashrate_history_unit(slots), "PH/s");
+// The unit always names what the labels beside it count in.
+TEST(PoolLabels, HistoryUnitFollowsTheScaleTop) {
+  struct Case {
+    std::vector<double> values;
+    std::string top_label;
+    std::string unit;
+  };
+  const std::vector<Case> cases = {
+      {{}, "3.0", "TH/s"},
+      {{999, std::nan(""), 1000.5}, "1.2", "PH/s"},
+      {{995}, "1.0", "PH/s"},  // the scale top 1020 passes 1000
+      {{990}, "990.0", "TH/s"},
+      {{150}, "150.0", "TH/s"},
+  };
+  for (const Case& c : cases) {
+    std::vector<HashrateSlot> slots;
+    for (double v : c.values) slots.push_back({kNow, v});
+    EXPECT_EQ(pool_hashrate_axis_labels(slots, kComma)[0], c.top_label) << c.top_label;
+    EXPECT_EQ(pool_hashrate_history_unit(slots), c.unit) << c.top_label;
+  }
 }
 
 TEST(PoolLabels, TimeAxis) {

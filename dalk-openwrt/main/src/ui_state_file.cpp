@@ -22,7 +22,7 @@ UiStateFile::UiStateFile(std::filesystem::path dir, const display::ui::MainWindo
 }
 
 void UiStateFile::write() {
-  QByteArray text = QJsonDocument(display::ui::state_snapshot(window_)).toJson(QJsonDocument::Indented);
+  QByteArray text = QJsonDocument(snapshot_.take(window_)).toJson(QJsonDocument::Indented);
   if (text == last_) return;
   QFile file(QString::fromStdString(temporary_.string()));
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size() ||

@@ -7,11 +7,9 @@
 #include <QByteArray>
 #include <QTimer>
 
-#include <filesystem>
+#include "dalk/display/ui/state_snapshot.hpp"
 
-namespace dalk::display::ui {
-class MainWindow;
-}
+#include <filesystem>
 
 namespace dalk::openwrt {
 
@@ -26,6 +24,7 @@ class UiStateFile {
   std::filesystem::path path_;
   std::filesystem::path temporary_;
   const display::ui::MainWindow& window_;
+  display::ui::StateSnapshot snapshot_;
   QByteArray last_;
   QTimer timer_;
 };

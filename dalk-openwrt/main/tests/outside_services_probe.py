@@ -5,6 +5,9 @@ the daemon, lets it fetch, and prints one JSON report for the test.
   outside_services_probe.py DAEMON rows       one widget of every kind at every size
   outside_services_probe.py DAEMON bad-peers  every service misbehaving in its own way
   outside_services_probe.py DAEMON demo       the configuration given to the sandbox
+  outside_services_probe.py DAEMON pool-chart a big-chart pool widget alone at full size
+  outside_services_probe.py DAEMON pictures PATH  remote image and remote widget showing PATH
+                                              ("picture" or "huge"), with the daemon's peak memory
   outside_services_probe.py DAEMON firmware   the update index and image as a client sees them
   outside_services_probe.py DAEMON upgrade    CheckForUpgrade, DownloadFirmware, Upgrade over gRPC
 
@@ -72,6 +75,59 @@ def every_kind_at_every_size():
             "accounts": [{"id": ACCOUNT, "type": "orvane_pool", "name": "Sample farm",
                           "authentication": {"api_key": "sample-services-key"},
                           "created_at": "2025-01-01T00:00:00Z"}]}
+
+
+def pool_chart_alone():
+    """One full-size big-chart pool widget: its scene is the one on screen."""
+    widget = {"id": "w-pool-chart", "row": 0, "col": 0, "size": "full", "kind": "orvane_pool",
+              "params": {"pool_style": "big_chart", "chart_frame": "hours24", "account_id": ACCOUNT}}
+    config = every_kind_at_every_size()
+    config["scenes"] = [{"id": "s-pool-chart", "enabled": True, "kind": "fullscreen", "widgets": [widget]}]
+    return config
+
+
+def remote_pictures(path):
+    """A remote image and a remote widget, both large, whose pictures are the
+    sample services' `path` pictures."""
+    config = every_kind_at_every_size()
+    widgets = [{"id": "w-image", "row": 0, "col": 0, "size": "large", "kind": "remote_image",
+                "params": {"url": "https://pictures.orvane.example/%s.png" % path, "refresh_duration": "1m"}},
+               {"id": "w-widget", "row": 0, "col": 2, "size": "large", "kind": "remote_widget",
+                "params": {"name": "Sample", "description": "", "widget_url": "https://widgets.orvane.example/" + path,
+                           "icon_url": "https://widgets.orvane.example/icon.png", "params": {}}}]
+    config["scenes"] = [{"id": "s-pictures", "enabled": True, "kind": "combined", "widgets": widgets}]
+    return config
+
+
+def rows_of_state():
+    state = read_json(UI_STATE) or {}
+    return {w.get("id"): w for s in state.get("scenes", []) for w in s.get("widgets", [])}
+
+
+def peak_resident_kb(pid):
+    try:
+        with open("/proc/%d/status" % pid, encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
+
+
+def pool_chart_row():
+    state = read_json(UI_STATE) or {}
+    rows = {w.get("id"): w for s in state.get("scenes", []) for w in s.get("widgets", [])}
+    return rows.get("w-pool-chart", {}).get("pool", {})
+
+
+def light_pixels(path, area):
+    """How many pixels inside (x, y, width, height) are lighter than the
+    black background (texts, lines, icons)."""
+    width, height, channels, rows = png_pixels(path)
+    x0, y0, w, h = area
+    return sum(1 for y in range(y0, min(height, y0 + h)) for x in range(x0, min(width, x0 + w))
+               if max(rows[y][x * channels:x * channels + 3]) > 96)
 
 
 def sample_control(path, **query):
@@ -290,8 +346,21 @@ def main():
     if scenario in ("rows", "bad-peers"):
         with open(CONFIG, "w", encoding="utf-8") as f:
             json.dump(every_kind_at_every_size(), f)
+    if scenario == "pool-chart":
+        with open(CONFIG, "w", encoding="utf-8") as f:
+            json.dump(pool_chart_alone(), f)
+    if scenario == "pictures":
+        with open(CONFIG, "w", encoding="utf-8") as f:
+            json.dump(remote_pictures(sys.argv[3]), f)
     if scenario == "bad-peers":
         report["rules"] = [sample_control("mode", add="1", **rule) for rule in BAD_RULES]
+    # A state file or frame left by an earlier run in the same directory
+    # must not pass for this daemon's.
+    for stale in (UI_STATE, FRAME):
+        try:
+            os.remove(stale)
+        except OSError:
+            pass
     watcher = ScreenWatcher()
     watcher.start()
     proc = start_daemon(daemon, "debug")
@@ -334,6 +403,34 @@ def main():
             return all(report["cells"][c] > 1 for c in ("0,0", "0,1", "0,2", "0,3", "1,0", "1,1"))
         wait_for(lambda: proc.poll() is not None or frame_filled(), scaled(60))
         report["alive"] = proc.poll() is None
+    elif scenario == "pictures":
+        # Both tasks' first cycles ended: a picture (3) or a failure (4).
+        def settled():
+            rows = rows_of_state()
+            return (rows.get("w-image", {}).get("remote_image", {}).get("state") in (3, 4) and
+                    rows.get("w-widget", {}).get("remote_widget", {}).get("state") in (3, 4))
+        wait_for(lambda: proc.poll() is not None or settled(), scaled(30))
+        report["alive"] = proc.poll() is None
+        report["rows"] = rows_of_state()
+        report["peak_resident_kb"] = peak_resident_kb(proc.pid)
+    elif scenario == "pool-chart":
+        # The first cycle's labels and markers in the row, then a frame that
+        # shows them under the chart (frames follow within a second or so).
+        def row_filled():
+            row = pool_chart_row()
+            return len(row.get("time_axis_labels") or []) >= 5 and bool(row.get("payout_markers"))
+
+        def drawn():
+            try:
+                # The band under the chart where the time labels stand.
+                report["time_row_light"] = light_pixels(FRAME, (130, 440, 1060, 40))
+            except (OSError, ValueError, KeyError, IndexError, zlib.error, TypeError):
+                return False
+            return report["time_row_light"] > 0
+        # The scenes show once the start-up's connection screen has gone.
+        wait_for(lambda: proc.poll() is not None or (row_filled() and drawn()), scaled(60))
+        report["alive"] = proc.poll() is None
+        report["pool"] = pool_chart_row()
     else:
         # Long enough for every first fetch; the state file follows within a second.
         wait_for(lambda: proc.poll() is not None, scaled(25))

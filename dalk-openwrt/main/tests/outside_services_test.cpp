@@ -79,15 +79,15 @@ TEST_F(SandboxTest, EveryWidgetKindAtEverySizeCarriesDataAfterTheFirstFetch) {
 
     const json image = row("remote_image");
     EXPECT_EQ(field(image, "remote_image").value("state", -1), 3) << image.dump();  // Image
-    EXPECT_EQ(field(field(image, "pictures"), "image").value("width", 0), pixels.first);
-    EXPECT_EQ(field(field(image, "pictures"), "image").value("height", 0), pixels.second);
-    EXPECT_FALSE(field(field(image, "pictures"), "image").value("blank", true));
+    EXPECT_EQ(field(field(image, "pictures"), "remote_image").value("width", 0), pixels.first);
+    EXPECT_EQ(field(field(image, "pictures"), "remote_image").value("height", 0), pixels.second);
+    EXPECT_FALSE(field(field(image, "pictures"), "remote_image").value("blank", true));
 
     const json chain = row("blockchain_data");
     if (size == "large" || size == "full") {
-      EXPECT_TRUE(shows_picture(field(field(chain, "pictures"), "difficulty_chart")) ||
-                  shows_picture(field(field(chain, "pictures"), "hashrate_chart")))
-          << chain.dump();
+      for (const char* chart : {"difficulty_chart", "hashrate_chart"}) {
+        EXPECT_TRUE(shows_picture(field(field(chain, "pictures"), chart))) << chart << " " << chain.dump();
+      }
     }
     if (size == "full") {
       EXPECT_TRUE(shows_picture(field(field(chain, "pictures"), "price_chart"))) << chain.dump();
@@ -115,7 +115,7 @@ TEST_F(SandboxTest, PoolAndRemoteWidgetsCarryDataAndSurviveBadPeers) {
     SCOPED_TRACE(size);
     const json widget = rows.count("w-remote_widget-" + size) ? rows.at("w-remote_widget-" + size) : json::object();
     EXPECT_EQ(field(widget, "remote_widget").value("state", -1), 3) << widget.dump();
-    EXPECT_TRUE(shows_picture(field(field(widget, "pictures"), "image")));
+    EXPECT_TRUE(shows_picture(field(field(widget, "pictures"), "remote_widget_image")));
     const json pool = rows.count("w-orvane_pool-" + size) ? rows.at("w-orvane_pool-" + size) : json::object();
     EXPECT_EQ(field(pool, "pool").value("account_name", ""), "Sample farm") << pool.dump();
     EXPECT_FALSE(field(pool, "pool").value("current_hashrate_text", "").empty());
@@ -137,6 +137,51 @@ TEST_F(SandboxTest, PoolAndRemoteWidgetsCarryDataAndSurviveBadPeers) {
   EXPECT_LE(count(gets, "/pool/v2/user/hashrate/history"), 8U * 3U);
   EXPECT_LE(count(gets, "/pool/v2/user/workers/history"), 8U * 2U);
   EXPECT_TRUE(bad.value("alive", false)) << log;
+}
+
+// The big-chart pool face at full size: the fetched history window gives
+// five time labels, the sample pool's payouts in it give markers, and the
+// frame shows the labels under the chart.
+TEST_F(SandboxTest, BigChartPoolWidgetShowsItsTimeAxisAndPayouts) {
+  const json r = probe("outside_services_probe.py", {}, {"pool-chart"});
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("alive", false)) << log;
+  const json& pool = r["pool"];
+  EXPECT_EQ(pool.value("time_axis_labels", json::array()).size(), 5U) << pool.dump();
+  EXPECT_EQ(pool.value("hashrate_axis_labels", json::array()).size(), 3U) << pool.dump();
+  const json markers = pool.value("payout_markers", json::array());
+  // A payout every six hours over the last day.
+  EXPECT_GE(markers.size(), 3U) << pool.dump();
+  for (const json& marker : markers) {
+    EXPECT_GE(marker.value("position", -1.0), 0.0) << marker.dump();
+    EXPECT_LE(marker.value("position", 101.0), 100.0) << marker.dump();
+  }
+  EXPECT_GT(r.value("time_row_light", 0), 0) << "no time labels under the chart in the frame";
+}
+
+// A picture service that answers a 5700 x 5700 PNG of a few hundred KB:
+// both remote kinds refuse it from its header, and the daemon's peak memory
+// stays where the sample pictures leave it (it grew by half a gigabyte when
+// such a picture was decoded whole).
+TEST_F(SandboxTest, AHugeRemotePictureIsRefusedWithoutTakingItsMemory) {
+  const json normal = probe("outside_services_probe.py", {}, {"pictures", "picture"});
+  const json huge = probe("outside_services_probe.py", {}, {"pictures", "huge"});
+  for (const json* r : {&normal, &huge}) {
+    ASSERT_TRUE(r->value("alive", false)) << r->value("log", "");
+    ASSERT_TRUE((*r)["peak_resident_kb"].is_number()) << r->dump();
+  }
+  const int shown = 3, failed = 4;
+  const auto rows = [](const json& r) { return r.value("rows", json::object()); };
+  EXPECT_EQ(rows(normal)["w-image"]["remote_image"].value("state", -1), shown);
+  EXPECT_EQ(rows(normal)["w-widget"]["remote_widget"].value("state", -1), shown);
+  EXPECT_EQ(rows(huge)["w-image"]["remote_image"].value("state", -1), failed);
+  EXPECT_EQ(rows(huge)["w-widget"]["remote_widget"].value("state", -1), failed);
+  EXPECT_NE(huge.value("log", "").find("err=Unexpected image dimensions: a 5700x5700 picture"), std::string::npos);
+
+  const long grown_kb = huge["peak_resident_kb"].get<long>() - normal["peak_resident_kb"].get<long>();
+  RecordProperty("peak_resident_kb_sample_pictures", std::to_string(normal["peak_resident_kb"].get<long>()));
+  RecordProperty("peak_resident_kb_huge_picture", std::to_string(huge["peak_resident_kb"].get<long>()));
+  EXPECT_LT(grown_kb, 20 * 1024) << "peak resident size grew by " << grown_kb << " kB";
 }
 
 TEST_F(SandboxTest, BadPeersAreLoggedAndTheDaemonKeepsServing) {

@@ -72,18 +72,26 @@ awaitable<std::optional<typename Codec::type>> request(const PoolConnection& poo
 
 constexpr int kMaxPages = 64;
 
+std::int64_t seconds_of(d::UtcTime t) {
+  return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+}
+
 std::optional<std::string> next_cursor(const Pagination& p) {
   if (p.has_next && p.next_cursor) return p.next_cursor;
   return std::nullopt;
 }
 
-// Requests page after page of one window, appending each page's list.
-template <typename PageCodec, typename List>
-awaitable<void> read_pages(const PoolConnection& pool, std::string_view path,
-                           config::ChartFrame frame, Texts texts, List PageCodec::type::*list,
-                           List& out) {
-  const auto [from, to] = pool_window(
-      frame, std::chrono::time_point_cast<d::UtcTime::duration>(std::chrono::system_clock::now()));
+// Requests page after page of the frame's window, appending each page's
+// list. The record keeps the window it asked for: the time axis and the
+// payout markers are placed along it, and the pages never carry it.
+template <typename PageCodec, typename Record, typename List>
+awaitable<void> read_pages(const PoolConnection& pool, std::string_view path, config::ChartFrame frame,
+                           Texts texts, List PageCodec::type::*list, Record& out, List Record::*out_list) {
+  const PoolWindow window = pool_window_times(frame, std::chrono::system_clock::now());
+  out.from_timestamp = window.from;
+  out.to_timestamp = window.to;
+  const std::string from = config::format_rfc3339(config::UtcDateTime{seconds_of(window.from), 0});
+  const std::string to = config::format_rfc3339(config::UtcDateTime{seconds_of(window.to), 0});
   std::optional<std::string> cursor;
   // A server that hands out a cursor it has handed out before would be paged
   // forever, the pages piling up in `out`; a week of history fits in a few
@@ -98,8 +106,8 @@ awaitable<void> read_pages(const PoolConnection& pool, std::string_view path,
     auto page = co_await request<PageCodec>(pool, path, std::move(query), texts);
     if (!page) co_return;
     auto& items = (*page).*list;
-    out.insert(out.end(), std::make_move_iterator(items.begin()),
-               std::make_move_iterator(items.end()));
+    auto& kept = out.*out_list;
+    kept.insert(kept.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
     auto next = next_cursor(page->pagination);
     if (!next || !seen.insert(*next).second) co_return;
     cursor = std::move(next);
@@ -114,7 +122,7 @@ http::Limits pool_client_limits() {
   return limits;
 }
 
-std::pair<std::string, std::string> pool_window(config::ChartFrame frame, d::UtcTime now) {
+PoolWindow pool_window_times(config::ChartFrame frame, d::UtcTime now) {
   std::int64_t length = 86'400;
   switch (frame) {
     case config::ChartFrame::Hours4:
@@ -132,8 +140,13 @@ std::pair<std::string, std::string> pool_window(config::ChartFrame frame, d::Utc
   }
   const std::int64_t to = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
   const std::int64_t from = to - length < 0 ? 0 : to - length;
-  return {config::format_rfc3339(config::UtcDateTime{from, 0}),
-          config::format_rfc3339(config::UtcDateTime{to, 0})};
+  return {d::UtcTime(std::chrono::seconds(from)), d::UtcTime(std::chrono::seconds(to))};
+}
+
+std::pair<std::string, std::string> pool_window(config::ChartFrame frame, d::UtcTime now) {
+  const PoolWindow window = pool_window_times(frame, now);
+  return {config::format_rfc3339(config::UtcDateTime{seconds_of(window.from), 0}),
+          config::format_rfc3339(config::UtcDateTime{seconds_of(window.to), 0})};
 }
 
 awaitable<std::optional<d::CurrentUserHashrate>> fetch_user_current_hashrate(
@@ -176,16 +189,16 @@ awaitable<std::optional<d::RecentUserPayouts>> fetch_user_recent_payouts(
 awaitable<d::UserHashrateHistory> fetch_user_hashrate_history(const PoolConnection& pool,
                                                               config::ChartFrame frame) {
   d::UserHashrateHistory out;
-  co_await read_pages<json::Nested<kHashratePage>>(pool, "/user/hashrate/history", frame,
-                                                   kHashrateTexts, &HashratePage::slots, out.slots);
+  co_await read_pages<json::Nested<kHashratePage>>(pool, "/user/hashrate/history", frame, kHashrateTexts,
+                                                   &HashratePage::slots, out, &d::UserHashrateHistory::slots);
   co_return out;
 }
 
 awaitable<d::UserWorkerHistory> fetch_user_worker_history(const PoolConnection& pool,
                                                           config::ChartFrame frame) {
   d::UserWorkerHistory out;
-  co_await read_pages<json::Nested<kWorkerPage>>(
-      pool, "/user/workers/history", frame, kWorkerHistoryTexts, &WorkerPage::slots, out.slots);
+  co_await read_pages<json::Nested<kWorkerPage>>(pool, "/user/workers/history", frame, kWorkerHistoryTexts,
+                                                 &WorkerPage::slots, out, &d::UserWorkerHistory::slots);
   co_return out;
 }
 
@@ -193,7 +206,7 @@ awaitable<d::RecentUserPayouts> fetch_user_payouts_in_frame(const PoolConnection
                                                             config::ChartFrame frame) {
   d::RecentUserPayouts out;
   co_await read_pages<json::Nested<kPayoutPage>>(pool, "/user/payouts/recent", frame, kPayoutsTexts,
-                                                 &PayoutPage::payouts, out.payouts);
+                                                 &PayoutPage::payouts, out, &d::RecentUserPayouts::payouts);
   co_return out;
 }
 

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QImageReader>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -70,6 +71,11 @@ boost::asio::awaitable<Result<std::string>> fetch_picture(const http::Client& cl
 
 namespace {
 
+// Twice the slot's size each way: what a service rendering for a denser
+// screen may send. Anything larger is refused from its header.
+constexpr std::uint64_t kSlotAreaFactor = 4;
+constexpr int kBandRows = 64;
+
 const char* format_name(QImage::Format format) {
   switch (format) {
     case QImage::Format_Mono:
@@ -130,8 +136,7 @@ std::optional<display::PixelLayout> layout_of(QImage::Format format, const QByte
 
 }  // namespace
 
-Result<display::RemotePicture> decode_picture(std::string_view body,
-                                              std::optional<PictureSize> expected,
+Result<display::RemotePicture> decode_picture(std::string_view body, PictureSize slot, SizeCheck check,
                                               PictureSize* actual) {
   const QByteArray bytes =
       QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size()));
@@ -148,14 +153,14 @@ Result<display::RemotePicture> decode_picture(std::string_view body,
   const PictureSize picture{static_cast<std::uint32_t>(size.width()),
                             static_cast<std::uint32_t>(size.height())};
   if (actual != nullptr) *actual = picture;
-  if (expected && (expected->width != picture.width || expected->height != picture.height)) {
+  if (check == SizeCheck::Exact && (slot.width != picture.width || slot.height != picture.height)) {
     return fail("Unexpected image dimensions");
   }
-  // Width x height x 4 must be addressable in 32 bits.
-  if (static_cast<std::uint64_t>(picture.width) * picture.height * 4U >
-      std::numeric_limits<std::uint32_t>::max()) {
-    return fail("Failed to decode image",
-                Error(fmt::format("picture of {}x{} is too large", picture.width, picture.height)));
+  const std::uint64_t slot_area = std::uint64_t{slot.width} * slot.height;
+  if (check == SizeCheck::FitSlot && std::uint64_t{picture.width} * picture.height > kSlotAreaFactor * slot_area) {
+    return fail("Unexpected image dimensions",
+                Error(fmt::format("a {}x{} picture is far larger than the widget's {}x{} pixels", picture.width,
+                                  picture.height, slot.width, slot.height)));
   }
 
   const QImage::Format announced = reader.imageFormat();
@@ -165,31 +170,41 @@ Result<display::RemotePicture> decode_picture(std::string_view body,
     return fail(std::string("Unexpected color type: ") + format_name(announced));
   }
 
+  // A side longer than the slot's is shrunk while decoding (where the
+  // format allows it) or right after, never kept at full size.
+  const QSize target(static_cast<int>(std::min(picture.width, slot.width)),
+                     static_cast<int>(std::min(picture.height, slot.height)));
+  if (target != size) reader.setScaledSize(target);
   QImage image;
   if (!reader.read(&image) || image.isNull()) {
     return fail("Failed to decode image", Error(reader.errorString().toStdString()));
+  }
+  if (image.size() != target) {
+    return fail("Failed to decode image", Error("the decoded picture differs from its header"));
   }
   if (!layout) {
     layout = image.hasAlphaChannel() ? display::PixelLayout::Rgba8 : display::PixelLayout::Rgb8;
   }
   const bool rgba = *layout == display::PixelLayout::Rgba8;
-  const QImage converted =
-      image.convertToFormat(rgba ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-  if (converted.isNull() || converted.width() != size.width() ||
-      converted.height() != size.height()) {
-    return fail("Failed to decode image", Error("the decoded picture differs from its header"));
-  }
+  const QImage::Format final_format = rgba ? QImage::Format_RGBA8888 : QImage::Format_RGB888;
 
-  const std::size_t row_bytes = static_cast<std::size_t>(picture.width) * (rgba ? 4U : 3U);
-  auto pixels =
-      std::make_shared<std::vector<std::uint8_t>>(row_bytes * picture.height, std::uint8_t{0});
-  for (std::uint32_t y = 0; y < picture.height; ++y) {
-    std::memcpy(pixels->data() + row_bytes * y, converted.constScanLine(static_cast<int>(y)),
-                row_bytes);
+  // Converted a band of rows at a time into the shown buffer, so no second
+  // full-size copy is made beside the decoded picture.
+  const int width = target.width();
+  const int height = target.height();
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * (rgba ? 4U : 3U);
+  auto pixels = std::make_shared<std::vector<std::uint8_t>>(row_bytes * static_cast<std::size_t>(height));
+  for (int top = 0; top < height; top += kBandRows) {
+    const int rows = std::min(kBandRows, height - top);
+    const QImage band = image.copy(0, top, width, rows).convertToFormat(final_format);
+    if (band.isNull()) return fail("Failed to decode image", Error("cannot convert the picture"));
+    for (int y = 0; y < rows; ++y) {
+      std::memcpy(pixels->data() + row_bytes * static_cast<std::size_t>(top + y), band.constScanLine(y), row_bytes);
+    }
   }
   display::RemotePicture out;
-  out.width = picture.width;
-  out.height = picture.height;
+  out.width = static_cast<std::uint32_t>(width);
+  out.height = static_cast<std::uint32_t>(height);
   out.layout = *layout;
   out.pixels = std::move(pixels);
   return out;

@@ -84,7 +84,7 @@ boost::asio::awaitable<void> remote_image_task(std::shared_ptr<const RemoteImage
       span.emit(log::Level::Info, kRemoteImageTarget, "Response received successfully",
                 log::dbg("duration", fmt::format("{}ms", elapsed.count())));
       PictureSize actual;
-      picture = decode_picture(*body, size, &actual);
+      picture = decode_picture(*body, size, SizeCheck::Exact, &actual);
       if (!picture && picture.error().display() == "Unexpected image dimensions") {
         log::emit(log::Level::Warn, kRemoteImageTarget, "Unexpected image dimensions",
                   {log::disp("span", span.name), log::str("scene_id", span.scene_id),

@@ -48,7 +48,7 @@ struct CycleResult {
 
 // One invoke call and the picture it names.
 boost::asio::awaitable<Result<CycleResult>> invoke_cycle(const http::Client& client, const std::string& address,
-                                                         const std::string& body) {
+                                                         const std::string& body, PictureSize slot) {
   http::Request request(address);
   request.headers.push_back("Content-Type: application/json");
   request.post_body = body;
@@ -64,7 +64,7 @@ boost::asio::awaitable<Result<CycleResult>> invoke_cycle(const http::Client& cli
   const std::string picture_url = image_url->text();
   auto picture_body = co_await fetch_picture(client, picture_url, std::string("Failed to get widget image"));
   if (!picture_body) co_return tl::unexpected(std::move(picture_body.error()));
-  auto picture = decode_picture(*picture_body, std::nullopt);
+  auto picture = decode_picture(*picture_body, slot, SizeCheck::FitSlot);
   if (!picture) co_return tl::unexpected(std::move(picture.error()));
   const auto wanted = std::min<std::uint64_t>(invoked->next_trigger_secs, kLongestWait.count());
   co_return CycleResult{std::move(*picture), std::chrono::seconds(wanted)};
@@ -99,9 +99,10 @@ boost::asio::awaitable<void> remote_widget_task(std::shared_ptr<const RemoteWidg
   }
   const std::string body = invoke_request_body(job->size, configured.params);
   job->push(display::RemoteLoading{});
+  const PictureSize slot = widget_pixel_size(job->size);
 
   for (;;) {
-    auto cycle = co_await invoke_cycle(client, *address, body);
+    auto cycle = co_await invoke_cycle(client, *address, body, slot);
     // A request cut short by the task's cancellation reports nothing.
     const auto cancellation = co_await boost::asio::this_coro::cancellation_state;
     if (cancellation.cancelled() != boost::asio::cancellation_type::none) co_return;

@@ -147,11 +147,14 @@ TEST_F(PoolClient, PagesUntilTheServerHasNoFurtherCursor) {
       {R"({"has_next": false, "next_cursor": "c1"})", 2},
   };
   for (const auto& c : cases) {
-    reply("/user/hashrate/history",
-          R"({"slots": [)" + slot + R"(], "pagination": )" + c.pagination + "}");
+    reply("/user/hashrate/history", R"({"from_timestamp": "2000-01-01T00:00:00Z", "slots": [)" + slot +
+                                        R"(], "pagination": )" + c.pagination + "}");
     auto history = run(fetch_user_hashrate_history(pool_, config::ChartFrame::Hours4));
     EXPECT_EQ(history.slots.size(), c.slots) << c.pagination;
-    EXPECT_FALSE(history.from_timestamp);
+    // The record keeps the window it asked for, whatever the pages say: the
+    // time axis and the payout markers are placed along it.
+    ASSERT_TRUE(history.from_timestamp && history.to_timestamp);
+    EXPECT_EQ(*history.to_timestamp - *history.from_timestamp, std::chrono::hours(4));
   }
 
   // Cursors that go round in a circle: paging stops at the first cursor seen before.
@@ -170,7 +173,10 @@ TEST_F(PoolClient, LogsFetchAndParseFailuresApart) {
   EXPECT_EQ(
       log.count(mark, {"ERROR", "Failed to parse user latest rewards JSON response", "error="}),
       1U);
-  EXPECT_TRUE(run(fetch_user_worker_history(pool_, config::ChartFrame::Days7)).slots.empty());
+  const auto workers = run(fetch_user_worker_history(pool_, config::ChartFrame::Days7));
+  EXPECT_TRUE(workers.slots.empty());
+  ASSERT_TRUE(workers.from_timestamp && workers.to_timestamp);  // the window, even without a page
+  EXPECT_EQ(*workers.to_timestamp - *workers.from_timestamp, std::chrono::hours(7 * 24));
 
   pool_.base_url = "http://127.0.0.1:1/pool/v2";
   EXPECT_FALSE(run(fetch_current_workers(pool_)));

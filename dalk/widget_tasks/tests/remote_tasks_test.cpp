@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <zlib.h>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -82,9 +83,43 @@ TEST(RemoteImageAddress, AppendsTheWidgetSizeBehindTheQueryAndBeforeTheFragment)
       remote_image_address("/relative/img.png", widget_pixel_size(config::WidgetSize::Small)));
 }
 
+constexpr PictureSize kSmall{317, 238};
+constexpr PictureSize kFull{1280, 480};
+
+// A PNG that announces its size but holds almost no pixel data: a server
+// can claim any picture size in a few dozen bytes.
+std::string png_header_only(std::uint32_t width, std::uint32_t height) {
+  auto chunk = [](const std::string& kind, const std::string& data) {
+    std::string out;
+    const auto put32 = [&out](std::uint32_t v) {
+      for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+    };
+    put32(static_cast<std::uint32_t>(data.size()));
+    const std::string body = kind + data;
+    out += body;
+    put32(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                           static_cast<uInt>(body.size()))));
+    return out;
+  };
+  std::string header;
+  for (std::uint32_t v : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<char>((v >> shift) & 0xFF));
+  }
+  header += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA
+  // The start of the pixel data: readers look at the header up to it.
+  const std::string zeros(64, '\0');
+  std::string data(compressBound(zeros.size()), '\0');
+  uLongf length = data.size();
+  compress(reinterpret_cast<Bytef*>(data.data()), &length, reinterpret_cast<const Bytef*>(zeros.data()),
+           zeros.size());
+  data.resize(length);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", data) +
+         chunk("IEND", "");
+}
+
 TEST(DecodePicture, GivesPackedRgbOrRgbaRows) {
   const auto jpeg = encode(filled(317, 238, QImage::Format_RGB32, QColor(200, 10, 10)), "JPEG");
-  auto rgb = decode_picture(jpeg, PictureSize{317, 238});
+  auto rgb = decode_picture(jpeg, kSmall, SizeCheck::Exact);
   ASSERT_TRUE(rgb) << rgb.error().chain();
   EXPECT_EQ(rgb->layout, display::PixelLayout::Rgb8);
   EXPECT_EQ(rgb->pixels->size(), 317U * 238U * 3U);
@@ -92,49 +127,70 @@ TEST(DecodePicture, GivesPackedRgbOrRgbaRows) {
   EXPECT_LT((*rgb->pixels)[2], 60);
 
   const auto png = encode(filled(3, 2, QImage::Format_ARGB32, QColor(0, 0, 255, 128)), "PNG");
-  auto rgba = decode_picture(png, std::nullopt);
+  auto rgba = decode_picture(png, kSmall, SizeCheck::FitSlot);
   ASSERT_TRUE(rgba) << rgba.error().chain();
   EXPECT_EQ(rgba->layout, display::PixelLayout::Rgba8);
   ASSERT_EQ(rgba->pixels->size(), 3U * 2U * 4U);
   EXPECT_EQ((*rgba->pixels)[2], 255);  // straight, not premultiplied
   EXPECT_EQ((*rgba->pixels)[3], 128);
+}
 
-  // Any size passes without an expected size.
-  auto wide = decode_picture(encode(filled(2000, 100, QImage::Format_RGB32, Qt::white), "PNG"),
-                             std::nullopt);
-  ASSERT_TRUE(wide);
-  EXPECT_EQ(wide->width, 2000U);
+// A picture for a remote widget may have any size up to four slots' area;
+// a side longer than the slot's comes out shrunk to it, the rest as sent.
+TEST(DecodePicture, ShrinksWhatIsLargerThanTheSlot) {
+  struct Case {
+    QSize sent;
+    PictureSize slot;
+    PictureSize shown;
+  };
+  const std::vector<Case> cases = {
+      {QSize(2000, 100), kFull, {1280, 100}},
+      {QSize(2560, 960), kFull, {1280, 480}},  // twice the slot each way
+      {QSize(200, 900), kFull, {200, 480}},
+      {QSize(300, 200), kSmall, {300, 200}},
+  };
+  for (const Case& c : cases) {
+    const auto body = encode(filled(c.sent.width(), c.sent.height(), QImage::Format_RGB32, QColor(20, 200, 40)), "PNG");
+    auto picture = decode_picture(body, c.slot, SizeCheck::FitSlot);
+    ASSERT_TRUE(picture) << c.sent.width() << "x" << c.sent.height() << ": " << picture.error().chain();
+    EXPECT_EQ(picture->width, c.shown.width) << c.sent.width();
+    EXPECT_EQ(picture->height, c.shown.height) << c.sent.width();
+    ASSERT_EQ(picture->pixels->size(), std::size_t{c.shown.width} * c.shown.height * 3U);
+    EXPECT_EQ((*picture->pixels)[1], 200);
+  }
 }
 
 TEST(DecodePicture, RefusesWhatTheDisplayCannotShow) {
   struct Case {
     std::string name;
     std::string body;
-    std::optional<PictureSize> expected;
+    SizeCheck check;
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"html page", "<html><body>Not here</body></html>", std::nullopt,
+      {"html page", "<html><body>Not here</body></html>", SizeCheck::FitSlot,
        "Failed to initialize image decoder"},
-      {"grey png", encode(filled(4, 4, QImage::Format_Grayscale8, Qt::gray), "PNG"), std::nullopt,
+      {"grey png", encode(filled(4, 4, QImage::Format_Grayscale8, Qt::gray), "PNG"), SizeCheck::FitSlot,
        "Unexpected color type: L8"},
-      {"16-bit png", encode(filled(4, 4, QImage::Format_RGBX64, Qt::red), "PNG"), std::nullopt,
+      {"16-bit png", encode(filled(4, 4, QImage::Format_RGBX64, Qt::red), "PNG"), SizeCheck::FitSlot,
        "Unexpected color type: Rgb16"},
-      {"one pixel too wide", encode(filled(318, 238, QImage::Format_RGB32, Qt::red), "PNG"),
-       PictureSize{317, 238}, "Unexpected image dimensions"},
-      {"cut short", cut_short(encode(filled(64, 64, QImage::Format_RGB32, Qt::red), "PNG")),
-       std::nullopt, "Failed to decode image"},
+      {"one pixel too wide", encode(filled(318, 238, QImage::Format_RGB32, Qt::red), "PNG"), SizeCheck::Exact,
+       "Unexpected image dimensions"},
+      {"far beyond the slot", png_header_only(5700, 5700), SizeCheck::FitSlot, "Unexpected image dimensions"},
+      {"just over four slots", png_header_only(2 * 317 + 1, 2 * 238), SizeCheck::FitSlot,
+       "Unexpected image dimensions"},
+      {"cut short", cut_short(encode(filled(64, 64, QImage::Format_RGB32, Qt::red), "PNG")), SizeCheck::FitSlot,
+       "Failed to decode image"},
   };
   for (const auto& c : cases) {
     PictureSize actual;
-    auto result = decode_picture(c.body, c.expected, &actual);
+    auto result = decode_picture(c.body, kSmall, c.check, &actual);
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error().display(), c.text) << c.name << ": " << result.error().chain();
   }
   PictureSize actual;
-  (void)decode_picture(encode(filled(318, 238, QImage::Format_RGB32, Qt::red), "PNG"),
-                       PictureSize{317, 238}, &actual);
-  EXPECT_EQ(actual.width, 318U);
+  (void)decode_picture(png_header_only(5700, 5700), kSmall, SizeCheck::FitSlot, &actual);
+  EXPECT_EQ(actual.width, 5700U);
 }
 
 class RemoteFetch : public ::testing::Test {
@@ -315,7 +371,9 @@ TEST_F(RemoteFetch, WidgetTaskShowsEachPictureTheServiceNamesAndWaitsAfterFailur
     for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(states[i], c.then) << c.path;
     std::lock_guard lock(pushes.mutex);
     if (c.then == kImage) {
-      EXPECT_EQ(std::get<display::RemotePicture>(pushes.states[1]).width, 2000U);
+      // Shrunk to the small slot's width; the view stretches it over the slot.
+      EXPECT_EQ(std::get<display::RemotePicture>(pushes.states[1]).width, 317U);
+      EXPECT_EQ(std::get<display::RemotePicture>(pushes.states[1]).height, 100U);
     } else {
       EXPECT_EQ(std::get<display::RemoteFailedToLoad>(pushes.states[1]).error.display(), "Server returned an error");
     }

@@ -138,7 +138,8 @@ std::optional<std::vector<PayoutMarkerPosition>> build_payout_markers(const Rece
 
 // Top, two thirds and one third of the hashrate scale (in PH/s above 1000).
 std::array<std::string, 3> pool_hashrate_axis_labels(std::span<const HashrateSlot> slots, Separators sep);
-// "PH/s" when the largest slot is above 1000 TH/s, else "TH/s".
+// The unit of those labels: "PH/s" when the scale top is above 1000 TH/s,
+// else "TH/s".
 std::string pool_hashrate_history_unit(std::span<const HashrateSlot> slots);
 // Top, two thirds, one third and bottom of the worker scale ("6.0k" style
 // above 3000).

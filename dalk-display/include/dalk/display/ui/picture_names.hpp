@@ -18,8 +18,10 @@ inline constexpr QLatin1String kSecondHandRect{"second_hand_rect"};
 // Ticker price chart.
 inline constexpr QLatin1String kTickerChart{"chart"};
 
-// Remote image and remote widget: the fetched picture.
-inline constexpr QLatin1String kRemoteImage{"image"};
+// The fetched picture, one name per remote kind: a write for one kind
+// never touches the other's picture.
+inline constexpr QLatin1String kRemoteImage{"remote_image"};
+inline constexpr QLatin1String kRemoteWidgetImage{"remote_widget_image"};
 
 // Blockchain data charts.
 inline constexpr QLatin1String kPriceChart{"price_chart"};

@@ -28,6 +28,14 @@ struct PoolConnection {
   const TaskSpan* span = nullptr;
 };
 
+// A chart frame's window that ends at `now` (whole seconds), reaching back
+// by the frame's length, never before 1970.
+struct PoolWindow {
+  display::UtcTime from;
+  display::UtcTime to;
+};
+PoolWindow pool_window_times(config::ChartFrame frame, display::UtcTime now);
+
 // The query texts of a chart frame's window that ends at `now`:
 // from_timestamp, to_timestamp, RFC 3339 in whole seconds with "Z".
 std::pair<std::string, std::string> pool_window(config::ChartFrame frame, display::UtcTime now);

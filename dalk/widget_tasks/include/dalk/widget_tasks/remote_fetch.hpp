@@ -48,11 +48,22 @@ struct PictureSize {
   std::uint32_t height = 0;
 };
 
-// Recognises the format by its leading bytes. With `expected`, a picture of
-// another size fails with "Unexpected image dimensions" before any pixel
-// memory is taken; `actual` then holds the picture's size.
-Result<display::RemotePicture> decode_picture(std::string_view body,
-                                              std::optional<PictureSize> expected,
+// How a fetched picture must match its widget's pixel size (`slot`).
+enum class SizeCheck {
+  // Exactly the slot's size, or "Unexpected image dimensions" (remote image).
+  Exact,
+  // Any size up to four times the slot's area, or "Unexpected image
+  // dimensions"; a side longer than the slot's is decoded scaled down to it
+  // (remote widget: the view stretches the picture over the slot anyway).
+  FitSlot,
+};
+
+// Recognises the format by its leading bytes and checks the size from the
+// header before any pixel memory is taken (`actual` then holds the
+// picture's own size), so a small body that claims a huge picture costs
+// nothing. Decodes straight to the final layout: one buffer of at most the
+// slot's size outlives the call.
+Result<display::RemotePicture> decode_picture(std::string_view body, PictureSize slot, SizeCheck check,
                                               PictureSize* actual = nullptr);
 
 }  // namespace dalk::widget_tasks
