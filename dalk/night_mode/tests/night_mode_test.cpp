@@ -268,6 +268,26 @@ TEST_F(NightModeTest, TapsWhileDisabledEnableAndForceOn) {
   }());
 }
 
+// Switching on and off at once, from the screen and the settings: the jobs
+// always follow the flag that was stored last, in either order.
+TEST_F(NightModeTest, ConcurrentSwitchesLeaveJobsMatchingTheStoredFlag) {
+  run([&]() -> awaitable<void> {
+    auto night = co_await controller(night_config(true));
+    const Executor executor = co_await boost::asio::this_coro::executor;
+    for (int round = 0; round < 16; ++round) {
+      const bool first = round % 2 == 0;
+      auto a = spawn(executor, "first switch", night.set_enabled(first));
+      auto b = spawn(executor, "second switch", night.set_enabled(!first));
+      const Status a_done = co_await a.join();
+      const Status b_done = co_await b.join();
+      EXPECT_TRUE(a_done && b_done);
+      const bool enabled = (co_await stored()).enabled;
+      EXPECT_EQ((co_await night_jobs()).size(), enabled ? 2u : 0u) << "round " << round;
+      EXPECT_EQ(night.active_tx.borrow(), false);  // noon: outside 22:30-06:30
+    }
+  }());
+}
+
 TEST_F(NightModeTest, TapWithAFailingSaveIsLoggedAndChangesNothing) {
   run([&]() -> awaitable<void> {
     auto night = co_await controller(config::Config{}, false);
