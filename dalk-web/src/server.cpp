@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <pthread.h>
 
 namespace dalk::web {
@@ -181,6 +182,9 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
         co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
         continue;
       }
+      // Asio accepts without the flag: no program the daemon starts keeps a
+      // client's connection open.
+      ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
       auto strand = socket.get_executor();
       auto slot = std::make_shared<ConnectionSlot>(strand);
       if (!admit(slot)) {

@@ -445,7 +445,7 @@ fs::path numbered(const fs::path& file, int n) {
 bool gzip_file(const fs::path& from, const fs::path& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
-  gzFile out = ::gzopen(to.c_str(), "wb");
+  gzFile out = ::gzopen(to.c_str(), "wbe");  // close-on-exec
   if (out == nullptr) {
     ::close(in);
     return false;
