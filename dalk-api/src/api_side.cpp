@@ -14,6 +14,13 @@
 #include "dalk/api/upgrade_service.hpp"
 #include "dalk/grpc/layers.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
 namespace dalk::api {
 
 namespace {
@@ -74,12 +81,42 @@ web::Handler grpc_router(ApiServices s) {
   return router.handler();
 }
 
-web::Handler api_side(ApiState state) {
+namespace {
+
+// The services without a handler, by their full names.
+std::vector<std::string_view> missing_services(const ApiServices& s) {
+  const std::pair<bool, std::string_view> present[] = {
+      {s.authentication != nullptr, kAuthenticationServiceName},
+      {s.metadata != nullptr, kMetadataServiceName},
+      {s.configuration != nullptr, kConfigurationServiceName},
+      {s.scene_management != nullptr, kSceneManagementServiceName},
+      {s.account_management != nullptr, kAccountManagementServiceName},
+      {s.system != nullptr, kSystemServiceName},
+      {s.network != nullptr, kNetworkServiceName},
+      {s.upgrade != nullptr, kUpgradeServiceName},
+      {s.initial_setup != nullptr, kInitialSetupServiceName},
+      {s.alarm != nullptr, kAlarmServiceName},
+  };
+  std::vector<std::string_view> missing;
+  for (const auto& [given, name] : present) {
+    if (!given) missing.push_back(name);
+  }
+  return missing;
+}
+
+}  // namespace
+
+Result<web::Handler> api_side(ApiState state) {
   if (!state.services.authentication && state.sessions) {
     state.services.authentication = std::make_shared<AuthenticationServiceImpl>(state.sessions);
   }
   if (!state.services.metadata && state.device) {
     state.services.metadata = std::make_shared<MetadataServiceImpl>(state.device);
+  }
+  // A service without its handler is a wiring fault: the device would answer
+  // its calls UNIMPLEMENTED for as long as it runs.
+  if (const auto missing = missing_services(state.services); !missing.empty()) {
+    return dalk::fail(fmt::format("API services without a handler: {}", fmt::join(missing, ", ")));
   }
   web::Handler handler = grpc_router(std::move(state.services));
   if (state.sessions) {

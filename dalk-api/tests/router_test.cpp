@@ -212,6 +212,25 @@ std::string message_of(const grpc::testing::Recorded& recorded) {
   return grpc::percent_decode(recorded.field("grpc-message"));
 }
 
+// The API side of the device is assembled whole or not at all: a service
+// left without its handler stops the start, naming it.
+TEST(ApiSide, AServiceWithoutItsHandlerIsAnError) {
+  Calls calls;
+  ApiState whole;
+  whole.services = stubs(calls.observer());
+  EXPECT_TRUE(api_side(whole));
+
+  ApiState partial = whole;
+  partial.services.network.reset();
+  partial.services.alarm.reset();
+  partial.services.metadata.reset();  // defaulted only with a device to ask
+  auto refused = api_side(partial);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().chain(),
+            "API services without a handler: orvane.dalk.web.MetadataService, orvane.dalk.web.NetworkService, "
+            "orvane.dalk.web.AlarmService");
+}
+
 TEST(ApiRouter, EveryMethodPathReachesItsOperationWithTheDecodedRequest) {
   ASSERT_EQ(kRoutes.size(), 76u);
   Calls calls;

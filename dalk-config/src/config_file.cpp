@@ -12,6 +12,7 @@
 #include "dalk/json/reader.hpp"
 #include "dalk/json/writer.hpp"
 #include "dalk/shared/fd_io.hpp"
+#include "dalk/shared/log.hpp"
 #include "dalk/shared/runtime.hpp"
 #include "dalk/shared/utf8.hpp"
 
@@ -73,7 +74,7 @@ std::filesystem::path temporary_path(const std::filesystem::path& path) {
 
 // Not dalk::write_file_atomically: the configuration's temporary file has a
 // fixed, known name (temporary_path) that is reused rather than left beside
-// it, and a failed directory sync fails the save here.
+// it.
 Status replace_file_atomically_sync(const std::filesystem::path& path, std::string_view data) {
   const std::filesystem::path tmp = temporary_path(path);
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -85,8 +86,12 @@ Status replace_file_atomically_sync(const std::filesystem::path& path, std::stri
   if (::fsync(fd.get()) != 0) return tl::unexpected(os_error(errno));
   if (fd.close() != 0) return tl::unexpected(os_error(errno));
   if (::rename(tmp.c_str(), path.c_str()) != 0) return tl::unexpected(os_error(errno));
-  // Makes the rename durable: the directory entry reaches storage too.
-  if (auto ec = sync_directory(path.parent_path())) return tl::unexpected(os_error(ec.value()));
+  // Makes the rename durable: the directory entry reaches storage too. The
+  // new document is in place already, so a failure here is no failed save.
+  if (auto ec = sync_directory(path.parent_path())) {
+    log::warn("dalk::config", "Config saved, but its directory could not be flushed to storage",
+              {log::disp("path", path.parent_path().string()), log::dbg("err", os_error_text(ec.value()))});
+  }
   return {};
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +102,41 @@ TEST(ConfigSave, FailureReportsTheCauseAndTouchesNothing) {
   EXPECT_EQ(s.error().display(), "Failed to replace config file");
   EXPECT_EQ(s.error().chain(), "Failed to replace config file: No such file or directory (os error 2)");
   EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+// Without the capabilities that let root read any directory, so that a
+// directory's own permissions decide.
+bool drop_directory_read_override() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[cap / 32].effective &= ~(1u << (cap % 32));
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// A directory that can be written but not opened: the rename succeeds and
+// the directory flush after it fails. The new document is in place, so the
+// save succeeds (with a warning).
+TEST(ConfigSave, FailedDirectoryFlushAfterTheRenameIsNoFailedSave) {
+  // Forked, so that the child saves into this test's directory.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempDir dir;
+  const fs::path path = dir.path() / "dalk_config.json";
+  put(path, "{}", fs::perms::owner_read | fs::perms::owner_write);
+  Config next;
+  next.brightness_pct = 80;
+  fs::permissions(dir.path(), fs::perms::owner_write | fs::perms::owner_exec);
+  EXPECT_EXIT(
+      {
+        if (!drop_directory_read_override()) std::_Exit(3);
+        auto saved = write_config_sync(next, path);
+        if (!saved) std::fprintf(stderr, "%s\n", saved.error().chain().c_str());
+        std::_Exit(saved ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  fs::permissions(dir.path(), fs::perms::owner_all);
+  EXPECT_EQ(slurp(path), next.to_json());
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"dalk_config.json"});
 }
 
 TEST(ConfigSave, SaveKilledBeforeTheRenameLeavesThePreviousFile) {

@@ -8,7 +8,6 @@
 #include <QImageReader>
 #include <QQuickWindow>
 
-#include <cstdio>
 #include <shared_mutex>
 
 namespace dalk::display {
@@ -21,16 +20,20 @@ std::shared_mutex g_proxy_mutex;
 QObject* g_proxy = nullptr;
 bool g_terminated = false;
 
-// The UI's own debug output (console.debug in QML) belongs in the program's
-// log at debug level; Qt's warnings and errors keep their usual way out.
+// Qt's own messages and the UI's debug output (console.debug in QML) go
+// through the program's logger like every other line: filtered, formatted
+// and written to its sink (the log file included). Error lines are written
+// at once, so a fatal message is out before Qt ends the process.
+constexpr std::string_view kUiLogTarget = "dalk_display::ui";
 QtMessageHandler g_qt_handler = nullptr;
-void route_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (type == QtDebugMsg) {
-    dalk::log::debug("dalk_display::ui", message.toStdString());
-  } else if (g_qt_handler != nullptr) {
-    g_qt_handler(type, context, message);
-  } else {
-    std::fprintf(stderr, "%s\n", qPrintable(message));
+void route_qt_message(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  const std::string text = message.toStdString();
+  switch (type) {
+    case QtDebugMsg: dalk::log::debug(kUiLogTarget, text); break;
+    case QtInfoMsg: dalk::log::info(kUiLogTarget, text); break;
+    case QtWarningMsg: dalk::log::warn(kUiLogTarget, text); break;
+    case QtCriticalMsg:
+    case QtFatalMsg: dalk::log::error(kUiLogTarget, text); break;
   }
 }
 }  // namespace
@@ -66,9 +69,10 @@ UiPlatform::UiPlatform(int& argc, char** argv) {
   // Before the application object: the scene graph then renders in
   // software into the window's image.
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  // Before the application object, whose set-up already reports.
+  g_qt_handler = qInstallMessageHandler(route_qt_message);
   app_ = std::make_unique<QGuiApplication>(argc, argv);
   detail::install_event_loop_proxy(app_.get());
-  g_qt_handler = qInstallMessageHandler(route_qt_message);
   // The first picture of the window asks for the list of image formats,
   // which loads every image-format plugin installed (each with its own
   // libraries): done beside the fonts and the window's QML instead of

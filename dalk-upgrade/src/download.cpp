@@ -217,7 +217,7 @@ mpsc::Receiver<DownloadItem> start_firmware_download(const Executor& ex,
 }
 
 Result<std::string> compute_file_digest(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = std::fopen(path.c_str(), "rbe");  // close-on-exec
   if (file == nullptr) return fail("failed to read file");
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   EVP_DigestInit_ex(md, EVP_sha256(), nullptr);

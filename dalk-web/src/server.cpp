@@ -23,6 +23,7 @@
 
 #include "dalk/shared/cpus.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 
 namespace dalk::web {
@@ -225,6 +226,9 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
       if (accept_failures_.allow()) log::warn(kLogTarget, "accept failed", {log::str("err", ec.message())});
       co_return false;
     }
+    // Asio accepts without the flag: no program the daemon starts keeps a
+    // client's connection open.
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     auto strand = socket.get_executor();
     auto slot = std::make_shared<ConnectionSlot>(strand, peer_of(socket).ip);
     if (!admit(slot)) {

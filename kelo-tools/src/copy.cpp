@@ -82,7 +82,7 @@ dalk::Status apply_remove_line(const CopyJob& job, const std::string& line) {
 }
 
 // Reads the list line by line through a small buffer; the list itself is
-// never held whole.
+// never held whole, and neither is a line longer than any path could be.
 class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
@@ -90,7 +90,10 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // The next line without its "\n" (nothing at the end), or the read error.
+  static constexpr std::size_t kMaxLine = 64 * 1024;
+
+  // The next line without its "\n" (nothing at the end), or the read error;
+  // a line beyond kMaxLine fails as a name too long.
   dalk::Result<std::optional<std::string>> next() {
     std::string line;
     for (;;) {
@@ -106,13 +109,13 @@ class LineReader {
       }
       const char* start = buf_ + pos_;
       const void* nl = std::memchr(start, '\n', end_ - pos_);
+      const auto len = nl == nullptr ? end_ - pos_ : static_cast<std::size_t>(static_cast<const char*>(nl) - start);
+      if (len > kMaxLine - line.size()) return tl::unexpected(dalk::os_error(ENAMETOOLONG));
+      line.append(start, len);
       if (nl == nullptr) {
-        line.append(start, end_ - pos_);
         pos_ = end_;
         continue;
       }
-      const auto len = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
-      line.append(start, len);
       pos_ += len + 1;
       return std::optional<std::string>(std::move(line));
     }

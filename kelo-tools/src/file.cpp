@@ -12,7 +12,7 @@ namespace kelo {
 
 namespace fs = std::filesystem;
 
-FileResult<std::string> read_whole_file(const fs::path& path) {
+FileResult<std::string> read_whole_file(const fs::path& path, std::size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return tl::unexpected(FileError{FileStep::Open, dalk::os_error(errno)});
   std::string out;
@@ -26,6 +26,10 @@ FileResult<std::string> read_whole_file(const fs::path& path) {
       return tl::unexpected(FileError{FileStep::Read, dalk::os_error(err)});
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > limit - out.size()) {
+      ::close(fd);
+      return tl::unexpected(FileError{FileStep::Read, dalk::os_error(EFBIG)});
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);

@@ -128,6 +128,27 @@ TEST(KeloConversion, WithoutAUsableStockConfigurationTheFallbacksAreWritten) {
   }
 }
 
+// An endless device in place of an input file is a read error like any
+// other: the conversion falls back, print-env reports it.
+TEST(KeloConversion, EndlessInputsAreReadErrors) {
+  for (const char* endless : {"usr/bin/compile_time", "config/cgminer.conf"}) {
+    StockMachine m;
+    fs::create_directories(m.root / "out");
+    m.cgminer(kPools);
+    fs::remove(m.root / endless);
+    fs::create_symlink("/dev/zero", m.root / endless);
+    const auto stock = m.stock();
+    EXPECT_EQ(stock.status, 0) << endless << ": " << stock.err;
+    EXPECT_EQ(m.stock_text(), "{\n  \"pools\": []\n}") << endless;
+    EXPECT_NE(stock.err.find("WARN  config_migration] antminer stock config is not available\n"), std::string::npos)
+        << endless << ": " << stock.err;
+  }
+  const auto run = run_tool({"print-env", "--factory-config", "/dev/zero", "A"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Can't read json from file /dev/zero: File too large (os error 27)"), std::string::npos)
+      << run.err;
+}
+
 TEST(KeloConversion, ChoosesTheStockFileAndCountsAcceptedPools) {
   StockMachine m;
   fs::create_directories(m.root / "out");

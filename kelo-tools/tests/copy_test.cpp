@@ -211,6 +211,17 @@ TEST(KeloCopy, FailuresEndWithStatusOneAndTheCause) {
          write_text(src / "remove.list", "ok\n\xff\xfe\n");
          fs::create_directories(dest);
        }, "valid UTF-8"},
+      // A line is read only up to a bound: beyond it the list is unreadable.
+      {"overlong list line", [](auto& src, auto& dest, auto&) {
+         write_text(src / "rootfs/a", "a");
+         write_text(src / "remove.list", "ok\n" + std::string(100 * 1024, 'x'));
+         fs::create_directories(dest);
+       }, "File name too long (os error 36)"},
+      {"endless list", [](auto& src, auto& dest, auto&) {
+         write_text(src / "rootfs/a", "a");
+         fs::create_symlink("/dev/zero", src / "remove.list");
+         fs::create_directories(dest);
+       }, "File name too long (os error 36)"},
   };
   for (const auto& c : cases) {
     TempDir t;

@@ -107,6 +107,7 @@ void install_panic_hook() {
 }
 
 void fatal_startup_failure(std::string_view message) {
+  log::flush();
   std::fprintf(stderr,
                "thread 'main' panicked at '%.*s', %s\n"
                "note: run with `DALK_BACKTRACE=1` environment variable to display a backtrace\n",

@@ -20,6 +20,7 @@
 #include <exception>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -27,11 +28,13 @@ using dalk::openwrt::Args;
 using dalk::openwrt::UiHost;
 
 // Runs the main sequence and hands its exit status to the main thread.
-boost::asio::awaitable<void> run_main_sequence(Args args, UiHost& ui) {
+boost::asio::awaitable<void> run_main_sequence(Args args, dalk::startup::Paths paths, UiHost& ui) {
   int status = 0;
   try {
-    auto result = co_await dalk::openwrt::async_main(args, ui);
+    auto result = co_await dalk::openwrt::async_main(args, std::move(paths), ui);
     if (!result) {
+      // The log lines that led here come first, as they were written first.
+      dalk::log::flush();
       std::fprintf(stderr, "Error: %s\n", result.error().chain().c_str());
       status = 1;
     }
@@ -68,15 +71,15 @@ int main(int argc, char** argv) {
 
   // The device's panel, unless DALK_DISPLAY=headless (the sandbox of a
   // development machine); DALK_FRAME_DIR keeps the current frame as a PNG.
+  dalk::startup::Paths paths = dalk::startup::Paths::new_paths();
   dalk::openwrt::UiDisplay display;
   const char* display_kind = std::getenv("DALK_DISPLAY");
   if (display_kind == nullptr || std::string_view(display_kind) != "headless") {
-    const auto paths = dalk::startup::Paths::new_paths();
     display.panel_devices = dalk::openwrt::panel::DisplayDevices{paths.display_card, paths.touch_device};
   }
   if (const char* dir = std::getenv("DALK_FRAME_DIR"); dir != nullptr && *dir != '\0') display.frame_dir = dir;
   UiHost ui(argc, argv, std::move(display));
-  dalk::spawn(runtime->executor(), "main sequence", run_main_sequence(args, ui));
+  dalk::spawn(runtime->executor(), "main sequence", run_main_sequence(args, std::move(paths), ui));
   const int status = ui.run();
   // The process ends with the main sequence: tasks and blocking work still
   // running are not waited for.

@@ -39,14 +39,12 @@ support::NetworkSettings support_network_settings() {
   return settings;
 }
 
-boost::asio::awaitable<Status> async_main(Args args, UiHost& ui) {
+boost::asio::awaitable<Status> async_main(Args args, startup::Paths paths, UiHost& ui) {
   init_logging(args.log_to_file);
   install_panic_hook();
 
   auto backlight = std::make_unique<GenericBacklightDriver>(std::filesystem::path(kBacklightDeviceDir));
   if (auto loaded = backlight->read_max_brightness(); !loaded) co_return loaded;
-  // The paths record first: the LED driver takes its device from it.
-  startup::Paths paths = startup::Paths::new_paths();
   const Executor ex = co_await boost::asio::this_coro::executor;
   startup::LedCommandSender leds = led::start_platform_led_driver(ex, paths.led_spi_device.string());
 

@@ -155,8 +155,47 @@ def grpc_web_metadata():
     return r
 
 
+def descriptors_without_cloexec(pid):
+    """The daemon's descriptors above the three standard streams that a
+    program it starts would inherit: "fd -> target" for each without
+    O_CLOEXEC in its flags."""
+    found = []
+    for name in os.listdir("/proc/%d/fdinfo" % pid):
+        if int(name) <= 2:
+            continue
+        try:
+            with open("/proc/%d/fdinfo/%s" % (pid, name)) as f:
+                flags = next(int(line.split()[1], 8) for line in f if line.startswith("flags:"))
+            target = os.readlink("/proc/%d/fd/%s" % (pid, name))
+        except (OSError, StopIteration):
+            continue  # closed meanwhile
+        if not flags & os.O_CLOEXEC:
+            found.append("%s -> %s" % (name, target))
+    return sorted(found)
+
+
+def port_taken(daemon):
+    """The daemon started while another program holds port 80: its whole
+    output (log and error report, in the order written) and its status."""
+    holder = socket.socket()
+    holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    holder.bind(("0.0.0.0", 80))
+    holder.listen()
+    proc = start_daemon(daemon)
+    try:
+        status = proc.wait(timeout=scaled(30))
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        status = "killed"
+    holder.close()
+    return {"exit_status": status, "log": log_text()}
+
+
 def main():
     daemon = sys.argv[1]
+    if "--port-taken" in sys.argv[2:]:
+        print(json.dumps(port_taken(daemon)))
+        return
     quick = "--quick" in sys.argv[2:]
     frame_seconds = float(sys.argv[sys.argv.index("--frame") + 1]) if "--frame" in sys.argv else None
     report = {}
@@ -204,6 +243,10 @@ def main():
         # period must not wait for it forever.
         stuck = socket.create_connection(("127.0.0.1", 80), timeout=5)
         stuck.sendall(b"POST /upload HTTP/1.1\r\nHost: device\r\nContent-Length: 100000\r\n\r\nabc")
+        # With a client's connection accepted and held: no descriptor of the
+        # daemon would pass to a program it starts.
+        time.sleep(scaled(0.5))
+        report["fds_without_cloexec"] = descriptors_without_cloexec(proc.pid)
     if proc.poll() is None:
         proc.send_signal(signal.SIGTERM)
         stopping = time.monotonic()

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 
 namespace dalk::openwrt {
 namespace {
@@ -123,12 +125,31 @@ TEST_F(SandboxTest, FirstStartServesRendersAndStopsOnSigterm) {
   EXPECT_TRUE(r.value("frame_is_png", false));
   EXPECT_TRUE(fs::exists(out / "display" / "frame.png"));
 
+  // Every descriptor of the running daemon (the listener and a held client
+  // connection among them) is closed when it starts a program.
+  EXPECT_EQ(field(r, "fds_without_cloexec"), json::array()) << field(r, "fds_without_cloexec").dump();
+
   // SIGTERM: 5 s more of serving, then the drain, bounded although a
   // request's body never arrives, then status 0 (the probe kills the daemon
   // after 30 s, which fails this).
   EXPECT_EQ(field(r, "exit_status"), 0) << log;
   EXPECT_NE(log.find("signal received. Waiting for 5s, then shutting down"), std::string::npos) << log;
   EXPECT_NE(log.find("Timeout reached. Forcefully shutting down..."), std::string::npos);
+}
+
+// Port 80 taken: the error report comes after the log lines written before
+// it, and every line but the report is a log line (Qt's own messages too).
+TEST_F(SandboxTest, TakenPortEndsTheStartAfterEveryLogLine) {
+  const json r = probe({}, {"--port-taken"});
+  const std::string log = r.value("log", "");
+  EXPECT_EQ(field(r, "exit_status"), 1) << log;
+  const auto error = log.find("Error: Address already in use");
+  ASSERT_NE(error, std::string::npos) << log;
+  EXPECT_EQ(log.find('\n', error), log.size() - 1) << log;  // the last line
+  EXPECT_NE(log.find("Using WiFi device path: "), std::string::npos) << log;
+  const std::regex log_line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) .*)");
+  std::istringstream lines(log.substr(0, error));
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_match(line, log_line)) << line;
 }
 
 TEST_F(SandboxTest, InvalidConfigurationIsKeptAsBadCopy) {

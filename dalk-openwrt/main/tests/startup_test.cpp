@@ -79,7 +79,7 @@ TEST_F(StartupTest, ConfigReplacedByDefaultKeepsWhatFailedToLoad) {
   }
 }
 
-TEST_F(StartupTest, StoredConfigLoadsUnchangedAndAnUnreadableOneIsLeftAlone) {
+TEST_F(StartupTest, StoredConfigLoadsUnchangedAndAnUnreadableOneIsKeptAside) {
   config::Config stored = config::Config::default_config();
   stored.led_enabled = false;
   stored.brightness_pct = 80;
@@ -87,16 +87,14 @@ TEST_F(StartupTest, StoredConfigLoadsUnchangedAndAnUnreadableOneIsLeftAlone) {
   EXPECT_EQ(rt.block_on(load_or_default_config(path), 20s), stored);
   EXPECT_FALSE(fs::exists(dir / "dalk_config.json.bad"));
 
-  // A directory in the file's place reads with an I/O error: nothing is
-  // moved or overwritten, the default lives in memory only.
+  // A directory in the file's place reads with an I/O error: it is kept
+  // aside whole, like a document that does not parse, and the default is
+  // written in its place.
   fs::remove(path);
   fs::create_directory(path);
   write_file(path / "inside", "kept");
-  EXPECT_EQ(rt.block_on(load_or_default_config(path), 20s).scenes.size(),
-            config::Config::default_config().scenes.size());
-  EXPECT_TRUE(fs::is_directory(path));
-  EXPECT_EQ(read_file(path / "inside"), "kept");
-  EXPECT_FALSE(fs::exists(dir / "dalk_config.json.bad"));
+  expect_default_written(rt.block_on(load_or_default_config(path), 20s));
+  EXPECT_EQ(read_file(dir / "dalk_config.json.bad" / "inside"), "kept");
 }
 
 boost::asio::awaitable<std::vector<std::string>> autoupgrade_jobs(scheduler::Scheduler scheduler) {

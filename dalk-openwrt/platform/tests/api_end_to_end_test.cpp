@@ -10,7 +10,14 @@
 #include <regex>
 #include <thread>
 
+#include "dalk/api/account_management_service.hpp"
+#include "dalk/api/alarm_service.hpp"
 #include "dalk/api/api_side.hpp"
+#include "dalk/api/configuration_service.hpp"
+#include "dalk/api/initial_setup_service.hpp"
+#include "dalk/api/network_service.hpp"
+#include "dalk/api/system_service.hpp"
+#include "dalk/api/upgrade_service.hpp"
 #include "dalk/api/preview_stream.hpp"
 #include "dalk/api/scene_management_service.hpp"
 #include "dalk/openwrt/ubus_session_store.hpp"
@@ -120,7 +127,17 @@ class ApiEndToEnd : public ::testing::Test {
     state.sessions = std::make_shared<openwrt::UbusSessionStore>();
     state.device = device;
     state.services.scene_management = std::make_shared<PreviewingScenes>();
-    server_ = std::make_unique<ApiServer>(api_side(std::move(state)));
+    // The services these tests only reach through the layers answer UNIMPLEMENTED.
+    state.services.configuration = std::make_shared<StubConfigurationService>();
+    state.services.account_management = std::make_shared<StubAccountManagementService>();
+    state.services.system = std::make_shared<StubSystemService>();
+    state.services.network = std::make_shared<StubNetworkService>();
+    state.services.upgrade = std::make_shared<StubUpgradeService>();
+    state.services.initial_setup = std::make_shared<StubInitialSetupService>();
+    state.services.alarm = std::make_shared<StubAlarmService>();
+    auto side = api_side(std::move(state));
+    ASSERT_TRUE(side) << side.error().chain();
+    server_ = std::make_unique<ApiServer>(std::move(*side));
   }
 
   Answer grpc(const std::string& path, std::string_view request = "",

@@ -21,6 +21,7 @@
 
 #include "dalk/shared/fd_io.hpp"
 #include "dalk/shared/log_setup.hpp"
+#include "dalk/shared/log_span.hpp"
 #include "dalk/shared/os_error.hpp"
 #include "dalk/shared/text.hpp"
 
@@ -74,6 +75,7 @@ bool valid_target(std::string_view t) {
 constexpr std::string_view kReset = "\x1b[0m";
 constexpr std::string_view kDim = "\x1b[2m";
 constexpr std::string_view kItalic = "\x1b[3m";
+constexpr std::string_view kBold = "\x1b[1m";
 
 std::string_view level_colour(Level level) {
   switch (level) {
@@ -313,10 +315,47 @@ std::string_view second_stamp(std::time_t t) {
   return {text.data(), length};
 }
 
+void append_field(std::string& out, const Field& f, bool colour) {
+  if (colour) {
+    out.append(kItalic).append(f.name).append(kReset).append(kDim).append("=").append(kReset);
+  } else {
+    out.append(f.name).append("=");
+  }
+  if (f.quoted) {
+    append_debug_quoted(out, f.value);
+  } else {
+    out.append(f.value);
+  }
+}
+
+// "name{field=value ...}: ", the braces only when the span has fields.
+void append_span(std::string& out, const Span& span, bool colour) {
+  if (colour) {
+    out.append(kBold).append(span.name).append(kReset);
+  } else {
+    out.append(span.name);
+  }
+  if (span.fields.size() != 0) {
+    out += '{';
+    bool first = true;
+    for (const auto& f : span.fields) {
+      if (!first) out += ' ';
+      first = false;
+      append_field(out, f, colour);
+    }
+    out += '}';
+  }
+  if (colour) {
+    out.append(kDim).append(":").append(kReset).append(" ");
+  } else {
+    out.append(": ");
+  }
+}
+
 // The line of one event, appended to `out`.
 void append_line(std::string& out, std::chrono::system_clock::time_point when, Level level,
                  std::string_view target, std::string_view message, std::initializer_list<Field> fields,
-                 bool colour) {
+                 bool colour, const Span* span = nullptr) {
   using namespace std::chrono;
   const auto since_epoch = when.time_since_epoch();
   auto secs = duration_cast<seconds>(since_epoch);
@@ -335,24 +374,17 @@ void append_line(std::string& out, std::chrono::system_clock::time_point when, L
   if (colour) {
     out.append(kDim).append(stamp_text).append(kReset).append(" ");
     out.append(level_colour(level)).append(level_text(level)).append(kReset).append(" ");
+    if (span != nullptr) append_span(out, *span, colour);
     out.append(kDim).append(target).append(":").append(kReset).append(" ");
   } else {
     out.append(stamp_text).append(" ").append(level_text(level)).append(" ");
+    if (span != nullptr) append_span(out, *span, colour);
     out.append(target).append(": ");
   }
   out.append(message);
   for (const auto& f : fields) {
     out += ' ';
-    if (colour) {
-      out.append(kItalic).append(f.name).append(kReset).append(kDim).append("=").append(kReset);
-    } else {
-      out.append(f.name).append("=");
-    }
-    if (f.quoted) {
-      append_debug_quoted(out, f.value);
-    } else {
-      out.append(f.value);
-    }
+    append_field(out, f, colour);
   }
   out += '\n';
 }
@@ -413,7 +445,7 @@ fs::path numbered(const fs::path& file, int n) {
 bool gzip_file(const fs::path& from, const fs::path& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
-  gzFile out = ::gzopen(to.c_str(), "wb");
+  gzFile out = ::gzopen(to.c_str(), "wbe");  // close-on-exec
   if (out == nullptr) {
     ::close(in);
     return false;
@@ -524,16 +556,28 @@ bool enabled(Level level, std::string_view target) {
   return current().filter.enabled(level, target);
 }
 
-void emit(Level level, std::string_view target, std::string_view message,
-          std::initializer_list<Field> fields) {
+namespace {
+void emit_line(const Span* span, Level level, std::string_view target, std::string_view message,
+               std::initializer_list<Field> fields) {
   Logger& l = current();
   if (!l.filter.enabled(level, target)) return;
   // Built in a buffer each thread keeps: no allocation per line once warm.
   thread_local std::string line;
   line.clear();
-  append_line(line, std::chrono::system_clock::now(), level, target, message, fields, l.colour);
+  append_line(line, std::chrono::system_clock::now(), level, target, message, fields, l.colour, span);
   l.write(line, level);
   if (line.capacity() > 64 * 1024) std::string().swap(line);
+}
+}  // namespace
+
+void emit(Level level, std::string_view target, std::string_view message,
+          std::initializer_list<Field> fields) {
+  emit_line(nullptr, level, target, message, fields);
+}
+
+void emit_in_span(const Span& span, Level level, std::string_view target, std::string_view message,
+                  std::initializer_list<Field> fields) {
+  emit_line(&span, level, target, message, fields);
 }
 
 void flush() {

@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -121,9 +122,11 @@ class FaultyRunner : public scheduler::CronRunner {
   std::atomic<bool> fail_next_tick{false};
   std::atomic<int> accept_adds{0};  // adds that pass before the refusals
   std::atomic<int> refuse_adds{0};  // how many adds then fail
+  std::atomic<int> add_delay_ms{0};  // a slow runner: each add takes this long
 
   scheduler::RunnerResult<scheduler::JobId> add(std::shared_ptr<scheduler::Job> job) override {
     std::lock_guard lock(add_mu_);
+    if (add_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(add_delay_ms.load()));
     if (accept_adds > 0) {
       --accept_adds;
     } else if (refuse_adds > 0) {

@@ -32,21 +32,10 @@ log::Field flag(std::string_view name, bool value) { return log::dbg(name, value
 
 std::string hour_minute(const config::TimeOfDay& t) { return fmt::format("{:02}:{:02}", t.hour, t.minute); }
 
-// config::change_and_save under the write lock; `after` runs on the new
-// document while the lock is still held.
-awaitable<Status> change_and_save(const SharedConfig& shared, std::function<void(config::Config&)> change,
-                                  std::function<void(const config::ConfigFile&)> after) {
-  auto document = co_await shared->write();
-  Status saved = co_await config::change_and_save(*document, std::move(change));
-  if (!saved) co_return saved;
-  if (after) after(*document);
-  co_return Status{};
-}
-
-// A default argument would be a temporary inside the caller's co_await.
+// config::change_and_save under the write lock.
 awaitable<Status> change_and_save(const SharedConfig& shared, std::function<void(config::Config&)> change) {
-  std::function<void(const config::ConfigFile&)> nothing_after;
-  co_return co_await change_and_save(shared, std::move(change), std::move(nothing_after));
+  auto document = co_await shared->write();
+  co_return co_await config::change_and_save(*document, std::move(change));
 }
 
 // The playback runs in a task of its own so that it plays to its end even
@@ -307,27 +296,16 @@ class ConfigurationServiceImpl final : public api::ConfigurationService {
     info.set_step(1);
   }
 
-  // Save, reschedule, publish: the interval change runs the same steps as
-  // enabling night mode.
+  // Save, reschedule, publish under one lock, as enabling night mode does.
   awaitable<Status> set_night_mode_interval(config::TimeOfDay from, config::TimeOfDay to) {
-    const auto& controller = s_.night_mode;
-    night_mode::NightModeSettings settings;
     std::function<void(config::Config&)> change = [from, to](config::Config& c) {
       c.set_night_mode_interval(from, to);
     };
-    std::function<void(const config::ConfigFile&)> after = [&settings](const config::ConfigFile& file) {
-      settings = night_mode::resolve_night_mode_settings(file);
-    };
-    Status saved = co_await change_and_save(s_.config, std::move(change), std::move(after));
-    if (!saved) co_return saved;
-    Status rescheduled = co_await night_mode::reschedule_night_mode(controller, settings);
-    if (!rescheduled) co_return rescheduled;
-    const bool is_active =
-        night_mode::is_night_mode_active(settings, controller.timezone_rx.borrow(), controller.clock());
-    controller.active_tx.send(is_active);
+    auto is_active = co_await s_.night_mode.change_settings(std::move(change));
+    if (!is_active) co_return tl::unexpected(is_active.error());
     log::info(kTarget, "Night mode interval updated",
               {log::str("from", config::format_time_of_day(from)), log::str("to", config::format_time_of_day(to)),
-               flag("is_active", is_active)});
+               flag("is_active", *is_active)});
     co_return Status{};
   }
 

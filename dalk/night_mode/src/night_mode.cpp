@@ -199,20 +199,24 @@ awaitable<NightModeController> NightModeController::create(SharedConfig config, 
   co_return controller;
 }
 
-awaitable<Status> NightModeController::set_enabled(bool enabled) const {
-  NightModeSettings settings;
-  {
-    auto document = co_await config->write();
-    std::function<void(config::Config&)> change = [enabled](config::Config& c) { c.set_night_mode_enabled(enabled); };
-    auto saved = co_await config::change_and_save(*document, change);
-    if (!saved) co_return saved;
-    settings = resolve_night_mode_settings(*document);
-  }
+awaitable<Result<bool>> NightModeController::change_settings(std::function<void(config::Config&)> change) const {
+  auto document = co_await config->write();
+  auto saved = co_await config::change_and_save(*document, std::move(change));
+  if (!saved) co_return tl::unexpected(saved.error());
+  const NightModeSettings settings = resolve_night_mode_settings(*document);
+  // Still under the lock: the next change saves only after these jobs exist.
   auto rescheduled = co_await reschedule_night_mode(*this, settings);
-  if (!rescheduled) co_return rescheduled;
+  if (!rescheduled) co_return tl::unexpected(rescheduled.error());
   const bool is_active = is_night_mode_active(settings, timezone_rx.borrow(), clock());
   active_tx.send(is_active);
-  log::info(kLogTarget, "Night mode enabled state updated", {flag("enabled", enabled), flag("is_active", is_active)});
+  co_return is_active;
+}
+
+awaitable<Status> NightModeController::set_enabled(bool enabled) const {
+  std::function<void(config::Config&)> change = [enabled](config::Config& c) { c.set_night_mode_enabled(enabled); };
+  auto is_active = co_await change_settings(std::move(change));
+  if (!is_active) co_return tl::unexpected(is_active.error());
+  log::info(kLogTarget, "Night mode enabled state updated", {flag("enabled", enabled), flag("is_active", *is_active)});
   co_return Status{};
 }
 

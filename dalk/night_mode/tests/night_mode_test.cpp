@@ -76,9 +76,14 @@ class NightModeTest : public DeviceTest {
   // 2030-01-15 12:00 UTC: 13:00 in Prague, 23:00 in Sydney, 01:00 in Auckland.
   static time::SysTime noon_utc() { return local_instant(zone("Etc/GMT"), 2030, 1, 15, 12, 0); }
 
-  awaitable<NightModeController> controller(config::Config config, bool saveable = true) {
+  awaitable<NightModeController> controller(config::Config config, bool saveable = true,
+                                            std::shared_ptr<scheduler::CronRunner> runner = nullptr) {
     shared_ = shared_config(std::move(config), saveable);
-    scheduler_.emplace(co_await start_scheduler());
+    if (runner) {
+      scheduler_.emplace(co_await scheduler::start_scheduler(crontab_path(), tz_tx_.subscribe(), runner));
+    } else {
+      scheduler_.emplace(co_await start_scheduler());
+    }
     time::Clock clock = [now = now_] { return now->load(); };
     co_return co_await NightModeController::create(shared_, *scheduler_, tz_tx_.subscribe(), std::move(clock));
   }
@@ -265,6 +270,28 @@ TEST_F(NightModeTest, TapsWhileDisabledEnableAndForceOn) {
     EXPECT_FALSE(config::load_config_sync(config_path()).value().night_mode->enabled);
     EXPECT_EQ(co_await override_of(night), NightModeOverride::ForcedOn);
     EXPECT_TRUE(co_await night_mode::refresh_night_mode_state(night));
+  }());
+}
+
+// Switching on and off at once, from the screen and the settings, with a
+// scheduler slow to add jobs: the jobs follow the flag that was stored last.
+TEST_F(NightModeTest, ConcurrentSwitchesLeaveJobsMatchingTheStoredFlag) {
+  run([&]() -> awaitable<void> {
+    const Executor executor = co_await boost::asio::this_coro::executor;
+    auto runner = std::make_shared<FaultyRunner>(executor);
+    auto night = co_await controller(night_config(false), true, runner);
+    runner->add_delay_ms = 300;
+    for (const bool first : {true, false}) {
+      auto a = spawn(executor, "first switch", night.set_enabled(first));
+      co_await sleep_for(std::chrono::milliseconds(30));  // the first is saving or adding its jobs
+      auto b = spawn(executor, "second switch", night.set_enabled(!first));
+      const Status a_done = co_await a.join();
+      const Status b_done = co_await b.join();
+      EXPECT_TRUE(a_done && b_done);
+      const bool enabled = (co_await stored()).enabled;
+      EXPECT_EQ(enabled, !first);
+      EXPECT_EQ((co_await night_jobs()).size(), enabled ? 2u : 0u) << "first switch " << first;
+    }
   }());
 }
 

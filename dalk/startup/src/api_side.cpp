@@ -84,7 +84,7 @@ api::ApiServices daemon_api_services(const StartupOutput& output) {
 
 }  // namespace
 
-web::Handler default_api_side(const StartupOutput& output) {
+Result<web::Handler> default_api_side(const StartupOutput& output) {
   api::ApiState state;
   state.sessions = output.sessions;
   state.device = output.core.manager;

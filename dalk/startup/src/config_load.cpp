@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 namespace dalk::startup {
 
@@ -17,16 +16,6 @@ constexpr std::string_view kTarget = "dalk::config";
 
 std::filesystem::path bad_copy_path(const std::filesystem::path& path) {
   return std::filesystem::path(path.string() + ".bad");
-}
-
-// A file whose bytes can be read: its failure to load was its content.
-bool readable(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  char buf[4096];
-  while (in.read(buf, sizeof buf)) {
-  }
-  return in.eof();
 }
 
 // Moves the document aside so the default does not destroy it.
@@ -59,25 +48,17 @@ boost::asio::awaitable<config::Config> load_or_default_config(std::filesystem::p
   log::warn(kTarget, "Failed to load config. Replacing with default config",
             {log::dbg("err", failure.error.chain())});
 
+  // Whatever kept the document from loading (its content, or a file that
+  // cannot be read), it is moved aside rather than destroyed by the default.
   bool replace = true;
   if (failure.failure != config::LoadFailure::NotFound) {
-    auto check = [path] { return readable(path); };
-    bool content_problem = failure.failure != config::LoadFailure::Unreadable;
-    if (!content_problem) content_problem = co_await run_blocking(check);
-    if (!content_problem) {
-      // An I/O error says nothing about the document: keep it for the next start.
-      log::warn(kTarget, "Config file is unreadable; leaving it in place and using the default in memory",
-                {log::disp("path", path.string())});
-      replace = false;
+    auto keep = [path] { return keep_bad_copy(path); };
+    auto kept = co_await run_blocking(keep);
+    if (kept) {
+      log::warn(kTarget, "Kept the config that failed to load", {log::disp("path", bad_copy_path(path).string())});
     } else {
-      auto keep = [path] { return keep_bad_copy(path); };
-      auto kept = co_await run_blocking(keep);
-      if (kept) {
-        log::warn(kTarget, "Kept the config that failed to load", {log::disp("path", bad_copy_path(path).string())});
-      } else {
-        log::warn(kTarget, "Leaving the config that failed to load in place", {log::dbg("err", kept.error().chain())});
-        replace = false;
-      }
+      log::warn(kTarget, "Leaving the config that failed to load in place", {log::dbg("err", kept.error().chain())});
+      replace = false;
     }
   }
 

@@ -45,10 +45,12 @@ const web::ConnectionThreads& connection_threads() {
 }  // namespace
 
 boost::asio::awaitable<Status> serve_web(StartupOutput& output, const ApiSideBuilder& api_side) {
+  auto api = api_side(output);
+  if (!api) co_return tl::unexpected(api.error());
   web::WebServerParts parts;
   parts.paths = output.paths.web;
   parts.platform = http_platform(output.core.manager);
-  parts.api_side = api_side(output);
+  parts.api_side = std::move(*api);
   parts.support_archive = support::support_archive_route(
       [manager = output.core.manager]() { return manager->build_support_archive(true); }, output.sessions);
   auto manager = output.core.manager;

@@ -11,6 +11,12 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace dalk::startup {
 
 namespace {
@@ -22,7 +28,11 @@ Result<std::unique_ptr<boost::asio::ip::tcp::acceptor>> bind_listener(const Exec
                                                                       const boost::asio::ip::tcp::endpoint& at) {
   auto acceptor = std::make_unique<boost::asio::ip::tcp::acceptor>(ex);
   boost::system::error_code ec;
-  acceptor->open(at.protocol(), ec);
+  // Opened close-on-exec: no program the daemon starts holds the port.
+  const int fd = ::socket(at.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) return fail(os_error_text(errno));
+  acceptor->assign(at.protocol(), fd, ec);
+  if (ec) ::close(fd);
   if (!ec) acceptor->set_option(boost::asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor->bind(at, ec);
   if (!ec) acceptor->listen(boost::asio::socket_base::max_listen_connections, ec);
@@ -127,11 +137,6 @@ boost::asio::awaitable<Result<StartupOutput>> run_startup(CoreInputs inputs) {
       .shutdown = std::nullopt,
   };
   co_return output;
-}
-
-boost::asio::awaitable<tl::expected<bool, device::ManagerError>> check_password_presence(
-    std::shared_ptr<device::DeviceManager> manager) {
-  co_return co_await manager->has_password();
 }
 
 }  // namespace dalk::startup

@@ -2,6 +2,8 @@
 #include "dalk/widget_tasks/localization.hpp"
 #include "dalk/widget_tasks/task_span.hpp"
 
+#include "dalk/shared/log_span.hpp"
+
 namespace dalk::widget_tasks {
 
 LocalSettings local_settings(const config::Config& config) {
@@ -19,22 +21,25 @@ boost::asio::awaitable<LocalSettings> read_local_settings(const SharedConfig& co
   co_return local_settings(guard->config);
 }
 
+namespace {
+void emit_in_task_span(const TaskSpan& span, log::Level level, std::string_view target, std::string_view message,
+                       std::initializer_list<log::Field> fields) {
+  log::emit_in_span(log::Span{span.name, {log::str("scene_id", span.scene_id), log::str("widget_id", span.widget_id)}},
+                    level, target, message, fields);
+}
+}  // namespace
+
 void TaskSpan::emit(log::Level level, std::string_view target, std::string_view message) const {
-  log::emit(level, target, message,
-            {log::disp("span", name), log::str("scene_id", scene_id), log::str("widget_id", widget_id)});
+  emit_in_task_span(*this, level, target, message, {});
 }
 
 void TaskSpan::emit(log::Level level, std::string_view target, std::string_view message, log::Field field) const {
-  log::emit(level, target, message,
-            {log::disp("span", name), log::str("scene_id", scene_id), log::str("widget_id", widget_id),
-             std::move(field)});
+  emit_in_task_span(*this, level, target, message, {std::move(field)});
 }
 
 void TaskSpan::emit(log::Level level, std::string_view target, std::string_view message, log::Field first,
                     log::Field second) const {
-  log::emit(level, target, message,
-            {log::disp("span", name), log::str("scene_id", scene_id), log::str("widget_id", widget_id),
-             std::move(first), std::move(second)});
+  emit_in_task_span(*this, level, target, message, {std::move(first), std::move(second)});
 }
 
 }  // namespace dalk::widget_tasks

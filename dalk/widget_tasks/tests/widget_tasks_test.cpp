@@ -173,10 +173,11 @@ TEST_F(WidgetTasksTest, ClockFollowsTheDeviceZoneUnlessItHasItsOwn) {
   display->calls->clear();
   EXPECT_TRUE(eventually([&] { return display->calls->size() >= 2; }));
   EXPECT_FALSE(seen("update_clock_widget s own America/New_York 24h"));
-  EXPECT_EQ(logged({"INFO dalk::widget_tasks::clock: Params", "scene_id=\"s\"", "widget_id=\"device\"",
-                    "timezone=None"}),
+  // The task's span comes before the target.
+  EXPECT_EQ(logged({"INFO clock{scene_id=\"s\" widget_id=\"device\"}: dalk::widget_tasks::clock: Params timezone=None"}),
             1u);
-  EXPECT_EQ(logged({"Params", "widget_id=\"own\"", "timezone=Some(Timezone { zone: Asia/Tokyo"}), 1u);
+  EXPECT_EQ(logged({"widget_id=\"own\"}: dalk::widget_tasks::clock: Params", "timezone=Some(Timezone { zone: Asia/Tokyo"}),
+            1u);
   device.abort();
   own.abort();
 }
@@ -198,12 +199,12 @@ TEST_F(WidgetTasksTest, TickerPostsEveryCycleAlsoAfterFailures) {
   EXPECT_NE(std::find(calls.begin(), calls.end(), "update_ticker_widget s t3m 2"), calls.end());
   EXPECT_NE(std::find(calls.begin(), calls.end(), "update_ticker_widget s tall none"), calls.end());
   EXPECT_NE(std::find(calls.begin(), calls.end(), "update_ticker_widget s down none"), calls.end());
-  EXPECT_EQ(logged({"INFO dalk::widget_tasks::ticker_btc: Params", "widget_id=\"t3m\"", "timeframe=Month3"}), 1u);
-  EXPECT_GE(logged({"ERROR dalk::widget_tasks::ticker_btc: Failed to parse Bitcoin history JSON response",
-                    "widget_id=\"tall\"", "error="}),
+  EXPECT_EQ(logged({"INFO ticker_btc{", "widget_id=\"t3m\"}: dalk::widget_tasks::ticker_btc: Params", "timeframe=Month3"}), 1u);
+  EXPECT_GE(logged({"ERROR ticker_btc{", "widget_id=\"tall\"}: dalk::widget_tasks::ticker_btc: Failed to parse Bitcoin history JSON response",
+                    "error="}),
             1u);
-  EXPECT_GE(logged({"WARN dalk::widget_tasks::ticker_btc: Failed to fetch Bitcoin history data from API",
-                    "widget_id=\"down\"", "error="}),
+  EXPECT_GE(logged({"WARN ticker_btc{", "widget_id=\"down\"}: dalk::widget_tasks::ticker_btc: Failed to fetch Bitcoin history data from API",
+                    "error="}),
             2u);
 }
 
@@ -212,7 +213,7 @@ TEST_F(WidgetTasksTest, TickerWithoutAUsableAddressEndsAtOnce) {
   bad.base_url = "ftp://example.org";
   auto handle = spawn(rt.executor(), "ticker", ticker_task(display, bad, WidgetIds{"s", "t"}, config::TimeFrame::Day1));
   rt.block_on(handle.join(), 5s);
-  EXPECT_EQ(logged({"ERROR dalk::widget_tasks::ticker_btc: Failed to create HTTP client", "err="}), 1u);
+  EXPECT_EQ(logged({"ERROR ticker_btc{", "}: dalk::widget_tasks::ticker_btc: Failed to create HTTP client", "err="}), 1u);
   EXPECT_EQ(display->calls->size(), 0u);
 }
 
@@ -245,12 +246,12 @@ TEST_F(WidgetTasksTest, BlockchainFetchesWhatItsSizeShows) {
   const std::vector<std::string> first_calls{
       "update_blockchain_price_history s full 1", "update_blockchain_difficulty s full data fmt1", "update_blockchain_hashrate s full empty", "update_blockchain_blocks s full 0"};
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4), first_calls);
-  EXPECT_GE(logged({"ERROR dalk::widget_tasks::blockchain_data: Failed to parse difficulty and hashrate history JSON "
+  EXPECT_GE(logged({"ERROR blockchain_data{", "}: dalk::widget_tasks::blockchain_data: Failed to parse difficulty and hashrate history JSON "
                     "response",
                     "error=", "timeframe=1y"}),
             1u);
   EXPECT_EQ(logged({"Failed to parse difficulty and hashrate history JSON response", "timeframe=1d"}), 0u);
-  EXPECT_GE(logged({"ERROR dalk::widget_tasks::blockchain_data: Failed to parse block height history JSON response"}),
+  EXPECT_GE(logged({"ERROR blockchain_data{", "}: dalk::widget_tasks::blockchain_data: Failed to parse block height history JSON response"}),
             1u);
 
   display->calls->clear();
@@ -269,7 +270,7 @@ TEST_F(WidgetTasksTest, BlockchainFetchesWhatItsSizeShows) {
   auto small = spawn(rt.executor(), "small",
                      blockchain_data_task(display, cfg, context.stats, WidgetIds{"s", "small"},
                                           config::WidgetSize::Small));
-  EXPECT_TRUE(eventually([&] { return logged({"Params", "widget_id=\"small\"", "size=small"}) == 1; }));
+  EXPECT_TRUE(eventually([&] { return logged({"widget_id=\"small\"}: ", "Params", "size=small"}) == 1; }));
   std::this_thread::sleep_for(300ms);
   small.abort();
   EXPECT_EQ(display->calls->size(), 0u);

@@ -6,6 +6,7 @@
 
 #include "dalk/shared/error.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,7 +23,14 @@ struct FileError {
 template <typename T>
 using FileResult = tl::expected<T, FileError>;
 
-FileResult<std::string> read_whole_file(const std::filesystem::path& path);
+// The tool's inputs are small settings files: one that grows past this
+// (an endless device, a runaway file) is a read error, not memory to exhaust.
+inline constexpr std::size_t kMaxInputFileBytes = 1024 * 1024;
+
+// Fails at the Read step with "File too large" once the file holds more than
+// `limit` bytes.
+FileResult<std::string> read_whole_file(const std::filesystem::path& path,
+                                        std::size_t limit = kMaxInputFileBytes);
 
 // Mode 0666 before the umask. Create covers the temporary file and the final
 // rename; Write covers writing and flushing the contents.

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "dalk/shared/error.hpp"
 #include "dalk/web/transport.hpp"
 
 namespace dalk::device {
@@ -59,7 +60,8 @@ struct ApiState {
 web::Handler grpc_router(ApiServices services);
 
 // grpc_router wrapped, outside in, in the cookie jar, the no-password layer
-// and the session layer.
-web::Handler api_side(ApiState state);
+// and the session layer. Fails, naming them, when services other than the
+// two defaulted above have no handler.
+Result<web::Handler> api_side(ApiState state);
 
 }  // namespace dalk::api

@@ -4,6 +4,7 @@
 
 #include "dalk/openwrt/args.hpp"
 #include "dalk/shared/error.hpp"
+#include "dalk/startup/paths.hpp"
 #include "dalk/support/network.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -20,6 +21,7 @@ inline constexpr std::uint32_t kUiHeight = 480;
 // firmware download host and the maker's API host.
 support::NetworkSettings support_network_settings();
 
-boost::asio::awaitable<Status> async_main(Args args, UiHost& ui);
+// `paths` is the one record of the device's paths, made by the entry.
+boost::asio::awaitable<Status> async_main(Args args, startup::Paths paths, UiHost& ui);
 
 }  // namespace dalk::openwrt

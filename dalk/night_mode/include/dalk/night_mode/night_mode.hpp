@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <variant>
@@ -76,6 +77,11 @@ struct NightModeController {
   // the jobs and writes the interval test's answer into the flag. The
   // override is left as it is.
   boost::asio::awaitable<Status> set_enabled(bool enabled) const;
+  // Saves a change of the night-mode record, then re-creates the jobs and
+  // writes the flag from the changed settings, all under the configuration's
+  // write lock, so concurrent changes never leave jobs that disagree with the
+  // stored document. The value is the flag written.
+  boost::asio::awaitable<Result<bool>> change_settings(std::function<void(config::Config&)> change) const;
   // The on-screen button: flips the effective state; enables night mode
   // first (and forces it on) when it is disabled.
   boost::asio::awaitable<Status> toggle() const;

@@ -137,15 +137,16 @@ struct StartupOutput {
 boost::asio::awaitable<Result<StartupOutput>> run_startup(CoreInputs inputs);
 
 // The stored document, or the default one, written in its place. A document
-// that cannot be parsed or validated is kept as "<path>.bad" first; a file
-// that exists but cannot be read is left alone (the default then lives in
-// memory only). Never fails.
+// that cannot be read, parsed or validated is kept as "<path>.bad" first
+// (when that move fails, it is left alone and the default lives in memory
+// only). Never fails.
 boost::asio::awaitable<config::Config> load_or_default_config(std::filesystem::path path);
 
-// Builds the API side of the web front from the start-up's result.
-using ApiSideBuilder = std::function<web::Handler(const StartupOutput&)>;
+// Builds the API side of the web front from the start-up's result; an
+// error ends the daemon before it serves.
+using ApiSideBuilder = std::function<Result<web::Handler>(const StartupOutput&)>;
 // The API side of this build.
-web::Handler default_api_side(const StartupOutput& output);
+Result<web::Handler> default_api_side(const StartupOutput& output);
 
 // Waits for the platform's shutdown signal from the start, so that SIGTERM
 // or SIGQUIT during start-up also ends in the graceful shutdown; then
@@ -157,9 +158,5 @@ boost::asio::awaitable<Status> start_server(StartupOutput output, ApiSideBuilder
 // Serves the web front until the platform's shutdown signal, then drains
 // (bounded) and returns.
 boost::asio::awaitable<Status> serve_web(StartupOutput& output, const ApiSideBuilder& api_side);
-
-// True when root has a password; the platform's error otherwise.
-boost::asio::awaitable<tl::expected<bool, device::ManagerError>> check_password_presence(
-    std::shared_ptr<device::DeviceManager> manager);
 
 }  // namespace dalk::startup
