@@ -47,11 +47,15 @@ Rectangle {
             id: content_column
             objectName: "content_column"
             width: screen.width
-            y: (screen.height - height) / 2
+            // On whole pixels: text heights are fractional, and a button
+            // edge between pixels is drawn differently by each partial
+            // repaint of the rings, so it flickers.
+            y: Math.floor((screen.height - height) / 2)
             spacing: 0
             Text {
                 objectName: "label_text"
                 width: screen.width
+                height: Math.ceil(implicitHeight)
                 text: AlarmScreenState.ringing_label
                 color: "#FFB689"
                 font.pixelSize: 48
@@ -63,6 +67,7 @@ Rectangle {
             Text {
                 objectName: "time_text"
                 width: screen.width
+                height: Math.ceil(implicitHeight)
                 readonly property var now: screen.current_time
                 text: now ? (now.is_24_hour ? now.short_time_24 : now.short_time_12) : ""
                 color: "#FFFFFF"

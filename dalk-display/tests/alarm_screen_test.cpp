@@ -3,7 +3,13 @@
 // rings' geometry and fade.
 #include "scene_fixture.hpp"
 
+#include "dalk/testing/time_scale.hpp"
 #include "dalk/time/timezone.hpp"
+
+#include <QElapsedTimer>
+
+#include <cmath>
+#include <set>
 
 #include <string>
 #include <vector>
@@ -54,11 +60,14 @@ TEST_F(AlarmScreenTest, ShowsTheLabelAndTheTimeInEitherClock) {
   settle();
   EXPECT_EQ(text(one("label_text")), QStringLiteral("Meeting"));
 
-  // Label, time and buttons are one block centred on the screen.
+  // Label, time and buttons are one block centred on the screen, on whole
+  // pixels.
   QQuickItem* column = one("content_column");
   const double block = one("label_text")->height() + one("time_text")->height() + 68;
   EXPECT_DOUBLE_EQ(column->height(), block);
-  EXPECT_DOUBLE_EQ(column->y(), (480 - block) / 2);
+  EXPECT_DOUBLE_EQ(column->y(), std::floor((480 - block) / 2));
+  const double stop_y = one("stop_button")->mapToScene(QPointF(0, 0)).y();
+  EXPECT_DOUBLE_EQ(stop_y, std::round(stop_y));
 
   // A label wider than the screen stays one line.
   controller().set_ringing_alarm(std::string(120, 'M'), false);
@@ -69,6 +78,9 @@ TEST_F(AlarmScreenTest, ShowsTheLabelAndTheTimeInEitherClock) {
 
 TEST_F(AlarmScreenTest, StopAndSnoozeSendTheirEventsAndNothingElseTakesTaps) {
   auto events = controller().alarm_events();
+  // The log is the whole run's: other tests tap these buttons too.
+  const int stops_before = count_in_log("Stop alarm clicked!");
+  const int snoozes_before = count_in_log("Snooze alarm clicked!");
   ring("Wake up", true);
   tap(centre_of(one("stop_button")));
   tap(centre_of(one("SnoozeButton")));
@@ -79,8 +91,8 @@ TEST_F(AlarmScreenTest, StopAndSnoozeSendTheirEventsAndNothingElseTakesTaps) {
   EXPECT_EQ(events.try_recv(), AlarmUiEvent::Stop);
   EXPECT_EQ(events.try_recv(), AlarmUiEvent::Snooze);
   EXPECT_EQ(events.try_recv(), std::nullopt);
-  EXPECT_EQ(count_in_log("Stop alarm clicked!"), 1);
-  EXPECT_EQ(count_in_log("Snooze alarm clicked!"), 1);
+  EXPECT_EQ(count_in_log("Stop alarm clicked!") - stops_before, 1);
+  EXPECT_EQ(count_in_log("Snooze alarm clicked!") - snoozes_before, 1);
 }
 
 TEST_F(AlarmScreenTest, SnoozeOnlyWhileAvailableAndTheStopButtonRecentres) {
@@ -159,6 +171,52 @@ TEST_F(AlarmScreenTest, PulseRingsGrowAndFadeOverTwoSeconds) {
   ring->setProperty("fade_distance", 100);
   ring->setProperty("tick", 1500);
   EXPECT_EQ(ring->property("alpha").toInt(), 0);
+}
+
+// The window presenting as on the device: the rings move with the frame
+// clock alone, frame after frame, and the buttons look the same in every
+// frame.
+TEST_F(AlarmScreenTest, RingsFollowTheFrameClockAndTheButtonsHoldStill) {
+  ring("Wake up", true);
+  QQuickItem* screen = one("AlarmScreen");
+  ASSERT_NE(screen, nullptr);
+  const QRect stop = one("stop_button")->mapRectToScene(QRectF(0, 0, 218, 68)).toAlignedRect();
+  const QRect snooze = one("SnoozeButton")->mapRectToScene(QRectF(0, 0, 218, 68)).toAlignedRect();
+  EXPECT_EQ(stop.size(), QSize(218, 68));
+  EXPECT_EQ(snooze.size(), QSize(218, 68));
+  // With a pixel of background around each.
+  const QRect areas[] = {stop.adjusted(-1, -1, 1, 1), snooze.adjusted(-1, -1, 1, 1)};
+
+  window().renderer().set_presenting(true);
+  std::set<int> ticks;
+  QImage previous;
+  int frames = 0;
+  int seen = sink.frames_presented();
+  QElapsedTimer waited;
+  waited.start();
+  while (frames < 8 && waited.elapsed() < 10000 * dalk::testing::time_scale()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (sink.frames_presented() == seen) continue;
+    seen = sink.frames_presented();
+    ++frames;
+    const int tick = screen->property("pulse_tick").toInt();
+    ticks.insert(tick);
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE("ring " + std::to_string(i) + " at " + std::to_string(tick));
+      const double phase = std::trunc(std::fmod(tick + i / 3.0 * 2000, 2000));
+      EXPECT_NEAR(one(("pulse_ring_" + std::to_string(i)).c_str())->property("radius_now").toDouble(),
+                  350 + 225 * phase / 2000, 1e-9);
+    }
+    const QImage frame = sink.last_frame();
+    EXPECT_EQ(frame.pixel(stop.center().x(), stop.bottom()), QColor(0xEB, 0x63, 0x07).rgba());
+    if (!previous.isNull()) {
+      for (const QRect& area : areas) EXPECT_EQ(frame.copy(area), previous.copy(area)) << "frame " << frames;
+    }
+    previous = frame;
+  }
+  window().renderer().set_presenting(false);
+  EXPECT_EQ(frames, 8);
+  EXPECT_GT(ticks.size(), 4u);
 }
 
 TEST_F(AlarmScreenTest, CoversTheConnectionScreenAndLeavesItUnchanged) {

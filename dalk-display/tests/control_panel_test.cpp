@@ -197,6 +197,39 @@ TEST_F(ControlPanelTest, EachButtonSendsItsCommandOnceAndTheSheetStaysOpen) {
   EXPECT_EQ(volume.try_recv(), std::nullopt);
 }
 
+// The alarm layer lies over the panel: while it rings nothing beneath it
+// reacts, only its own buttons do.
+TEST_F(ControlPanelTest, ARingingAlarmTakesEveryTouchFromThePanel) {
+  auto volume = controller().sound_volume_events();
+  auto restart = controller().restart_events();
+  auto night = controller().night_mode_toggle_events();
+  auto alarm = controller().alarm_events();
+  controller().set_alarm_screen_visible(true);
+  settle();
+
+  // Over the closed panel: a swipe up from the bottom strip opens nothing.
+  vertical_swipe(kBottomStrip, {-100, -100});
+  EXPECT_TRUE(is_closed());
+
+  // Over the open panel: taps where its buttons lie (on the time text and
+  // the rings) and a swipe down on its background reach none of it.
+  controller().set_alarm_screen_visible(false);
+  settle();
+  open_panel();
+  controller().set_alarm_screen_visible(true);
+  settle();
+  for (const char* button : {"volume_up_button", "night_mode_button", "restart_button"}) tap(button);
+  vertical_swipe(kSheetBackground, {100});
+  EXPECT_TRUE(is_open());
+  EXPECT_EQ(volume.try_recv(), std::nullopt);
+  EXPECT_FALSE(night.try_recv());
+  EXPECT_FALSE(restart.try_recv());
+
+  // The alarm's own button still takes its tap.
+  tap("stop_button");
+  EXPECT_EQ(alarm.try_recv(), AlarmUiEvent::Stop);
+}
+
 TEST_F(ControlPanelTest, ClosedPanelTakesTheBottomStripOnly) {
   auto volume = controller().sound_volume_events();
   settle();

@@ -24,4 +24,11 @@ void TouchDecoder::feed(std::uint16_t type, std::uint16_t code, std::int32_t val
   }
 }
 
+void TouchDecoder::lift(std::vector<PointerEvent>& out) {
+  touch_down_ = false;
+  if (!pointer_pressed_) return;
+  out.push_back({PointerEvent::Kind::Released, touch_x_, touch_y_});
+  pointer_pressed_ = false;
+}
+
 }  // namespace dalk::openwrt::panel

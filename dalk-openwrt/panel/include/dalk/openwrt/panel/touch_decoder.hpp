@@ -21,6 +21,9 @@ class TouchDecoder {
  public:
   // One input event; appends what a completed report dispatches to `out`.
   void feed(std::uint16_t type, std::uint16_t code, std::int32_t value, std::vector<PointerEvent>& out);
+  // The device went away: a press still held is released at the last
+  // position, as if the finger had lifted there.
+  void lift(std::vector<PointerEvent>& out);
 
  private:
   float touch_x_ = 0.0F;
