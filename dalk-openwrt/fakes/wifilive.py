@@ -30,6 +30,9 @@ import ucistore  # noqa: E402
 
 # The address the home network hands the device (its side is .1).
 STATION_ADDRESS = "192.168.77.20/24"
+# The daemons' control sockets: a directory of this machine's own, since the
+# state directory may be a shared folder where sockets cannot live.
+CONTROL = "/run/fake-openwrt-wifi"
 
 
 class ScanError(Exception):
@@ -168,7 +171,8 @@ def apply(iface):
         stop(applied["pids"])
         run(["ip", "-4", "addr", "flush", "dev", iface])
         pids = []
-        control = os.path.join(state, "control")
+        control = CONTROL
+        os.makedirs(control, exist_ok=True)
         if plan is None:
             run(["ip", "link", "set", iface, "down"])
             log("%s: radio off" % iface)
