@@ -1,0 +1,227 @@
+"""The display test machine from the host's side: boots Debian's kernel under
+QEMU (TCG) with a bochs VGA card in the panel's 480x1280 mode, runs
+sandbox/vm/guest-run in it and talks to it over the console (the protocol is
+described there); takes screendumps through the monitor.
+"""
+import argparse
+import json
+import os
+import queue
+import shlex
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+from PIL import Image, ImageChops
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CACHE = os.path.join(os.environ.get("DALK_VM_CACHE", "/var/cache/orvane-vm"), "current")
+BOOT_TIMEOUT = 300
+STEP_TIMEOUT = 180
+SHOT_ATTEMPTS = 5
+WIDTH, HEIGHT = 1280, 480
+
+
+def fail(message):
+    print("FAIL: " + message, flush=True)
+    sys.exit(1)
+
+
+def arguments():
+    """--build and --out of a test's command line; exits 77 (skipped) when
+    not root."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    if os.geteuid() != 0:
+        print("skipped: needs root")
+        sys.exit(77)
+    return args
+
+
+def kernel_image():
+    boot = os.path.join(CACHE, "boot")
+    if not os.path.isdir(boot):
+        fail("no kernel in %s: run scripts/install-deps" % CACHE)
+    return os.path.join(boot, next(f for f in os.listdir(boot) if f.startswith("vmlinuz-")))
+
+
+def monitor(path, command):
+    with socket.socket(socket.AF_UNIX) as s:
+        s.connect(path)
+        s.settimeout(10)
+        s.recv(4096)  # banner and prompt
+        s.sendall((command + "\n").encode())
+        time.sleep(0.2)
+        s.recv(4096)
+
+
+def screendump(monitor_path, path):
+    """The scan-out as QEMU writes it: a binary PPM of the 480x1280 buffer,
+    read once the whole file (header and pixels) is there."""
+    if os.path.exists(path):
+        os.unlink(path)
+    monitor(monitor_path, "screendump " + path)
+    header = b"P6\n%d %d\n255\n" % (HEIGHT, WIDTH)
+    expected = len(header) + HEIGHT * WIDTH * 3
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        if os.path.exists(path) and os.path.getsize(path) >= expected:
+            return Image.open(path).convert("RGB")
+        time.sleep(0.1)
+    fail("no screendump at " + path)
+
+
+def changed_pixels(a, b, region=None):
+    """Count and bounding box of the pixels that differ, within region
+    (left, top, right, bottom) when given."""
+    if region:
+        a, b = a.crop(region), b.crop(region)
+    diff = ImageChops.difference(a, b).convert("L").point(lambda v: 255 if v else 0)
+    box = diff.getbbox()
+    if box and region:
+        box = (box[0] + region[0], box[1] + region[1], box[2] + region[0], box[3] + region[1])
+    return diff.histogram()[255], box
+
+
+class Machine:
+    def __init__(self, build, out, kernel_arguments=""):
+        self.out = os.path.abspath(out)
+        shutil.rmtree(self.out, ignore_errors=True)
+        self.share = os.path.join(self.out, "share")
+        os.makedirs(self.share)
+        initrd = os.path.join(self.out, "initrd.gz")
+        subprocess.run([os.path.join(HERE, "make-initramfs"), initrd], check=True)
+        self.monitor_path = os.path.join(self.out, "monitor.sock")
+        command = [
+            "qemu-system-x86_64", "-accel", "tcg", "-m", "1024", "-smp", "2", "-cpu", "max",
+            "-nodefaults", "-no-reboot", "-display", "none", "-serial", "stdio",
+            "-monitor", "unix:%s,server,nowait" % self.monitor_path,
+            "-device", "VGA,xres=480,yres=1280",
+            "-kernel", kernel_image(), "-initrd", initrd,
+            "-append", "console=ttyS0 quiet loglevel=3 panic=-1 dalk_stage=%s dalk_build=%s %s"
+            % (os.path.join(HERE, "guest-run"), os.path.abspath(build), kernel_arguments),
+            "-virtfs", "local,path=/,mount_tag=hostroot,readonly=on,security_model=none,multidevs=remap",
+            "-virtfs", "local,path=%s,mount_tag=out,security_model=none" % self.share,
+        ]
+        self.started = time.monotonic()
+        self.vm = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT)
+        self.lines = queue.Queue()
+        self.shot_number = 0
+        self.last = None
+        threading.Thread(target=self._pump, daemon=True).start()
+
+    def _pump(self):
+        with open(os.path.join(self.out, "console.log"), "w") as log:
+            for raw in self.vm.stdout:
+                line = raw.decode(errors="replace").rstrip("\r\n")
+                log.write(line + "\n")
+                log.flush()
+                self.lines.put(line)
+        self.lines.put(None)
+
+    def elapsed(self):
+        return time.monotonic() - self.started
+
+    def kill(self):
+        if self.vm.poll() is None:
+            self.vm.kill()
+
+    def expect(self, prefix, timeout=STEP_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
+            except queue.Empty:
+                line = ""
+            if line is None or time.monotonic() > deadline:
+                self.kill()
+                fail("waiting for %s; see %s" % (prefix, os.path.join(self.out, "console.log")))
+            if "VM-FAIL" in line:
+                self.kill()
+                fail(line)
+            at = line.find("VM-" + prefix)
+            if at >= 0:
+                return line[at:]
+
+    def send(self, text):
+        self.vm.stdin.write((text + "\n").encode())
+        self.vm.stdin.flush()
+
+    def start(self):
+        """Waits for the daemon's first frame; the idle cost in per cent of a CPU."""
+        print(self.expect("STARTED", BOOT_TIMEOUT), "after %.1f s" % self.elapsed(), flush=True)
+        idle = self.expect("IDLE")
+        fields = dict(f.split("=") for f in idle.split()[1:])
+        cpu = 100.0 * int(fields["ticks"]) / int(fields["hz"]) / int(fields["seconds"])
+        print("idle daemon CPU in the VM: %s ticks in %s s = %.2f %% of one CPU"
+              % (fields["ticks"], fields["seconds"], cpu), flush=True)
+        return cpu
+
+    def shot(self, name=None):
+        """The next shot, upright (the buffer holds the landscape frame turned
+        by 270 degrees), checked against the daemon's own frame."""
+        self.shot_number += 1
+        n = self.shot_number
+        name = name or "panel-%d" % n
+        for attempt in range(SHOT_ATTEMPTS):
+            self.expect("SHOT %d" % n)
+            panel = screendump(self.monitor_path, os.path.join(self.out, name + ".ppm"))
+            if panel.size != (HEIGHT, WIDTH):
+                fail("the panel is %dx%d, not %dx%d" % (panel.size + (HEIGHT, WIDTH)))
+            upright = panel.transpose(Image.Transpose.ROTATE_270)
+            upright.save(os.path.join(self.out, name + "-upright.png"))
+            # The frame file lags the panel by up to a second: only the clock
+            # may differ. A slow guest may show a screen still settling (a
+            # widget drawing its data): then the same shot is taken again.
+            frame = Image.open(os.path.join(self.share, "frame-%d.png" % n)).convert("RGB")
+            count, box = changed_pixels(upright, frame)
+            print("shot %s: %d pixels differ from the daemon's frame (box %s)" % (name, count, box), flush=True)
+            if count <= 0.01 * WIDTH * HEIGHT:
+                self.last = upright
+                return upright
+            if attempt + 1 == SHOT_ATTEMPTS:
+                fail("shot %s: the panel is not the daemon's frame (%d pixels differ in %s)" % (name, count, box))
+            self.send("again")
+
+    def look(self, name=None):
+        """A shot of the panel as it is now."""
+        self.send("look")
+        return self.shot(name)
+
+    def air(self, *words):
+        """One command of sandbox/vm/air.py in the machine; its JSON answer.
+        The shot that follows it is taken by the caller."""
+        self.send("air " + " ".join(shlex.quote(w) for w in words))
+        line = self.expect("AIR")
+        try:
+            return json.loads(line[len("VM-AIR "):])
+        except ValueError:
+            fail("air %s answered %r" % (" ".join(words), line))
+
+    def ui_state(self):
+        try:
+            with open(os.path.join(self.share, "sandbox", "display", "ui-state.json")) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
+    def daemon_log(self):
+        try:
+            with open(os.path.join(self.share, "daemon.log"), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def stop(self):
+        """SIGTERM to the daemon; its exit status."""
+        self.send("stop")
+        status = self.expect("EXIT")
+        self.vm.wait(timeout=30)
+        print("VM run took %.1f s" % self.elapsed(), flush=True)
+        return status.split()[1]

@@ -1,0 +1,214 @@
+#!/usr/bin/python3
+"""The daemon's WiFi on a real kernel's wireless stack, in the display test
+machine (sandbox/vm/machine.py) with two simulated radios (sandbox/vm/air.py):
+the first-time set-up of a device fresh from the factory, as a person with a
+phone walks it, then the home network going away and coming back.
+
+  - the device offers its open set-up network on its own radio, named after
+    its adapter's address, and the phone sees it;
+  - ScanWifi lists the home network from the kernel's scan;
+  - SetWifi with a wrong key: no association, the set-up's connection
+    problem, the set-up network back, the daemon still serving;
+  - SetWifi with the home network's key: the kernel reports the station
+    connected; SetupDevice: the scenes, no OFFLINE badge, the panel's signal
+    and GetWifiStatus give the network and the signal the kernel reports;
+  - the home network stops: the link and the signal go, the OFFLINE badge
+    comes; it starts again: the device joins again by itself.
+
+  wifi_test.py --build BUILD_DIR --out DIR
+Exits 77 (skipped) when not root.
+"""
+import json
+import os
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from machine import arguments, Machine, changed_pixels, fail  # noqa: E402
+
+HOME_SSID = "Birchwood 7"
+HOME_KEY = "swordfish42"
+# The product's name and the last three digits of the adapter's address
+# (air.py gives it 02:00:00:a0:ab:ff).
+SETUP_SSID = "Orvane Tavlo bff"
+WPA2 = "ENCRYPTION_TYPE_WPA2"
+PASSWORD = "correct horse"
+# The set-up steps as the screen state numbers them.
+JOIN_WIFI, CONNECTING, CONNECTED, PROBLEM, READY, ACCESS_INFO = 1, 2, 3, 4, 5, 7
+
+
+class ScreenLog:
+    """Every change of what the panel shows, as the daemon's UI state file
+    tells it (written once a second when something changed)."""
+
+    KEYS = (("ScreenState", "setup_state"), ("ScreenState", "connection_state"),
+            ("ConnectivityState", "offline"), ("WifiInfo", "ssid"), ("WifiInfo", "signal_level"))
+
+    def __init__(self, machine):
+        self.machine = machine
+        self.changes = []
+        self.running = True
+        threading.Thread(target=self._follow, daemon=True).start()
+
+    def now(self):
+        globals_ = self.machine.ui_state().get("globals", {})
+        return {key: globals_.get(owner, {}).get(key) for owner, key in self.KEYS}
+
+    def _follow(self):
+        while self.running:
+            state = self.now()
+            if state["setup_state"] is not None and (not self.changes or self.changes[-1][1] != state):
+                self.changes.append((round(self.machine.elapsed(), 1), state))
+                print("  screen at %.1f s: %s" % self.changes[-1], flush=True)
+            time.sleep(0.25)
+
+    def values(self, key, since=0):
+        out = []
+        for _, state in self.changes[since:]:
+            if not out or out[-1] != state[key]:
+                out.append(state[key])
+        return out
+
+
+def signal_strength(dbm):
+    """The API's class of a signal in dBm."""
+    if dbm > -61:
+        return "SIGNAL_STRENGTH_STRONG"
+    return "SIGNAL_STRENGTH_MODERATE" if dbm >= -75 else "SIGNAL_STRENGTH_WEAK"
+
+
+def wait_for(what, check, timeout, pause=0.5):
+    # Generous: the machine is emulated, on a host that may be busy, and the
+    # platform tools the daemon runs there are slow to start.
+    timeout *= 4
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(pause)
+    fail("waited %d s for %s" % (timeout, what))
+
+
+def in_order(seen, wanted):
+    """Whether wanted occurs in seen in this order (other values between)."""
+    it = iter(seen)
+    return all(any(v == w for v in it) for w in wanted)
+
+
+def main():
+    args = arguments()
+
+    machine = Machine(args.build, args.out, "dalk_wifi=1")
+    screens = ScreenLog(machine)
+    try:
+        machine.start()
+        machine.shot("join-wifi")
+
+        def air(*words):
+            answer = machine.air(*words)
+            machine.shot()
+            print("  air %s: %s" % (" ".join(words[:2]), json.dumps(answer)), flush=True)
+            return answer
+
+        def device_is(kind, ssid=None):
+            view = air("device")
+            return view if view["type"] == kind and (ssid is None or view.get("ssid") == ssid) else None
+
+        # The set-up network on the device's own radio, open, seen by a phone.
+        wait_for("the set-up access point", lambda: device_is("AP", SETUP_SSID), 90, 5)
+        phone = air("phone-scan")
+        if {"ssid": SETUP_SSID, "privacy": False} not in phone.get("networks", []):
+            fail("the phone does not see the open set-up network: %s" % phone)
+        if screens.now()["setup_state"] != JOIN_WIFI or screens.now()["ssid"] != SETUP_SSID:
+            fail("the panel does not ask to join %r: %s" % (SETUP_SSID, screens.now()))
+
+        # The kernel's scan, through the daemon.
+        scan = air("api", "InitialSetupService", "ScanWifi")
+        home = [n for n in scan["reply"].get("networks", []) if n.get("ssid") == HOME_SSID] \
+            if scan["code"] == "OK" else []
+        if not home or home[0].get("encryption_type") != WPA2 or not home[0].get("signal_strength"):
+            fail("ScanWifi does not list the home network: %s" % scan)
+
+        # A wrong key: no association; the set-up shows the problem and
+        # offers its own network again.
+        mark = len(screens.changes)
+        wrong = air("api", "InitialSetupService", "SetWifi",
+                    json.dumps({"ssid": HOME_SSID, "password": "not the key", "encryption_type": WPA2}))
+        if wrong["code"] != "OK":
+            fail("SetWifi with a wrong key was not taken: %s" % wrong)
+        wait_for("the failed connection", lambda: "Failed to connect to WiFi" in machine.daemon_log(), 120)
+        wait_for("the set-up network back", lambda: device_is("AP", SETUP_SSID), 90, 5)
+        wait_for("the set-up asking again", lambda: screens.now()["setup_state"] == JOIN_WIFI, 30)
+        machine.look("wrong-key-join-again")
+        if not in_order(screens.values("setup_state", mark), [CONNECTING, PROBLEM, JOIN_WIFI]):
+            fail("set-up steps after a wrong key: %s" % screens.values("setup_state", mark))
+        if air("api", "InitialSetupService", "GetSettingsData")["code"] != "OK":
+            fail("the daemon stopped serving after a wrong key")
+
+        # The home network's key: the kernel's station joins it.
+        mark = len(screens.changes)
+        right = air("api", "InitialSetupService", "SetWifi",
+                    json.dumps({"ssid": HOME_SSID, "password": HOME_KEY, "encryption_type": WPA2}))
+        if right["code"] != "OK":
+            fail("SetWifi was not taken: %s" % right)
+        wait_for("the set-up's WiFi success",
+                 lambda: "WiFi initial setup completed successfully" in machine.daemon_log(), 120)
+        link = wait_for("the station link", lambda: device_is("managed"), 30, 5)
+        if not link["connected"] or link.get("link_ssid") != HOME_SSID:
+            fail("the kernel does not report the station on the home network: %s" % link)
+        wait_for("the device's address", lambda: screens.now()["setup_state"] == ACCESS_INFO, 60)
+        machine.look("access-info")
+        setup = air("api", "InitialSetupService", "SetupDevice", json.dumps({
+            "time_format": "TIME_FORMAT_24_HOUR", "timezone_id": "Europe/Prague",
+            "date_format": "DATE_FORMAT_DD_MM_YYYY_DOT", "number_format": "NUMBER_FORMAT_SPACE_GROUP_COMMA_DECIMAL",
+            "password": PASSWORD, "data_collection": False}))
+        if setup["code"] != "OK":
+            fail("SetupDevice: %s" % setup)
+        wait_for("the scenes", lambda: screens.now()["setup_state"] == 0 and screens.now()["connection_state"] == 0, 60)
+        if not in_order(screens.values("setup_state", mark), [CONNECTING, CONNECTED, ACCESS_INFO, READY, 0]):
+            fail("set-up steps: %s" % screens.values("setup_state", mark))
+        wait_for("OFFLINE gone and the signal shown",
+                 lambda: not screens.now()["offline"] and screens.now()["signal_level"], 60)
+        scenes = machine.look("scenes")
+
+        # What the API reports is the kernel's link.
+        link = device_is("managed")
+        login = air("api", "AuthenticationService", "Login", json.dumps({"password": PASSWORD}))
+        status = air("api", "NetworkService", "GetWifiStatus")
+        print("  wifi status: %s, kernel: %s" % (status, link), flush=True)
+        network = status.get("reply", {}).get("status", {}).get("network", {}) if status["code"] == "OK" else {}
+        if login["code"] != "OK" or network.get("ssid") != HOME_SSID or \
+                network.get("signal_strength") != signal_strength(link["signal"]):
+            fail("GetWifiStatus %s does not report the kernel's link %s" % (status, link))
+
+        # The home network goes away and comes back.
+        mark = len(screens.changes)
+        air("home", "down")
+        wait_for("the link lost", lambda: not (device_is("managed") or {"connected": True})["connected"], 30, 5)
+        wait_for("OFFLINE and no signal", lambda: screens.now()["offline"] and not screens.now()["signal_level"], 90)
+        lost = machine.look("link-lost")
+        count, box = changed_pixels(scenes, lost, (1180, 430, 1280, 480))
+        print("  OFFLINE badge corner: %d pixels changed (box %s)" % (count, box), flush=True)
+        if count < 100:
+            fail("the OFFLINE badge is not on the panel")
+        air("home", "up")
+        wait_for("the link back", lambda: (device_is("managed") or {}).get("connected"), 120, 5)
+        wait_for("OFFLINE gone", lambda: not screens.now()["offline"] and screens.now()["signal_level"], 90)
+        machine.look("link-back")
+        if screens.values("connection_state", mark) != [0] or screens.values("setup_state", mark) != [0]:
+            fail("a lost link changed the layers: %s" % screens.changes[mark:])
+
+        status = machine.stop()
+    finally:
+        screens.running = False
+        machine.kill()
+    if status != "0":
+        fail("the daemon ended with %s" % status)
+    print("PASS")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
