@@ -3,11 +3,11 @@
 
 qt_target_qml_sources(dalk_display_ui
   QML_FILES
-    qml/PoolWidgetView.qml qml/PoolOverviewWidget.qml qml/PoolBigChartWidget.qml qml/PoolLayout.js
+    qml/PoolWidgetView.qml qml/PoolOverviewWidget.qml qml/PoolBigChartWidget.qml
     qml/PoolWidgetHeader.qml qml/PoolCard.qml qml/PoolHashrateSection.qml qml/PoolRewardSection.qml
     qml/PoolPayoutPanel.qml qml/PoolWorkerRow.qml qml/PoolWorkersTotalRow.qml qml/PoolWorkersSection.qml
     qml/PoolAxisLabels.qml qml/PoolOverviewFull.qml qml/PoolOverviewLarge.qml qml/PoolOverviewMedium.qml
-    qml/PoolOverviewSmall.qml
+    qml/PoolOverviewSmall.qml qml/PoolRecord.js
   RESOURCES
     qml/pictures/pool_logo.svg qml/pictures/worker_active_icon.svg qml/pictures/worker_low_icon.svg
     qml/pictures/worker_offline_icon.svg qml/pictures/worker_total_icon.svg

@@ -51,7 +51,7 @@ Item {
             text: modelData + column.suffix
             font.pixelSize: 24
             font.weight: 400
-            color: "#a8a8a8"
+            color: ColorPalette.grey_300
             horizontalAlignment: Text.AlignRight
             verticalAlignment: Text.AlignTop
         }

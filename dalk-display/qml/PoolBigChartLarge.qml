@@ -1,6 +1,6 @@
 import QtQuick
 import Dalk.Display
-import "PoolLayout.js" as PoolLayout
+import "BoxLayout.js" as BoxLayout
 
 // The large big-chart layout. Top to bottom: the header with the account
 // name, the 5-minute hashrate and the active workers on one line, and the
@@ -69,11 +69,12 @@ Item {
         // A scale is as wide as its widest label (the hashrate scale 4 px
         // more); without labels it takes no width at all.
         readonly property real left_width: left_axis.count > 0 ? left_axis.natural_width + 4 : 0
-        readonly property var widths: PoolLayout.share(width, [
-            { preferred: left_width, minimum: left_width, grows: left_axis.count > 0 },
-            { preferred: chart_image.implicitWidth, minimum: 0, grows: true },
-            { preferred: right_axis.natural_width, minimum: right_axis.natural_width, grows: right_axis.count > 0 }
-        ])
+        readonly property var widths: BoxLayout.stretch([
+            { minimum: left_width, natural: left_width, maximum: left_axis.count > 0 ? Infinity : left_width },
+            { minimum: 0, natural: chart_image.implicitWidth, maximum: Infinity },
+            { minimum: right_axis.natural_width, natural: right_axis.natural_width,
+              maximum: right_axis.count > 0 ? Infinity : right_axis.natural_width }
+        ], width)
         PoolAxisLabels {
             id: left_axis
             objectName: "left_axis_column"

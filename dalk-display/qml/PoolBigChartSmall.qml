@@ -1,6 +1,6 @@
 import QtQuick
 import Dalk.Display
-import "PoolLayout.js" as PoolLayout
+import "BoxLayout.js" as BoxLayout
 
 // The small big-chart layout: the header, the 5-minute hashrate on one
 // line, and the hashrate chart at its natural size centred in the rest.
@@ -12,10 +12,10 @@ Item {
     // The key of the widget's pictures.
     property string scene_id
     property string widget_id
-    readonly property var heights: PoolLayout.share(height - header.height, [
-        { preferred: hashrate_pair.implicitHeight, minimum: hashrate_pair.implicitHeight, grows: true },
-        { preferred: chart_image.implicitHeight, minimum: 0, grows: true }
-    ])
+    readonly property var heights: BoxLayout.stretch([
+        { minimum: hashrate_pair.implicitHeight, natural: hashrate_pair.implicitHeight, maximum: Infinity },
+        { minimum: 0, natural: chart_image.implicitHeight, maximum: Infinity }
+    ], height - header.height)
 
     PoolWidgetHeader {
         id: header

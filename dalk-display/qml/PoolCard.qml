@@ -3,8 +3,8 @@ import Dalk.Display
 
 // The card behind a pool section in the large and full overviews.
 Rectangle {
-    color: "#161616"
+    color: ColorPalette.grey_950
     border.width: 1
-    border.color: "#262626"
+    border.color: ColorPalette.grey_800
     radius: 8
 }

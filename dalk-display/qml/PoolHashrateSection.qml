@@ -44,7 +44,7 @@ Item {
                 height: 8
                 color: "transparent"
                 border.width: 4
-                border.color: "#6b50ff"
+                border.color: ColorPalette.violet_500
                 radius: 4
             }
         }
@@ -57,7 +57,7 @@ Item {
             text: "Hashrate (" + section.unit + ")"
             font.pixelSize: 24
             font.weight: 400
-            color: "#a8a8a8"
+            color: ColorPalette.grey_300
             horizontalAlignment: section.alignment
             verticalAlignment: Text.AlignTop
         }
@@ -72,7 +72,7 @@ Item {
         text: section.hashrate
         font.pixelSize: section.value_font_size > 0 ? section.value_font_size : 1
         font.weight: 600
-        color: "#ffffff"
+        color: ColorPalette.white
         horizontalAlignment: section.alignment
         verticalAlignment: Text.AlignTop
     }
@@ -86,7 +86,7 @@ Item {
         text: "5m Average"
         font.pixelSize: 24
         font.weight: 400
-        color: "#a8a8a8"
+        color: ColorPalette.grey_300
         horizontalAlignment: section.alignment
         verticalAlignment: Text.AlignTop
     }

@@ -35,7 +35,7 @@ Item {
             text: modelData
             font.pixelSize: 24
             font.weight: 400
-            color: "#a8a8a8"
+            color: ColorPalette.grey_300
             verticalAlignment: Text.AlignTop
         }
     }

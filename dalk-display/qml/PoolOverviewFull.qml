@@ -1,5 +1,6 @@
 import QtQuick
 import Dalk.Display
+import "PoolRecord.js" as PoolRecord
 
 // Full overview on a 4 x 3 grid (16 px padding left, right and bottom, 8 px
 // between cells): the header; the hashrate, payout and reward cards; the
@@ -11,8 +12,6 @@ Item {
     property string widget_id
     property var pool_record: null
     property int size: 0
-    function field(name) { return pool_record ? pool_record[name] : "" }
-    function list(name) { return pool_record ? pool_record[name] : [] }
 
     // Columns: the workers card keeps its width, the other three share the
     // rest equally.
@@ -34,7 +33,7 @@ Item {
         width: variant.column_width
         height: variant.header_row
         show_account_name: true
-        account_name: variant.field("account_name")
+        account_name: PoolRecord.text(variant.pool_record, "account_name")
     }
     PoolCard {
         objectName: "hashrate_card"
@@ -46,8 +45,8 @@ Item {
             objectName: "PoolHashrateSection"
             width: parent.width
             height: 163
-            hashrate: variant.field("current_hashrate_text")
-            unit: variant.field("current_hashrate_unit")
+            hashrate: PoolRecord.text(variant.pool_record, "current_hashrate_text")
+            unit: PoolRecord.text(variant.pool_record, "current_hashrate_unit")
             value_font_size: 32
             padding_top: 24
             padding_bottom: 24
@@ -71,8 +70,8 @@ Item {
             padding_bottom: 16
             padding_left: 24
             padding_right: 24
-            next_payout_text: variant.field("next_payout_text")
-            last_payout_text: variant.field("last_payout_text")
+            next_payout_text: PoolRecord.text(variant.pool_record, "next_payout_text")
+            last_payout_text: PoolRecord.text(variant.pool_record, "last_payout_text")
             payout_progress: variant.pool_record ? variant.pool_record.payout_progress : 0
         }
     }
@@ -86,8 +85,8 @@ Item {
             objectName: "PoolRewardSection"
             width: parent.width
             height: 163
-            reward_btc: variant.field("reward_btc_text")
-            reward_usd: variant.field("reward_usd_text")
+            reward_btc: PoolRecord.text(variant.pool_record, "reward_btc_text")
+            reward_usd: PoolRecord.text(variant.pool_record, "reward_usd_text")
             padding_top: 16
             padding_bottom: 16
             padding_left: 24
@@ -118,7 +117,7 @@ Item {
             objectName: "left_labels"
             width: 60
             height: chart_row.height
-            labels: variant.list("hashrate_axis_labels")
+            labels: PoolRecord.list(variant.pool_record, "hashrate_axis_labels")
             label_width: 44
             // A label wider than its place would be cut by the screen's
             // edge and read as another number: it moves towards the chart.
@@ -153,7 +152,7 @@ Item {
             x: chart_row.width - 60
             width: 60
             height: chart_row.height
-            labels: variant.list("worker_axis_labels")
+            labels: PoolRecord.list(variant.pool_record, "worker_axis_labels")
             label_width: 60
             label_name: "PoolOverviewWorkerAxisLabel"
         }

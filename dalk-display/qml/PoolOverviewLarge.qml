@@ -1,5 +1,6 @@
 import QtQuick
 import Dalk.Display
+import "PoolRecord.js" as PoolRecord
 
 // Large overview, top to bottom with 8 px between: the header with the
 // account, the payout card, the hashrate and reward cards side by side, and
@@ -10,7 +11,6 @@ Item {
     property string widget_id
     property var pool_record: null
     property int size: 0
-    function field(name) { return pool_record ? pool_record[name] : "" }
     readonly property real inner_width: width - 32
     readonly property real card_width: (inner_width - 8) / 2
 
@@ -22,7 +22,7 @@ Item {
         height: implicitHeight
         padding_left: 0
         show_account_name: true
-        account_name: variant.field("account_name")
+        account_name: PoolRecord.text(variant.pool_record, "account_name")
     }
     PoolCard {
         id: payout_card
@@ -39,8 +39,8 @@ Item {
             padding_bottom: 16
             padding_left: 24
             padding_right: 24
-            next_payout_text: variant.field("next_payout_text")
-            last_payout_text: variant.field("last_payout_text")
+            next_payout_text: PoolRecord.text(variant.pool_record, "next_payout_text")
+            last_payout_text: PoolRecord.text(variant.pool_record, "last_payout_text")
             payout_progress: variant.pool_record ? variant.pool_record.payout_progress : 0
         }
     }
@@ -59,8 +59,8 @@ Item {
                 objectName: "PoolHashrateSection"
                 width: parent.width
                 height: 143
-                hashrate: variant.field("current_hashrate_text")
-                unit: variant.field("current_hashrate_unit")
+                hashrate: PoolRecord.text(variant.pool_record, "current_hashrate_text")
+                unit: PoolRecord.text(variant.pool_record, "current_hashrate_unit")
                 value_font_size: 32
                 padding_top: 16
                 padding_bottom: 16
@@ -79,8 +79,8 @@ Item {
                 objectName: "PoolRewardSection"
                 width: parent.width
                 height: 143
-                reward_btc: variant.field("reward_btc_text")
-                reward_usd: variant.field("reward_usd_text")
+                reward_btc: PoolRecord.text(variant.pool_record, "reward_btc_text")
+                reward_usd: PoolRecord.text(variant.pool_record, "reward_usd_text")
                 padding_top: 16
                 padding_bottom: 16
                 padding_left: 24

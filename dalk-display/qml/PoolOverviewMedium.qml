@@ -1,6 +1,7 @@
 import QtQuick
 import Dalk.Display
-import "PoolLayout.js" as PoolLayout
+import "PoolRecord.js" as PoolRecord
+import "BoxLayout.js" as BoxLayout
 
 // Medium overview: on the left the header over the hashrate and the reward
 // side by side, without cards; on the right the workers card.
@@ -8,12 +9,13 @@ Item {
     id: variant
     property var pool_record: null
     property int size: 0
-    function field(name) { return pool_record ? pool_record[name] : "" }
     readonly property real column_width: Math.max(0, width - workers.implicitWidth)
     // The row shares its width less the 16 px left padding by the two
     // sections' own widths.
-    readonly property var stats_widths: PoolLayout.stretch([hashrate.implicitWidth, reward.implicitWidth],
-                                                           column_width - 16, 0)
+    readonly property var stats_widths: BoxLayout.stretch([
+        { minimum: 0, natural: hashrate.implicitWidth, maximum: Infinity },
+        { minimum: 0, natural: reward.implicitWidth, maximum: Infinity }
+    ], column_width - 16)
 
     PoolWidgetHeader {
         id: header
@@ -22,7 +24,7 @@ Item {
         height: implicitHeight
         padding_left: 16
         show_account_name: true
-        account_name: variant.field("account_name")
+        account_name: PoolRecord.text(variant.pool_record, "account_name")
     }
     Item {
         id: stats_row
@@ -37,8 +39,8 @@ Item {
             y: 16
             width: variant.stats_widths[0]
             height: Math.max(0, stats_row.height - 16)
-            hashrate: variant.field("current_hashrate_text")
-            unit: variant.field("current_hashrate_unit")
+            hashrate: PoolRecord.text(variant.pool_record, "current_hashrate_text")
+            unit: PoolRecord.text(variant.pool_record, "current_hashrate_unit")
             value_font_size: 32
             padding_bottom: 31
             show_legend: false
@@ -51,8 +53,8 @@ Item {
             y: 16
             width: variant.stats_widths[1]
             height: Math.max(0, stats_row.height - 16)
-            reward_btc: variant.field("reward_btc_text")
-            reward_usd: variant.field("reward_usd_text")
+            reward_btc: PoolRecord.text(variant.pool_record, "reward_btc_text")
+            reward_usd: PoolRecord.text(variant.pool_record, "reward_usd_text")
             padding_bottom: 31
         }
     }

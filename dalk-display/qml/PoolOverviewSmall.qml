@@ -1,5 +1,6 @@
 import QtQuick
 import Dalk.Display
+import "PoolRecord.js" as PoolRecord
 
 // Small overview: the header without the account over the hashrate, whose
 // three lines are centred across the widget.
@@ -7,7 +8,6 @@ Item {
     id: variant
     property var pool_record: null
     property int size: 0
-    function field(name) { return pool_record ? pool_record[name] : "" }
 
     PoolWidgetHeader {
         id: header
@@ -22,8 +22,8 @@ Item {
         y: header.height
         width: variant.width
         height: Math.max(0, variant.height - header.height)
-        hashrate: variant.field("current_hashrate_text")
-        unit: variant.field("current_hashrate_unit")
+        hashrate: PoolRecord.text(variant.pool_record, "current_hashrate_text")
+        unit: PoolRecord.text(variant.pool_record, "current_hashrate_unit")
         value_font_size: 64
         padding_bottom: 31
         show_legend: false

@@ -10,7 +10,7 @@ Rectangle {
     property string widget_id
     property var pool_record: null
     property int size: 0
-    color: "#000000"
+    color: ColorPalette.black
     width: WidgetGeometry.widget_width(size)
     height: WidgetGeometry.widget_height(size)
     x: -width * 0.5

@@ -50,7 +50,7 @@ Item {
             width: bar.width
             height: 8
             radius: 4
-            color: "#262626"
+            color: ColorPalette.grey_800
         }
         Rectangle {
             objectName: "payout_bar_fill"
@@ -58,7 +58,7 @@ Item {
             width: bar.width * bar.progress * 0.01
             height: 8
             radius: 4
-            color: "#13a454"
+            color: ColorPalette.green_500
         }
     }
 
@@ -73,7 +73,7 @@ Item {
             objectName: "next_payout_label"
             height: parent.height
             text: "Next Payout In ~"
-            color: "#a8a8a8"
+            color: ColorPalette.grey_300
         }
         PayoutText {
             id: next_value
@@ -82,7 +82,7 @@ Item {
             height: parent.height
             text: panel.next_payout_text
             font.weight: 600
-            color: "#ffffff"
+            color: ColorPalette.white
         }
     }
     PayoutProgressBar {
@@ -105,7 +105,7 @@ Item {
             objectName: "last_payout_label"
             height: parent.height
             text: "Last Payout: "
-            color: "#a8a8a8"
+            color: ColorPalette.grey_300
         }
         PayoutText {
             id: last_value
@@ -113,7 +113,7 @@ Item {
             x: last_metrics.advanceWidth
             height: parent.height
             text: panel.last_payout_text
-            color: "#ffffff"
+            color: ColorPalette.white
         }
     }
 }

@@ -25,7 +25,7 @@ Item {
         width: section.inner_width
         font.pixelSize: 24
         font.weight: 400
-        color: "#a8a8a8"
+        color: ColorPalette.grey_300
         verticalAlignment: Text.AlignTop
     }
     RewardText {
@@ -43,7 +43,7 @@ Item {
         text: section.reward_btc
         font.pixelSize: 32
         font.weight: 600
-        color: "#ffffff"
+        color: ColorPalette.white
     }
     RewardText {
         id: usd_label

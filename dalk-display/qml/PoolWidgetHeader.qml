@@ -37,7 +37,7 @@ Item {
         text: "Orvane Pool"
         font.pixelSize: header.title_font_size
         font.weight: 600
-        color: "#ffffff"
+        color: ColorPalette.white
         verticalAlignment: Text.AlignTop
     }
     Loader {
@@ -52,7 +52,7 @@ Item {
             text: "(" + header.account_name + ")"
             font.pixelSize: header.title_font_size
             font.weight: 400
-            color: "#a8a8a8"
+            color: ColorPalette.grey_300
             verticalAlignment: Text.AlignTop
         }
     }

@@ -27,7 +27,7 @@ Item {
         text: row.count
         font.pixelSize: 32
         font.weight: 600
-        color: "#ffffff"
+        color: ColorPalette.white
         verticalAlignment: Text.AlignVCenter
     }
 }

@@ -34,9 +34,9 @@ Item {
         y: section.padding_outer
         width: section.panel_width
         height: section.panel_height
-        color: "#161616"
+        color: ColorPalette.grey_950
         border.width: 1
-        border.color: "#262626"
+        border.color: ColorPalette.grey_800
         radius: 8
 
         Text {
@@ -49,7 +49,7 @@ Item {
             text: "Workers"
             font.pixelSize: 24
             font.weight: 400
-            color: "#a8a8a8"
+            color: ColorPalette.grey_300
             verticalAlignment: Text.AlignVCenter
         }
         Repeater {
