@@ -26,7 +26,7 @@ add_executable(dalk-display-chart-sheet tools/chart_sheet.cpp)
 target_link_libraries(dalk-display-chart-sheet PRIVATE dalk_display dalk_display_charts)
 
 dalk_benchmark(dalk_display_chart_bench
-  SOURCES bench/chart_bench.cpp
+  SOURCES bench/chart_bench.cpp bench/ui_bench_main.cpp
   DEPS dalk_display dalk_display_charts)
 
 # The display controller's methods for these widgets.

@@ -2,7 +2,8 @@
 # round buttons, and the ringing alarm's screen with its pulse rings.
 
 target_sources(dalk_display_ui PRIVATE
-  include/dalk/display/ui/tinted_picture.hpp src/ui/tinted_picture.cpp)
+  include/dalk/display/ui/tinted_picture.hpp src/ui/tinted_picture.cpp
+  include/dalk/display/ui/circle_outline.hpp src/ui/circle_outline.cpp)
 qt_target_qml_sources(dalk_display_ui
   QML_FILES
     qml/CircleButton.qml qml/ControlGroup.qml qml/WifiSignalIcon.qml

@@ -2,10 +2,12 @@
 """Inside the sandbox: starts the daemon with frames discarded (the device's
 scan-out aside, no picture is encoded) and measures the time from process
 start to its first presented frame, its resident memory and CPU use while
-idle (only the clock changing), and its resident memory during and after a
-load of static-file requests. Prints the figures."""
+idle (only the clock changing), its resident memory during and after a
+load of static-file requests, and, started again with an alarm due, its CPU
+use while the alarm rings. Prints the figures."""
 import datetime
 import http.client
+import json
 import os
 import re
 import signal
@@ -15,12 +17,15 @@ import threading
 import time
 
 LOG = "/var/log/measure-daemon.out"
+RING_LOG = "/var/log/measure-daemon-ring.out"
+CONFIG = "/etc/dalk_config.json"
 STATIC_FILE = "/www/dalk/assets/measure-4k.txt"
 STATIC_PATH = "/assets/measure-4k.txt"
 TICKS = os.sysconf("SC_CLK_TCK")
 # The line's time stamp (UTC, microseconds) against the launch time: exact
 # however late the line reaches the file.
 FIRST_FRAME = re.compile(r"^(\S+)Z DEBUG dalk_openwrt::startup: First frame presented", re.M)
+ALARM_STARTED = re.compile(r"Starting alarm", re.M)
 
 
 def cpu_seconds(pid):
@@ -104,9 +109,52 @@ def static_load(seconds, clients=8):
     return sum(c[0] for c in counts), sum(c[1] for c in counts)
 
 
+def wait_for_line(proc, log, pattern, limit):
+    start = time.monotonic()
+    while proc.poll() is None and time.monotonic() - start < limit:
+        with open(log, errors="replace") as f:
+            if pattern.search(f.read()):
+                return True
+        time.sleep(0.1)
+    return False
+
+
+def ringing_cpu(daemon, seconds):
+    """Starts the daemon with an alarm due at the next whole minute at least
+    15 s away (the sandbox's zone is UTC) and measures its CPU over `seconds`
+    while the alarm rings (an alarm rings for up to 10 minutes). Returns
+    (CPU seconds, wall seconds), or None if the alarm did not start."""
+    had_config = os.path.exists(CONFIG)
+    if had_config:
+        os.rename(CONFIG, CONFIG + ".measure")
+    try:
+        now = datetime.datetime.utcnow()
+        at = (now + datetime.timedelta(seconds=15 + 60)).replace(second=0, microsecond=0)
+        alarm = {"id": "measure", "enabled": True, "name": "Wake up", "time": at.strftime("%H:%M:%S"), "repeat": []}
+        with open(CONFIG, "w") as f:
+            json.dump({"scenes": [], "accounts": [], "alarms": [alarm]}, f)
+        os.chmod(CONFIG, 0o600)
+        proc = start_daemon(daemon, RING_LOG)
+        try:
+            wait = (at - datetime.datetime.utcnow()).total_seconds() + 30
+            if not wait_for_line(proc, RING_LOG, ALARM_STARTED, wait):
+                return None
+            time.sleep(2)  # the alarm screen is up and its first frames are drawn
+            cpu_before, wall_before = cpu_seconds(proc.pid), time.monotonic()
+            time.sleep(seconds)
+            return cpu_seconds(proc.pid) - cpu_before, time.monotonic() - wall_before
+        finally:
+            stop_daemon(proc)
+    finally:
+        os.remove(CONFIG)
+        if had_config:
+            os.rename(CONFIG + ".measure", CONFIG)
+
+
 def main():
     daemon, idle = sys.argv[1], float(sys.argv[2])
     load_seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 30
+    ring_seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 30
     os.makedirs(os.path.dirname(STATIC_FILE), exist_ok=True)
     with open(STATIC_FILE, "w") as f:
         f.write(("0123456789abcdef" * 4 + "\n") * 63 + "x" * 63 + "\n")  # 4096 bytes
@@ -125,6 +173,7 @@ def main():
     time.sleep(10)
     rss_settled = status_kib(proc.pid)
     stop_daemon(proc)
+    ringing = ringing_cpu(daemon, ring_seconds) if ring_seconds > 0 else None
     if frame_ms is None:
         print("time to first presented frame: none logged (daemon log: %s)" % LOG)
     else:
@@ -138,6 +187,11 @@ def main():
           (load_seconds, answered, answered / load_seconds, failed))
     print("resident memory: peak %.1f MiB, after the load %.1f MiB, 10 s later %.1f MiB" %
           (peak_load / 1024, rss_after_load / 1024, rss_settled / 1024))
+    if ring_seconds > 0 and ringing is None:
+        print("CPU while an alarm rings: the alarm did not start (daemon log: %s)" % RING_LOG)
+    elif ringing is not None:
+        print("CPU over %.0f s while an alarm rings: %.2f s = %.2f %% of one core" %
+              (ringing[1], ringing[0], 100 * ringing[0] / ringing[1]))
 
 
 if __name__ == "__main__":

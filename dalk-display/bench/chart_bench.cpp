@@ -2,7 +2,6 @@
 // full-size big chart (hashrate, then the worker series over it) and the
 // ticker at full size and at its small size.
 #include "dalk/display/ui/charts.hpp"
-#include "dalk/display/ui_platform.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -13,13 +12,6 @@ namespace {
 
 using namespace dalk::display;
 
-void platform() {
-  static int argc = 1;
-  static char name[] = "dalk_display_chart_bench";
-  static char* argv[] = {name, nullptr};
-  static UiPlatform instance(argc, argv);
-}
-
 std::vector<double> wave(int n) {
   std::vector<double> v;
   for (int i = 0; i < n; ++i) v.push_back(60000 + 900 * std::sin(i * 0.45) + 40 * i);
@@ -27,7 +19,6 @@ std::vector<double> wave(int n) {
 }
 
 void BM_PoolHashrateFull(benchmark::State& state) {
-  platform();
   const auto colors = charts::default_chart_colors();
   std::vector<HashrateSlot> slots;
   for (double v : wave(static_cast<int>(state.range(0)))) slots.push_back({{}, v / 400});
@@ -39,7 +30,6 @@ void BM_PoolHashrateFull(benchmark::State& state) {
 BENCHMARK(BM_PoolHashrateFull)->Arg(48)->Arg(168)->Unit(benchmark::kMillisecond);
 
 void BM_PoolWorkersOverHashrateFull(benchmark::State& state) {
-  platform();
   const auto colors = charts::default_chart_colors();
   std::vector<HashrateSlot> hashrate;
   std::vector<WorkerSlot> workers;
@@ -54,7 +44,6 @@ void BM_PoolWorkersOverHashrateFull(benchmark::State& state) {
 BENCHMARK(BM_PoolWorkersOverHashrateFull)->Unit(benchmark::kMillisecond);
 
 void BM_Ticker(benchmark::State& state) {
-  platform();
   const auto colors = charts::default_chart_colors();
   const std::vector<double> prices = wave(288);
   const auto w = static_cast<std::uint32_t>(state.range(0));

@@ -13,7 +13,6 @@
 #include "dalk/display/ui/frame_renderer.hpp"
 #include "dalk/display/ui/frame_sink.hpp"
 #include "dalk/display/ui/main_window.hpp"
-#include "dalk/display/ui_platform.hpp"
 #include "dalk/time/timezone.hpp"
 
 #include <QCoreApplication>
@@ -50,7 +49,7 @@ long rss_kib() {
 }
 
 // A ready window showing one scene with one full-size widget of `kind`,
-// drawn once; one application object serves the whole process.
+// drawn once; the application object is main()'s.
 struct BenchWindow {
   ui::HeadlessSink sink;
   std::optional<CreatedWindow> created;
@@ -60,10 +59,6 @@ struct BenchWindow {
   ui::FrameRenderer& renderer() { return window().renderer(); }
 
   bool open(benchmark::State& state, std::uint8_t kind) {
-    static int argc = 1;
-    static char name[] = "dalk_display_render_bench";
-    static char* argv[] = {name, nullptr};
-    static UiPlatform platform(argc, argv);
     auto made = create_main_window(1280, 480, sink);
     if (!made) {
       state.SkipWithError(made.error().chain().c_str());

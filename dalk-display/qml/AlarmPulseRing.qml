@@ -1,11 +1,14 @@
 import QtQuick
+import Dalk.Display
 
 // One orange circle of the alarm's pulse: during each period it grows from
 // min_radius to max_radius while it fades out, then starts again. Rings of
 // one set share the clock and are ring_count-th parts of a period apart.
 // Every value is a binding on the inputs; the ring moves because its owner
-// binds `tick` to the animation clock.
-Rectangle {
+// binds `tick` to the animation clock. Drawn as the outline of the circle
+// inscribed in its square (a rectangle with a border, no fill, and a border
+// radius of half its height), only where the area shows it.
+CircleOutline {
     id: ring
     property int ring_index: 0
     property int ring_count: 1
@@ -33,8 +36,7 @@ Rectangle {
     y: (area_height - 2 * radius_now) / 2
     width: 2 * radius_now
     height: 2 * radius_now
-    radius: height / 2
-    color: "transparent"
-    border.width: 2
-    border.color: Qt.rgba(0xFE / 255, 0x84 / 255, 0x31 / 255, alpha / 255)
+    line_width: 2
+    line_color: Qt.rgba(0xFE / 255, 0x84 / 255, 0x31 / 255, alpha / 255)
+    visible_area: Qt.rect(-x, -y, area_width, area_height)
 }

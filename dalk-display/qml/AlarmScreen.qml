@@ -10,13 +10,25 @@ Rectangle {
     property var current_time
     color: "#000000"
 
-    // Milliseconds of the animation clock within the pulse's 2 s. Reading
-    // the frame clock keeps the window drawing frames while the screen is up.
+    // Milliseconds of the animation clock within the pulse's 2 s, taken at
+    // most 30 times a second: the rings move smoothly at that rate on the
+    // panel, and every step of theirs costs a frame. The running frame clock
+    // keeps the window drawing frames while the screen is up.
+    readonly property real pulse_step_ms: 1000 / 30
+    property int pulse_tick: 0
+    property int pulse_step: -1
     FrameAnimation {
         id: animation_clock
+        objectName: "pulse_clock"
         running: true
+        onTriggered: {
+            const now = elapsedTime * 1000;
+            const step = Math.floor(now / screen.pulse_step_ms);
+            if (step === screen.pulse_step) return;
+            screen.pulse_step = step;
+            screen.pulse_tick = Math.trunc(now % 2000.0);
+        }
     }
-    readonly property int pulse_tick: Math.trunc((animation_clock.elapsedTime * 1000) % 2000.0)
 
     Rectangle {
         id: alarm_panel

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <set>
+#include <QTest>
 
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ class AlarmScreenTest : public SceneTest {
     release(at);
   }
   double scene_x(const char* name) { return one(name)->mapToScene(QPointF(0, 0)).x(); }
+  void show_tick(int tick) {
+    for (const char* name : {"pulse_ring_0", "pulse_ring_1", "pulse_ring_2"}) one(name)->setProperty("tick", tick);
+    settle();
+  }
 
   int stops = 0;
   int snoozes = 0;
@@ -162,7 +167,7 @@ TEST_F(AlarmScreenTest, PulseRingsGrowAndFadeOverTwoSeconds) {
     EXPECT_NEAR(ring->x(), 640 - c.radius, 1e-9);
     EXPECT_NEAR(ring->y(), 240 - c.radius, 1e-9);
     EXPECT_NEAR(ring->width(), 2 * c.radius, 1e-9);
-    const QColor border = ring->property("border").value<QObject*>()->property("color").value<QColor>();
+    const QColor border = ring->property("line_color").value<QColor>();
     EXPECT_EQ(border.rgb(), QColor(0xfe, 0x84, 0x31).rgb());
     EXPECT_EQ(border.alpha(), c.alpha);
   }
@@ -217,6 +222,65 @@ TEST_F(AlarmScreenTest, RingsFollowTheFrameClockAndTheButtonsHoldStill) {
   window().renderer().set_presenting(false);
   EXPECT_EQ(frames, 8);
   EXPECT_GT(ticks.size(), 4u);
+}
+
+// Each frame repaints the rings only near their lines: after a run of
+// frames (ring 0 growing to its end and jumping back) the window must hold
+// exactly what the same moment drawn from scratch shows.
+TEST_F(AlarmScreenTest, RingFramesLeaveWhatAWholeFrameShows) {
+  ring("Wake up", false);
+  for (int tick : {1500, 1700, 1900, 1990, 100, 0}) show_tick(tick);
+  const QImage after_frames = sink.last_frame();
+  struct Fresh : AlarmScreenTest {
+    void TestBody() override {}
+    QImage first_frame_at(int tick) {
+      SetUp();
+      ring("Wake up", false);
+      show_tick(tick);
+      return sink.last_frame();
+    }
+  };
+  EXPECT_EQ(after_frames, Fresh().first_frame_at(0));
+
+  // At tick 0 ring 0 is opaque with radius 350: its line covers x 290 to
+  // 292 on the centre row, in the ring's colour, with black either side.
+  const QColor orange(0xFE, 0x84, 0x31);
+  for (int x : {290, 291}) {
+    const QColor px = after_frames.pixelColor(x, 240);
+    EXPECT_NEAR(px.red(), orange.red(), 8) << x;
+    EXPECT_NEAR(px.green(), orange.green(), 8) << x;
+    EXPECT_NEAR(px.blue(), orange.blue(), 8) << x;
+  }
+  EXPECT_EQ(after_frames.pixelColor(287, 240), QColor(Qt::black));
+  EXPECT_EQ(after_frames.pixelColor(295, 240), QColor(Qt::black));
+}
+
+// Without anyone writing `tick`, the rings follow the animation clock, at
+// most 30 steps for each second of that clock.
+TEST_F(AlarmScreenTest, PulseFollowsTheFrameClockAtMostThirtyStepsASecond) {
+  ring("Wake up", false);
+  QObject* screen = item("AlarmScreen");
+  QObject* clock = item("pulse_clock");
+  ASSERT_NE(screen, nullptr);
+  ASSERT_NE(clock, nullptr);
+  window().renderer().set_presenting(true);
+  const double start_s = clock->property("elapsedTime").toDouble();
+  int last = screen->property("pulse_tick").toInt();
+  int steps = 0;
+  QElapsedTimer waited;
+  waited.start();
+  while (steps < 8 && waited.elapsed() < 10'000 * dalk::testing::time_scale()) {
+    QTest::qWait(5);
+    const int tick = screen->property("pulse_tick").toInt();
+    if (tick == last) continue;
+    ++steps;
+    last = tick;
+    EXPECT_NEAR(one("pulse_ring_0")->property("radius_now").toDouble(), 350 + 225 * (tick / 2000.0), 1e-9);
+  }
+  const double clock_ms = (clock->property("elapsedTime").toDouble() - start_s) * 1000;
+  window().renderer().set_presenting(false);
+  EXPECT_EQ(steps, 8);
+  EXPECT_LE(steps, clock_ms / (1000.0 / 30) + 1);
 }
 
 TEST_F(AlarmScreenTest, CoversTheConnectionScreenAndLeavesItUnchanged) {

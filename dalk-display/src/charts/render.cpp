@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 #include <vector>
 
 namespace dalk::display::ui {
@@ -16,7 +18,9 @@ namespace {
 using charts::ChartColors;
 using charts::SvgElement;
 
-constexpr auto kFormat = QImage::Format_RGBA8888_Premultiplied;
+// The frame's own format: the raster engine draws it without converting
+// each span, and the window shows it without converting the picture.
+constexpr auto kFormat = QImage::Format_ARGB32_Premultiplied;
 
 // The chart pictures sit in a box whose lowest 24 pixels hold the labels.
 constexpr std::uint32_t kPoolLabelBand = 24;
@@ -27,6 +31,16 @@ std::string hex(const QColor& colour) {
 
 void add_series(SvgElement& document, std::optional<SvgElement> path) {
   document.children.push_back(path ? std::move(*path) : charts::empty_path());
+}
+
+// A transparent picture in zeroed memory: calloc takes a block this large
+// fresh from the kernel, already zero, where filling it would write every
+// byte of it.
+QImage transparent_image(int width, int height) {
+  const qsizetype row = static_cast<qsizetype>(width) * 4;
+  void* bits = std::calloc(static_cast<std::size_t>(row) * static_cast<std::size_t>(height), 1);
+  if (bits == nullptr) return {};
+  return QImage(static_cast<uchar*>(bits), width, height, row, kFormat, [](void* p) { std::free(p); }, bits);
 }
 
 std::uint32_t picture_height(std::uint32_t box_height) {
@@ -45,9 +59,8 @@ std::optional<QImage> render_svg_to_image(std::string_view svg, std::uint32_t wi
   if (width == 0 || height == 0 || width > 32767 || height > 32767) return std::nullopt;
   QSvgRenderer renderer(QByteArray::fromRawData(svg.data(), static_cast<qsizetype>(svg.size())));
   if (!renderer.isValid()) return std::nullopt;
-  QImage image(static_cast<int>(width), static_cast<int>(height), kFormat);
+  QImage image = transparent_image(static_cast<int>(width), static_cast<int>(height));
   if (image.isNull()) return std::nullopt;
-  image.fill(Qt::transparent);
   QPainter painter(&image);
   // One user unit a pixel, whatever size the document declares.
   renderer.render(&painter, QRectF(QPointF(0, 0), renderer.viewBoxF().size()));
@@ -64,19 +77,15 @@ std::optional<QImage> render_chart_document(const SvgElement& document, const QI
   auto drawn = render_svg_to_image(charts::write_svg(document), width, height);
   if (!drawn) return std::nullopt;
   const QImage old = background.format() == kFormat ? background : background.convertToFormat(kFormat);
-  // Both pictures are 4 bytes a pixel without row padding: pixel i is at 4i.
+  // Both pictures are one 32-bit word a pixel without row padding: pixel i
+  // is word i.
   const qsizetype count = static_cast<qsizetype>(width) * height;
   const qsizetype old_count = old.isNull() ? 0 : static_cast<qsizetype>(old.width()) * old.height();
-  uchar* out = drawn->bits();
-  const uchar* under = old.constBits();
+  auto* out = reinterpret_cast<QRgb*>(drawn->bits());
+  const auto* under = reinterpret_cast<const QRgb*>(old.constBits());
   for (qsizetype i = 0; i < count; ++i) {
-    uchar* px = out + 4 * i;
-    if (px[3] == 255) continue;
-    if (i < old_count) {
-      std::copy_n(under + 4 * i, 4, px);
-    } else {
-      std::fill_n(px, 4, uchar{0});
-    }
+    if (qAlpha(out[i]) == 255) continue;
+    out[i] = i < old_count ? under[i] : 0;
   }
   return drawn;
 }

@@ -6,15 +6,31 @@
 #include <QQuickRenderControl>
 #include <QQuickRenderTarget>
 #include <QQuickWindow>
+#include <QThreadPool>
 
 namespace dalk::display::ui {
 
 namespace {
 constexpr int kFrameIntervalMs = 16;
+
+// The raster engine hands a fill through many spans (a clip of many small
+// rectangles, as a frame's repaint of a few moving lines is) to Qt's global
+// thread pool in slices and waits for them: waking the pool's threads costs
+// far more than the small fills themselves, and on the device's few cores
+// they would take the time from the daemon's own threads. One thread keeps
+// the hand-off cheap.
+void keep_fills_on_one_pool_thread() {
+  static const bool limited = [] {
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    return true;
+  }();
+  (void)limited;
 }
+}  // namespace
 
 FrameRenderer::FrameRenderer(QQuickRenderControl& control, QQuickWindow& window, FrameSink& sink)
     : control_(control), window_(window), sink_(sink) {
+  keep_fills_on_one_pool_thread();
   timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, this, &FrameRenderer::render_now);
   connect(&control_, &QQuickRenderControl::renderRequested, this, &FrameRenderer::schedule);

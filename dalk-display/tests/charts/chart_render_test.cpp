@@ -39,7 +39,7 @@ TEST(ChartRender, SizesFormatsAndFailures) {
   const QImage grid = render_chart(charts::build_chart_grid_svg(317, 238, true, true, colors.grid_gray), 317, 238);
   ASSERT_FALSE(grid.isNull());
   EXPECT_EQ(grid.size(), QSize(317, 238));
-  EXPECT_EQ(grid.format(), QImage::Format_RGBA8888_Premultiplied);
+  EXPECT_EQ(grid.format(), QImage::Format_ARGB32_Premultiplied);
   EXPECT_TRUE(is(at(grid, 1, 236), 0x393939));  // a dash of the baseline
   EXPECT_TRUE(is(at(grid, 5, 236), 0, 0));        // its gap
   EXPECT_TRUE(is(at(grid, 100, 120), 0, 0));      // between the lines
