@@ -7,10 +7,10 @@
 #include "dalk/time/timezone.hpp"
 
 #include <QElapsedTimer>
+#include <QTest>
 
 #include <cmath>
 #include <set>
-#include <QTest>
 
 #include <string>
 #include <vector>
