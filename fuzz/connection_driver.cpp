@@ -75,7 +75,7 @@ void drive_connection(HttpProtocol protocol, std::string_view preread, std::stri
   shared->options.max_body_size = 64 * 1024;
   shared->options.max_concurrent_streams = 8;
   NoRegistry registry;
-  web::detail::ConnectionSlot slot(io.get_executor());
+  web::detail::ConnectionSlot slot(io.get_executor(), "192.0.2.1");
 
   auto serve = [&]() -> asio::awaitable<void> {
     try {

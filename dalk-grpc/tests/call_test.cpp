@@ -425,5 +425,30 @@ TEST(GrpcRequestLog, OneEventPerCallWithItsFields) {
   EXPECT_NE(log.find("gRPC request client_ip=- "), std::string::npos) << log;
 }
 
+// An unfinished message holds the bytes that arrived, not the length it
+// announced; past the client's share (or the total) the call ends with
+// RESOURCE_EXHAUSTED and its bytes are given back; other clients go on.
+TEST(GrpcDeframer, HoldsWhatArrivedWithinTheClientsShare) {
+  web::RequestMemory memory(1024 * 1024, 256 * 1024);
+  const std::string header = bytes({0, 0x40, 0, 0, 0});  // announces 4 MiB
+  {
+    Deframer greedy(kDefaultMaxDecodingSize, web::RequestMemory::Hold(memory, "192.0.2.1"));
+    greedy.feed(header + std::string(10, 'x'));
+    EXPECT_LT(memory.in_use(), 64u * 1024);
+    greedy.feed(std::string(300 * 1024, 'x'));
+    auto next = greedy.next();
+    ASSERT_FALSE(next.has_value());
+    EXPECT_EQ(next.error().code, Code::ResourceExhausted);
+    EXPECT_EQ(memory.in_use_by("192.0.2.1"), 0u);
+
+    Deframer other(kDefaultMaxDecodingSize, web::RequestMemory::Hold(memory, "192.0.2.2"));
+    other.feed(frame(std::string(200 * 1024, 'y')));
+    auto message = other.next();
+    ASSERT_TRUE(message.has_value() && message->has_value());
+    EXPECT_EQ((*message)->size(), 200u * 1024);
+  }
+  EXPECT_EQ(memory.in_use(), 0u);
+}
+
 }  // namespace
 }  // namespace dalk::grpc

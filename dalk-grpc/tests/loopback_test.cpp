@@ -73,6 +73,11 @@ web::Handler api_side() {
   router.mount(std::string(kReflectionServiceName), grpc_web_layer(reflection_service()));
   router.mount(std::string(kMetadataServiceName),
                service_stack(metadata_service_router(std::make_shared<StubMetadata>())));
+  // The same method with the usual message limit of a service.
+  using Plain = ServiceRouter<StubMetadata>;
+  router.mount("test.Plain", service_stack(Plain(std::make_shared<StubMetadata>(),
+                                                 {Plain::unary<&StubMetadata::get_metadata>("/test.Plain/GetMetadata")})
+                                               .handler()));
   using Upgrade = ServiceRouter<StubUpgrade>;
   router.mount("orvane.dalk.web.UpgradeService",
                service_stack(Upgrade(std::make_shared<StubUpgrade>(),
@@ -166,10 +171,14 @@ TEST_F(GrpcLoopback, UnknownMethodIsUnimplemented) {
   EXPECT_NE(out.text.find("code=12"), std::string::npos) << out.text;
 }
 
+// Four mebibytes for a service's methods; an open method whose request
+// carries nothing takes four kibibytes.
 TEST_F(GrpcLoopback, MessageSizeLimitIsFourMebibytes) {
-  auto at_limit = client("raw /orvane.dalk.web.MetadataService/GetMetadata 4194304");
+  auto at_limit = client("raw /test.Plain/GetMetadata 4194304");
   EXPECT_NE(at_limit.text.find("code=0"), std::string::npos) << at_limit.text;
-  auto over = client("raw /orvane.dalk.web.MetadataService/GetMetadata 4194305");
+  auto tiny = client("raw /orvane.dalk.web.MetadataService/GetMetadata 4097");
+  EXPECT_NE(tiny.text.find("code=11"), std::string::npos) << tiny.text;
+  auto over = client("raw /test.Plain/GetMetadata 4194305");
   EXPECT_NE(over.text.find("code=11"), std::string::npos) << over.text;
   EXPECT_NE(over.text.find("message=Error, decoded message length too large: found 4194305 bytes, the limit is: "
                            "4194304 bytes"),

@@ -99,11 +99,15 @@ class ConnectionSlot {
   // Any thread: a connection with a request in progress (an HTTP/2 one: with
   // an open stream) is busy; the cap closes idle connections first.
   void set_busy(bool busy) {
+    if (busy) served_.store(true, std::memory_order_relaxed);
     if (busy == busy_.load(std::memory_order_relaxed)) return;
     if (!busy) idle_since_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     busy_.store(busy, std::memory_order_relaxed);
   }
   bool busy() const { return busy_.load(std::memory_order_relaxed); }
+  // Whether a request ever came: a connection that never sent one is the
+  // first to go.
+  bool served() const { return served_.load(std::memory_order_relaxed); }
   Clock::rep idle_since() const { return idle_since_.load(std::memory_order_relaxed); }
 
  private:
@@ -114,6 +118,7 @@ class ConnectionSlot {
   bool ended_ = false;
   bool close_requested_ = false;
   std::atomic<bool> busy_{false};
+  std::atomic<bool> served_{false};
   std::atomic<Clock::rep> idle_since_{Clock::now().time_since_epoch().count()};
 };
 

@@ -281,14 +281,14 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
     return true;
   }
 
-  // Among the unvouched slots `eligible` allows: idle before busy, then the
-  // client holding the most, then the longest idle.
+  // Among the unvouched slots `eligible` allows: idle before busy, never
+  // used before used, then the client holding the most, then the longest idle.
   using Slots = std::map<const ConnectionSlot*, std::shared_ptr<ConnectionSlot>>;
   template <typename Eligible>
   Slots::iterator pick_victim(const std::map<std::string_view, std::size_t>& held, Eligible eligible) {
     auto victim = slots_.end();
     auto rank = [&](const ConnectionSlot& s) {
-      return std::make_tuple(!s.busy(), held.at(s.peer()), -s.idle_since());
+      return std::make_tuple(!s.busy(), !s.served(), held.at(s.peer()), -s.idle_since());
     };
     for (auto it = slots_.begin(); it != slots_.end(); ++it) {
       const ConnectionSlot& candidate = *it->second;

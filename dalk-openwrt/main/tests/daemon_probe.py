@@ -155,7 +155,8 @@ def login_request(password):
 def log_in(channel, password):
     """Logs in over a python gRPC channel; the session cookie ("session_id=...")."""
     login = channel.unary_unary(AUTH + "Login", request_serializer=lambda m: m, response_deserializer=lambda m: m)
-    _, info = login.with_call(login_request(password), timeout=scaled(10))
+    # A login asks the platform's fake tools several times: slow on a busy machine.
+    _, info = login.with_call(login_request(password), timeout=scaled(60))
     return next(v.split(";")[0] for k, v in info.initial_metadata()
                 if k == "set-cookie" and v.startswith("session_id="))
 

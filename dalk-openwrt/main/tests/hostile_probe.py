@@ -203,7 +203,7 @@ def descriptors(proc, report):
             clients.append(s)
         except OSError:
             pass
-    time.sleep(1.5)
+    time.sleep(1)
     for s in clients:
         s.close()
     resource.prlimit(proc.pid, resource.RLIMIT_NOFILE, (1024, 1024))
