@@ -91,7 +91,7 @@ boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::login(std
   // Whatever went wrong (refused password, missing program, odd reply),
   // the client only learns that the login failed.
   if (!created) co_return tl::unexpected(SessionError(Kind::BadCredentials));
-  log::debug(kTarget, fmt::format("New ubus session  created for user {}", settings_.username));
+  log::debug(kTarget, fmt::format("New ubus session created for user {}", settings_.username));
 
   const std::string& id = created->ubus_rpc_session;
   unknown_.remove(id);

@@ -227,8 +227,10 @@ tl::expected<pid_t, int> spawn_errno(const std::vector<std::string>& argv, int i
 
 Result<pid_t> spawn_with(const std::vector<std::string>& argv, int in, int out, int err) {
   if (argv.empty()) return fail("Empty command line");
+  // The operating system's error as it stands ("No such file or directory
+  // (os error 2)"): callers put the command in front in their own words.
   auto pid = spawn_errno(argv, in, out, err);
-  if (!pid) return fail("Failed to start " + argv[0] + ": " + errno_text(pid.error()));
+  if (!pid) return tl::unexpected(os_error(pid.error()));
   return *pid;
 }
 

@@ -115,7 +115,7 @@ TEST_F(ProcessTest, MissingProgramIsAnError) {
     auto r = co_await process::run(missing);
     EXPECT_FALSE(r.has_value());
     if (r) co_return;
-    EXPECT_NE(r.error().display().find("/nonexistent/tool"), std::string::npos);
+    EXPECT_EQ(r.error().chain(), "No such file or directory (os error 2)");
     auto empty = co_await process::run(Argv());
     EXPECT_FALSE(empty.has_value());
   }());

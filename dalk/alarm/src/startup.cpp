@@ -57,18 +57,20 @@ awaitable<void> disable_fired_alarms_task(AlarmManager manager, SharedConfig con
     const auto* stopped = std::get_if<AlarmEvent::Stopped>(&received->value);
     if (stopped == nullptr) continue;
 
-    bool one_off = false;
+    bool disable = false;
     {
       auto document = co_await config->read();
       if (document->config.alarms) {
         for (const auto& alarm : *document->config.alarms) {
           if (alarm.id != stopped->alarm_id) continue;
-          one_off = alarm.repeat.empty();
+          // One already disabled (the stop came from disabling it) is not
+          // disabled and saved a second time.
+          disable = alarm.repeat.empty() && alarm.enabled;
           break;
         }
       }
     }
-    if (!one_off) continue;
+    if (!disable) continue;
     auto disabled = co_await set_alarm_enabled(manager, config, stopped->alarm_id, false);
     if (!disabled) {
       log::warn(kLogTarget, "Failed to disable non-repeating alarm after it was triggered",

@@ -265,6 +265,19 @@ TEST_F(AlarmTest, StartUpSchedulesEnabledAlarmsAndDisablesFiredOneOffs) {
     config::Config snapshot7 = co_await current(shared);
     EXPECT_TRUE(snapshot7.alarms->at(3).enabled);
     EXPECT_EQ(logged({"Alarm disabled successfully"}), 1u);
+    EXPECT_TRUE(is_stopped(co_await next_within(events), "nobody"));
+
+    // Disabling a ringing one-off alarm stops it; that stop does not disable
+    // and save it a second time.
+    const auto enabled = co_await alarm::set_alarm_enabled(manager, shared, std::string("once"), true);
+    EXPECT_TRUE(enabled);
+    co_await fire(manager, once);
+    EXPECT_TRUE(is_started(co_await next_within(events), "once"));
+    const auto disabled_again = co_await alarm::set_alarm_enabled(manager, shared, std::string("once"), false);
+    EXPECT_TRUE(disabled_again);
+    EXPECT_TRUE(is_stopped(co_await next_within(events), "once"));
+    co_await sleep_for(200ms);
+    EXPECT_EQ(logged({"Alarm disabled successfully", "alarm_id=once"}), 2u);
   }());
 }
 

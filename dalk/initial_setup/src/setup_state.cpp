@@ -1,6 +1,8 @@
 #include <dalk/initial_setup/setup_state.hpp>
 #include <dalk/shared/text.hpp>
 
+#include <mutex>
+
 namespace dalk::initial_setup {
 
 std::string InitialSetupState::debug() const {
@@ -24,6 +26,10 @@ std::pair<SetupStateSender, SetupStateReceiver> setup_state_channel() {
 }
 
 void send_initial_setup_state(const SetupStateSender& sender, InitialSetupState state) {
+  // Compared and sent under one lock: of two senders of the same new state
+  // only one wakes the receivers, and a skip never follows a stale value.
+  static std::mutex sending;
+  std::lock_guard lock(sending);
   if (sender.borrow() == state) return;
   sender.send(std::move(state));
 }
