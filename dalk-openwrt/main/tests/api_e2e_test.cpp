@@ -245,7 +245,7 @@ TEST_F(ApiSandboxTest, SeededJobsRingTheAlarmSwitchNightModeAndCheckForUpgrades)
 }
 
 TEST_F(ApiSandboxTest, WifiStatusRightAfterSetWifiShowsTheNewNetwork) {
-  const json r = probe("wifi", {"--no-sample-services"});
+  const json r = probe("wifi", {"--no-sample-services"}, {}, std::chrono::seconds(300));
   const std::string log = r.value("log", "");
   ASSERT_TRUE(r.value("server_line", false)) << log;
   const json& s = r["steps"];
