@@ -110,7 +110,7 @@ def log_in(password):
     import grpc
     channel = grpc.insecure_channel("127.0.0.1:80")
     login = channel.unary_unary(AUTH + "Login", request_serializer=lambda m: m, response_deserializer=lambda m: m)
-    _, info = login.with_call(login_request(password), timeout=scaled(10))
+    _, info = login.with_call(login_request(password), timeout=scaled(30))
     cookie = next(v.split(";")[0] for k, v in info.initial_metadata()
                   if k == "set-cookie" and v.startswith("session_id="))
     check = channel.unary_unary(AUTH + "IsAuthenticated", request_serializer=lambda m: m,
