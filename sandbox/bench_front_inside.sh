@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Inside the sandbox (see bench-front): starts the daemon, nginx and the
-# grpc++ server, loads them in turn and prints the table.
+# Inside the sandbox (see bench-front): starts the daemon, nginx twice and the
+# grpc++ server, loads them in turn and prints the table; then the same pinned
+# to two cores.
 set -euo pipefail
-build=$1 seconds=$2 rounds=$3
+build=$1 seconds=$2 rounds=$3 before=${4:-}
 daemon=$build/dalk-openwrt/main/dalk-openwrt
 reference=$build/dalk-grpc/bench/dalk_grpc_bench_reference
 client=$build/dalk-grpc/bench/dalk_grpc_bench_client
 calls=${FAKE_OPENWRT_STATE:-/run/fake-openwrt}/calls.jsonl
-nginx_port=8080
+tuned_port=8080   # nginx given the daemon's conditions: the reference
+plain_port=8081   # nginx as this bench set it up at first
 grpc_port=50762
 browser_encoding='Accept-Encoding: gzip, deflate, br, zstd'
+moderate_rate=4000  # requests a second for the latency runs
+asset=/assets/bench-4k.bin
 
 # A device after its set-up: root has a password, so API calls without a
 # session cookie do not log in by themselves.
@@ -17,102 +21,233 @@ hash=$(python3 -W ignore -c 'import crypt; print(crypt.crypt("bench", crypt.mksa
 printf 'root:%s:19000:0:99999:7:::\n' "$hash" > /etc/shadow
 chmod 0600 /etc/shadow
 
-# The same 4 KiB file for both servers.
-head -c 4096 /dev/urandom > /www/dalk/assets/bench-4k.bin
-chmod a+r /www/dalk/assets/bench-4k.bin
+# The same 4 KiB file for every server.
+head -c 4096 /dev/urandom > "/www/dalk$asset"
+chmod a+r "/www/dalk$asset"
 
+ncpu=$(nproc --all)
+cpus_all=0-$((ncpu - 1))
 pids=()
-cleanup() {
+stop_all() {
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  pids=()
 }
-trap cleanup EXIT
+trap stop_all EXIT
 
-NO_COLOR=1 "$daemon" > /var/log/bench-daemon.out 2>&1 &
-daemon_pid=$!
-pids+=("$daemon_pid")
-
-mkdir -p /tmp/bench-nginx/logs
-cat > /tmp/bench-nginx/nginx.conf <<CONF
+nginx_conf() {  # dir port extra-http-lines
+  mkdir -p "$1/logs"
+  cat > "$1/nginx.conf" <<CONF
 worker_processes auto;
-pid /tmp/bench-nginx/nginx.pid;
-error_log /tmp/bench-nginx/logs/error.log;
+pid $1/nginx.pid;
+error_log $1/logs/error.log;
 events { worker_connections 768; }
 http {
   sendfile on;
   tcp_nopush on;
   include /etc/nginx/mime.types;
   default_type application/octet-stream;
-  access_log /tmp/bench-nginx/logs/access.log;
+  $3
   server {
-    listen 127.0.0.1:$nginx_port;
+    listen 127.0.0.1:$2;
     root /www/dalk;
   }
 }
 CONF
-/usr/sbin/nginx -p /tmp/bench-nginx -c /tmp/bench-nginx/nginx.conf -g 'daemon off;' &
-pids+=("$!")
-"$reference" "$grpc_port" >/dev/null 2>&1 &
-pids+=("$!")
+}
+# The daemon's own conditions: its access log is written in batches every
+# 100 ms, and a served file is looked at on the disk at most once a second.
+nginx_conf /tmp/bench-nginx-tuned "$tuned_port" "access_log /tmp/bench-nginx-tuned/logs/access.log combined buffer=64k flush=100ms;
+  open_file_cache max=1000 inactive=20s; open_file_cache_valid 1s;"
+nginx_conf /tmp/bench-nginx-plain "$plain_port" "access_log /tmp/bench-nginx-plain/logs/access.log;"
 
-for _ in $(seq 1 300); do
-  curl -fs -o /dev/null http://127.0.0.1/assets/bench-4k.bin && break
-  sleep 0.1
-done
-curl -fs -o /dev/null http://127.0.0.1/assets/bench-4k.bin || { echo "the daemon does not answer" >&2; tail -20 /var/log/bench-daemon.out >&2; exit 1; }
-curl -fs -o /dev/null "http://127.0.0.1:$nginx_port/assets/bench-4k.bin" || { echo "nginx does not answer" >&2; exit 1; }
-sleep 1  # the daemon's start-up work settles
+# Servers and clients run on separate cores: `servers` (a CPU list) for the
+# servers (started by taskset itself, so that $! is the server), `clients`
+# for the load.
+servers=$cpus_all clients=$cpus_all
+on_clients() { taskset -c "$clients" "$@"; }
+
+wait_for() {  # url
+  for _ in $(seq 1 300); do
+    curl -fs -o /dev/null "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+daemon_pid=
+start_daemon() {  # binary
+  NO_COLOR=1 taskset -c "$servers" "$1" > /var/log/bench-daemon.out 2>&1 &
+  daemon_pid=$!
+  wait_for "http://127.0.0.1$asset" || { echo "the daemon does not answer" >&2; tail -20 /var/log/bench-daemon.out >&2; exit 1; }
+  sleep 1  # the daemon's start-up work settles
+}
+stop_daemon() {
+  kill -TERM "$daemon_pid" 2>/dev/null || true
+  wait "$daemon_pid" 2>/dev/null || true
+}
+start_peers() {
+  for dir in /tmp/bench-nginx-tuned /tmp/bench-nginx-plain; do
+    taskset -c "$servers" /usr/sbin/nginx -p "$dir" -c "$dir/nginx.conf" -g 'daemon off;' &
+    pids+=("$!")
+  done
+  taskset -c "$servers" "$reference" "$grpc_port" >/dev/null 2>&1 &
+  pids+=("$!")
+  wait_for "http://127.0.0.1:$tuned_port$asset" && wait_for "http://127.0.0.1:$plain_port$asset" \
+    || { echo "nginx does not answer" >&2; exit 1; }
+}
 
 platform_calls() { [ -f "$calls" ] && wc -l < "$calls" || echo 0; }
 
-# wrk over HTTP/1.1 keep-alive, 2 threads, 32 connections: "rate requests".
+# wrk over HTTP/1.1 keep-alive, 2 threads, 32 connections, at saturation:
+# "rate requests p99-ms".
 static_run() {  # url [header]
-  local args=(-t2 -c32 -d"${seconds}s" --timeout 5s)
+  local args=(-t2 -c32 -d"${seconds}s" --timeout 5s --latency)
   [ $# -gt 1 ] && args+=(-H "$2")
   local text
-  text=$(wrk "${args[@]}" "$1")
-  echo "$(echo "$text" | awk '/Requests\/sec/ {print $2}') $(echo "$text" | awk '/requests in/ {print $1}')"
+  text=$(on_clients wrk "${args[@]}" "$1")
+  echo "$(echo "$text" | awk '/Requests\/sec/ {print $2}') $(echo "$text" | awk '/requests in/ {print $1}')" \
+       "$(echo "$text" | awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v*=1000}; print v}')"
+}
+# h2load over HTTP/1.1 keep-alive at a fixed rate: "p50 p99 p99.9" in ms.
+latency_run() {  # url
+  local log
+  log=$(mktemp)
+  on_clients h2load --h1 -c 16 -t 2 --rps $((moderate_rate / 16)) -D "$((seconds * 2))" --log-file="$log" "$1" \
+    > /dev/null 2>&1 || true
+  python3 - "$log" <<'PY'
+import sys
+durations = sorted(int(line.split()[2]) for line in open(sys.argv[1]) if line.strip())
+def at(q):
+    return durations[min(len(durations) - 1, int(q * len(durations)))] / 1000 if durations else 0
+print("%.2f %.2f %.2f" % (at(0.5), at(0.99), at(0.999)))
+PY
+  rm -f "$log"
 }
 grpc_run() {  # port streams: "rate calls"
   local text
-  text=$(timeout $((seconds + 60)) "$client" "$1" "$2" "$seconds")
+  text=$(timeout $((seconds + 60)) taskset -c "$clients" "$client" "$1" "$2" "$seconds")
   echo "$(echo "$text" | tr ' ' '\n' | sed -n 's/^rps=//p') $(echo "$text" | tr ' ' '\n' | sed -n 's/^calls=//p')"
 }
-
-declare -A sum
-static_requests=0 static_calls=0 grpc_calls=0 grpc_platform=0
-add() { sum[$1]=$(python3 -c "print(${sum[$1]:-0} + $2)"); }
-for round in $(seq 1 "$rounds"); do
-  before=$(platform_calls)
-  read -r rate n < <(static_run http://127.0.0.1/assets/bench-4k.bin); add static_ours "$rate"
-  static_requests=$((static_requests + n))
-  read -r rate n < <(static_run http://127.0.0.1/assets/bench-4k.bin "$browser_encoding"); add static_enc_ours "$rate"
-  static_requests=$((static_requests + n))
-  static_calls=$((static_calls + $(platform_calls) - before))
-  read -r rate n < <(static_run "http://127.0.0.1:$nginx_port/assets/bench-4k.bin"); add static_peer "$rate"
-  read -r rate n < <(static_run "http://127.0.0.1:$nginx_port/assets/bench-4k.bin" "$browser_encoding"); add static_enc_peer "$rate"
-  for streams in 1 16; do
-    before=$(platform_calls)
-    read -r rate n < <(grpc_run 80 "$streams"); add "grpc${streams}_ours" "$rate"
-    grpc_calls=$((grpc_calls + n))
-    grpc_platform=$((grpc_platform + $(platform_calls) - before))
-    read -r rate n < <(grpc_run "$grpc_port" "$streams"); add "grpc${streams}_peer" "$rate"
-  done
-  echo "round $round of $rounds done" >&2
-done
-
-peak_kib=$(awk '/VmHWM/ {print $2}' "/proc/$daemon_pid/status")
-row() {  # label key
-  python3 -c "
-ours, peer = ${sum[${2}_ours]} / $rounds, ${sum[${2}_peer]} / $rounds
-print('%-44s %12.0f %12.0f %7.3f' % ('$1', ours, peer, ours / peer if peer else 0))"
+# Private (USS) and resident memory of the idle daemon, in MiB.
+idle_memory() {
+  awk '/^Rss:/ {r=$2} /^Private_(Clean|Dirty):/ {p+=$2} END {printf "%.1f %.1f\n", p/1024, r/1024}' \
+    "/proc/$daemon_pid/smaps_rollup"
 }
-printf '%s rounds of %ss per run, alternating\n\n' "$rounds" "$seconds"
-printf '%-44s %12s %12s %7s\n' "what" "daemon" "peer" "ratio"
-row "static 4 KiB, req/s (nginx)" static
-row "static 4 KiB, browser Accept-Encoding (nginx)" static_enc
-row "gRPC unary, 1 stream, calls/s (grpc++)" grpc1
-row "gRPC unary, 16 streams, calls/s (grpc++)" grpc16
-python3 -c "print('%-44s %12.1f' % ('daemon peak RSS, MiB', $peak_kib / 1024))"
-python3 -c "print('%-44s %12.5f' % ('child processes per static request', $static_calls / max(1, $static_requests)))"
-python3 -c "print('%-44s %12.5f' % ('child processes per gRPC call', $grpc_platform / max(1, $grpc_calls)))"
+
+declare -A sum count
+add() {  # key value
+  sum[$1]=$(python3 -c "print(${sum[$1]:-0} + ${2:-0})")
+  count[$1]=$(( ${count[$1]:-0} + 1 ))
+}
+mean() { python3 -c "print(${sum[$1]:-0} / max(1, ${count[$1]:-0}))"; }
+
+# One variant of the daemon for one round: its figures under key prefix $2.
+measure_daemon() {  # binary prefix
+  start_daemon "$1"
+  read -r uss rss < <(idle_memory); add "$2_uss" "$uss"; add "$2_rss" "$rss"
+  add "$2_threads" "$(ls /proc/$daemon_pid/task | xargs -I{} cat /proc/$daemon_pid/task/{}/comm | grep -c '^dalk-web')"
+  local before n rate p99
+  before=$(platform_calls)
+  read -r rate n p99 < <(static_run "http://127.0.0.1$asset"); add "$2_static" "$rate"; add "$2_static_p99" "$p99"
+  add "$2_static_n" "$n"
+  read -r rate n p99 < <(static_run "http://127.0.0.1$asset" "$browser_encoding"); add "$2_enc" "$rate"
+  add "$2_static_n" "$n"
+  add "$2_children" "$(( $(platform_calls) - before ))"
+  read -r p50 p99 p999 < <(latency_run "http://127.0.0.1$asset")
+  add "$2_p50" "$p50"; add "$2_p99" "$p99"; add "$2_p999" "$p999"
+  for streams in 1 16; do
+    read -r rate n < <(grpc_run 80 "$streams"); add "$2_grpc$streams" "$rate"
+  done
+  add "$2_peak" "$(awk '/VmHWM/ {print $2 / 1024}' "/proc/$daemon_pid/status")"
+  stop_daemon
+}
+measure_peers() {
+  local port rate n p99
+  for port in $tuned_port $plain_port; do
+    read -r rate n p99 < <(static_run "http://127.0.0.1:$port$asset"); add "nginx${port}_static" "$rate"
+    add "nginx${port}_static_p99" "$p99"
+    read -r rate n p99 < <(static_run "http://127.0.0.1:$port$asset" "$browser_encoding"); add "nginx${port}_enc" "$rate"
+  done
+  read -r p50 p99 p999 < <(latency_run "http://127.0.0.1:$tuned_port$asset")
+  add "nginx_p50" "$p50"; add "nginx_p99" "$p99"; add "nginx_p999" "$p999"
+  for streams in 1 16; do
+    read -r rate n < <(grpc_run "$grpc_port" "$streams"); add "grpcpp_grpc$streams" "$rate"
+  done
+}
+
+ratio() { python3 -c "a, b = $(mean "$1"), $(mean "$2"); print('%.2f' % (a / b if b else 0))"; }
+line() {  # label value...
+  printf '%-52s' "$1"; shift
+  for v in "$@"; do printf ' %12s' "$v"; done
+  printf '\n'
+}
+report() {  # title
+  local variants=(after) v
+  [ -n "$before" ] && variants+=(before)
+  printf '\n== %s: %s rounds of %ss per run, alternating; load %s\n' "$1" "$rounds" "$seconds" \
+    "$(cut -d' ' -f1-3 /proc/loadavg)"
+  line "what" "${variants[@]}"
+  local row
+  for row in "static 4 KiB vs nginx (daemon's conditions):static:nginx${tuned_port}_static" \
+             "static 4 KiB vs nginx (as first set up):static:nginx${plain_port}_static" \
+             "static, browser Accept-Encoding vs nginx (cond.):enc:nginx${tuned_port}_enc" \
+             "gRPC unary 1 stream vs grpc++:grpc1:grpcpp_grpc1" \
+             "gRPC unary 16 streams vs grpc++:grpc16:grpcpp_grpc16"; do
+    IFS=: read -r label ours peer <<< "$row"
+    local values=()
+    for v in "${variants[@]}"; do values+=("$(ratio "${v}_$ours" "$peer")"); done
+    line "$label" "${values[@]}"
+  done
+  local values=()
+  for v in "${variants[@]}"; do
+    values+=("$(python3 -c "print('%.4f' % ($(mean "${v}_children") / max(1, $(mean "${v}_static_n"))))")")
+  done
+  line "child processes per static request" "${values[@]}"
+  for pair in "p50:p50" "p99:p99" "p99.9:p999"; do
+    IFS=: read -r label key <<< "$pair"
+    values=()
+    for v in "${variants[@]}"; do values+=("$(printf '%.2f' "$(mean "${v}_$key")")"); done
+    line "static $label at $moderate_rate req/s, ms (nginx $(printf '%.2f' "$(mean "nginx_$key")"))" "${values[@]}"
+  done
+  values=()
+  for v in "${variants[@]}"; do values+=("$(printf '%.2f' "$(mean "${v}_static_p99")")"); done
+  line "static p99 at saturation, ms (nginx $(printf '%.2f' "$(mean "nginx${tuned_port}_static_p99")"))" "${values[@]}"
+  for pair in "static req/s:static" "web threads:threads" "idle USS, MiB:uss" "idle RSS, MiB:rss" "peak RSS, MiB:peak"; do
+    IFS=: read -r label key <<< "$pair"
+    values=()
+    for v in "${variants[@]}"; do values+=("$(printf '%.1f' "$(mean "${v}_$key")")"); done
+    line "daemon $label" "${values[@]}"
+  done
+  line "nginx (daemon's conditions) static req/s" "$(printf '%.1f' "$(mean "nginx${tuned_port}_static")")"
+}
+
+run_pass() {  # title
+  sum=() count=()
+  start_peers
+  for round in $(seq 1 "$rounds"); do
+    measure_daemon "$daemon" after
+    [ -n "$before" ] && measure_daemon "$before" before
+    measure_peers
+    echo "$1: round $round of $rounds done" >&2
+  done
+  stop_all
+  report "$1"
+}
+
+run_pass "all $ncpu CPUs"
+
+# Two cores for the servers, the others for the load; the sandbox says two
+# CPUs are online, so every server sizes its workers for two.
+if [ "$ncpu" -ge 4 ]; then
+  servers=0,1 clients=2-$((ncpu - 1))
+  # The sandbox's /sys is its own: the file that says which CPUs are online
+  # (glibc's count of CPUs, nginx's "auto") is written here.
+  online=/sys/devices/system/cpu/online
+  mkdir -p "$(dirname "$online")"
+  echo 0-1 > "$online"
+  run_pass "2 cores"
+  rm -f "$online"
+fi
+echo
+echo "(the ticker frame figure is the render bench's)"

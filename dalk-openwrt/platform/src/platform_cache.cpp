@@ -2,11 +2,14 @@
 
 #include "file_watch.hpp"
 
+#include <dalk/shared/log.hpp>
 #include <dalk/shared/runtime.hpp>
 #include <dalk/shared/sync.hpp>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <sys/stat.h>
 
@@ -37,6 +40,7 @@ std::vector<FileStamp> stamps_of(const std::vector<std::filesystem::path>& paths
 namespace {
 
 constexpr int kNothingKept = -1;
+constexpr const char* kStageTarget = "dalk_openwrt::manager";
 // With every directory watched, the files are still looked at this often:
 // a lost event (a full inotify queue) costs at most this much delay.
 constexpr std::chrono::milliseconds kWatchedRecheck{60'000};
@@ -108,7 +112,16 @@ boost::asio::awaitable<void> watch_flags(SharedStage s) {
     using namespace boost::asio::experimental::awaitable_operators;
     co_await (watch.changed(s->poll_interval, kWatchedRecheck) || s->wake.notified());
     const bool dropped = !kept_stage(*s).has_value();
-    if (dropped || flags_changed(*s)) co_await read_stage(s, dropped);
+    if (!dropped && !flags_changed(*s)) continue;
+    try {
+      co_await read_stage(s, dropped);
+    } catch (const boost::system::system_error& e) {
+      if (e.code() == boost::asio::error::operation_aborted) throw;
+      // The kept stage stays; the next change (or poll) tries again.
+      log::warn(kStageTarget, "Failed to read the set-up stage", {log::str("err", e.what())});
+    } catch (const std::exception& e) {
+      log::warn(kStageTarget, "Failed to read the set-up stage", {log::str("err", e.what())});
+    }
   }
 }
 
