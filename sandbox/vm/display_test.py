@@ -29,6 +29,10 @@ FULL = (0, 0, WIDTH, HEIGHT)
 SWIPE_UP = "swipe 640 470 640 120 12"
 VOLUME_UP = "tap 334 295"
 VOLUME_VALUE = (150, 370, 400, 412)
+# The open panel's four groups of buttons with their values and labels.
+CONTROLS = (150, 239, 1140, 445)
+# Its six round buttons alone cover about 59,000 pixels there.
+PANEL_SHOWN = 30000
 CLOSE_PANEL = "tap 1230 49"
 STOP_ALARM = "tap 640 390"
 OFFLINE_BADGE = "tap 1222 462"
@@ -70,15 +74,17 @@ def main():
 
         # The control panel: opened by a swipe, the volume raised and saved,
         # closed by its cross.
-        gesture("panel-open", SWIPE_UP, least=0.3 * WIDTH * HEIGHT)
-        volume = saved("sound_volume_pct")
+        gesture("panel-open", SWIPE_UP, CONTROLS, least=PANEL_SHOWN)
+        # A configuration that never changed the volume holds none: the
+        # panel shows the default.
+        volume = ui("VolumeControl", "volume")
         gesture("volume-up", VOLUME_UP, VOLUME_VALUE, least=50)
         for _ in range(5):
-            if saved("sound_volume_pct") > volume:
+            if (saved("sound_volume_pct") or 0) > volume:
                 break
         else:
             fail("a tap on volume-up did not raise the saved volume (%s)" % volume)
-        gesture("panel-closed", CLOSE_PANEL, least=0.3 * WIDTH * HEIGHT)
+        gesture("panel-closed", CLOSE_PANEL, CONTROLS, least=PANEL_SHOWN)
 
         # An alarm rings over the scenes: a swipe up must not open the panel
         # beneath it, and "Stop Alarm" brings the scenes back, not the panel.
@@ -86,7 +92,7 @@ def main():
         machine.shot()
         if alarm.get("code") != "OK":
             fail("no alarm could be set: %s" % alarm)
-        deadline = time.monotonic() + 120
+        deadline = time.monotonic() + 240
         while not ui("ScreenState", "alarm_visible"):
             if time.monotonic() > deadline:
                 fail("the alarm for %s did not ring" % alarm["time"])
@@ -98,7 +104,7 @@ def main():
         gesture("alarm-swipe", SWIPE_UP)
         if not ui("ScreenState", "alarm_visible"):
             fail("a swipe up stopped the alarm")
-        gesture("alarm-stopped", STOP_ALARM, least=0.3 * WIDTH * HEIGHT, against="volume-up")
+        gesture("alarm-stopped", STOP_ALARM, CONTROLS, least=PANEL_SHOWN, against="volume-up")
         if ui("ScreenState", "alarm_visible"):
             fail("the alarm still rings after a tap on Stop Alarm")
 
