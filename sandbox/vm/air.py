@@ -117,6 +117,7 @@ def api(service, method, body=None):
     sys.path.insert(0, os.path.join(TOP, "dalk-openwrt", "main", "tests"))
     import grpc
     from api_probe import PACKAGE, Schema
+    os.makedirs(WORK, exist_ok=True)
     cookie_file = os.path.join(WORK, "cookie")
     with grpc.insecure_channel("127.0.0.1:80") as channel:
         schema = Schema(channel)

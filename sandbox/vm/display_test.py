@@ -33,6 +33,8 @@ VOLUME_VALUE = (150, 370, 400, 412)
 CONTROLS = (150, 239, 1140, 445)
 # Its six round buttons alone cover about 59,000 pixels there.
 PANEL_SHOWN = 30000
+# The share of the screen the alarm's rings may change between two frames.
+RINGS = 0.1
 CLOSE_PANEL = "tap 1230 49"
 STOP_ALARM = "tap 640 390"
 OFFLINE_BADGE = "tap 1222 462"
@@ -48,12 +50,12 @@ def main():
         machine.start()
         shots = {"start": machine.shot("start")}
 
-        def gesture(name, command, region=FULL, least=None, most=None, against=None):
+        def gesture(name, command, region=FULL, least=None, most=None, against=None, moving=0.01):
             """Sends a gesture; at least `least` (or at most `most`) pixels
             of `region` change from the shot `against` (default: the last)."""
             before = shots[against] if against else machine.last
             machine.send(command)
-            after = machine.shot(name)
+            after = machine.shot(name, moving)
             shots[name] = after
             count, box = changed_pixels(before, after, region)
             print("after %s (%r): %d pixels changed in %s (box %s)" % (name, command, count, region, box), flush=True)
@@ -97,11 +99,12 @@ def main():
             if time.monotonic() > deadline:
                 fail("the alarm for %s did not ring" % alarm["time"])
             time.sleep(0.5)
-        shots["alarm"] = machine.look("alarm")
+        # The rings pulse: the panel and the frame file differ there.
+        shots["alarm"] = machine.look("alarm", RINGS)
         # The alarm layer lies over the panel, so a panel opened beneath it
         # shows only once the alarm is gone: then the screen would be the
         # open panel's again.
-        gesture("alarm-swipe", SWIPE_UP)
+        gesture("alarm-swipe", SWIPE_UP, moving=RINGS)
         if not ui("ScreenState", "alarm_visible"):
             fail("a swipe up stopped the alarm")
         gesture("alarm-stopped", STOP_ALARM, CONTROLS, least=PANEL_SHOWN, against="volume-up")
