@@ -113,33 +113,50 @@ def device():
     return view
 
 
-def api(service, method, body=None):
+def call(schema, service, method, body=None):
+    from api_probe import PACKAGE
+    code, reply = schema.call(PACKAGE + service, method, json.loads(body) if body else None, timeout=180)
+    return {"code": code, "reply": reply}
+
+
+def with_schema(work):
+    """work(schema) with the daemon's API learnt, the session cookie of the
+    last call kept for the next."""
     sys.path.insert(0, os.path.join(TOP, "dalk-openwrt", "main", "tests"))
     import grpc
-    from api_probe import PACKAGE, Schema
+    from api_probe import Schema
+    os.makedirs(WORK, exist_ok=True)
     cookie_file = os.path.join(WORK, "cookie")
     with grpc.insecure_channel("127.0.0.1:80") as channel:
         schema = Schema(channel)
         if os.path.exists(cookie_file):
             with open(cookie_file) as f:
                 schema.cookie = f.read().strip() or None
-        code, reply = schema.call(PACKAGE + service, method, json.loads(body) if body else None, timeout=180)
+        answer = work(schema)
         if schema.cookie:
             with open(cookie_file, "w") as f:
                 f.write(schema.cookie)
-    return {"code": code, "reply": reply}
+    return answer
+
+
+def api(service, method, body=None):
+    return with_schema(lambda schema: call(schema, service, method, body))
 
 
 def alarm_soon(password):
-    login = api("AuthenticationService", "Login", json.dumps({"password": password}))
-    if login["code"] != "OK":
-        return {"login": login}
-    at = time.gmtime(time.time() + 65)
-    answer = api("AlarmService", "AddAlarm", json.dumps({
-        "name": "Wake", "time": "%02d:%02d" % (at.tm_hour, at.tm_min), "enabled": True,
-        "sound_id": "GreenCandleMorning", "snooze_options": {"off": {}}}))
-    answer["time"] = "%02d:%02d" % (at.tm_hour, at.tm_min)
-    return answer
+    def work(schema):
+        login = call(schema, "AuthenticationService", "Login", json.dumps({"password": password}))
+        if login["code"] != "OK":
+            return {"login": login}
+        # Taken once logged in: the machine may be slow.
+        at = time.gmtime(time.time() + 65)
+        text = "%02d:%02d" % (at.tm_hour, at.tm_min)
+        answer = call(schema, "AlarmService", "AddAlarm", json.dumps({
+            "name": "Wake", "time": text, "enabled": True,
+            "sound_id": "GreenCandleMorning", "snooze_options": {"off": {}}}))
+        answer["time"] = text
+        return answer
+    return with_schema(work)
 
 
 def main():

@@ -29,6 +29,12 @@ FULL = (0, 0, WIDTH, HEIGHT)
 SWIPE_UP = "swipe 640 470 640 120 12"
 VOLUME_UP = "tap 334 295"
 VOLUME_VALUE = (150, 370, 400, 412)
+# The open panel's four groups of buttons with their values and labels.
+CONTROLS = (150, 239, 1140, 445)
+# Its six round buttons alone cover about 59,000 pixels there.
+PANEL_SHOWN = 30000
+# The share of the screen the alarm's rings may change between two frames.
+RINGS = 0.1
 CLOSE_PANEL = "tap 1230 49"
 STOP_ALARM = "tap 640 390"
 OFFLINE_BADGE = "tap 1222 462"
@@ -44,12 +50,12 @@ def main():
         machine.start()
         shots = {"start": machine.shot("start")}
 
-        def gesture(name, command, region=FULL, least=None, most=None, against=None):
+        def gesture(name, command, region=FULL, least=None, most=None, against=None, moving=0.01):
             """Sends a gesture; at least `least` (or at most `most`) pixels
             of `region` change from the shot `against` (default: the last)."""
             before = shots[against] if against else machine.last
             machine.send(command)
-            after = machine.shot(name)
+            after = machine.shot(name, moving)
             shots[name] = after
             count, box = changed_pixels(before, after, region)
             print("after %s (%r): %d pixels changed in %s (box %s)" % (name, command, count, region, box), flush=True)
@@ -70,15 +76,17 @@ def main():
 
         # The control panel: opened by a swipe, the volume raised and saved,
         # closed by its cross.
-        gesture("panel-open", SWIPE_UP, least=0.3 * WIDTH * HEIGHT)
-        volume = saved("sound_volume_pct")
+        gesture("panel-open", SWIPE_UP, CONTROLS, least=PANEL_SHOWN)
+        # A configuration that never changed the volume holds none: the
+        # panel shows the default.
+        volume = ui("VolumeControl", "volume")
         gesture("volume-up", VOLUME_UP, VOLUME_VALUE, least=50)
         for _ in range(5):
-            if saved("sound_volume_pct") > volume:
+            if (saved("sound_volume_pct") or 0) > volume:
                 break
         else:
             fail("a tap on volume-up did not raise the saved volume (%s)" % volume)
-        gesture("panel-closed", CLOSE_PANEL, least=0.3 * WIDTH * HEIGHT)
+        gesture("panel-closed", CLOSE_PANEL, CONTROLS, least=PANEL_SHOWN)
 
         # An alarm rings over the scenes: a swipe up must not open the panel
         # beneath it, and "Stop Alarm" brings the scenes back, not the panel.
@@ -86,19 +94,20 @@ def main():
         machine.shot()
         if alarm.get("code") != "OK":
             fail("no alarm could be set: %s" % alarm)
-        deadline = time.monotonic() + 120
+        deadline = time.monotonic() + 240
         while not ui("ScreenState", "alarm_visible"):
             if time.monotonic() > deadline:
                 fail("the alarm for %s did not ring" % alarm["time"])
             time.sleep(0.5)
-        shots["alarm"] = machine.look("alarm")
+        # The rings pulse: the panel and the frame file differ there.
+        shots["alarm"] = machine.look("alarm", RINGS)
         # The alarm layer lies over the panel, so a panel opened beneath it
         # shows only once the alarm is gone: then the screen would be the
         # open panel's again.
-        gesture("alarm-swipe", SWIPE_UP)
+        gesture("alarm-swipe", SWIPE_UP, moving=RINGS)
         if not ui("ScreenState", "alarm_visible"):
             fail("a swipe up stopped the alarm")
-        gesture("alarm-stopped", STOP_ALARM, least=0.3 * WIDTH * HEIGHT, against="volume-up")
+        gesture("alarm-stopped", STOP_ALARM, CONTROLS, least=PANEL_SHOWN, against="volume-up")
         if ui("ScreenState", "alarm_visible"):
             fail("the alarm still rings after a tap on Stop Alarm")
 

@@ -163,9 +163,10 @@ class Machine:
               % (fields["ticks"], fields["seconds"], cpu), flush=True)
         return cpu
 
-    def shot(self, name=None):
+    def shot(self, name=None, moving=0.01):
         """The next shot, upright (the buffer holds the landscape frame turned
-        by 270 degrees), checked against the daemon's own frame."""
+        by 270 degrees), checked against the daemon's own frame: they may
+        differ in `moving` of the screen (the clock; an animation)."""
         self.shot_number += 1
         n = self.shot_number
         name = name or "panel-%d" % n
@@ -182,17 +183,17 @@ class Machine:
             frame = Image.open(os.path.join(self.share, "frame-%d.png" % n)).convert("RGB")
             count, box = changed_pixels(upright, frame)
             print("shot %s: %d pixels differ from the daemon's frame (box %s)" % (name, count, box), flush=True)
-            if count <= 0.01 * WIDTH * HEIGHT:
+            if count <= moving * WIDTH * HEIGHT:
                 self.last = upright
                 return upright
             if attempt + 1 == SHOT_ATTEMPTS:
                 fail("shot %s: the panel is not the daemon's frame (%d pixels differ in %s)" % (name, count, box))
             self.send("again")
 
-    def look(self, name=None):
+    def look(self, name=None, moving=0.01):
         """A shot of the panel as it is now."""
         self.send("look")
-        return self.shot(name)
+        return self.shot(name, moving)
 
     def air(self, *words):
         """One command of sandbox/vm/air.py in the machine; its JSON answer.

@@ -144,8 +144,9 @@ def main():
         machine.look("wrong-key-join-again")
         if not in_order(screens.values("setup_state", mark), [CONNECTING, PROBLEM, JOIN_WIFI]):
             fail("set-up steps after a wrong key: %s" % screens.values("setup_state", mark))
-        if air("api", "InitialSetupService", "GetSettingsData")["code"] != "OK":
-            fail("the daemon stopped serving after a wrong key")
+        again = air("api", "InitialSetupService", "ScanWifi")
+        if again["code"] != "OK" or HOME_SSID not in [n.get("ssid") for n in again["reply"].get("networks", [])]:
+            fail("the daemon does not serve a new scan after a wrong key: %s" % again)
 
         # The home network's key: the kernel's station joins it.
         mark = len(screens.changes)
