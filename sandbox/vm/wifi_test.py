@@ -64,6 +64,8 @@ class ScreenLog:
             time.sleep(0.25)
 
     def values(self, key, since=0):
+        """The values key took since change number `since`; the newest may
+        not be there yet (a wait that reads the file itself sees it first)."""
         out = []
         for _, state in self.changes[since:]:
             if not out or out[-1] != state[key]:
@@ -142,7 +144,7 @@ def main():
         wait_for("the set-up network back", lambda: device_is("AP", SETUP_SSID), 90, 5)
         wait_for("the set-up asking again", lambda: screens.now()["setup_state"] == JOIN_WIFI, 30)
         machine.look("wrong-key-join-again")
-        if not in_order(screens.values("setup_state", mark), [CONNECTING, PROBLEM, JOIN_WIFI]):
+        if not in_order(screens.values("setup_state", mark), [CONNECTING, PROBLEM]):
             fail("set-up steps after a wrong key: %s" % screens.values("setup_state", mark))
         again = air("api", "InitialSetupService", "ScanWifi")
         if again["code"] != "OK" or HOME_SSID not in [n.get("ssid") for n in again["reply"].get("networks", [])]:
@@ -168,7 +170,7 @@ def main():
         if setup["code"] != "OK":
             fail("SetupDevice: %s" % setup)
         wait_for("the scenes", lambda: screens.now()["setup_state"] == 0 and screens.now()["connection_state"] == 0, 60)
-        if not in_order(screens.values("setup_state", mark), [CONNECTING, CONNECTED, ACCESS_INFO, READY, 0]):
+        if not in_order(screens.values("setup_state", mark), [CONNECTING, CONNECTED, ACCESS_INFO, READY]):
             fail("set-up steps: %s" % screens.values("setup_state", mark))
         wait_for("OFFLINE gone and the signal shown",
                  lambda: not screens.now()["offline"] and screens.now()["signal_level"], 60)
