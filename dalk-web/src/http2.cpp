@@ -99,7 +99,8 @@ class Http2Connection final : public Connection,
         shared_(std::move(shared)),
         watchdog_(socket_.get_executor(), shared_->options.idle_timeout, [this] { force_close(); }),
         write_wanted_(socket_.get_executor()),
-        streams_opened_(socket_.get_executor()) {}
+        streams_opened_(socket_.get_executor()),
+        stall_timer_(socket_.get_executor()) {}
 
   ~Http2Connection() override {
     if (session_ != nullptr) nghttp2_session_del(session_);
@@ -160,6 +161,9 @@ class Http2Connection final : public Connection,
     while (writing_) co_await write_done_wait();
     close();
     watchdog_.stop();
+    // The stall watch ends now, not at its next look, so the connection
+    // is freed as soon as it closes.
+    stall_timer_.cancel();
     streams_opened_.notify();
     slot_ = nullptr;
     registry.remove(this);
@@ -329,15 +333,14 @@ class Http2Connection final : public Connection,
   asio::awaitable<void> stall_watch() {
     auto self = shared_from_this();
     const auto timeout = shared_->options.idle_timeout;
-    asio::steady_timer timer(socket_.get_executor());
     while (socket_.is_open()) {
       if (streams_.empty()) {
         co_await streams_opened_.wait();
         continue;
       }
-      timer.expires_after(std::max(timeout / 4, std::chrono::milliseconds(1)));
+      stall_timer_.expires_after(std::max(timeout / 4, std::chrono::milliseconds(1)));
       boost::system::error_code ec;
-      co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+      co_await stall_timer_.async_wait(asio::redirect_error(use_awaitable, ec));
       if (socket_.is_open()) reset_stalled_streams(timeout);
     }
   }
@@ -553,6 +556,7 @@ class Http2Connection final : public Connection,
   Watchdog watchdog_;
   Event write_wanted_;
   Event streams_opened_;  // wakes the stall watch
+  asio::steady_timer stall_timer_;  // the stall watch's next look
   ConnectionSlot* slot_ = nullptr;  // while run() runs
   std::shared_ptr<std::atomic<bool>> vouch_;
   nghttp2_session* session_ = nullptr;
