@@ -21,7 +21,13 @@ constexpr int kFrameIntervalMs = 16;
 // the hand-off cheap.
 void keep_fills_on_one_pool_thread() {
   static const bool limited = [] {
-    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(1);
+    // Its thread is made now and kept: a thread made later needs new
+    // descriptors for its event loop, and when a client has taken them all
+    // the toolkit ends the process instead of failing the call.
+    pool->setExpiryTimeout(-1);
+    pool->start([] {});
     return true;
   }();
   (void)limited;

@@ -22,12 +22,12 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from raw_h2 import END_HEADERS, END_STREAM, HEADERS, PREFACE, RST_STREAM, SETTINGS, frame, header_block  # noqa: E402
 from daemon_probe import AUTH, log_in_with_check, log_text, scaled, set_root_password, start_daemon, stop_daemon, \
     wait_for_server  # noqa: E402
 
 PASSWORD = "reset test"
 CALLS_PER_BURST = 3000
-PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 CALLS_FILE = os.path.join(os.environ.get("FAKE_OPENWRT_STATE", "/run/fake-openwrt"), "calls.jsonl")
 
 
@@ -35,36 +35,12 @@ def device_limits():
     resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 1024))
 
 
-def hpack_int(value, prefix_bits, first=0):
-    limit = (1 << prefix_bits) - 1
-    if value < limit:
-        return bytes([first | value])
-    out = [first | limit]
-    value -= limit
-    while value >= 128:
-        out.append((value & 127) | 128)
-        value >>= 7
-    out.append(value)
-    return bytes(out)
-
-
-def literal(name, value):
-    """A header field as a literal without indexing, plain (no Huffman)."""
-    name, value = name.encode(), value.encode()
-    return b"\x00" + hpack_int(len(name), 7) + name + hpack_int(len(value), 7) + value
-
-
-def frame(kind, flags, stream, payload):
-    return struct.pack(">I", len(payload))[1:] + bytes([kind, flags]) + struct.pack(">I", stream) + payload
-
-
 def reset_call(stream, session_id):
-    block = b"".join([literal(":method", "POST"), literal(":scheme", "http"),
-                      literal(":path", AUTH + "IsAuthenticated"), literal(":authority", "127.0.0.1"),
-                      literal("content-type", "application/grpc"), literal("te", "trailers"),
-                      literal("cookie", "session_id=" + session_id)])
-    headers = frame(0x1, 0x4 | 0x1, stream, block)         # END_HEADERS | END_STREAM
-    reset = frame(0x3, 0, stream, struct.pack(">I", 0x8))  # RST_STREAM CANCEL
+    block = header_block([(":method", "POST"), (":scheme", "http"), (":path", AUTH + "IsAuthenticated"),
+                          (":authority", "127.0.0.1"), ("content-type", "application/grpc"), ("te", "trailers"),
+                          ("cookie", "session_id=" + session_id)])
+    headers = frame(HEADERS, END_HEADERS | END_STREAM, stream, block)
+    reset = frame(RST_STREAM, 0, stream, struct.pack(">I", 0x8))  # CANCEL
     return headers + reset
 
 
@@ -86,7 +62,7 @@ def burst(next_id, count):
         threading.Thread(target=drain, args=(sock,), daemon=True).start()
         stream = 1
         try:
-            sock.sendall(PREFACE + frame(0x4, 0, 0, b""))
+            sock.sendall(PREFACE + frame(SETTINGS, 0, 0))
             while sent < count and stream < 2 ** 31 - 200:
                 batch = b"".join(reset_call(stream + 2 * i, next_id()) for i in range(50))
                 sock.sendall(batch)
