@@ -6,5 +6,5 @@ target_sources(dalk_display_ui PRIVATE
   src/ui/picture_store.cpp src/ui/widget_picture.cpp)
 
 dalk_benchmark(dalk_display_picture_memory_bench
-  SOURCES bench/picture_memory_bench.cpp
+  SOURCES bench/picture_memory_bench.cpp bench/ui_bench_main.cpp
   DEPS dalk_display)

@@ -8,7 +8,6 @@
 #include "dalk/display/ui/frame_renderer.hpp"
 #include "dalk/display/ui/frame_sink.hpp"
 #include "dalk/display/ui/main_window.hpp"
-#include "dalk/display/ui_platform.hpp"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
@@ -36,14 +35,6 @@ long status_kib(const char* field) {
   return -1;
 }
 
-UiPlatform& platform() {
-  static int argc = 1;
-  static char name[] = "dalk_display_picture_memory_bench";
-  static char* argv[] = {name, nullptr};
-  static UiPlatform instance(argc, argv);
-  return instance;
-}
-
 struct Window {
   ui::HeadlessSink sink;
   CreatedWindow created;
@@ -51,7 +42,6 @@ struct Window {
 
 // One window for every run (the sink must stay where the window saw it).
 Window& window() {
-  platform();
   static Window* w = [] {
     auto* made = new Window;
     auto created = create_main_window(1280, 480, made->sink);

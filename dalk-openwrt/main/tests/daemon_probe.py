@@ -118,6 +118,12 @@ def daemon_env():
     return env
 
 
+def device_limits():
+    """The descriptor limit of the device, for a daemon started under attack."""
+    import resource
+    resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 1024))
+
+
 def start_daemon(daemon, log_filter=None, preexec_fn=None):
     """The daemon with plain log lines (DALK_LOG=log_filter when given) going
     to LOG, which starts empty."""

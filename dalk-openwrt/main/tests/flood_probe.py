@@ -20,17 +20,13 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_probe import AUTH, log_in_with_check, log_text, scaled, set_root_password, start_daemon, wait_for_server  # noqa: E402
+from daemon_probe import AUTH, device_limits, log_in_with_check, log_text, scaled, set_root_password, start_daemon, wait_for_server  # noqa: E402
 
 PASSWORD = "flood test"
 IDLE_CONNECTIONS = 2000
 SLOW_CLIENTS = 40
 ANONYMOUS_CALLS = 2500     # about 500 a second for five seconds
 FLOOD_SECONDS = 8
-
-
-def device_limits():
-    resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 1024))
 
 
 def peak_rss_kib(pid):

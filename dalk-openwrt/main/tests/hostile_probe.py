@@ -30,16 +30,12 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from raw_h2 import H2  # noqa: E402
-from daemon_probe import AUTH, log_in, log_text, scaled, set_root_password, start_daemon, stop_daemon, wait_for_server  # noqa: E402
+from daemon_probe import AUTH, device_limits, log_in, log_text, scaled, set_root_password, start_daemon, stop_daemon, wait_for_server  # noqa: E402
 
 PASSWORD = "hostile test"
 SETUP_DEVICE = "/orvane.dalk.web.InitialSetupService/SetupDevice"
 DISPLAY_SETTINGS = "/orvane.dalk.web.ConfigurationService/GetDisplaySettings"
 MESSAGE_LIMIT = 4 * 1024 * 1024
-
-def device_limits():
-    resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 1024))
-
 
 def proc_status(pid, key):
     with open("/proc/%d/status" % pid) as f:

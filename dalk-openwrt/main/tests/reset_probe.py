@@ -23,16 +23,12 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from raw_h2 import END_HEADERS, END_STREAM, HEADERS, PREFACE, RST_STREAM, SETTINGS, frame, header_block  # noqa: E402
-from daemon_probe import AUTH, log_in_with_check, log_text, scaled, set_root_password, start_daemon, stop_daemon, \
+from daemon_probe import AUTH, device_limits, log_in_with_check, log_text, scaled, set_root_password, start_daemon, stop_daemon, \
     wait_for_server  # noqa: E402
 
 PASSWORD = "reset test"
 CALLS_PER_BURST = 3000
 CALLS_FILE = os.path.join(os.environ.get("FAKE_OPENWRT_STATE", "/run/fake-openwrt"), "calls.jsonl")
-
-
-def device_limits():
-    resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 1024))
 
 
 def reset_call(stream, session_id):
