@@ -247,13 +247,17 @@ def abandoned(proc, report):
         c.data(sid, b"\0\0\0\0\0", end=True)
         c.read(0.05)
         c.reset(sid)
-    # A burst: streams opened and reset at once.
-    for _ in range(1000):
-        cookie = ("cookie", "session_id=" + secrets.token_hex(16))
-        sid = c.request(DISPLAY_SETTINGS, extra=[cookie])
-        c.reset(sid)
-        if sid % 100 == 1:
-            c.read(0)
+    # A burst: streams opened and reset at once. The server may end a
+    # connection that resets this fast; what counts is what it logged.
+    try:
+        for _ in range(1000):
+            cookie = ("cookie", "session_id=" + secrets.token_hex(16))
+            sid = c.request(DISPLAY_SETTINGS, extra=[cookie])
+            c.reset(sid)
+            if sid % 100 == 1:
+                c.read(0)
+    except OSError:
+        report["closed_during_burst"] = True
     time.sleep(scaled(5))
     report["connection_open"] = c.read(0.1)
     c.close()
