@@ -1,5 +1,7 @@
 #include <dalk/device/manager_error.hpp>
 
+#include "dalk/shared/text.hpp"
+
 #include <fmt/format.h>
 
 namespace dalk::device {
@@ -78,35 +80,6 @@ std::string SetupApError::display() const {
   return text_;
 }
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string debug_quoted(std::string_view text) { return dalk::debug_quoted(text, NulEscape::Unicode); }
 
 }  // namespace dalk::device

@@ -4,7 +4,7 @@
 
 namespace dalk {
 
-void append_debug_quoted(std::string& out, std::string_view text) {
+void append_debug_quoted(std::string& out, std::string_view text, NulEscape nul) {
   out += '"';
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
@@ -24,11 +24,10 @@ void append_debug_quoted(std::string& out, std::string_view text) {
       case '\t':
         out += "\\t";
         break;
-      case '\0':
-        out += "\\0";
-        break;
       default:
-        if (c < 0x20 || c == 0x7f) {
+        if (c == 0 && nul == NulEscape::Short) {
+          out += "\\0";
+        } else if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", c);
         } else {
           out += ch;
@@ -38,10 +37,10 @@ void append_debug_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::string debug_quoted(std::string_view text) {
+std::string debug_quoted(std::string_view text, NulEscape nul) {
   std::string out;
   out.reserve(text.size() + 2);
-  append_debug_quoted(out, text);
+  append_debug_quoted(out, text, nul);
   return out;
 }
 

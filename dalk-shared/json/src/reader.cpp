@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "dalk/shared/text.hpp"
 #include "dalk/shared/utf8.hpp"
 
 namespace dalk::json {
@@ -14,29 +15,7 @@ std::string ReadError::display() const {
   return fmt::format("{} at line {} column {}", message, line, column);
 }
 
-// Not dalk::debug_quoted: a NUL byte shows here as \u{0} where debug_quoted
-// writes \0. Error texts that callers and stored logs match were made with
-// this form, so it stays as it is.
-std::string quote_for_error(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string quote_for_error(std::string_view s) { return debug_quoted(s, NulEscape::Unicode); }
 
 namespace {
 

@@ -7,11 +7,16 @@
 
 namespace dalk {
 
+// How a NUL byte shows in a debug-quoted text: \0 in log lines; \u{0} in
+// the error texts of the JSON reader and the device layer, which callers and
+// stored logs match in that form.
+enum class NulEscape { Short, Unicode };
+
 // The debug rendering of a text: in double quotes, with quote, backslash,
-// \n, \r, \t and \0 escaped and other control characters as \u{hex}.
+// \n, \r, \t and NUL escaped and other control characters as \u{hex}.
 // "a\"b" for a"b. Used for string fields in log lines and error texts.
-std::string debug_quoted(std::string_view text);
-void append_debug_quoted(std::string& out, std::string_view text);
+std::string debug_quoted(std::string_view text, NulEscape nul = NulEscape::Short);
+void append_debug_quoted(std::string& out, std::string_view text, NulEscape nul = NulEscape::Short);
 
 // The HTTP date of a moment in UTC, independent of the C locale:
 // "Wed, 09 Jun 2021 10:18:14 GMT"; empty for a moment past what
