@@ -4,6 +4,7 @@ sandbox/vm/guest-run in it and talks to it over the console (the protocol is
 described there); takes screendumps through the monitor.
 """
 import argparse
+import glob
 import json
 import os
 import queue
@@ -170,22 +171,36 @@ class Machine:
         self.shot_number += 1
         n = self.shot_number
         name = name or "panel-%d" % n
+        dumps = []
         for attempt in range(SHOT_ATTEMPTS):
             self.expect("SHOT %d" % n)
             panel = screendump(self.monitor_path, os.path.join(self.out, name + ".ppm"))
             if panel.size != (HEIGHT, WIDTH):
                 fail("the panel is %dx%d, not %dx%d" % (panel.size + (HEIGHT, WIDTH)))
-            upright = panel.transpose(Image.Transpose.ROTATE_270)
-            upright.save(os.path.join(self.out, name + "-upright.png"))
-            # The frame file lags the panel by up to a second: only the clock
-            # may differ. A slow guest may show a screen still settling (a
-            # widget drawing its data): then the same shot is taken again.
-            frame = Image.open(os.path.join(self.share, "frame-%d.png" % n)).convert("RGB")
-            count, box = changed_pixels(upright, frame)
+            dumps.append(panel.transpose(Image.Transpose.ROTATE_270))
+            # The frame file lags the panel (by a second or more on a slow
+            # guest), and the clock's seconds move its whole time text: each
+            # dump is held against the frame of the shot and every frame the
+            # guest kept after an earlier dump, newest first. Only the clock
+            # or an animation may differ; a screen still settling (a widget
+            # drawing its data) gets the same shot again.
+            frames = sorted(glob.glob(os.path.join(self.share, "frame-%d-*.png" % n)),
+                            key=lambda path: int(path.rsplit("-", 1)[1][:-len(".png")]), reverse=True)
+            frames.insert(0, os.path.join(self.share, "frame-%d.png" % n))
+            now = None
+            for path in frames:
+                frame = Image.open(path).convert("RGB")
+                for upright in reversed(dumps):
+                    count, box = changed_pixels(upright, frame)
+                    now = now or (count, box)
+                    if count <= moving * WIDTH * HEIGHT:
+                        print("shot %s: %d pixels differ from the daemon's frame (box %s)%s"
+                              % (name, count, box, "" if attempt == 0 else " after %d tries" % attempt), flush=True)
+                        upright.save(os.path.join(self.out, name + "-upright.png"))
+                        self.last = upright
+                        return upright
+            count, box = now
             print("shot %s: %d pixels differ from the daemon's frame (box %s)" % (name, count, box), flush=True)
-            if count <= moving * WIDTH * HEIGHT:
-                self.last = upright
-                return upright
             if attempt + 1 == SHOT_ATTEMPTS:
                 fail("shot %s: the panel is not the daemon's frame (%d pixels differ in %s)" % (name, count, box))
             self.send("again")
