@@ -188,7 +188,7 @@ class Machine:
                             key=lambda path: int(path.rsplit("-", 1)[1][:-len(".png")]), reverse=True)
             frames.insert(0, os.path.join(self.share, "frame-%d.png" % n))
             now = None
-            for path in frames:
+            for path in filter(os.path.exists, frames):
                 frame = Image.open(path).convert("RGB")
                 for upright in reversed(dumps):
                     count, box = changed_pixels(upright, frame)
@@ -199,7 +199,7 @@ class Machine:
                         upright.save(os.path.join(self.out, name + "-upright.png"))
                         self.last = upright
                         return upright
-            count, box = now
+            count, box = now or (WIDTH * HEIGHT, "no frame of the daemon's")
             print("shot %s: %d pixels differ from the daemon's frame (box %s)" % (name, count, box), flush=True)
             if attempt + 1 == SHOT_ATTEMPTS:
                 fail("shot %s: the panel is not the daemon's frame (%d pixels differ in %s)" % (name, count, box))

@@ -254,7 +254,9 @@ TEST_F(SandboxTest, TheUpdateIndexOffersANewerReleaseWhoseImageMatchesItsDigest)
 }
 
 TEST_F(SandboxTest, AFirmwareUpdateRunsFromCheckToInstaller) {
-  const json r = probe("outside_services_probe.py", {}, {"upgrade"});
+  // The probe's own waits (start, scenes, check, download, install) add up
+  // to more than the usual limit on a busy machine.
+  const json r = run_probe("outside_services_probe.py", {}, {"upgrade"}, std::chrono::seconds(300));
   const std::string log = r.value("log", "");
   ASSERT_TRUE(r.value("server_line", false)) << log;
   const json& u = r["upgrade"];
