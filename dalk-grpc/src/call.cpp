@@ -145,8 +145,8 @@ web::Headers ok_trailers() {
 
 boost::asio::awaitable<void> send_unary(web::Response& response, web::Headers metadata,
                                         google::protobuf::Message& reply, const Limits& limits) {
+  // Sized by the encoding itself: most replies are a few bytes.
   std::string body;
-  body.reserve(kBufferCapacity);
   if (Status status = append_frame(body, reply, limits); !status.ok()) {
     co_await send_status(response, status);
     co_return;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace dalk::grpc {
 
@@ -54,7 +55,7 @@ void Deframer::release_consumed() {
 void Deframer::feed(std::string_view data) {
   if (refused_) return;
   release_consumed();
-  if (!make_room(data.size())) {
+  if (!make_room(data)) {
     refused_ = true;
     std::string().swap(buffer_);
     read_ = 0;
@@ -64,14 +65,21 @@ void Deframer::feed(std::string_view data) {
   buffer_.append(data);
 }
 
-bool Deframer::make_room(std::size_t more) {
-  const std::size_t needed = buffer_.size() + more;
+bool Deframer::make_room(std::string_view more) {
+  const std::size_t needed = buffer_.size() + more.size();
   if (needed <= buffer_.capacity()) return true;
   std::size_t grown = std::max({needed, 2 * buffer_.capacity(), kBufferCapacity});
   // Not beyond the frame being assembled: a client that announces a large
-  // message holds memory for the bytes it has sent, not for its promise.
-  if (buffer_.size() - read_ >= kFrameHeaderSize) {
-    const std::size_t length = frame_length(buffer_.data() + read_);
+  // message holds memory for the bytes it has sent, not for its promise;
+  // a small request (most calls: one small frame in one piece) takes only
+  // its own size.
+  const std::size_t pending = buffer_.size() - read_;
+  if (pending + more.size() >= kFrameHeaderSize) {
+    char header[kFrameHeaderSize];
+    const std::size_t buffered = std::min(pending, kFrameHeaderSize);
+    std::memcpy(header, buffer_.data() + read_, buffered);
+    std::memcpy(header + buffered, more.data(), kFrameHeaderSize - buffered);
+    const std::size_t length = frame_length(header);
     if (length <= max_) grown = std::min(grown, std::max(needed, read_ + kFrameHeaderSize + length));
   }
   if (!hold_.resize(grown)) return false;

@@ -450,5 +450,27 @@ TEST(GrpcDeframer, HoldsWhatArrivedWithinTheClientsShare) {
   EXPECT_EQ(memory.in_use(), 0u);
 }
 
+// A small message holds about its own size, however its header is split
+// over the pieces of the body.
+TEST(GrpcDeframer, SmallMessageHoldsItsOwnSize) {
+  web::RequestMemory memory(1024 * 1024, 256 * 1024);
+  const std::string message(100, 'm');
+  const std::string body = frame(message) + frame("");
+  for (std::size_t split = 0; split <= body.size(); ++split) {
+    Deframer deframer(kDefaultMaxDecodingSize, web::RequestMemory::Hold(memory, "192.0.2.3"));
+    deframer.feed(body.substr(0, split));
+    deframer.feed(body.substr(split));
+    EXPECT_LT(memory.in_use(), 256u) << split;
+    auto first = deframer.next();
+    ASSERT_TRUE(first.has_value() && first->has_value()) << split;
+    EXPECT_EQ(**first, message) << split;
+    auto second = deframer.next();
+    ASSERT_TRUE(second.has_value() && second->has_value()) << split;
+    EXPECT_EQ(**second, "") << split;
+    EXPECT_FALSE(deframer.has_partial()) << split;
+  }
+  EXPECT_EQ(memory.in_use(), 0u);
+}
+
 }  // namespace
 }  // namespace dalk::grpc

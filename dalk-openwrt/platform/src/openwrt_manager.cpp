@@ -100,11 +100,12 @@ boost::asio::awaitable<DeviceState> shell_stage(std::string sh, std::string libr
 }  // namespace
 
 struct PlatformCaches {
-  PlatformCaches(const PlatformPaths& paths, std::chrono::milliseconds poll_interval)
-      : stage(paths.setup_flag_files,
+  explicit PlatformCaches(const OpenWrtOptions& options)
+      : stage(options.paths.setup_flag_files,
               // Copies of the paths only: the watcher's reads may outlive the manager.
-              [sh = paths.sh, library = paths.kelo_defaults_lib] { return shell_stage(sh, library); },
-              poll_interval) {}
+              [sh = options.paths.sh, library = options.paths.kelo_defaults_lib] { return shell_stage(sh, library); },
+              options.setup_flag_poll_interval),
+        password(options.shadow_recheck_interval) {}
   SetupStageCache stage;
   PasswordPresenceCache password;
 };
@@ -116,7 +117,7 @@ OpenWrtManager::OpenWrtManager(time::Timezone initial_zone, std::shared_ptr<devi
       options_(std::move(options)),
       zone_tx_(watch::channel(std::move(initial_zone)).first),
       events_tx_(broadcast::channel<device::PlatformEvent>(device::kPlatformEventCapacity).first),
-      caches_(std::make_unique<PlatformCaches>(options_.paths, options_.setup_flag_poll_interval)) {
+      caches_(std::make_unique<PlatformCaches>(options_)) {
   auto identity = options_.read_firmware_identity();
   if (identity) {
     firmware_ = std::move(*identity);
@@ -189,9 +190,9 @@ boost::asio::awaitable<ManagerResult<bool>> OpenWrtManager::check_password(std::
   // Without a password this asks whether root has none, which the login
   // layers ask on every call: kept while the shadow file is unchanged.
   const bool presence_query = !password;
-  const FileStamp stamp = presence_query ? stamp_of(shadow) : FileStamp{};
+  FileStamp stamp;
   if (presence_query) {
-    if (auto known = caches_->password.lookup(stamp)) co_return *known;
+    if (auto known = caches_->password.lookup(shadow, stamp)) co_return *known;
   }
   auto job = [shadow, password = std::move(password)]() -> ManagerResult<bool> {
     auto entries = read_shadow_file(shadow);

@@ -162,15 +162,22 @@ void SetupStageCache::drop() {
   shared_->wake.notify_one();
 }
 
-std::optional<bool> PasswordPresenceCache::lookup(const FileStamp& shadow) {
+std::optional<bool> PasswordPresenceCache::lookup(const std::filesystem::path& shadow, FileStamp& stamp) {
+  {
+    std::lock_guard lock(mutex_);
+    if (known_ && Clock::now() < next_look_) return known_->second;
+  }
+  stamp = stamp_of(shadow);
   std::lock_guard lock(mutex_);
-  if (!known_ || known_->first != shadow) return std::nullopt;
+  if (!known_ || known_->first != stamp) return std::nullopt;
+  next_look_ = Clock::now() + recheck_;
   return known_->second;
 }
 
 void PasswordPresenceCache::store(const FileStamp& shadow, bool no_password) {
   std::lock_guard lock(mutex_);
   known_.emplace(shadow, no_password);
+  next_look_ = Clock::now() + recheck_;
 }
 
 void PasswordPresenceCache::drop() {

@@ -63,16 +63,27 @@ class SetupStageCache {
 };
 
 // Whether root has no password, as last read from the shadow file; kept
-// while the file's stamp is unchanged, forgotten by drop().
+// while the file's stamp is unchanged, forgotten by drop(). The login layers
+// ask on every anonymous call: the file is looked at (a stat, a path walk
+// through the overlay) at most once per `recheck`, so another program's
+// change is seen that much later. Either way a stale answer is harmless:
+// the platform still checks every login.
 class PasswordPresenceCache {
  public:
-  std::optional<bool> lookup(const FileStamp& shadow);
+  using Clock = std::chrono::steady_clock;
+  explicit PasswordPresenceCache(Clock::duration recheck = std::chrono::seconds(1)) : recheck_(recheck) {}
+
+  // The kept answer, or none; then `stamp` holds the file's stamp for
+  // store() after the file has been read.
+  std::optional<bool> lookup(const std::filesystem::path& shadow, FileStamp& stamp);
   void store(const FileStamp& shadow, bool no_password);
   void drop();
 
  private:
+  const Clock::duration recheck_;
   std::mutex mutex_;
   std::optional<std::pair<FileStamp, bool>> known_;
+  Clock::time_point next_look_{};  // until then the kept answer holds without a look
 };
 
 }  // namespace dalk::openwrt

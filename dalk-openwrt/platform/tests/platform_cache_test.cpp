@@ -135,7 +135,9 @@ TEST_F(PlatformCacheTest, RequestsNeverWaitForTheBackgroundRead) {
 }
 
 // The login layers ask whether root has a password on every call without a
-// session; the answer follows the shadow file, whoever changes it.
+// session; the answer follows the shadow file, whoever changes it: the
+// daemon's own change at once, another program's a little later (the file
+// is not looked at on every call).
 TEST_F(PlatformCacheTest, PasswordPresenceFollowsTheShadowFile) {
   const auto shadow = fake.paths().shadow;
   write_text(shadow, "root::19000:0:99999:7:::\n");
@@ -145,7 +147,13 @@ TEST_F(PlatformCacheTest, PasswordPresenceFollowsTheShadowFile) {
   ASSERT_TRUE(run(m->set_password(std::string("secret"))));
   EXPECT_EQ(run(m->has_password()).value(), true);
   write_text(shadow, "root::19000:0:99999:7:::\n");  // removed by another program
-  EXPECT_EQ(run(m->has_password()).value(), false);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10) * dalk::testing::time_scale();
+  bool seen = false;
+  while (!seen && std::chrono::steady_clock::now() < limit) {
+    seen = !run(m->has_password()).value();
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(seen);
   ASSERT_TRUE(run(m->set_password(std::string("again"))));
   EXPECT_EQ(run(m->check_password(std::string("again"))).value(), true);
   EXPECT_EQ(run(m->has_password()).value(), true);

@@ -106,6 +106,7 @@ class PasswordTest : public ::testing::Test, public RuntimeFixture {
   OpenWrtManager manager() {
     OpenWrtOptions options;
     options.paths = fake.paths();
+    options.shadow_recheck_interval = std::chrono::milliseconds(0);  // the tests change the file between calls
     return OpenWrtManager(time::Timezone(), std::make_shared<device::UnavailableWifiManager>(), "Orvane Tavlo",
                           options);
   }

@@ -50,8 +50,8 @@ class Deframer {
   bool has_partial() const { return read_ < buffer_.size(); }
 
  private:
-  // Room for `more` bytes; false when the hold cannot grow.
-  bool make_room(std::size_t more);
+  // Room for the bytes `more`; false when the hold cannot grow.
+  bool make_room(std::string_view more);
 
   std::size_t max_;
   std::string buffer_;

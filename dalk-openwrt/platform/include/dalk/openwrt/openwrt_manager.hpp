@@ -49,6 +49,10 @@ struct OpenWrtOptions {
   // files' directories are watched for changes, and a flag file whose
   // directory cannot be watched is looked at this often instead.
   std::chrono::milliseconds setup_flag_poll_interval{1000};
+  // Whether root has a password is asked by every API call without a
+  // session and kept; the shadow file is looked at again at most this often
+  // (the daemon's own password changes are known at once).
+  std::chrono::milliseconds shadow_recheck_interval{1000};
 };
 
 class OpenWrtManager final : public device::DeviceManager {
