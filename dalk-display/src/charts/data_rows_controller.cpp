@@ -144,10 +144,14 @@ void DisplayController::update_ticker_widget(std::string scene_id, std::string w
       const ui::WidgetGeometry& geometry = *w.globals().widget_geometry;
       const int width = std::max(0, geometry.invoke_widget_width(row.size));
       const int height = std::max(0, geometry.invoke_widget_height(row.size));
-      pictures.set(picture_name::kTickerChart,
-                   ui::render_ticker_chart(values_of(*history.price), static_cast<std::uint32_t>(width),
-                                           static_cast<std::uint32_t>(height),
-                                           ui::chart_colors(*w.globals().color_palette)));
+      const auto w_px = static_cast<std::uint32_t>(width);
+      const auto h_px = static_cast<std::uint32_t>(height);
+      // The history is fetched every minute and mostly holds the series
+      // already drawn: only a changed document is drawn again.
+      ui::draw_chart_picture(pictures, picture_name::kTickerChart,
+                             charts::build_ticker_chart_svg(values_of(*history.price), w_px, h_px,
+                                                            ui::chart_colors(*w.globals().color_palette)),
+                             w_px, h_px);
     });
   });
 }

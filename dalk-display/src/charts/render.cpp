@@ -1,6 +1,7 @@
 #include "dalk/display/ui/charts.hpp"
 
 #include "dalk/display/ui/globals.hpp"
+#include "dalk/display/ui/picture_store.hpp"
 
 #include <QPainter>
 #include <QSvgRenderer>
@@ -70,6 +71,14 @@ std::optional<QImage> render_svg_to_image(std::string_view svg, std::uint32_t wi
 
 QImage render_chart(const SvgElement& document, std::uint32_t width, std::uint32_t height) {
   return render_svg_to_image(charts::write_svg(document), width, height).value_or(QImage());
+}
+
+void draw_chart_picture(const WidgetPictures& pictures, const QString& name, const SvgElement& document,
+                        std::uint32_t width, std::uint32_t height) {
+  const std::string svg = charts::write_svg(document);
+  QByteArray source = QByteArray::fromStdString(svg);
+  if (pictures.made_from(name, source)) return;
+  pictures.set(name, render_svg_to_image(svg, width, height).value_or(QImage()), source);
 }
 
 std::optional<QImage> render_chart_document(const SvgElement& document, const QImage& background,

@@ -2,12 +2,25 @@
 
 namespace dalk::display::ui {
 
-QImage PictureStore::picture(const QString& scene_id, const QString& widget_id, const QString& name) const {
+const PictureStore::Held* PictureStore::held(const QString& scene_id, const QString& widget_id,
+                                             const QString& name) const {
   const auto scene = scenes_.constFind(scene_id);
-  if (scene == scenes_.cend()) return {};
+  if (scene == scenes_.cend()) return nullptr;
   const auto widget = scene->constFind(widget_id);
-  if (widget == scene->cend()) return {};
-  return widget->value(name);
+  if (widget == scene->cend()) return nullptr;
+  const auto picture = widget->constFind(name);
+  return picture == widget->cend() ? nullptr : &*picture;
+}
+
+QImage PictureStore::picture(const QString& scene_id, const QString& widget_id, const QString& name) const {
+  const Held* h = held(scene_id, widget_id, name);
+  return h ? h->image : QImage();
+}
+
+bool PictureStore::made_from(const QString& scene_id, const QString& widget_id, const QString& name,
+                             const QByteArray& source) const {
+  const Held* h = held(scene_id, widget_id, name);
+  return h && !source.isEmpty() && h->source == source;
 }
 
 QStringList PictureStore::names(const QString& scene_id, const QString& widget_id) const {
@@ -25,7 +38,7 @@ bool PictureStore::has_picture(const QString& scene_id, const QString& widget_id
 }
 
 void PictureStore::set_picture(const QString& scene_id, const QString& widget_id, const QString& name,
-                               const QImage& image) {
+                               const QImage& image, const QByteArray& source) {
   if (image.isNull()) {
     auto scene = scenes_.find(scene_id);
     if (scene == scenes_.end()) return;
@@ -34,9 +47,10 @@ void PictureStore::set_picture(const QString& scene_id, const QString& widget_id
     if (widget->isEmpty()) scene->erase(widget);
     if (scene->isEmpty()) scenes_.erase(scene);
   } else {
-    QImage& held = scenes_[scene_id][widget_id][name];
-    if (held.cacheKey() == image.cacheKey()) return;
-    held = image;
+    Held& held = scenes_[scene_id][widget_id][name];
+    held.source = source;
+    if (held.image.cacheKey() == image.cacheKey()) return;
+    held.image = image;
   }
   Q_EMIT picture_changed(scene_id, widget_id, name);
 }

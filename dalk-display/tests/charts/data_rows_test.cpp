@@ -78,6 +78,41 @@ TEST_F(DataRows, TickerChartAtTheWidgetsSize) {
   EXPECT_EQ(changes(), before + 2);
 }
 
+// The ticker task brings the history every minute, mostly unchanged: the
+// picture shown stays (no drawing, no new picture for the frame) until the
+// series, the size or the colours change; the row is still notified.
+TEST_F(DataRows, TickerChartDrawnAgainOnlyWhenItsDocumentChanges) {
+  set_widgets({widget("t", 1, WidgetSize::Small)});
+  const BtcHistoryData history{{{{"a", 100}, {"b", 150}, {"c", 120}}}};
+  controller().update_ticker_widget("s", "t", history);
+  drain();
+  const QImage first = stored_picture("s", "t", name::kTickerChart);
+  ASSERT_FALSE(first.isNull());
+  QSignalSpy redrawn(&window().pictures(), &ui::PictureStore::picture_changed);
+
+  controller().update_ticker_widget("s", "t", history);
+  drain();
+  EXPECT_EQ(stored_picture("s", "t", name::kTickerChart).cacheKey(), first.cacheKey());
+  EXPECT_EQ(redrawn.count(), 0);
+  EXPECT_EQ(changes(), 2);
+
+  controller().update_ticker_widget("s", "t", BtcHistoryData{{{{"a", 100}, {"b", 150}, {"c", 121}}}});
+  drain();
+  EXPECT_NE(stored_picture("s", "t", name::kTickerChart).cacheKey(), first.cacheKey());
+
+  globals().color_palette->set_green_950(QColor(0x112233));
+  controller().update_ticker_widget("s", "t", BtcHistoryData{{{{"a", 100}, {"b", 150}, {"c", 121}}}});
+  drain();
+  EXPECT_TRUE(is(stored_picture("s", "t", name::kTickerChart).pixelColor(158, 200), 0x112233));
+
+  // Emptied, then the same series again: drawn, not taken for the old one.
+  controller().update_ticker_widget("s", "t", BtcHistoryData{});
+  controller().update_ticker_widget("s", "t", history);
+  drain();
+  EXPECT_TRUE(is(stored_picture("s", "t", name::kTickerChart).pixelColor(158, 200), 0x112233));
+  EXPECT_EQ(redrawn.count(), 4);
+}
+
 // --- statistics globals ---------------------------------------------------
 
 TEST_F(DataRows, StatisticsGlobals) {
