@@ -147,11 +147,12 @@ void DisplayController::update_ticker_widget(std::string scene_id, std::string w
       const auto w_px = static_cast<std::uint32_t>(width);
       const auto h_px = static_cast<std::uint32_t>(height);
       // The history is fetched every minute and mostly holds the series
-      // already drawn: only a changed document is drawn again.
+      // already drawn: only a changed document is drawn again, and only
+      // while the ticker's scene is in view.
       ui::draw_chart_picture(pictures, picture_name::kTickerChart,
                              charts::build_ticker_chart_svg(values_of(*history.price), w_px, h_px,
                                                             ui::chart_colors(*w.globals().color_palette)),
-                             w_px, h_px);
+                             w_px, h_px, w.scene_in_view(qs(scene_id)));
     });
   });
 }

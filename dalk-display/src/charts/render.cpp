@@ -74,11 +74,25 @@ QImage render_chart(const SvgElement& document, std::uint32_t width, std::uint32
 }
 
 void draw_chart_picture(const WidgetPictures& pictures, const QString& name, const SvgElement& document,
-                        std::uint32_t width, std::uint32_t height) {
-  const std::string svg = charts::write_svg(document);
-  QByteArray source = QByteArray::fromStdString(svg);
+                        std::uint32_t width, std::uint32_t height, bool in_view) {
+  const QByteArray source = QByteArray::fromStdString(charts::write_svg(document));
   if (pictures.made_from(name, source)) return;
-  pictures.set(name, render_svg_to_image(svg, width, height).value_or(QImage()), source);
+  auto redraw = [source, width, height] {
+    return render_svg_to_image(std::string_view(source.constData(), static_cast<std::size_t>(source.size())), width,
+                               height)
+        .value_or(QImage());
+  };
+  if (!in_view) {
+    pictures.set_redrawable(name, QImage(), source, QSize(static_cast<int>(width), static_cast<int>(height)),
+                            std::move(redraw));
+    return;
+  }
+  const QImage image = redraw();
+  if (image.isNull()) {
+    pictures.set(name, QImage());  // a document that cannot be drawn
+    return;
+  }
+  pictures.set_redrawable(name, image, source, image.size(), std::move(redraw));
 }
 
 std::optional<QImage> render_chart_document(const SvgElement& document, const QImage& background,

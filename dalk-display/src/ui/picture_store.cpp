@@ -1,5 +1,7 @@
 #include "dalk/display/ui/picture_store.hpp"
 
+#include <vector>
+
 namespace dalk::display::ui {
 
 const PictureStore::Held* PictureStore::held(const QString& scene_id, const QString& widget_id,
@@ -49,10 +51,59 @@ void PictureStore::set_picture(const QString& scene_id, const QString& widget_id
   } else {
     Held& held = scenes_[scene_id][widget_id][name];
     held.source = source;
+    held.redraw = {};
+    held.size = QSize();
     if (held.image.cacheKey() == image.cacheKey()) return;
     held.image = image;
   }
   Q_EMIT picture_changed(scene_id, widget_id, name);
+}
+
+void PictureStore::set_redrawable(const QString& scene_id, const QString& widget_id, const QString& name,
+                                  const QImage& image, const QByteArray& source, QSize size, Redraw redraw) {
+  Held& held = scenes_[scene_id][widget_id][name];
+  held.source = source;
+  held.redraw = std::move(redraw);
+  held.size = size;
+  if (held.image.cacheKey() == image.cacheKey()) return;
+  held.image = image;
+  Q_EMIT picture_changed(scene_id, widget_id, name);
+}
+
+void PictureStore::follow_view(const std::function<bool(const QString& scene_id)>& in_view) {
+  struct Key {
+    QString scene, widget, name;
+  };
+  std::vector<Key> changed;
+  for (auto scene = scenes_.begin(); scene != scenes_.end(); ++scene) {
+    const bool shown = in_view(scene.key());
+    for (auto widget = scene->begin(); widget != scene->end(); ++widget) {
+      for (auto name = widget->begin(); name != widget->end(); ++name) {
+        Held& held = *name;
+        if (!held.redraw || shown == !held.image.isNull()) continue;
+        held.image = shown ? held.redraw() : QImage();
+        changed.push_back({scene.key(), widget.key(), name.key()});
+      }
+    }
+  }
+  // Announced after the walk: the items read the store on the signal.
+  for (const Key& k : changed) Q_EMIT picture_changed(k.scene, k.widget, k.name);
+}
+
+bool PictureStore::has_redrawable() const {
+  for (const ByWidget& widgets : scenes_) {
+    for (const ByName& names : widgets) {
+      for (const Held& held : names) {
+        if (held.redraw) return true;
+      }
+    }
+  }
+  return false;
+}
+
+QSize PictureStore::held_back_size(const QString& scene_id, const QString& widget_id, const QString& name) const {
+  const Held* h = held(scene_id, widget_id, name);
+  return h && h->redraw && h->image.isNull() ? h->size : QSize();
 }
 
 void PictureStore::announce_removed(const QString& scene_id, const ByWidget& widgets) {

@@ -1,6 +1,10 @@
 #include "dalk/display/display_controller.hpp"
 
 #include "../ui_fixture.hpp"
+#include "dalk/display/ui/charts.hpp"
+#include "dalk/display/ui/state_snapshot.hpp"
+
+#include <QJsonObject>
 
 #include <QSignalSpy>
 #include <cctz/civil_time.h>
@@ -111,6 +115,41 @@ TEST_F(DataRows, TickerChartDrawnAgainOnlyWhenItsDocumentChanges) {
   drain();
   EXPECT_TRUE(is(stored_picture("s", "t", name::kTickerChart).pixelColor(158, 200), 0x112233));
   EXPECT_EQ(redrawn.count(), 4);
+}
+
+// A chart is held only where it can be seen: out of view the ticker keeps
+// its document, and the picture drawn when its scene comes into view is the
+// one it would have had; the scene left behind gives its picture up.
+TEST_F(DataRows, TickerChartHeldOnlyWhileItsSceneIsInView) {
+  std::vector<SceneRecord> scenes;
+  for (const char* id : {"a", "b"}) scenes.push_back(SceneRecord{id, true, std::nullopt, {widget("t", 1, WidgetSize::Full)}});
+  controller().set_scenes(std::move(scenes));
+  drain();
+  const std::vector<double> prices{100, 150, 120};
+  for (const char* scene : {"a", "b"}) {
+    controller().update_ticker_widget(scene, "t", BtcHistoryData{{{{"", 100}, {"", 150}, {"", 120}}}});
+  }
+  drain();
+  const QImage expected = ui::render_ticker_chart(prices, 1280, 480, ui::chart_colors(*globals().color_palette));
+  EXPECT_EQ(stored_picture("a", "t", name::kTickerChart), expected);
+  EXPECT_TRUE(stored_picture("b", "t", name::kTickerChart).isNull());
+  const QJsonObject held = ui::StateSnapshot()
+                               .take(window())["scenes"][1]["widgets"][0]["pictures"]["chart"]
+                               .toObject();
+  EXPECT_EQ(held, (QJsonObject{{"width", 1280}, {"height", 480}, {"blank", false}, {"held_back", true}}));
+
+  window().set_current_scene_index(1);
+  drain();
+  EXPECT_EQ(stored_picture("b", "t", name::kTickerChart), expected);
+  EXPECT_TRUE(stored_picture("a", "t", name::kTickerChart).isNull());
+
+  // The same history again draws nothing while out of view; back in view
+  // the picture is there.
+  controller().update_ticker_widget("a", "t", BtcHistoryData{{{{"", 100}, {"", 150}, {"", 120}}}});
+  window().set_current_scene_index(0);
+  drain();
+  EXPECT_EQ(stored_picture("a", "t", name::kTickerChart), expected);
+  EXPECT_TRUE(stored_picture("b", "t", name::kTickerChart).isNull());
 }
 
 // --- statistics globals ---------------------------------------------------

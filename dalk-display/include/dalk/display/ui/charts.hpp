@@ -37,9 +37,11 @@ std::optional<QImage> render_chart_document(const charts::SvgElement& document, 
 // Draws the document into one of a widget's pictures, unless the picture
 // held was drawn from the same document: a chart whose data did not change
 // keeps its picture, and the screen its pixels, without being drawn again.
-// A failed drawing removes the picture.
+// Out of view only the document is held, and the picture is drawn when its
+// scene comes into view (`PictureStore::follow_view`). A failed drawing
+// removes the picture.
 void draw_chart_picture(const WidgetPictures& pictures, const QString& name, const charts::SvgElement& document,
-                        std::uint32_t width, std::uint32_t height);
+                        std::uint32_t width, std::uint32_t height, bool in_view);
 
 // The ticker's price chart; empty without prices.
 QImage render_ticker_chart(std::span<const double> prices, std::uint32_t width, std::uint32_t height,

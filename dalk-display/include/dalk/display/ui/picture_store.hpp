@@ -11,9 +11,11 @@
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <utility>
 
 namespace dalk::display::ui {
@@ -39,6 +41,21 @@ class PictureStore : public QObject {
   bool made_from(const QString& scene_id, const QString& widget_id, const QString& name,
                  const QByteArray& source) const;
 
+  // A picture that `redraw` makes again at will (a chart from its
+  // document): while its scene is out of view only the source is held, and
+  // `follow_view` draws it when the scene comes into view. `image` is the
+  // empty image when the scene is out of view now; `size` is the picture's.
+  using Redraw = std::function<QImage()>;
+  void set_redrawable(const QString& scene_id, const QString& widget_id, const QString& name, const QImage& image,
+                      const QByteArray& source, QSize size, Redraw redraw);
+  // Drops the redrawable pictures of the scenes out of view and draws those
+  // of the scenes in view that are held back.
+  void follow_view(const std::function<bool(const QString& scene_id)>& in_view);
+  bool has_redrawable() const;
+  // The size of a picture held back while its scene is out of view; an
+  // invalid size for any other.
+  QSize held_back_size(const QString& scene_id, const QString& widget_id, const QString& name) const;
+
   // Drops one widget's pictures, one scene's, or all of them.
   void remove_widget(const QString& scene_id, const QString& widget_id);
   void remove_scene(const QString& scene_id);
@@ -54,6 +71,8 @@ class PictureStore : public QObject {
   struct Held {
     QImage image;
     QByteArray source;
+    Redraw redraw;  // empty: the picture cannot be made again here
+    QSize size;
   };
   using ByName = QHash<QString, Held>;
   const Held* held(const QString& scene_id, const QString& widget_id, const QString& name) const;
@@ -73,6 +92,10 @@ class WidgetPictures {
   bool has(const QString& name) const { return store_->has_picture(scene_id_, widget_id_, name); }
   void set(const QString& name, const QImage& image, const QByteArray& source = {}) const {
     store_->set_picture(scene_id_, widget_id_, name, image, source);
+  }
+  void set_redrawable(const QString& name, const QImage& image, const QByteArray& source, QSize size,
+                      PictureStore::Redraw redraw) const {
+    store_->set_redrawable(scene_id_, widget_id_, name, image, source, size, std::move(redraw));
   }
   bool made_from(const QString& name, const QByteArray& source) const {
     return store_->made_from(scene_id_, widget_id_, name, source);
