@@ -73,10 +73,10 @@ QImage render_chart(const SvgElement& document, std::uint32_t width, std::uint32
   return render_svg_to_image(charts::write_svg(document), width, height).value_or(QImage());
 }
 
-void draw_chart_picture(const WidgetPictures& pictures, const QString& name, const SvgElement& document,
+bool draw_chart_picture(const WidgetPictures& pictures, const QString& name, const SvgElement& document,
                         std::uint32_t width, std::uint32_t height, bool in_view) {
   const QByteArray source = QByteArray::fromStdString(charts::write_svg(document));
-  if (pictures.made_from(name, source)) return;
+  if (pictures.made_from(name, source)) return false;
   auto redraw = [source, width, height] {
     return render_svg_to_image(std::string_view(source.constData(), static_cast<std::size_t>(source.size())), width,
                                height)
@@ -85,14 +85,15 @@ void draw_chart_picture(const WidgetPictures& pictures, const QString& name, con
   if (!in_view) {
     pictures.set_redrawable(name, QImage(), source, QSize(static_cast<int>(width), static_cast<int>(height)),
                             std::move(redraw));
-    return;
+    return true;
   }
   const QImage image = redraw();
   if (image.isNull()) {
     pictures.set(name, QImage());  // a document that cannot be drawn
-    return;
+    return true;
   }
   pictures.set_redrawable(name, image, source, image.size(), std::move(redraw));
+  return true;
 }
 
 std::optional<QImage> render_chart_document(const SvgElement& document, const QImage& background,

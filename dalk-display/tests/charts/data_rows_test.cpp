@@ -84,7 +84,8 @@ TEST_F(DataRows, TickerChartAtTheWidgetsSize) {
 
 // The ticker task brings the history every minute, mostly unchanged: the
 // picture shown stays (no drawing, no new picture for the frame) until the
-// series, the size or the colours change; the row is still notified.
+// series, the size or the colours change, and the row, unchanged, is not
+// announced.
 TEST_F(DataRows, TickerChartDrawnAgainOnlyWhenItsDocumentChanges) {
   set_widgets({widget("t", 1, WidgetSize::Small)});
   const BtcHistoryData history{{{{"a", 100}, {"b", 150}, {"c", 120}}}};
@@ -98,7 +99,7 @@ TEST_F(DataRows, TickerChartDrawnAgainOnlyWhenItsDocumentChanges) {
   drain();
   EXPECT_EQ(stored_picture("s", "t", name::kTickerChart).cacheKey(), first.cacheKey());
   EXPECT_EQ(redrawn.count(), 0);
-  EXPECT_EQ(changes(), 2);
+  EXPECT_EQ(changes(), 1);
 
   controller().update_ticker_widget("s", "t", BtcHistoryData{{{{"a", 100}, {"b", 150}, {"c", 121}}}});
   drain();

@@ -39,8 +39,8 @@ std::optional<QImage> render_chart_document(const charts::SvgElement& document, 
 // keeps its picture, and the screen its pixels, without being drawn again.
 // Out of view only the document is held, and the picture is drawn when its
 // scene comes into view (`PictureStore::follow_view`). A failed drawing
-// removes the picture.
-void draw_chart_picture(const WidgetPictures& pictures, const QString& name, const charts::SvgElement& document,
+// removes the picture. False when the document was the one held.
+bool draw_chart_picture(const WidgetPictures& pictures, const QString& name, const charts::SvgElement& document,
                         std::uint32_t width, std::uint32_t height, bool in_view);
 
 // The ticker's price chart; empty without prices.
