@@ -159,21 +159,42 @@ void BM_ClockSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_ClockSecond)->Iterations(200)->Unit(benchmark::kMillisecond);
 
-// A new price on a full-size ticker: price, change badge and chart.
+// A new price on a full-size ticker, as the daemon's minute brings it: the
+// price task's new price and change, and the ticker task's history fetched
+// again, which holds the same series until a new point comes (a time
+// frame's points are minutes to days apart).
 void BM_TickerPrice(benchmark::State& state) {
   BenchWindow w;
   if (!w.open(state, kTicker)) return;
-  std::vector<PricePoint> history{{"", 96000}, {"", 96300}, {"", 96100}, {"", 96200}};
+  const std::vector<PricePoint> history{{"", 96000}, {"", 96300}, {"", 96100}, {"", 96200}};
+  w.display->update_ticker_widget("s", "w", BtcHistoryData{history});
   float price = 96213.5f;
   run_frames(state, w, [&] {
     price += 1.25f;
-    history.push_back(PricePoint{"", price});
-    history.erase(history.begin());
     w.display->set_btc_price(BitcoinData{price, 2.3f}, Separators{});
     w.display->update_ticker_widget("s", "w", BtcHistoryData{history});
   });
 }
 BENCHMARK(BM_TickerPrice)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// A new price together with a series that gained a point: the chart is
+// drawn anew as well. The points go up and down, so that every frame's
+// chart has a shape of its own (the chart spans the series' range).
+void BM_TickerPriceAndChart(benchmark::State& state) {
+  BenchWindow w;
+  if (!w.open(state, kTicker)) return;
+  std::vector<PricePoint> history{{"", 96000}, {"", 96300}, {"", 96100}, {"", 96200}};
+  float price = 96213.5f;
+  int n = 0;
+  run_frames(state, w, [&] {
+    price += 1.25f;
+    history.push_back(PricePoint{"", price + 37.0f * static_cast<float>((++n * 7) % 5)});
+    history.erase(history.begin());
+    w.display->set_btc_price(BitcoinData{price, 2.3f}, Separators{});
+    w.display->update_ticker_widget("s", "w", BtcHistoryData{history});
+  });
+}
+BENCHMARK(BM_TickerPriceAndChart)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 // One frame of a ringing alarm: the three pulse rings move every frame
 // (here 16 ms of the pulse per frame, as at 60 frames a second).

@@ -57,6 +57,22 @@ TEST(PictureStore, KeepsOnePicturePerKeyAndAnnouncesEveryChange) {
   EXPECT_EQ(store.count(), 0);
 }
 
+TEST(PictureStore, RemembersWhatAPictureWasDrawnFrom) {
+  ui::PictureStore store;
+  const QString s = QStringLiteral("s"), w = QStringLiteral("w"), chart = QStringLiteral("chart");
+  const QByteArray doc = "<svg a/>";
+  EXPECT_FALSE(store.made_from(s, w, chart, doc));
+  store.set_picture(s, w, chart, filled(4, Qt::red), doc);
+  EXPECT_TRUE(store.made_from(s, w, chart, doc));
+  EXPECT_FALSE(store.made_from(s, w, chart, "<svg b/>"));
+  EXPECT_FALSE(store.made_from(s, w, chart, QByteArray()));
+  store.set_picture(s, w, chart, filled(4, Qt::blue));  // drawn from something unsaid
+  EXPECT_FALSE(store.made_from(s, w, chart, doc));
+  store.set_picture(s, w, chart, filled(4, Qt::red), doc);
+  store.remove_widget(s, w);
+  EXPECT_FALSE(store.made_from(s, w, chart, doc));
+}
+
 class WidgetPictureTest : public SceneTest {
  protected:
   static Buffer buffer(std::uint8_t shade) { return std::make_shared<const std::vector<std::uint8_t>>(64 * 48 * 3, shade); }

@@ -136,18 +136,31 @@ void DisplayController::update_ticker_widget(std::string scene_id, std::string w
                                              BtcHistoryData history) const {
   post_guarded(ui_, [scene_id = std::move(scene_id), widget_id = std::move(widget_id),
                      history = std::move(history)](MainWindow& w) {
-    edit_picture_widget(w, scene_id, widget_id, [&](ui::Widget& row, const ui::WidgetPictures& pictures) {
+    const QString scene = qs(scene_id);
+    const ui::WidgetId key{qs(widget_id)};
+    w.with_scene_widgets(scene, [&](ui::WidgetModel& widgets) {
+      const std::optional<int> size = widgets.with_value(key, [](const ui::Widget& row) { return int{row.size}; });
+      if (!size) return;
+      const ui::WidgetPictures pictures = w.widget_pictures(scene, key.value);
       if (!history.price || history.price->empty()) {
         pictures.set(picture_name::kTickerChart, QImage());
-        return;
+      } else {
+        const ui::WidgetGeometry& geometry = *w.globals().widget_geometry;
+        const auto width = static_cast<std::uint32_t>(std::max(0, geometry.invoke_widget_width(*size)));
+        const auto height = static_cast<std::uint32_t>(std::max(0, geometry.invoke_widget_height(*size)));
+        // The history is fetched every minute and mostly holds the series
+        // already drawn: only a changed document is drawn again, and only
+        // while the ticker's scene is in view. An unchanged one leaves the
+        // row and its picture as they were, so there is nothing to announce
+        // (the row's views would only evaluate their bindings again).
+        const bool changed = ui::draw_chart_picture(
+            pictures, picture_name::kTickerChart,
+            charts::build_ticker_chart_svg(values_of(*history.price), width, height,
+                                           ui::chart_colors(*w.globals().color_palette)),
+            width, height, w.scene_in_view(scene));
+        if (!changed) return;
       }
-      const ui::WidgetGeometry& geometry = *w.globals().widget_geometry;
-      const int width = std::max(0, geometry.invoke_widget_width(row.size));
-      const int height = std::max(0, geometry.invoke_widget_height(row.size));
-      pictures.set(picture_name::kTickerChart,
-                   ui::render_ticker_chart(values_of(*history.price), static_cast<std::uint32_t>(width),
-                                           static_cast<std::uint32_t>(height),
-                                           ui::chart_colors(*w.globals().color_palette)));
+      widgets.update(key, [](ui::Widget&) {});
     });
   });
 }

@@ -1,6 +1,7 @@
 #include "dalk/display/ui/charts.hpp"
 
 #include "dalk/display/ui/globals.hpp"
+#include "dalk/display/ui/picture_store.hpp"
 
 #include <QPainter>
 #include <QSvgRenderer>
@@ -70,6 +71,29 @@ std::optional<QImage> render_svg_to_image(std::string_view svg, std::uint32_t wi
 
 QImage render_chart(const SvgElement& document, std::uint32_t width, std::uint32_t height) {
   return render_svg_to_image(charts::write_svg(document), width, height).value_or(QImage());
+}
+
+bool draw_chart_picture(const WidgetPictures& pictures, const QString& name, const SvgElement& document,
+                        std::uint32_t width, std::uint32_t height, bool in_view) {
+  const QByteArray source = QByteArray::fromStdString(charts::write_svg(document));
+  if (pictures.made_from(name, source)) return false;
+  auto redraw = [source, width, height] {
+    return render_svg_to_image(std::string_view(source.constData(), static_cast<std::size_t>(source.size())), width,
+                               height)
+        .value_or(QImage());
+  };
+  if (!in_view) {
+    pictures.set_redrawable(name, QImage(), source, QSize(static_cast<int>(width), static_cast<int>(height)),
+                            std::move(redraw));
+    return true;
+  }
+  const QImage image = redraw();
+  if (image.isNull()) {
+    pictures.set(name, QImage());  // a document that cannot be drawn
+    return true;
+  }
+  pictures.set_redrawable(name, image, source, image.size(), std::move(redraw));
+  return true;
 }
 
 std::optional<QImage> render_chart_document(const SvgElement& document, const QImage& background,

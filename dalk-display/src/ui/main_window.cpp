@@ -222,13 +222,15 @@ void MainWindow::follow_scenes_in_view(QAbstractItemModel* model) {
 // model and QML updates; the drawing still lands before the next frame,
 // which waits at least one frame interval.
 void MainWindow::schedule_deferred_clocks() {
-  if (deferred_clocks_scheduled_ || deferred_clock_times_.isEmpty()) return;
+  if (deferred_clocks_scheduled_ || (deferred_clock_times_.isEmpty() && !pictures_.has_redrawable())) return;
   deferred_clocks_scheduled_ = true;
   QMetaObject::invokeMethod(this, &MainWindow::draw_deferred_clocks, Qt::QueuedConnection);
 }
 
 void MainWindow::draw_deferred_clocks() {
   deferred_clocks_scheduled_ = false;
+  // Charts, too, are held only where they can be seen.
+  pictures_.follow_view([this](const QString& scene_id) { return scene_in_view(scene_id); });
   for (auto it = deferred_clock_times_.begin(); it != deferred_clock_times_.end();) {
     const QString& scene_id = it.key().first;
     if (scene_in_view(scene_id)) {

@@ -1,13 +1,28 @@
 #include "dalk/display/ui/picture_store.hpp"
 
+#include <vector>
+
 namespace dalk::display::ui {
 
-QImage PictureStore::picture(const QString& scene_id, const QString& widget_id, const QString& name) const {
+const PictureStore::Held* PictureStore::held(const QString& scene_id, const QString& widget_id,
+                                             const QString& name) const {
   const auto scene = scenes_.constFind(scene_id);
-  if (scene == scenes_.cend()) return {};
+  if (scene == scenes_.cend()) return nullptr;
   const auto widget = scene->constFind(widget_id);
-  if (widget == scene->cend()) return {};
-  return widget->value(name);
+  if (widget == scene->cend()) return nullptr;
+  const auto picture = widget->constFind(name);
+  return picture == widget->cend() ? nullptr : &*picture;
+}
+
+QImage PictureStore::picture(const QString& scene_id, const QString& widget_id, const QString& name) const {
+  const Held* h = held(scene_id, widget_id, name);
+  return h ? h->image : QImage();
+}
+
+bool PictureStore::made_from(const QString& scene_id, const QString& widget_id, const QString& name,
+                             const QByteArray& source) const {
+  const Held* h = held(scene_id, widget_id, name);
+  return h && !source.isEmpty() && h->source == source;
 }
 
 QStringList PictureStore::names(const QString& scene_id, const QString& widget_id) const {
@@ -25,7 +40,7 @@ bool PictureStore::has_picture(const QString& scene_id, const QString& widget_id
 }
 
 void PictureStore::set_picture(const QString& scene_id, const QString& widget_id, const QString& name,
-                               const QImage& image) {
+                               const QImage& image, const QByteArray& source) {
   if (image.isNull()) {
     auto scene = scenes_.find(scene_id);
     if (scene == scenes_.end()) return;
@@ -34,11 +49,61 @@ void PictureStore::set_picture(const QString& scene_id, const QString& widget_id
     if (widget->isEmpty()) scene->erase(widget);
     if (scene->isEmpty()) scenes_.erase(scene);
   } else {
-    QImage& held = scenes_[scene_id][widget_id][name];
-    if (held.cacheKey() == image.cacheKey()) return;
-    held = image;
+    Held& held = scenes_[scene_id][widget_id][name];
+    held.source = source;
+    held.redraw = {};
+    held.size = QSize();
+    if (held.image.cacheKey() == image.cacheKey()) return;
+    held.image = image;
   }
   Q_EMIT picture_changed(scene_id, widget_id, name);
+}
+
+void PictureStore::set_redrawable(const QString& scene_id, const QString& widget_id, const QString& name,
+                                  const QImage& image, const QByteArray& source, QSize size, Redraw redraw) {
+  Held& held = scenes_[scene_id][widget_id][name];
+  held.source = source;
+  held.redraw = std::move(redraw);
+  held.size = size;
+  if (held.image.cacheKey() == image.cacheKey()) return;
+  held.image = image;
+  Q_EMIT picture_changed(scene_id, widget_id, name);
+}
+
+void PictureStore::follow_view(const std::function<bool(const QString& scene_id)>& in_view) {
+  struct Key {
+    QString scene, widget, name;
+  };
+  std::vector<Key> changed;
+  for (auto scene = scenes_.begin(); scene != scenes_.end(); ++scene) {
+    const bool shown = in_view(scene.key());
+    for (auto widget = scene->begin(); widget != scene->end(); ++widget) {
+      for (auto name = widget->begin(); name != widget->end(); ++name) {
+        Held& held = *name;
+        if (!held.redraw || shown == !held.image.isNull()) continue;
+        held.image = shown ? held.redraw() : QImage();
+        changed.push_back({scene.key(), widget.key(), name.key()});
+      }
+    }
+  }
+  // Announced after the walk: the items read the store on the signal.
+  for (const Key& k : changed) Q_EMIT picture_changed(k.scene, k.widget, k.name);
+}
+
+bool PictureStore::has_redrawable() const {
+  for (const ByWidget& widgets : scenes_) {
+    for (const ByName& names : widgets) {
+      for (const Held& held : names) {
+        if (held.redraw) return true;
+      }
+    }
+  }
+  return false;
+}
+
+QSize PictureStore::held_back_size(const QString& scene_id, const QString& widget_id, const QString& name) const {
+  const Held* h = held(scene_id, widget_id, name);
+  return h && h->redraw && h->image.isNull() ? h->size : QSize();
 }
 
 void PictureStore::announce_removed(const QString& scene_id, const ByWidget& widgets) {

@@ -126,7 +126,14 @@ QJsonObject StateSnapshot::take(const MainWindow& window) {
       const QString widget_id = widget_object.value("id").toString();
       QJsonObject pictures;
       for (const QString& name : window.pictures().names(scene_id, widget_id)) {
-        pictures.insert(name, picture(window.pictures().picture(scene_id, widget_id, name), cache));
+        // A chart held back out of view is drawn when its scene comes into
+        // view; a chart document always draws its frame, so it is not blank.
+        const QSize held_back = window.pictures().held_back_size(scene_id, widget_id, name);
+        pictures.insert(name, held_back.isValid() ? QJsonObject{{"width", held_back.width()},
+                                                                {"height", held_back.height()},
+                                                                {"blank", false},
+                                                                {"held_back", true}}
+                                                  : picture(window.pictures().picture(scene_id, widget_id, name), cache));
       }
       widget_object.insert("pictures", pictures);
       *widget = widget_object;

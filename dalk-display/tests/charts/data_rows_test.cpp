@@ -1,6 +1,10 @@
 #include "dalk/display/display_controller.hpp"
 
 #include "../ui_fixture.hpp"
+#include "dalk/display/ui/charts.hpp"
+#include "dalk/display/ui/state_snapshot.hpp"
+
+#include <QJsonObject>
 
 #include <QSignalSpy>
 #include <cctz/civil_time.h>
@@ -76,6 +80,77 @@ TEST_F(DataRows, TickerChartAtTheWidgetsSize) {
   controller().update_ticker_widget("nope", "t", BtcHistoryData{{{{"a", 1}}}});
   drain();
   EXPECT_EQ(changes(), before + 2);
+}
+
+// The ticker task brings the history every minute, mostly unchanged: the
+// picture shown stays (no drawing, no new picture for the frame) until the
+// series, the size or the colours change, and the row, unchanged, is not
+// announced.
+TEST_F(DataRows, TickerChartDrawnAgainOnlyWhenItsDocumentChanges) {
+  set_widgets({widget("t", 1, WidgetSize::Small)});
+  const BtcHistoryData history{{{{"a", 100}, {"b", 150}, {"c", 120}}}};
+  controller().update_ticker_widget("s", "t", history);
+  drain();
+  const QImage first = stored_picture("s", "t", name::kTickerChart);
+  ASSERT_FALSE(first.isNull());
+  QSignalSpy redrawn(&window().pictures(), &ui::PictureStore::picture_changed);
+
+  controller().update_ticker_widget("s", "t", history);
+  drain();
+  EXPECT_EQ(stored_picture("s", "t", name::kTickerChart).cacheKey(), first.cacheKey());
+  EXPECT_EQ(redrawn.count(), 0);
+  EXPECT_EQ(changes(), 1);
+
+  controller().update_ticker_widget("s", "t", BtcHistoryData{{{{"a", 100}, {"b", 150}, {"c", 121}}}});
+  drain();
+  EXPECT_NE(stored_picture("s", "t", name::kTickerChart).cacheKey(), first.cacheKey());
+
+  globals().color_palette->set_green_950(QColor(0x112233));
+  controller().update_ticker_widget("s", "t", BtcHistoryData{{{{"a", 100}, {"b", 150}, {"c", 121}}}});
+  drain();
+  EXPECT_TRUE(is(stored_picture("s", "t", name::kTickerChart).pixelColor(158, 200), 0x112233));
+
+  // Emptied, then the same series again: drawn, not taken for the old one.
+  controller().update_ticker_widget("s", "t", BtcHistoryData{});
+  controller().update_ticker_widget("s", "t", history);
+  drain();
+  EXPECT_TRUE(is(stored_picture("s", "t", name::kTickerChart).pixelColor(158, 200), 0x112233));
+  EXPECT_EQ(redrawn.count(), 4);
+}
+
+// A chart is held only where it can be seen: out of view the ticker keeps
+// its document, and the picture drawn when its scene comes into view is the
+// one it would have had; the scene left behind gives its picture up.
+TEST_F(DataRows, TickerChartHeldOnlyWhileItsSceneIsInView) {
+  std::vector<SceneRecord> scenes;
+  for (const char* id : {"a", "b"}) scenes.push_back(SceneRecord{id, true, std::nullopt, {widget("t", 1, WidgetSize::Full)}});
+  controller().set_scenes(std::move(scenes));
+  drain();
+  const std::vector<double> prices{100, 150, 120};
+  for (const char* scene : {"a", "b"}) {
+    controller().update_ticker_widget(scene, "t", BtcHistoryData{{{{"", 100}, {"", 150}, {"", 120}}}});
+  }
+  drain();
+  const QImage expected = ui::render_ticker_chart(prices, 1280, 480, ui::chart_colors(*globals().color_palette));
+  EXPECT_EQ(stored_picture("a", "t", name::kTickerChart), expected);
+  EXPECT_TRUE(stored_picture("b", "t", name::kTickerChart).isNull());
+  const QJsonObject held = ui::StateSnapshot()
+                               .take(window())["scenes"][1]["widgets"][0]["pictures"]["chart"]
+                               .toObject();
+  EXPECT_EQ(held, (QJsonObject{{"width", 1280}, {"height", 480}, {"blank", false}, {"held_back", true}}));
+
+  window().set_current_scene_index(1);
+  drain();
+  EXPECT_EQ(stored_picture("b", "t", name::kTickerChart), expected);
+  EXPECT_TRUE(stored_picture("a", "t", name::kTickerChart).isNull());
+
+  // The same history again draws nothing while out of view; back in view
+  // the picture is there.
+  controller().update_ticker_widget("a", "t", BtcHistoryData{{{{"", 100}, {"", 150}, {"", 120}}}});
+  window().set_current_scene_index(0);
+  drain();
+  EXPECT_EQ(stored_picture("a", "t", name::kTickerChart), expected);
+  EXPECT_TRUE(stored_picture("b", "t", name::kTickerChart).isNull());
 }
 
 // --- statistics globals ---------------------------------------------------

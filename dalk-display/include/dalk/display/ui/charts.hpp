@@ -18,6 +18,7 @@
 namespace dalk::display::ui {
 
 class ColorPalette;
+class WidgetPictures;
 
 // The chart colours as the palette holds them now (alpha dropped).
 charts::ChartColors chart_colors(const ColorPalette& palette);
@@ -32,6 +33,15 @@ QImage render_chart(const charts::SvgElement& document, std::uint32_t width, std
 // background has no pixel the result is transparent. None on failure.
 std::optional<QImage> render_chart_document(const charts::SvgElement& document, const QImage& background,
                                             std::uint32_t width, std::uint32_t height);
+
+// Draws the document into one of a widget's pictures, unless the picture
+// held was drawn from the same document: a chart whose data did not change
+// keeps its picture, and the screen its pixels, without being drawn again.
+// Out of view only the document is held, and the picture is drawn when its
+// scene comes into view (`PictureStore::follow_view`). A failed drawing
+// removes the picture. False when the document was the one held.
+bool draw_chart_picture(const WidgetPictures& pictures, const QString& name, const charts::SvgElement& document,
+                        std::uint32_t width, std::uint32_t height, bool in_view);
 
 // The ticker's price chart; empty without prices.
 QImage render_ticker_chart(std::span<const double> prices, std::uint32_t width, std::uint32_t height,

@@ -142,7 +142,8 @@ class MainWindow : public QObject {
   Status load_root();
   void draw_clock_time(const QString& scene_id, const QString& widget_id, const DateTimeInfo& now);
   // Draws, soon after the scenes in view may have changed, the clocks kept
-  // back while their scene was out of view.
+  // back while their scene was out of view, and the charts of the scenes
+  // now in view; drops the charts of those out of view.
   void follow_scenes_in_view(QAbstractItemModel* model);
   void schedule_deferred_clocks();
   void draw_deferred_clocks();
