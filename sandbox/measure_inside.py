@@ -42,6 +42,18 @@ def status_kib(pid, field="VmRSS"):
     return -1
 
 
+def smaps_rollup_kib(pid, fields=("Rss", "Pss", "Private_Clean", "Private_Dirty", "Anonymous")):
+    """The process's memory as the kernel totals it over every mapping:
+    unique (private) memory is Private_Clean + Private_Dirty."""
+    found = {}
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            name, _, rest = line.partition(":")
+            if name in fields:
+                found[name] = int(rest.split()[0])
+    return found
+
+
 def start_daemon(daemon, log):
     # Frames go to the in-memory sink: the frame directory's PNG encoding
     # is a cost of this machine, not of the device.
@@ -167,6 +179,7 @@ def main():
     cpu_used = cpu_seconds(proc.pid) - cpu_before
     wall = time.monotonic() - wall_before
     peak_idle = status_kib(proc.pid, "VmHWM")
+    idle_smaps = smaps_rollup_kib(proc.pid)
     answered, failed = static_load(load_seconds)
     peak_load = status_kib(proc.pid, "VmHWM")
     rss_after_load = status_kib(proc.pid)
@@ -182,6 +195,9 @@ def main():
         print("  idle %5.0f s  rss %6.1f MiB" % (s, kib / 1024))
     print("resident memory after %.0f s idle: %.1f MiB (peak so far %.1f MiB)" %
           (2 * idle, idle_samples[-1][1] / 1024, peak_idle / 1024))
+    print("memory at idle (smaps_rollup): " + ", ".join(
+        "%s %.1f MiB" % (name, kib / 1024) for name, kib in idle_smaps.items()) +
+        "; unique %.1f MiB" % ((idle_smaps.get("Private_Clean", 0) + idle_smaps.get("Private_Dirty", 0)) / 1024))
     print("CPU over %.0f s idle: %.2f s = %.2f %% of one core" % (wall, cpu_used, 100 * cpu_used / wall))
     print("static-file load %.0f s: %d answered (%.0f/s), %d failed" %
           (load_seconds, answered, answered / load_seconds, failed))

@@ -5,7 +5,8 @@ import Dalk.Display
 // preview, update and connection layers, the control panel, the alarm layer,
 // the overlay layer and the set-up layer. A layer exists only while its
 // condition holds; later children are drawn over earlier ones and are
-// offered a touch first.
+// offered a touch first. The layers hidden at start are named by file, so
+// that not even their types are loaded before they are first shown.
 Item {
     id: root
     width: 1280
@@ -49,19 +50,19 @@ Item {
         objectName: "preview_layer"
         anchors.fill: parent
         active: MainWindow.preview_scene_index >= 0
-        sourceComponent: PreviewBranch {}
+        source: "PreviewBranch.qml"
     }
     Loader {
         objectName: "upgrade_layer"
         anchors.fill: parent
         active: ScreenState.upgrade_state !== 0
-        sourceComponent: UpgradeScreen {}
+        source: "UpgradeScreen.qml"
     }
     Loader {
         objectName: "connection_layer"
         anchors.fill: parent
         active: ScreenState.connection_state !== 0
-        sourceComponent: ConnectionScreen {}
+        source: "ConnectionScreen.qml"
     }
     ControlPanel {
         objectName: "control_panel"
@@ -75,7 +76,7 @@ Item {
         objectName: "alarm_layer"
         anchors.fill: parent
         active: ScreenState.alarm_visible
-        sourceComponent: AlarmBranch {}
+        source: "AlarmBranch.qml"
     }
     OverlayLayer {
         objectName: "overlay_layer"
@@ -86,6 +87,6 @@ Item {
         objectName: "setup_layer"
         anchors.fill: parent
         active: ScreenState.setup_state !== 0
-        sourceComponent: SetupScreen {}
+        source: "SetupScreen.qml"
     }
 }

@@ -62,7 +62,8 @@ TEST_F(ControlPanelTest, SwipeUpFromTheStripOpensAndTheSheetFollowsTheFinger) {
   settle();
   EXPECT_TRUE(is_closed());
   EXPECT_EQ(scene_rect("swipe_area"), QRectF(0, 430, 1280, 50));
-  EXPECT_FALSE(one("sheet")->isVisible());
+  // Closed, the sheet is not built at all.
+  EXPECT_EQ(one("sheet"), nullptr);
 
   // Mid-swipe the sheet is as far up as the finger went.
   mouse(QEvent::MouseButtonPress, QPointF(640, kBottomStrip));

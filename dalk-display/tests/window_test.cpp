@@ -44,6 +44,8 @@ class MainWindowLayers : public UiTest {
   QQuickItem* find(QQuickItem* within, const char* object_name) {
     return find_in(within, QString::fromLatin1(object_name));
   }
+  // The offline-help popup while open.
+  QQuickItem* popup() { return loaded(item("offline_help_popup")); }
   QPointF centre_of(QQuickItem* target) {
     return target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
   }
@@ -162,10 +164,8 @@ TEST_F(MainWindowLayers, OfflinePopupSwallowsTapsAndClosesOnlyByItsButton) {
   controller().set_alarm_screen_visible(true);
   controller().set_offline(true);
   settle();
-  QQuickItem* popup = find("offline_help_popup");
   QQuickItem* badge = loaded(item("offline_badge"));
   QQuickItem* stop = find("stop_button");
-  ASSERT_NE(popup, nullptr);
   ASSERT_NE(badge, nullptr);
   ASSERT_NE(stop, nullptr);
   const QPointF stop_at = centre_of(stop);
@@ -175,25 +175,27 @@ TEST_F(MainWindowLayers, OfflinePopupSwallowsTapsAndClosesOnlyByItsButton) {
   EXPECT_EQ(badge_rect.right(), 1280);
   EXPECT_EQ(badge_rect.bottom(), 480);
 
-  EXPECT_FALSE(popup->isVisible());
+  // Closed, the popup is not built.
+  EXPECT_EQ(popup(), nullptr);
   tap(centre_of(badge));
-  EXPECT_TRUE(popup->isVisible());
+  ASSERT_NE(popup(), nullptr);
+  EXPECT_TRUE(popup()->isVisible());
 
   // Taps anywhere but the close button do nothing and reach nothing below.
   tap(stop_at);
   tap(QPointF(20, 20));
   tap(QPointF(1270, 470));
-  EXPECT_TRUE(popup->isVisible());
+  EXPECT_NE(popup(), nullptr);
   EXPECT_EQ(stops, 0);
 
   // Back online: the badge goes, the popup stays.
   controller().set_offline(false);
   settle();
   EXPECT_EQ(loaded(item("offline_badge")), nullptr);
-  EXPECT_TRUE(popup->isVisible());
+  EXPECT_NE(popup(), nullptr);
 
   tap(centre_of(find("offline_help_close")));
-  EXPECT_FALSE(popup->isVisible());
+  EXPECT_EQ(popup(), nullptr);
   // Closed, the alarm's button takes taps again.
   tap(stop_at);
   EXPECT_EQ(stops, 1);
@@ -237,7 +239,7 @@ TEST_F(MainWindowLayers, NoTouchReachesTheAlarmUnderTheSetupLayer) {
   settle();
   window().root_item().findChild<QObject*>(QStringLiteral("overlay_layer"))->setProperty("show_offline_help", true);
   tap(centre_of(find("offline_help_close")));
-  EXPECT_TRUE(find("offline_help_popup")->isVisible());
+  EXPECT_NE(popup(), nullptr);
 
   controller().set_setup_state(SetupState::Hidden);
   settle();

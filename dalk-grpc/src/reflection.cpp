@@ -197,7 +197,9 @@ boost::asio::awaitable<void> serve(web::Request& request, web::Response& respons
 }  // namespace
 
 web::Handler reflection_service() {
-  (void)schema();  // a broken built-in set stops the process at assembly, not at the first call
+  // The schema (half a MiB of descriptors) is built by the first reflection
+  // call, not held from start-up by a daemon that may never be asked; the
+  // reflection tests build it from the same embedded set.
   return [](web::Request& request, web::Response& response) { return serve(request, response); };
 }
 

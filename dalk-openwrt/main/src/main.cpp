@@ -14,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <malloc.h>
 #include <cstdlib>
@@ -56,6 +57,18 @@ boost::asio::awaitable<void> run_main_sequence(Args args, dalk::startup::Paths p
 // CPU.) Set before any thread starts.
 void tune_heap() { mallopt(M_ARENA_MAX, static_cast<int>(2 + dalk::usable_cpus())); }
 
+// Start-up frees much of what it allocates (the UI's compiled views, the
+// configuration's parsing, the first fetches and charts), but the freed
+// pages stay resident inside the heaps. Once the daemon has settled they go
+// back to the system, once: a trim costs a walk of every arena under its
+// lock, so it is not repeated while running.
+constexpr auto kHeapTrimAfterStart = std::chrono::seconds(30);
+boost::asio::awaitable<void> trim_heap_after_start() {
+  co_await dalk::sleep_for(kHeapTrimAfterStart);
+  auto trim = [] { return malloc_trim(0); };
+  co_await dalk::run_blocking(trim);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +93,7 @@ int main(int argc, char** argv) {
   if (const char* dir = std::getenv("DALK_FRAME_DIR"); dir != nullptr && *dir != '\0') display.frame_dir = dir;
   UiHost ui(argc, argv, std::move(display));
   dalk::spawn(runtime->executor(), "main sequence", run_main_sequence(args, std::move(paths), ui));
+  dalk::spawn(runtime->executor(), "heap trim", trim_heap_after_start());
   const int status = ui.run();
   // The process ends with the main sequence: tasks and blocking work still
   // running are not waited for.
