@@ -101,6 +101,9 @@ def grpc_session_flow():
 
         steps["no_password"] = call("IsAuthenticated", b"")
         set_root_password(PASSWORD)
+        # A password set by another program is seen within a second: the
+        # daemon looks at the shadow file at most that often.
+        time.sleep(1.5)
         steps["anonymous"], steps["anonymous_ubus"] = ubus_calls_of(lambda: call("IsAuthenticated", b""))
         steps["wrong_login"] = call("Login", login_request("wrong"))
         steps["login"] = call("Login", login_request(PASSWORD))
