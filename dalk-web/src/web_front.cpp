@@ -5,6 +5,7 @@
 
 #include "dalk/shared/log.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -24,27 +25,16 @@ bool visible_ascii(std::string_view text) {
   return true;
 }
 
-// Logs the access line when the response head is ready.
+// Logs the access line when the response head is ready. The request's
+// fields are read then, from the request itself: the layers inside the
+// access log leave them as they came.
 class AccessLogSink final : public ResponseSink {
  public:
   AccessLogSink(ResponseSink& next, const Request& request)
-      : next_(next),
-        peer_(request.peer ? request.peer->text() : std::string()),
-        method_(request.method),
-        uri_(request.target),
-        version_(version_text(request.version)),
-        start_(std::chrono::steady_clock::now()) {}
+      : next_(next), request_(request), start_(std::chrono::steady_clock::now()) {}
 
   boost::asio::awaitable<void> send_head(int status, Headers& headers, bool end) override {
-    auto latency = format_latency(std::chrono::steady_clock::now() - start_);
-    const std::string* length = headers.find("content-length");
-    std::string_view length_text = "0";
-    if (length != nullptr && visible_ascii(*length)) length_text = *length;
-    // Formatted on the stack: the line's texts are copied once, into the log's buffer.
-    fmt::memory_buffer line;
-    fmt::format_to(std::back_inserter(line), "{} {} {} {} {} {} - {}", peer_, method_, uri_, version_, status,
-                   length_text, latency);
-    log::info(kHttpLogTarget, std::string_view(line.data(), line.size()));
+    log_line(status, headers);
     co_await next_.send_head(status, headers, end);
   }
   boost::asio::awaitable<void> send_data(std::string data) override {
@@ -63,11 +53,29 @@ class AccessLogSink final : public ResponseSink {
   }
 
  private:
+  // "192.0.2.2:51234 GET /a?b HTTP/1.1 200 4096 - 0.000031", built in one
+  // buffer on the stack: the texts are copied once, into the log's buffer.
+  void log_line(int status, const Headers& headers) const {
+    const auto latency = format_latency(std::chrono::steady_clock::now() - start_);
+    const std::string* length = headers.find("content-length");
+    std::string_view length_text = "0";
+    if (length != nullptr && visible_ascii(*length)) length_text = *length;
+    fmt::memory_buffer line;
+    auto out = std::back_inserter(line);
+    if (const auto& peer = request_.peer) {
+      if (peer->v6) {
+        fmt::format_to(out, FMT_COMPILE("[{}]:{}"), peer->ip, peer->port);
+      } else {
+        fmt::format_to(out, FMT_COMPILE("{}:{}"), peer->ip, peer->port);
+      }
+    }
+    fmt::format_to(out, FMT_COMPILE(" {} {} {} {} {} - {}"), request_.method, request_.target,
+                   version_text(request_.version), status, length_text, latency);
+    log::info(kHttpLogTarget, std::string_view(line.data(), line.size()));
+  }
+
   ResponseSink& next_;
-  std::string peer_;
-  std::string method_;
-  std::string uri_;
-  std::string_view version_;
+  const Request& request_;
   std::chrono::steady_clock::time_point start_;
 };
 
@@ -91,7 +99,7 @@ std::string format_latency(std::chrono::nanoseconds elapsed) {
   if (count < 0) count = 0;
   double seconds = static_cast<double>(count / 1'000'000'000) +
                    static_cast<double>(count % 1'000'000'000) / 1e9;
-  return fmt::format("{:.6f}", seconds);
+  return fmt::format(FMT_COMPILE("{:.6f}"), seconds);
 }
 
 Handler access_log_layer(Handler next) {
@@ -112,11 +120,14 @@ Handler captive_portal_layer(HttpPlatform platform, Handler next) {
   return [platform = std::move(platform), next = std::move(next)](
              Request& request, Response& response) -> boost::asio::awaitable<void> {
     const SetupStage stage = co_await platform.setup_stage();
-    request.extensions.insert<SetupStage>(stage);  // for the set-up pages' routes
     if (stage == SetupStage::Operational) {
       co_await next(request, response);
       co_return;
     }
+    // For the set-up pages' routes; an operational device's routes ask
+    // again in the rare case they need it, rather than every request
+    // paying for the record.
+    request.extensions.insert<SetupStage>(stage);
     const std::string_view path = request.path.empty() ? std::string_view("/") : request.path;
     std::string_view other_page = stage == SetupStage::FactoryDefault ? "/init_setup" : "/init_connect";
     bool redirect = path == "/" || path == other_page;
@@ -165,6 +176,11 @@ void normalise_path(Request& request) {
   }
   // The target shown in logs follows the path; the query stays as it came.
   std::string_view target = request.target;
+  if (target.starts_with(path)) {
+    // Already "path" or "path?query": nothing to rebuild.
+    std::string_view rest = target.substr(path.size());
+    if (rest.empty() || (rest.front() == '?' && rest.substr(1) == request.query)) return;
+  }
   std::string prefix;
   if (!target.empty() && target.front() != '/') {
     auto scheme_end = target.find("://");
