@@ -37,19 +37,21 @@ class AccessLogSink final : public ResponseSink {
     log_line(status, headers);
     co_await next_.send_head(status, headers, end);
   }
+  // The rest passes through as it is: the next sink's own operations, with
+  // no frame of this one in between.
   boost::asio::awaitable<void> send_data(std::string data) override {
-    co_await next_.send_data(std::move(data));
+    return next_.send_data(std::move(data));
   }
   boost::asio::awaitable<void> send_end(Headers trailers) override {
-    co_await next_.send_end(std::move(trailers));
+    return next_.send_end(std::move(trailers));
   }
-  boost::asio::awaitable<void> flush() override { co_await next_.flush(); }
+  boost::asio::awaitable<void> flush() override { return next_.flush(); }
   boost::asio::awaitable<void> send_last(std::string data, Headers trailers) override {
-    co_await next_.send_last(std::move(data), std::move(trailers));
+    return next_.send_last(std::move(data), std::move(trailers));
   }
   boost::asio::awaitable<void> send_last_shared(std::shared_ptr<const std::string> data,
                                                 Headers trailers) override {
-    co_await next_.send_last_shared(std::move(data), std::move(trailers));
+    return next_.send_last_shared(std::move(data), std::move(trailers));
   }
 
  private:
@@ -102,17 +104,22 @@ std::string format_latency(std::chrono::nanoseconds elapsed) {
   return fmt::format(FMT_COMPILE("{:.6f}"), seconds);
 }
 
+namespace {
+boost::asio::awaitable<void> logged(const Handler& next, Request& request, Response& response) {
+  AccessLogSink sink(response.sink(), request);
+  SinkSwap swap(response, sink);
+  co_await next(request, response);
+  co_await response.finish();
+}
+}  // namespace
+
 Handler access_log_layer(Handler next) {
+  // Not a coroutine itself: a request passes on to the next handler's frame
+  // without one of its own. The handlers live as long as the server.
   return [next = std::move(next)](Request& request, Response& response) -> boost::asio::awaitable<void> {
     // Checked first: with the line filtered out nothing of it is recorded or formatted.
-    if (!log::enabled(log::Level::Info, kHttpLogTarget)) {
-      co_await next(request, response);
-      co_return;
-    }
-    AccessLogSink sink(response.sink(), request);
-    SinkSwap swap(response, sink);
-    co_await next(request, response);
-    co_await response.finish();
+    if (!log::enabled(log::Level::Info, kHttpLogTarget)) return next(request, response);
+    return logged(next, request, response);
   };
 }
 
@@ -203,14 +210,12 @@ Handler api_fallback() {
 }
 
 Handler web_front(Handler http_side, Handler api_side) {
+  // Not a coroutine: the request goes on in the chosen side's frame.
   return [http_side = std::move(http_side), api_side = std::move(api_side)](
              Request& request, Response& response) -> boost::asio::awaitable<void> {
     normalise_path(request);
-    if (route_by_content_type(request)) {
-      co_await api_side(request, response);
-    } else {
-      co_await http_side(request, response);
-    }
+    if (route_by_content_type(request)) return api_side(request, response);
+    return http_side(request, response);
   };
 }
 
