@@ -99,9 +99,10 @@ std::string host_of(std::string_view authority) {
 std::string format_latency(std::chrono::nanoseconds elapsed) {
   auto count = elapsed.count();
   if (count < 0) count = 0;
-  double seconds = static_cast<double>(count / 1'000'000'000) +
-                   static_cast<double>(count % 1'000'000'000) / 1e9;
-  return fmt::format(FMT_COMPILE("{:.6f}"), seconds);
+  // Whole microseconds, rounded to the nearest, in integers: no floating
+  // point formatting on every request.
+  const auto micros = (count + 500) / 1000;
+  return fmt::format(FMT_COMPILE("{}.{:06}"), micros / 1'000'000, micros % 1'000'000);
 }
 
 namespace {
