@@ -109,6 +109,20 @@ static_run() {  # url [header]
   echo "$(echo "$text" | awk '/Requests\/sec/ {print $2}') $(echo "$text" | awk '/requests in/ {print $1}')" \
        "$(echo "$text" | awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v*=1000}; print v}')"
 }
+# CPU time (user and system, in clock ticks) the processes have used so far.
+cpu_ticks() {  # pid...
+  local total=0 pid
+  for pid in "$@"; do total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat"))); done
+  echo "$total"
+}
+# The servers' CPU time per request of the last static_run, in microseconds.
+cpu_per_request() {  # ticks-before ticks-after requests
+  python3 -c "print('%.2f' % (($2 - $1) * 1e6 / $(getconf CLK_TCK) / max(1, $3)))"
+}
+# nginx's workers (its master only hands out the work).
+nginx_workers() {  # port
+  pgrep -P "$(cat "/tmp/bench-nginx-$([ "$1" = "$tuned_port" ] && echo tuned || echo plain)/nginx.pid")" | tr '\n' ' '
+}
 # h2load over HTTP/1.1 keep-alive at a fixed rate: "p50 p99 p99.9" in ms.
 latency_run() {  # url
   local log
@@ -149,10 +163,13 @@ measure_daemon() {  # binary prefix
   add "$2_threads" "$(ls /proc/$daemon_pid/task | xargs -I{} cat /proc/$daemon_pid/task/{}/comm | grep -c '^dalk-web')"
   local before n rate p99
   before=$(platform_calls)
+  local t0
+  t0=$(cpu_ticks "$daemon_pid")
   read -r rate n p99 < <(static_run "http://127.0.0.1$asset"); add "$2_static" "$rate"; add "$2_static_p99" "$p99"
-  add "$2_static_n" "$n"
+  add "$2_static_n" "$n"; add "$2_cpu" "$(cpu_per_request "$t0" "$(cpu_ticks "$daemon_pid")" "$n")"
+  t0=$(cpu_ticks "$daemon_pid")
   read -r rate n p99 < <(static_run "http://127.0.0.1$asset" "$browser_encoding"); add "$2_enc" "$rate"
-  add "$2_static_n" "$n"
+  add "$2_static_n" "$n"; add "$2_cpu_enc" "$(cpu_per_request "$t0" "$(cpu_ticks "$daemon_pid")" "$n")"
   add "$2_children" "$(( $(platform_calls) - before ))"
   read -r p50 p99 p999 < <(latency_run "http://127.0.0.1$asset")
   add "$2_p50" "$p50"; add "$2_p99" "$p99"; add "$2_p999" "$p999"
@@ -163,11 +180,15 @@ measure_daemon() {  # binary prefix
   stop_daemon
 }
 measure_peers() {
-  local port rate n p99
+  local port rate n p99 t0 workers
   for port in $tuned_port $plain_port; do
+    read -ra workers <<< "$(nginx_workers "$port")"
+    t0=$(cpu_ticks "${workers[@]}")
     read -r rate n p99 < <(static_run "http://127.0.0.1:$port$asset"); add "nginx${port}_static" "$rate"
-    add "nginx${port}_static_p99" "$p99"
+    add "nginx${port}_static_p99" "$p99"; add "nginx${port}_cpu" "$(cpu_per_request "$t0" "$(cpu_ticks "${workers[@]}")" "$n")"
+    t0=$(cpu_ticks "${workers[@]}")
     read -r rate n p99 < <(static_run "http://127.0.0.1:$port$asset" "$browser_encoding"); add "nginx${port}_enc" "$rate"
+    add "nginx${port}_cpu_enc" "$(cpu_per_request "$t0" "$(cpu_ticks "${workers[@]}")" "$n")"
   done
   read -r p50 p99 p999 < <(latency_run "http://127.0.0.1:$tuned_port$asset")
   add "nginx_p50" "$p50"; add "nginx_p99" "$p99"; add "nginx_p999" "$p999"
@@ -209,6 +230,12 @@ report() {  # title
     values=()
     for v in "${variants[@]}"; do values+=("$(printf '%.2f' "$(mean "${v}_$key")")"); done
     line "static $label at $moderate_rate req/s, ms (nginx $(printf '%.2f' "$(mean "nginx_$key")"))" "${values[@]}"
+  done
+  for pair in "plain:cpu" "browser Accept-Encoding:cpu_enc"; do
+    IFS=: read -r label key <<< "$pair"
+    values=()
+    for v in "${variants[@]}"; do values+=("$(printf '%.2f' "$(mean "${v}_$key")")"); done
+    line "CPU per static request, $label, us (nginx $(printf '%.2f' "$(mean "nginx${tuned_port}_$key")"))" "${values[@]}"
   done
   values=()
   for v in "${variants[@]}"; do values+=("$(printf '%.2f' "$(mean "${v}_static_p99")")"); done

@@ -380,17 +380,23 @@ std::optional<Encoding> choose_encoding(const Headers& request_headers) {
   return best;
 }
 
+namespace {
+boost::asio::awaitable<void> compressed(const Handler& next, Encoding encoding, Request& request,
+                                        Response& response) {
+  CompressingSink sink(response.sink(), encoding);
+  SinkSwap swap(response, sink);
+  co_await next(request, response);
+  co_await response.finish();
+}
+}  // namespace
+
 Handler compression_layer(Handler next) {
+  // Not a coroutine itself: a request that takes no encoding goes on in the
+  // next handler's frame. The handlers live as long as the server.
   return [next = std::move(next)](Request& request, Response& response) -> boost::asio::awaitable<void> {
-    auto encoding = choose_encoding(request.headers);
-    if (!encoding) {
-      co_await next(request, response);
-      co_return;
-    }
-    CompressingSink sink(response.sink(), *encoding);
-    SinkSwap swap(response, sink);
-    co_await next(request, response);
-    co_await response.finish();
+    const auto encoding = choose_encoding(request.headers);
+    if (!encoding) return next(request, response);
+    return compressed(next, *encoding, request, response);
   };
 }
 

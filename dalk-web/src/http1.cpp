@@ -24,6 +24,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <charconv>
+#include <cstring>
+#include <initializer_list>
 #include <ctime>
 #include <optional>
 
@@ -57,6 +60,19 @@ std::string_view http_date() {
     cached_second = now;
   }
   return {text.data(), length};
+}
+
+// Appends the pieces with one growth of `out`: a response head is built
+// from some dozens of short pieces.
+void append_all(std::string& out, std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (auto piece : pieces) size += piece.size();
+  std::size_t at = out.size();
+  out.resize(at + size);
+  for (auto piece : pieces) {
+    std::memcpy(out.data() + at, piece.data(), piece.size());
+    at += piece.size();
+  }
 }
 
 bool status_has_body(int status) { return !(status < 200 || status == 204 || status == 304); }
@@ -246,29 +262,23 @@ class Http1Connection final : public Connection,
       if (connection_.stopping()) keep_alive_ = false;
 
       auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
-      head_.append(http10_ ? "HTTP/1.0 " : "HTTP/1.1 ");
-      fmt::format_to(std::back_inserter(head_), "{} ", status);
-      head_.append(reason.data(), reason.size());
-      head_ += "\r\n";
+      std::array<char, 16> code{};
+      const auto code_end = std::to_chars(code.data(), code.data() + code.size(), status).ptr;
+      append_all(head_, {http10_ ? "HTTP/1.0 " : "HTTP/1.1 ",
+                         std::string_view(code.data(), static_cast<std::size_t>(code_end - code.data())), " ",
+                         std::string_view(reason.data(), reason.size()), "\r\n"});
       for (const auto& field : headers) {
         if (iequals(field.name, "connection") || iequals(field.name, "transfer-encoding") ||
             iequals(field.name, "keep-alive")) {
           continue;
         }
-        head_ += field.name;
-        head_ += ": ";
-        head_ += field.value;
-        head_ += "\r\n";
+        append_all(head_, {field.name, ": ", field.value, "\r\n"});
       }
-      if (chunked_) head_ += "transfer-encoding: chunked\r\n";
-      if (!keep_alive_ && !http10_) head_ += "connection: close\r\n";
-      if (keep_alive_ && http10_) head_ += "connection: keep-alive\r\n";
-      if (!headers.contains("date")) {
-        head_ += "date: ";
-        head_ += http_date();
-        head_ += "\r\n";
-      }
-      head_ += "\r\n";
+      if (chunked_) append_all(head_, {"transfer-encoding: chunked\r\n"});
+      if (!keep_alive_ && !http10_) append_all(head_, {"connection: close\r\n"});
+      if (keep_alive_ && http10_) append_all(head_, {"connection: keep-alive\r\n"});
+      if (!headers.contains("date")) append_all(head_, {"date: ", http_date(), "\r\n"});
+      append_all(head_, {"\r\n"});
       if (end_of_stream) {
         ended_ = true;
         co_await flush();

@@ -144,8 +144,9 @@ namespace dalk::web {
 Handler http_router(const WebPaths& paths, HttpPlatform platform, Handler support_archive) {
   using namespace detail;
   auto routes = std::make_shared<Routes>(Routes{paths, platform, std::move(support_archive)});
+  // The routes live as long as the handler that holds them.
   Handler inner = [routes](Request& request, Response& response) -> boost::asio::awaitable<void> {
-    co_await routes->handle(request, response);
+    return routes->handle(request, response);
   };
   return access_log_layer(captive_portal_layer(std::move(platform), compression_layer(std::move(inner))));
 }

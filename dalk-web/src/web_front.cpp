@@ -5,6 +5,7 @@
 
 #include "dalk/shared/log.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -24,50 +25,59 @@ bool visible_ascii(std::string_view text) {
   return true;
 }
 
-// Logs the access line when the response head is ready.
+// Logs the access line when the response head is ready. The request's
+// fields are read then, from the request itself: the layers inside the
+// access log leave them as they came.
 class AccessLogSink final : public ResponseSink {
  public:
   AccessLogSink(ResponseSink& next, const Request& request)
-      : next_(next),
-        peer_(request.peer ? request.peer->text() : std::string()),
-        method_(request.method),
-        uri_(request.target),
-        version_(version_text(request.version)),
-        start_(std::chrono::steady_clock::now()) {}
+      : next_(next), request_(request), start_(std::chrono::steady_clock::now()) {}
 
   boost::asio::awaitable<void> send_head(int status, Headers& headers, bool end) override {
-    auto latency = format_latency(std::chrono::steady_clock::now() - start_);
-    const std::string* length = headers.find("content-length");
-    std::string_view length_text = "0";
-    if (length != nullptr && visible_ascii(*length)) length_text = *length;
-    // Formatted on the stack: the line's texts are copied once, into the log's buffer.
-    fmt::memory_buffer line;
-    fmt::format_to(std::back_inserter(line), "{} {} {} {} {} {} - {}", peer_, method_, uri_, version_, status,
-                   length_text, latency);
-    log::info(kHttpLogTarget, std::string_view(line.data(), line.size()));
+    log_line(status, headers);
     co_await next_.send_head(status, headers, end);
   }
+  // The rest passes through as it is: the next sink's own operations, with
+  // no frame of this one in between.
   boost::asio::awaitable<void> send_data(std::string data) override {
-    co_await next_.send_data(std::move(data));
+    return next_.send_data(std::move(data));
   }
   boost::asio::awaitable<void> send_end(Headers trailers) override {
-    co_await next_.send_end(std::move(trailers));
+    return next_.send_end(std::move(trailers));
   }
-  boost::asio::awaitable<void> flush() override { co_await next_.flush(); }
+  boost::asio::awaitable<void> flush() override { return next_.flush(); }
   boost::asio::awaitable<void> send_last(std::string data, Headers trailers) override {
-    co_await next_.send_last(std::move(data), std::move(trailers));
+    return next_.send_last(std::move(data), std::move(trailers));
   }
   boost::asio::awaitable<void> send_last_shared(std::shared_ptr<const std::string> data,
                                                 Headers trailers) override {
-    co_await next_.send_last_shared(std::move(data), std::move(trailers));
+    return next_.send_last_shared(std::move(data), std::move(trailers));
   }
 
  private:
+  // "192.0.2.2:51234 GET /a?b HTTP/1.1 200 4096 - 0.000031", built in one
+  // buffer on the stack: the texts are copied once, into the log's buffer.
+  void log_line(int status, const Headers& headers) const {
+    const auto latency = format_latency(std::chrono::steady_clock::now() - start_);
+    const std::string* length = headers.find("content-length");
+    std::string_view length_text = "0";
+    if (length != nullptr && visible_ascii(*length)) length_text = *length;
+    fmt::memory_buffer line;
+    auto out = std::back_inserter(line);
+    if (const auto& peer = request_.peer) {
+      if (peer->v6) {
+        fmt::format_to(out, FMT_COMPILE("[{}]:{}"), peer->ip, peer->port);
+      } else {
+        fmt::format_to(out, FMT_COMPILE("{}:{}"), peer->ip, peer->port);
+      }
+    }
+    fmt::format_to(out, FMT_COMPILE(" {} {} {} {} {} - {}"), request_.method, request_.target,
+                   version_text(request_.version), status, length_text, latency);
+    log::info(kHttpLogTarget, std::string_view(line.data(), line.size()));
+  }
+
   ResponseSink& next_;
-  std::string peer_;
-  std::string method_;
-  std::string uri_;
-  std::string_view version_;
+  const Request& request_;
   std::chrono::steady_clock::time_point start_;
 };
 
@@ -89,22 +99,28 @@ std::string host_of(std::string_view authority) {
 std::string format_latency(std::chrono::nanoseconds elapsed) {
   auto count = elapsed.count();
   if (count < 0) count = 0;
-  double seconds = static_cast<double>(count / 1'000'000'000) +
-                   static_cast<double>(count % 1'000'000'000) / 1e9;
-  return fmt::format("{:.6f}", seconds);
+  // Whole microseconds, rounded to the nearest, in integers: no floating
+  // point formatting on every request.
+  const auto micros = (count + 500) / 1000;
+  return fmt::format(FMT_COMPILE("{}.{:06}"), micros / 1'000'000, micros % 1'000'000);
 }
 
+namespace {
+boost::asio::awaitable<void> logged(const Handler& next, Request& request, Response& response) {
+  AccessLogSink sink(response.sink(), request);
+  SinkSwap swap(response, sink);
+  co_await next(request, response);
+  co_await response.finish();
+}
+}  // namespace
+
 Handler access_log_layer(Handler next) {
+  // Not a coroutine itself: a request passes on to the next handler's frame
+  // without one of its own. The handlers live as long as the server.
   return [next = std::move(next)](Request& request, Response& response) -> boost::asio::awaitable<void> {
     // Checked first: with the line filtered out nothing of it is recorded or formatted.
-    if (!log::enabled(log::Level::Info, kHttpLogTarget)) {
-      co_await next(request, response);
-      co_return;
-    }
-    AccessLogSink sink(response.sink(), request);
-    SinkSwap swap(response, sink);
-    co_await next(request, response);
-    co_await response.finish();
+    if (!log::enabled(log::Level::Info, kHttpLogTarget)) return next(request, response);
+    return logged(next, request, response);
   };
 }
 
@@ -112,11 +128,14 @@ Handler captive_portal_layer(HttpPlatform platform, Handler next) {
   return [platform = std::move(platform), next = std::move(next)](
              Request& request, Response& response) -> boost::asio::awaitable<void> {
     const SetupStage stage = co_await platform.setup_stage();
-    request.extensions.insert<SetupStage>(stage);  // for the set-up pages' routes
     if (stage == SetupStage::Operational) {
       co_await next(request, response);
       co_return;
     }
+    // For the set-up pages' routes; an operational device's routes ask
+    // again in the rare case they need it, rather than every request
+    // paying for the record.
+    request.extensions.insert<SetupStage>(stage);
     const std::string_view path = request.path.empty() ? std::string_view("/") : request.path;
     std::string_view other_page = stage == SetupStage::FactoryDefault ? "/init_setup" : "/init_connect";
     bool redirect = path == "/" || path == other_page;
@@ -165,6 +184,11 @@ void normalise_path(Request& request) {
   }
   // The target shown in logs follows the path; the query stays as it came.
   std::string_view target = request.target;
+  if (target.starts_with(path)) {
+    // Already "path" or "path?query": nothing to rebuild.
+    std::string_view rest = target.substr(path.size());
+    if (rest.empty() || (rest.front() == '?' && rest.substr(1) == request.query)) return;
+  }
   std::string prefix;
   if (!target.empty() && target.front() != '/') {
     auto scheme_end = target.find("://");
@@ -187,14 +211,12 @@ Handler api_fallback() {
 }
 
 Handler web_front(Handler http_side, Handler api_side) {
+  // Not a coroutine: the request goes on in the chosen side's frame.
   return [http_side = std::move(http_side), api_side = std::move(api_side)](
              Request& request, Response& response) -> boost::asio::awaitable<void> {
     normalise_path(request);
-    if (route_by_content_type(request)) {
-      co_await api_side(request, response);
-    } else {
-      co_await http_side(request, response);
-    }
+    if (route_by_content_type(request)) return api_side(request, response);
+    return http_side(request, response);
   };
 }
 

@@ -111,12 +111,17 @@ std::string_view level_text(Level level) {
 
 // Lines gathered between writes, so a burst of events costs one write() a
 // flush instead of one a line. A background thread writes what is pending at
-// most kFlushDelay after the first line came in and sleeps while nothing is
-// pending; an urgent line (an error), a full buffer and flush() write at once.
+// most kFlushDelay after the first line came in, at once when kFlushSize has
+// gathered, and sleeps while nothing is pending. The threads that log never
+// wait for the output (a slow disk, a log rotation compressing the last
+// file) unless they ask to: an urgent line (an error) and flush() write at
+// once, and only a writer stuck for long, with kMaxPending waiting, makes
+// the loggers write themselves and so slows them down.
 class LineBuffer {
  public:
   static constexpr auto kFlushDelay = std::chrono::milliseconds(100);
   static constexpr std::size_t kFlushSize = 32 * 1024;
+  static constexpr std::size_t kMaxPending = 1024 * 1024;
 
   using Output = std::function<void(std::string_view)>;
 
@@ -134,17 +139,20 @@ class LineBuffer {
   }
 
   void append(std::string_view line, bool urgent) {
-    bool was_empty = false;
-    bool full = false;
+    bool wake = false;
+    bool overfull = false;
     {
       std::lock_guard lock(pending_mu_);
-      was_empty = pending_.empty();
+      const std::size_t before = pending_.size();
       pending_.append(line);
-      full = pending_.size() >= kFlushSize;
+      // The flusher is told when there is something new to wait for and
+      // when the batch has grown enough to go now.
+      wake = before == 0 || (before < kFlushSize && pending_.size() >= kFlushSize);
+      overfull = pending_.size() >= kMaxPending;
     }
-    if (urgent || full) {
+    if (urgent || overfull) {
       flush();
-    } else if (was_empty) {
+    } else if (wake) {
       wake_.notify_one();
     }
   }
@@ -171,7 +179,7 @@ class LineBuffer {
       wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
       if (stopping_) break;
       // Lines that follow within the delay join this write.
-      wake_.wait_for(lock, kFlushDelay, [this] { return stopping_; });
+      wake_.wait_for(lock, kFlushDelay, [this] { return stopping_ || pending_.size() >= kFlushSize; });
       lock.unlock();
       flush();
       lock.lock();

@@ -8,6 +8,9 @@
 #include <thread>
 
 #include "dalk/shared/log_setup.hpp"
+#include "dalk/testing/time_scale.hpp"
+
+#include <unistd.h>
 
 namespace dalk::log {
 namespace {
@@ -351,6 +354,29 @@ TEST(LogInitDeathTest, BufferedLinesReachTheFileInOrder) {
       },
       ::testing::ExitedWithCode(0), "");
   fs::remove_all(file.parent_path());
+}
+
+// A thread that logs does not wait for the output: with the output stuck
+// (standard output a pipe nobody reads), far more than one batch of lines
+// still goes into the buffer at once. SIGALRM ends the child otherwise.
+TEST(LogInitDeathTest, LoggingDoesNotWaitForAStuckOutput) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int ends[2];
+        if (::pipe(ends) != 0 || ::dup2(ends[1], 1) < 0) std::_Exit(3);
+        ::unsetenv("DALK_TEST_FILTER");
+        Options o;
+        o.output = Options::Output::Stdout;
+        o.filter_variable = "DALK_TEST_FILTER";
+        if (!init(o)) std::_Exit(4);
+        ::alarm(static_cast<unsigned>(10 * dalk::testing::time_scale()));
+        const std::string text(100, 'x');
+        // About 300 KiB: the pipe's room, then several batches more.
+        for (int i = 0; i < 2500; ++i) info("dalk::test", text);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
