@@ -277,4 +277,3 @@ if [ "$ncpu" -ge 4 ]; then
   rm -f "$online"
 fi
 echo
-echo "(the ticker frame figure is the render bench's)"
