@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "dalk/api/account_management_service.hpp"
+#include "dalk/shared/text.hpp"
 #include "dalk/api/alarm_service.hpp"
 #include "dalk/api/api_side.hpp"
 #include "dalk/api/auth_handlers.hpp"
@@ -209,7 +210,7 @@ std::pair<std::string, std::string> sample_request(std::string_view path) {
 }
 
 std::string message_of(const grpc::testing::Recorded& recorded) {
-  return grpc::percent_decode(recorded.field("grpc-message"));
+  return dalk::percent_decode(recorded.field("grpc-message"));
 }
 
 // The API side of the device is assembled whole or not at all: a service

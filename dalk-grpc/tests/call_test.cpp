@@ -10,6 +10,7 @@
 #include "web/upgrade.pb.h"
 
 #include "dalk/shared/log_setup.hpp"
+#include "dalk/shared/text.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -105,7 +106,7 @@ TEST_F(GrpcMetadataCall, FailuresBecomeTrailersOnlyStatuses) {
     EXPECT_EQ(out.body(), "") << c.name;
     EXPECT_EQ(out.field("content-type"), "application/grpc") << c.name;
     EXPECT_EQ(out.field("grpc-status"), c.code) << c.name;
-    EXPECT_EQ(percent_decode(out.field("grpc-message")), c.message) << c.name;
+    EXPECT_EQ(dalk::percent_decode(out.field("grpc-message")), c.message) << c.name;
   }
   EXPECT_EQ(stub->calls, 0);
 }
@@ -146,7 +147,7 @@ TEST_F(GrpcMetadataCall, OneByteOverTheLimitIsRefusedBeforeTheMessageIsRead) {
                       std::string(1024, 'x')});
     auto out = run(*handler, request, body);
     EXPECT_EQ(out.field("grpc-status"), "11");
-    EXPECT_EQ(percent_decode(out.field("grpc-message")),
+    EXPECT_EQ(dalk::percent_decode(out.field("grpc-message")),
               fmt::format("Error, decoded message length too large: found {} bytes, the limit is: {} bytes", length,
                           limit));
     EXPECT_EQ(out.taken_at_head, 1);

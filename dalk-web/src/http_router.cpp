@@ -3,6 +3,7 @@
 
 #include "http_side.hpp"
 #include "static_files.hpp"
+#include "dalk/shared/text.hpp"
 #include "dalk/shared/utf8.hpp"
 
 #include <memory>
@@ -115,22 +116,7 @@ struct Routes {
 }  // namespace
 
 std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
+  std::string out = dalk::percent_decode(text);
   // Strict UTF-8: overlong forms and surrogates would let two spellings
   // name one file.
   if (!utf8::is_valid(out)) return std::nullopt;

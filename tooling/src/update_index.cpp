@@ -12,6 +12,7 @@
 
 #include "dalk/json/reader.hpp"
 #include "dalk/json/record.hpp"
+#include "dalk/shared/text.hpp"
 #include "dalk/shared/url.hpp"
 
 namespace dalk::tooling {
@@ -705,13 +706,6 @@ tl::expected<Index, std::string> read_index(std::string_view text) {
   return index;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string Integrity::checksum_hex() const {
@@ -727,7 +721,7 @@ tl::expected<std::array<std::uint8_t, 32>, std::string> parse_checksum(std::stri
   std::array<std::uint8_t, 32> out{};
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    const int v = hex_value(c);
+    const int v = dalk::hex_digit_value(c);
     if (v < 0) return tl::unexpected(fmt::format("Invalid character '{}' at position {}", c, i));
     out[i / 2] = static_cast<std::uint8_t>(out[i / 2] << 4 | v);
   }
@@ -757,7 +751,7 @@ tl::expected<std::array<std::uint8_t, 16>, std::string> parse_uuid(std::string_v
   std::array<std::uint8_t, 16> out{};
   for (std::size_t i = 0; i < digits.size(); ++i) {
     const char c = digits[i];
-    const int v = hex_value(c);
+    const int v = dalk::hex_digit_value(c);
     if (v < 0) return tl::unexpected(fmt::format("invalid character: found `{}`", c));
     out[i / 2] = static_cast<std::uint8_t>(out[i / 2] << 4 | v);
   }

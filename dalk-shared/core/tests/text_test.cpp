@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "dalk/shared/text.hpp"
@@ -99,6 +100,20 @@ TEST(HttpDate, IsTheFixedEnglishFormInUtc) {
   EXPECT_EQ(dalk::http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");
   EXPECT_EQ(dalk::http_date(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
   EXPECT_EQ(dalk::http_date(1623233894), "Wed, 09 Jun 2021 10:18:14 GMT");
+}
+
+TEST(PercentDecode, DecodesOnlyWholeEscapes) {
+  const std::array<std::pair<const char*, const char*>, 7> cases{{
+      {"a%2fb%2F", "a/b/"},
+      {"%41%62", "Ab"},
+      {"%", "%"},
+      {"%4", "%4"},
+      {"%zz%4g", "%zz%4g"},
+      {"%%41", "%A"},
+      {"100%", "100%"},
+  }};
+  for (const auto& [in, out] : cases) EXPECT_EQ(dalk::percent_decode(in), out) << in;
+  EXPECT_EQ(dalk::percent_decode(std::string_view("%00", 3)), std::string(1, '\0'));
 }
 
 }  // namespace

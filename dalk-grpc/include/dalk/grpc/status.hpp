@@ -56,8 +56,8 @@ struct FieldViolation {
 Status invalid_argument(std::string message, const std::vector<FieldViolation>& violations);
 
 // Bytes below 0x20, from 0x7F up, and ` "#%<>?{}` plus space become %XX.
+// dalk::percent_decode reads it back.
 std::string percent_encode(std::string_view message);
-std::string percent_decode(std::string_view text);
 
 // Standard alphabet; encode with or without padding, decode accepts both.
 std::string base64_encode(std::string_view data, bool pad);

@@ -18,6 +18,14 @@ enum class NulEscape { Short, Unicode };
 std::string debug_quoted(std::string_view text, NulEscape nul = NulEscape::Short);
 void append_debug_quoted(std::string& out, std::string_view text, NulEscape nul = NulEscape::Short);
 
+// The value of one hexadecimal digit of either case; -1 for any other
+// character.
+int hex_digit_value(char c);
+
+// Every %XX with two hexadecimal digits becomes its byte; a % not followed by
+// two such digits stays as it is.
+std::string percent_decode(std::string_view text);
+
 // The HTTP date of a moment in UTC, independent of the C locale:
 // "Wed, 09 Jun 2021 10:18:14 GMT"; empty for a moment past what
 // the calendar holds.
