@@ -18,6 +18,11 @@ namespace {
 
 // Up to this pixel size the toolkit draws glyphs from its own cache.
 constexpr int kToolkitCachedPixelSize = 64;
+// Positions a glyph's mask is made for within a pixel. Across, a quarter
+// pixel, as the toolkit's own glyph cache: a glyph moves by at most an
+// eighth, which changes only its edge pixels, by at most 32 levels. Down,
+// a 64th, the layout's own unit: a line's baseline stays where it is, so
+// this costs no more masks.
 constexpr int kStepsX = 4;
 constexpr int kStepsY = 64;
 

@@ -7,9 +7,10 @@
 // which for a 200 px price costs more than the whole rest of the frame.
 // This item lays the text out as `Text` does (the same implicit size and
 // glyph positions, so views place it the same way) and draws each glyph
-// from a mask rasterised once per glyph and quarter-pixel position, blended
-// straight into the frame. Up to 64 px, on a transformed item or on any
-// target other than the frame's image it draws as `Text` does.
+// from a mask rasterised once per glyph and position (to a quarter pixel
+// across), blended straight into the frame. Up to 64 px, on a transformed
+// item or on any target other than the frame's image it draws as `Text`
+// does.
 
 #include <QColor>
 #include <QFont>
@@ -78,9 +79,10 @@ class GlyphMasks {
     QImage coverage;
     QPoint offset;
   };
-  // Masks kept at most; past this the store starts again (a price's digits,
-  // separators and signs at four positions each fit many times).
-  static constexpr int kMaxMasks = 256;
+  // Masks kept at most, some 2 MB at 200 px; past this the store starts
+  // again (a price's digits, separators and signs at four positions across
+  // fit twice).
+  static constexpr int kMaxMasks = 128;
 
   static std::shared_ptr<GlyphMasks> shared();
 
