@@ -79,10 +79,10 @@ class GlyphMasks {
     QImage coverage;
     QPoint offset;
   };
-  // Masks kept at most, some 2 MB at 200 px; past this the store starts
-  // again (a price's digits, separators and signs at four positions across
-  // fit twice).
-  static constexpr int kMaxMasks = 128;
+  // Masks kept at most, about 1 MiB at 200 px; past this the store starts
+  // again. A full-size price over days of prices uses some 45 (a price's
+  // digits, separators and signs at four positions across).
+  static constexpr int kMaxMasks = 64;
 
   static std::shared_ptr<GlyphMasks> shared();
 
