@@ -1,6 +1,9 @@
 # The scene view: scene cycling and swiping, the widget frame and slots, and
 # the clock, ticker and block-height widgets with their pictures.
 
+# The ticker's large price is drawn from glyph masks kept between frames.
+target_sources(dalk_display_ui PRIVATE
+  include/dalk/display/ui/cached_glyph_text.hpp src/ui/cached_glyph_text.cpp)
 qt_target_qml_sources(dalk_display_ui
   QML_FILES
     qml/SceneView.qml qml/SceneCycler.qml qml/SceneIndex.js qml/SwipeRecognizer.qml

@@ -7,7 +7,8 @@
 // Each benchmark checks what its frames repainted with one extra frame
 // drawn over a marker colour: `repainted_px` is the number of pixels that
 // frame rewrote, so a "full repaint" that is not one fails, and an update's
-// figure shows how much of the screen it touched.
+// figure shows how much of the screen it touched (`repainted_box_w` x
+// `repainted_box_h`: the box that holds those pixels).
 #include "dalk/display/display_controller.hpp"
 #include "dalk/display/records.hpp"
 #include "dalk/display/ui/frame_renderer.hpp"
@@ -98,26 +99,39 @@ struct BenchWindow {
   }
 
   // One more frame of `change` over a target filled with the marker: the
-  // pixels it rewrote. The render target is the renderer's own image,
-  // which nothing else holds, so it is painted in place.
-  long repainted_pixels(const std::function<void()>& change) {
+  // pixels it rewrote, and the box that holds them.
+  struct Repainted {
+    long pixels = 0;
+    QRect box;
+  };
+  Repainted repainted_pixels(const std::function<void()>& change) {
+    // The render target is the renderer's own image, which nothing else
+    // holds, so it is painted in place.
     auto& target = const_cast<QImage&>(renderer().image());
     target.fill(kMarker);
     timed_frame(change);
-    long left = 0;
+    Repainted r;
     for (int y = 0; y < target.height(); ++y) {
       const auto* line = reinterpret_cast<const QRgb*>(target.constScanLine(y));
-      left += std::count(line, line + target.width(), kMarker);
+      for (int x = 0; x < target.width(); ++x) {
+        if (line[x] == kMarker) continue;
+        ++r.pixels;
+        r.box |= QRect(x, y, 1, 1);
+      }
     }
-    return static_cast<long>(target.width()) * target.height() - left;
+    return r;
   }
 };
 
-void report(benchmark::State& state, std::vector<double> frame_ms, long repainted) {
+void report(benchmark::State& state, std::vector<double> frame_ms, const BenchWindow::Repainted& repainted) {
   std::sort(frame_ms.begin(), frame_ms.end());
   state.counters["median_ms"] = frame_ms[frame_ms.size() / 2];
   state.counters["p90_ms"] = frame_ms[frame_ms.size() * 9 / 10];
-  state.counters["repainted_px"] = static_cast<double>(repainted);
+  state.counters["repainted_px"] = static_cast<double>(repainted.pixels);
+  state.counters["repainted_box_x"] = repainted.box.x();
+  state.counters["repainted_box_y"] = repainted.box.y();
+  state.counters["repainted_box_w"] = repainted.box.width();
+  state.counters["repainted_box_h"] = repainted.box.height();
 }
 
 void run_frames(benchmark::State& state, BenchWindow& w, const std::function<void()>& change) {

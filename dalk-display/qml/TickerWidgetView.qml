@@ -86,7 +86,9 @@ Rectangle {
         widget_id: view.widget_id
         name: "chart"
     }
-    Text {
+    // Drawn from glyph masks kept between frames: at these sizes `Text`
+    // fills every glyph from its outline on every frame that shows it.
+    CachedGlyphText {
         objectName: "ticker_price"
         x: (view.width - width) / 2
         y: (view.height - height) / 2

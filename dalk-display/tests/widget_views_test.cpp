@@ -1,10 +1,15 @@
 #include "scene_fixture.hpp"
 
+#include "dalk/display/ui/cached_glyph_text.hpp"
 #include "dalk/display/ui/globals.hpp"
 
 #include <QColor>
 #include <QFont>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QRectF>
+
+#include <memory>
 
 namespace dalk::display::testing {
 namespace {
@@ -249,6 +254,117 @@ TEST_F(TickerViewTest, ChartComesFromTheRow) {
   controller().update_ticker_widget("s", "t", BtcHistoryData{std::vector<PricePoint>{{"", 1}, {"", 3}, {"", 2}}});
   settle();
   EXPECT_EQ(one("ticker_chart")->property("image").value<QImage>().size(), QSize(317, 238));
+}
+
+// The largest difference of a colour channel between two frames, and how
+// many pixels differ at all.
+struct FrameDifference {
+  int most = 0;
+  int pixels = 0;
+};
+FrameDifference difference(const QImage& a, const QImage& b) {
+  FrameDifference d;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y);
+      const QRgb q = b.pixel(x, y);
+      const int most = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                 std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+      d.most = std::max(d.most, most);
+      d.pixels += most > 0 ? 1 : 0;
+    }
+  }
+  return d;
+}
+
+class TickerPriceTest : public TickerViewTest {
+ protected:
+  QImage frame() {
+    settle();
+    return window().renderer().image().copy();
+  }
+  // A toolkit `Text` with the price's text, font and colour in its place,
+  // the price hidden.
+  std::unique_ptr<QQuickItem> text_in_place_of_the_price() {
+    QQuickItem* price = one("ticker_price");
+    QQmlComponent component(qmlEngine(price));
+    component.setData("import QtQuick\nText {}", QUrl());
+    std::unique_ptr<QQuickItem> text(qobject_cast<QQuickItem*>(component.create()));
+    if (!text) return nullptr;
+    text->setParentItem(price->parentItem());
+    for (const char* property : {"text", "font", "color", "x", "y"}) text->setProperty(property, price->property(property));
+    price->setVisible(false);
+    return text;
+  }
+};
+
+// At every size the price takes the place and size a toolkit `Text` would,
+// and its pixels differ from that text's only by the quarter pixel a glyph
+// may move (at 64 px, drawn as the toolkit draws it, by one level at most).
+TEST_F(TickerPriceTest, PriceLooksAsTheToolkitsTextWouldAtEverySize) {
+  controller().update_ticker_widget("s", "t", BtcHistoryData{std::vector<PricePoint>{{"", 1}, {"", 3}, {"", 2}}});
+  for (std::uint8_t size : {0, 1, 2, 3}) {
+    show_ticker(size);
+    controller().update_ticker_widget("s", "t", BtcHistoryData{std::vector<PricePoint>{{"", 1}, {"", 3}, {"", 2}}});
+    controller().set_btc_price(BitcoinData{96213.5f, 2.3f}, Separators{});
+    const QImage drawn = frame();
+    QQuickItem* price = one("ticker_price");
+    const QSizeF price_size = price->size();
+    auto text = text_in_place_of_the_price();
+    ASSERT_TRUE(text);
+    const QImage by_toolkit = frame();
+    EXPECT_EQ(text->size(), price_size) << int(size);
+    const FrameDifference d = difference(drawn, by_toolkit);
+    EXPECT_LE(d.most, size == 0 ? 1 : 32) << int(size);
+    EXPECT_LT(d.pixels, 5000) << int(size);
+    text->setVisible(false);
+    EXPECT_GT(difference(drawn, frame()).pixels, 1000) << "the price was drawn at size " << int(size);
+    text.reset();
+    price->setVisible(true);
+  }
+}
+
+// A frame that repaints only part of the price (the chart under its lower
+// half, then a new price over the old one's place) leaves the pixels a full
+// repaint leaves: nothing is blended twice, nothing is left of the old price.
+// (The stretched chart may differ by one level: the toolkit's smooth scaling
+// rounds by where the repainted area starts.)
+TEST_F(TickerPriceTest, PartialRepaintsLeaveThePixelsOfAFullRepaint) {
+  show_ticker(3);
+  controller().set_btc_price(BitcoinData{96213.5f, 2.3f}, Separators{});
+  controller().update_ticker_widget("s", "t", BtcHistoryData{std::vector<PricePoint>{{"", 1}, {"", 3}, {"", 2}}});
+  frame();
+  const auto full_repaint = [&] {
+    window().root_item().setX(1);
+    frame();
+    window().root_item().setX(0);
+    return frame();
+  };
+  controller().update_ticker_widget("s", "t", BtcHistoryData{std::vector<PricePoint>{{"", 5}, {"", 1}, {"", 4}}});
+  QImage partial = frame();
+  EXPECT_LE(difference(partial, full_repaint()).most, 1) << "after a new chart";
+  controller().set_btc_price(BitcoinData{1234.5f, 2.3f}, Separators{});
+  partial = frame();
+  EXPECT_LE(difference(partial, full_repaint()).most, 1) << "after a shorter price";
+}
+
+// The masks are made once per glyph and position and shared: the same price
+// again, or a second ticker, makes none; they go with the last price shown.
+TEST_F(TickerPriceTest, GlyphMasksAreMadeOnceAndGoWithTheLastPrice) {
+  controller().set_scenes({scene("s", {widget("t", 1, 3)})});
+  controller().set_btc_price(BitcoinData{96213.5f, 2.3f}, Separators{});
+  frame();
+  std::weak_ptr<ui::GlyphMasks> masks = ui::GlyphMasks::shared();
+  const int made = masks.lock()->size();
+  EXPECT_GE(made, 5) << "96,214 has five different glyphs";
+  window().root_item().setX(1);
+  frame();
+  window().root_item().setX(0);
+  frame();
+  EXPECT_EQ(masks.lock()->size(), made) << "the same price at the same place";
+  controller().set_scenes(std::vector<SceneRecord>{});
+  frame();
+  EXPECT_TRUE(masks.expired());
 }
 
 TEST_F(SceneTest, BlockHeightSizesWeightsAndTimestamp) {
