@@ -316,6 +316,13 @@ class CompressingSink final : public ResponseSink {
     }
     co_await next_.send_last_shared(std::move(data), std::move(trailers));
   }
+  // A body that stays as it is (already encoded, or not worth it) passes on
+  // in one step; one to encode goes the usual way, head then body.
+  boost::asio::awaitable<void> send_whole_shared(int status, Headers& headers,
+                                                 std::shared_ptr<const std::string> data) override {
+    if (compressible(headers, false)) return ResponseSink::send_whole_shared(status, headers, std::move(data));
+    return next_.send_whole_shared(status, headers, std::move(data));
+  }
 
  private:
   ResponseSink& next_;
@@ -386,7 +393,7 @@ boost::asio::awaitable<void> compressed(const Handler& next, Encoding encoding, 
   CompressingSink sink(response.sink(), encoding);
   SinkSwap swap(response, sink);
   co_await next(request, response);
-  co_await response.finish();
+  if (!response.finished()) co_await response.finish();
 }
 }  // namespace
 

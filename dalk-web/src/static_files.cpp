@@ -13,6 +13,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <cerrno>
+#include <charconv>
 #include <ctime>
 
 namespace dalk::web::detail {
@@ -57,11 +58,12 @@ std::shared_ptr<const FileVersion> describe(const std::string& relative, const s
 }
 
 void set_file_headers(const FileVersion& version, Response& response) {
+  // Copied into the room a reused response keeps: no allocation per request.
   auto& headers = response.headers;
-  if (!version.last_modified.empty()) headers.set("last-modified", version.last_modified);
-  if (!version.etag.empty()) headers.set("etag", version.etag);
-  headers.set("content-type", version.content_type);
-  if (!version.disposition.empty()) headers.set("content-disposition", version.disposition);
+  if (!version.last_modified.empty()) headers.set_copy("last-modified", version.last_modified);
+  if (!version.etag.empty()) headers.set_copy("etag", version.etag);
+  headers.set_copy("content-type", version.content_type);
+  if (!version.disposition.empty()) headers.set_copy("content-disposition", version.disposition);
   response.status = 200;
 }
 
@@ -169,7 +171,10 @@ boost::asio::awaitable<bool> StaticFileCache::serve(const std::string& base, con
     body = encoded(path, *kept, *encoding);
     mark_encoded(response.headers, *encoding);
   }
-  response.headers.set("content-length", std::to_string(body->size()));
+  std::array<char, 24> length{};
+  const auto length_end = std::to_chars(length.data(), length.data() + length.size(), body->size()).ptr;
+  response.headers.set_copy("content-length",
+                            std::string_view(length.data(), static_cast<std::size_t>(length_end - length.data())));
   co_await response.finish_shared(std::move(body));
   co_return true;
 }
