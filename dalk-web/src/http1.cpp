@@ -588,6 +588,7 @@ class Http1Connection final : public Connection,
     request.peer = peer_;
     request.extensions = Extensions();
     // The last request's flag is reused unless something still holds it.
+    request.set_cancel_flag(nullptr);
     if (cancel_flag_ && cancel_flag_.use_count() == 1) {
       *cancel_flag_ = false;
     } else {

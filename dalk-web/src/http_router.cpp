@@ -28,11 +28,26 @@ struct Routes {
   Handler support_archive;
   std::unique_ptr<StaticFileCache> files = std::make_unique<StaticFileCache>();
 
-  // The file, or 404 with an empty body.
+  // The file, or 404 with an empty body. A kept file goes out without a
+  // frame of this route's own.
   boost::asio::awaitable<void> send_file(const std::string& base, const std::string& relative,
                                          std::optional<Encoding> encoding, Response& response) const {
+    if (auto answer = files->send_fresh(base, relative, encoding, response)) return std::move(*answer);
+    return send_file_from_disk(base, relative, encoding, response);
+  }
+
+  boost::asio::awaitable<void> send_file_from_disk(const std::string& base, const std::string& relative,
+                                                   std::optional<Encoding> encoding, Response& response) const {
     const bool found = co_await files->serve(base, relative, encoding, response);
     if (!found) co_await not_found(response);
+  }
+
+  // The directory of a "/var/..." or "/assets/..." path and the rest of the
+  // path below it.
+  std::optional<std::pair<const std::string*, std::string_view>> file_directory(std::string_view path) const {
+    if (path.starts_with("/var/") && path.size() > 5) return std::pair(&paths.var_dir, path.substr(5));
+    if (path.starts_with("/assets/") && path.size() > 8) return std::pair(&paths.assets_dir, path.substr(8));
+    return std::nullopt;
   }
 
   boost::asio::awaitable<void> serve_index(std::optional<Encoding> encoding, Response& response) const {
@@ -77,10 +92,13 @@ struct Routes {
       } else {
         co_await not_found(response);
       }
-    } else if (path.starts_with("/var/") && path.size() > 5) {
-      co_await serve_dir(paths.var_dir, std::string_view(path).substr(5), encoding, response);
-    } else if (path.starts_with("/assets/") && path.size() > 8) {
-      co_await serve_dir(paths.assets_dir, std::string_view(path).substr(8), encoding, response);
+    } else if (const auto directory = file_directory(path)) {
+      auto relative = percent_decode(directory->second);
+      if (!relative) {
+        co_await bad_path(response);
+        co_return;
+      }
+      co_await send_file(*directory->first, *relative, encoding, response);
     } else if (path.size() > 1 && path.front() == '/') {
       auto relative = percent_decode(std::string_view(path).substr(1));
       if (!relative) {
@@ -98,16 +116,6 @@ struct Routes {
   static boost::asio::awaitable<void> bad_path(Response& response) {
     co_await response.send(400, "Invalid URL: the path is not valid UTF-8 text",
                            "text/plain; charset=utf-8");
-  }
-
-  boost::asio::awaitable<void> serve_dir(const std::string& dir, std::string_view rest,
-                                         std::optional<Encoding> encoding, Response& response) const {
-    auto relative = percent_decode(rest);
-    if (!relative) {
-      co_await bad_path(response);
-      co_return;
-    }
-    co_await send_file(dir, *relative, encoding, response);
   }
 };
 
