@@ -316,6 +316,13 @@ class CompressingSink final : public ResponseSink {
     }
     co_await next_.send_last_shared(std::move(data), std::move(trailers));
   }
+  // A body that stays as it is (already encoded, or not worth it) passes on
+  // in one step; one to encode goes the usual way, head then body.
+  boost::asio::awaitable<void> send_whole_shared(int status, Headers& headers,
+                                                 std::shared_ptr<const std::string> data) override {
+    if (compressible(headers, false)) return ResponseSink::send_whole_shared(status, headers, std::move(data));
+    return next_.send_whole_shared(status, headers, std::move(data));
+  }
 
  private:
   ResponseSink& next_;
@@ -381,21 +388,21 @@ std::optional<Encoding> choose_encoding(const Headers& request_headers) {
 }
 
 namespace {
-boost::asio::awaitable<void> compressed(const Handler& next, Encoding encoding, Request& request,
-                                        Response& response) {
+boost::asio::awaitable<void> compressed(const EncodingAwareHandler& next, Encoding encoding,
+                                        Request& request, Response& response) {
   CompressingSink sink(response.sink(), encoding);
   SinkSwap swap(response, sink);
-  co_await next(request, response);
-  co_await response.finish();
+  co_await next(request, response, encoding);
+  if (!response.finished()) co_await response.finish();
 }
 }  // namespace
 
-Handler compression_layer(Handler next) {
+Handler compression_layer(EncodingAwareHandler next) {
   // Not a coroutine itself: a request that takes no encoding goes on in the
   // next handler's frame. The handlers live as long as the server.
   return [next = std::move(next)](Request& request, Response& response) -> boost::asio::awaitable<void> {
     const auto encoding = choose_encoding(request.headers);
-    if (!encoding) return next(request, response);
+    if (!encoding) return next(request, response, std::nullopt);
     return compressed(next, *encoding, request, response);
   };
 }

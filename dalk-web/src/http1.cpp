@@ -77,25 +77,80 @@ void append_all(std::string& out, std::initializer_list<std::string_view> pieces
 
 bool status_has_body(int status) { return !(status < 200 || status == 204 || status == 304); }
 
+// Assigns rather than replaces the strings: a connection's request reuses
+// their room from one request to the next.
 void split_target(Request& request) {
   std::string_view target = request.target;
   std::string_view rest = target;
+  request.scheme.clear();
+  request.authority.clear();
+  request.query.clear();
   if (!target.empty() && target.front() != '/' && target != "*") {
     // Absolute form: scheme://authority/path?query
     auto scheme_end = target.find("://");
     if (scheme_end != std::string_view::npos) {
-      request.scheme = std::string(target.substr(0, scheme_end));
+      request.scheme.assign(target.substr(0, scheme_end));
       auto after = target.substr(scheme_end + 3);
       auto path_start = after.find_first_of("/?");
-      request.authority = std::string(after.substr(0, path_start));
+      request.authority.assign(after.substr(0, path_start));
       rest = path_start == std::string_view::npos ? std::string_view{} : after.substr(path_start);
     }
   }
   auto q = rest.find('?');
-  request.path = std::string(rest.substr(0, q));
-  if (q != std::string_view::npos) request.query = std::string(rest.substr(q + 1));
+  request.path.assign(rest.substr(0, q));
+  if (q != std::string_view::npos) request.query.assign(rest.substr(q + 1));
   if (request.path.empty()) request.path = "/";
 }
+
+// The memory of one request head's parse: taken from a block kept with the
+// connection and given back all at once when the next head is read, so a
+// keep-alive connection parses its requests without the heap.
+class HeadArena {
+ public:
+  void* allocate(std::size_t size, std::size_t align) {
+    const std::size_t at = (used_ + align - 1) & ~(align - 1);
+    if (align <= alignof(std::max_align_t) && at + size <= block_.size()) {
+      used_ = at + size;
+      return block_.data() + at;
+    }
+    // A head larger than the block: its further pieces come from the heap,
+    // until the next head.
+    overflow_.push_back(std::make_unique_for_overwrite<std::max_align_t[]>(
+        (size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)));
+    return overflow_.back().get();
+  }
+  void reset() {
+    used_ = 0;
+    overflow_.clear();
+  }
+
+ private:
+  // Room for the head of a browser's request.
+  alignas(std::max_align_t) std::array<std::byte, 2048> block_;
+  std::size_t used_ = 0;
+  std::vector<std::unique_ptr<std::max_align_t[]>> overflow_;
+};
+
+template <typename T>
+class HeadAllocator {
+ public:
+  using value_type = T;
+  explicit HeadAllocator(HeadArena& arena) noexcept : arena_(&arena) {}
+  template <typename U>
+  HeadAllocator(const HeadAllocator<U>& other) noexcept : arena_(other.arena()) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(arena_->allocate(n * sizeof(T), alignof(T))); }
+  void deallocate(T*, std::size_t) noexcept {}
+  HeadArena* arena() const { return arena_; }
+  template <typename U>
+  bool operator==(const HeadAllocator<U>& other) const noexcept {
+    return arena_ == other.arena();
+  }
+
+ private:
+  HeadArena* arena_;
+};
+
+using HeadParser = http::request_parser<http::buffer_body, HeadAllocator<char>>;
 
 class Http1Connection final : public Connection,
                               public std::enable_shared_from_this<Http1Connection> {
@@ -203,7 +258,7 @@ class Http1Connection final : public Connection,
     }
   }
 
-  asio::awaitable<void> write_raw(const WriteBuffers& buffers) {
+  asio::awaitable<void> write_raw(WriteBuffers buffers) {
     if (closing_ || (cancel_flag_ && *cancel_flag_)) {
       throw boost::system::system_error(asio::error::operation_aborted);
     }
@@ -246,43 +301,26 @@ class Http1Connection final : public Connection,
     }
 
     asio::awaitable<void> send_head(int status, Headers& headers, bool end_of_stream) override {
-      no_body_ = head_request_ || !status_has_body(status);
-      bool has_length = headers.contains("content-length");
-      if (end_of_stream && !has_length && status_has_body(status) && !head_request_) {
-        headers.set("content-length", "0");
-        has_length = true;
-      }
-      if (!no_body_ && !has_length) {
-        if (http10_) {
-          keep_alive_ = false;  // the end of the body is the end of the connection
-        } else {
-          chunked_ = true;
-        }
-      }
-      if (connection_.stopping()) keep_alive_ = false;
-
-      auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
-      std::array<char, 16> code{};
-      const auto code_end = std::to_chars(code.data(), code.data() + code.size(), status).ptr;
-      append_all(head_, {http10_ ? "HTTP/1.0 " : "HTTP/1.1 ",
-                         std::string_view(code.data(), static_cast<std::size_t>(code_end - code.data())), " ",
-                         std::string_view(reason.data(), reason.size()), "\r\n"});
-      for (const auto& field : headers) {
-        if (iequals(field.name, "connection") || iequals(field.name, "transfer-encoding") ||
-            iequals(field.name, "keep-alive")) {
-          continue;
-        }
-        append_all(head_, {field.name, ": ", field.value, "\r\n"});
-      }
-      if (chunked_) append_all(head_, {"transfer-encoding: chunked\r\n"});
-      if (!keep_alive_ && !http10_) append_all(head_, {"connection: close\r\n"});
-      if (keep_alive_ && http10_) append_all(head_, {"connection: keep-alive\r\n"});
-      if (!headers.contains("date")) append_all(head_, {"date: ", http_date(), "\r\n"});
-      append_all(head_, {"\r\n"});
+      build_head(status, headers, end_of_stream);
       if (end_of_stream) {
         ended_ = true;
         co_await flush();
       }
+    }
+
+    // Head and body in one write, with no frame of this sink's own.
+    asio::awaitable<void> send_whole_shared(int status, Headers& headers,
+                                            std::shared_ptr<const std::string> data) override {
+      build_head(status, headers, false);
+      ended_ = true;
+      head_written_ = true;
+      WriteBuffers buffers;
+      buffers.push_back(asio::buffer(head_));
+      if (!no_body_) {
+        body_ = std::move(data);
+        frame_chunk(buffers, *body_, true);
+      }
+      return connection_.write_raw(buffers);
     }
 
     asio::awaitable<void> send_data(std::string data) override {
@@ -323,7 +361,7 @@ class Http1Connection final : public Connection,
     }
 
     asio::awaitable<void> flush() override {
-      if (head_.empty()) co_return;
+      if (head_.empty() || head_written_) co_return;
       connection_.arm_watch();
       WriteBuffers buffers;
       buffers.push_back(asio::buffer(head_));
@@ -334,21 +372,63 @@ class Http1Connection final : public Connection,
     bool keep_alive() const { return keep_alive_ && ended_; }
 
    private:
-    // The pending head, the chunk in its framing and, for the last one, the
-    // end of a chunked body: one write.
-    asio::awaitable<void> write_chunk(std::string_view data, bool last) {
-      WriteBuffers buffers;
-      if (!head_.empty()) buffers.push_back(asio::buffer(head_));
-      std::string prefix;
+    // The response head into head_, and how the body is framed.
+    void build_head(int status, Headers& headers, bool end_of_stream) {
+      no_body_ = head_request_ || !status_has_body(status);
+      bool has_length = headers.contains("content-length");
+      if (end_of_stream && !has_length && status_has_body(status) && !head_request_) {
+        headers.set("content-length", "0");
+        has_length = true;
+      }
+      if (!no_body_ && !has_length) {
+        if (http10_) {
+          keep_alive_ = false;  // the end of the body is the end of the connection
+        } else {
+          chunked_ = true;
+        }
+      }
+      if (connection_.stopping()) keep_alive_ = false;
+
+      auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
+      std::array<char, 16> code{};
+      const auto code_end = std::to_chars(code.data(), code.data() + code.size(), status).ptr;
+      append_all(head_, {http10_ ? "HTTP/1.0 " : "HTTP/1.1 ",
+                         std::string_view(code.data(), static_cast<std::size_t>(code_end - code.data())), " ",
+                         std::string_view(reason.data(), reason.size()), "\r\n"});
+      for (const auto& field : headers) {
+        if (iequals(field.name, "connection") || iequals(field.name, "transfer-encoding") ||
+            iequals(field.name, "keep-alive")) {
+          continue;
+        }
+        append_all(head_, {field.name, ": ", field.value, "\r\n"});
+      }
+      if (chunked_) append_all(head_, {"transfer-encoding: chunked\r\n"});
+      if (!keep_alive_ && !http10_) append_all(head_, {"connection: close\r\n"});
+      if (keep_alive_ && http10_) append_all(head_, {"connection: keep-alive\r\n"});
+      if (!headers.contains("date")) append_all(head_, {"date: ", http_date(), "\r\n"});
+      append_all(head_, {"\r\n"});
+    }
+
+    // The chunk in its framing and, for the last one, the end of a chunked
+    // body; the framing is kept in the sink until the write is done.
+    void frame_chunk(WriteBuffers& buffers, std::string_view data, bool last) {
       if (chunked_) {
-        prefix = fmt::format("{:x}\r\n", data.size());
-        buffers.push_back(asio::buffer(prefix));
+        chunk_prefix_ = fmt::format("{:x}\r\n", data.size());
+        buffers.push_back(asio::buffer(chunk_prefix_));
       }
       buffers.push_back(asio::buffer(data.data(), data.size()));
       if (chunked_) {
         std::string_view tail = last ? "\r\n0\r\n\r\n" : "\r\n";
         buffers.push_back(asio::buffer(tail.data(), tail.size()));
       }
+    }
+
+    // The pending head, the chunk in its framing and, for the last one, the
+    // end of a chunked body: one write.
+    asio::awaitable<void> write_chunk(std::string_view data, bool last) {
+      WriteBuffers buffers;
+      if (!head_.empty()) buffers.push_back(asio::buffer(head_));
+      frame_chunk(buffers, data, last);
       co_await connection_.write_raw(buffers);
       head_.clear();
     }
@@ -361,7 +441,12 @@ class Http1Connection final : public Connection,
     bool no_body_ = false;
     bool chunked_ = false;
     bool ended_ = false;
+    // The head went out with a whole answer: head_ keeps its bytes only
+    // until that write is done.
+    bool head_written_ = false;
     std::string& head_;
+    std::string chunk_prefix_;
+    std::shared_ptr<const std::string> body_;  // a whole answer's body, while it is written
   };
 
   // Closing a socket while bytes from the client are still unread makes the
@@ -450,7 +535,10 @@ class Http1Connection final : public Connection,
 
   // Serves one request; false when the connection is to close.
   asio::awaitable<bool> serve_one() {
-    parser_.emplace();
+    parser_.reset();
+    head_arena_.reset();
+    parser_.emplace(std::piecewise_construct, std::make_tuple(),
+                    std::make_tuple(HeadAllocator<char>(head_arena_)));
     parser_->header_limit(static_cast<std::uint32_t>(shared_->options.max_header_size));
     // The body's size is checked when the handler reads it, so that it is
     // answered (413) rather than dropped with the connection.
@@ -488,16 +576,19 @@ class Http1Connection final : public Connection,
     body_broken_ = false;
     parser_->body_limit(shared_->options.max_body_size);
     auto& head = parser_->get();
-    Request request;
-    request.method = std::string(head.method_string());
-    request.target = std::string(head.target());
+    // The connection's request and response fields are filled in place:
+    // their strings keep their room from the last request.
+    Request& request = request_;
+    request.method.assign(head.method_string());
+    request.target.assign(head.target());
     request.version = head.version() == 10 ? HttpVersion::Http10 : HttpVersion::Http11;
-    for (const auto& field : head) {
-      request.headers.add(std::string(field.name_string()), std::string(field.value()));
-    }
+    request.headers.clear();
+    for (const auto& field : head) request.headers.add_copy(field.name_string(), field.value());
     split_target(request);
     request.peer = peer_;
+    request.extensions = Extensions();
     // The last request's flag is reused unless something still holds it.
+    request.set_cancel_flag(nullptr);
     if (cancel_flag_ && cancel_flag_.use_count() == 1) {
       *cancel_flag_ = false;
     } else {
@@ -516,6 +607,8 @@ class Http1Connection final : public Connection,
     request.set_body_source(&body);
     Sink sink(*this, request, parser_->keep_alive() && !stopping_);
     Response response(sink);
+    response.headers = std::move(response_headers_);
+    response.headers.clear();
 
     bool ok = true;
     try {
@@ -524,6 +617,7 @@ class Http1Connection final : public Connection,
       log::trace(kLogTarget, "request ended early", {log::str("err", e.what())});
       ok = false;
     }
+    response_headers_ = std::move(response.headers);
     disarm_watch();
     in_request_ = false;
     slot_->set_busy(false);
@@ -576,7 +670,10 @@ class Http1Connection final : public Connection,
   bool watching_socket_ = false;
   boost::beast::flat_buffer buffer_;
   std::string head_buffer_;
-  std::optional<http::request_parser<http::buffer_body>> parser_;
+  HeadArena head_arena_;
+  std::optional<HeadParser> parser_;
+  Request request_;
+  Headers response_headers_;
   std::shared_ptr<bool> cancel_flag_;
   bool stopping_ = false;
   bool closing_ = false;

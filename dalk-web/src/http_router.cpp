@@ -29,18 +29,32 @@ struct Routes {
   Handler support_archive;
   std::unique_ptr<StaticFileCache> files = std::make_unique<StaticFileCache>();
 
-  // The file, or 404 with an empty body.
+  // The file, or 404 with an empty body. A kept file goes out without a
+  // frame of this route's own.
   boost::asio::awaitable<void> send_file(const std::string& base, const std::string& relative,
-                                         const Request& request, Response& response) const {
-    const auto encoding = choose_encoding(request.headers);
+                                         std::optional<Encoding> encoding, Response& response) const {
+    if (auto answer = files->send_fresh(base, relative, encoding, response)) return std::move(*answer);
+    return send_file_from_disk(base, relative, encoding, response);
+  }
+
+  boost::asio::awaitable<void> send_file_from_disk(const std::string& base, const std::string& relative,
+                                                   std::optional<Encoding> encoding, Response& response) const {
     const bool found = co_await files->serve(base, relative, encoding, response);
     if (!found) co_await not_found(response);
   }
 
-  boost::asio::awaitable<void> serve_index(const Request& request, Response& response) const {
+  // The directory of a "/var/..." or "/assets/..." path and the rest of the
+  // path below it.
+  std::optional<std::pair<const std::string*, std::string_view>> file_directory(std::string_view path) const {
+    if (path.starts_with("/var/") && path.size() > 5) return std::pair(&paths.var_dir, path.substr(5));
+    if (path.starts_with("/assets/") && path.size() > 8) return std::pair(&paths.assets_dir, path.substr(8));
+    return std::nullopt;
+  }
+
+  boost::asio::awaitable<void> serve_index(std::optional<Encoding> encoding, Response& response) const {
     // The 404 of an installation without index.html gets the header too.
     response.headers.set("cache-control", std::string(kNoCache));
-    co_await send_file(paths.web_root, "index.html", request, response);
+    co_await send_file(paths.web_root, "index.html", encoding, response);
   }
 
   // The captive portal has just asked; the routes need not ask again.
@@ -49,7 +63,8 @@ struct Routes {
     co_return co_await platform.setup_stage();
   }
 
-  boost::asio::awaitable<void> handle(Request& request, Response& response) const {
+  boost::asio::awaitable<void> handle(Request& request, Response& response,
+                                      std::optional<Encoding> encoding) const {
     if (request.method != "GET" && request.method != "HEAD") {
       response.headers.set("allow", "GET,HEAD");
       co_await response.send(405, "");
@@ -57,18 +72,18 @@ struct Routes {
     }
     const std::string& path = request.path;
     if (path == "/") {
-      co_await serve_index(request, response);
+      co_await serve_index(encoding, response);
     } else if (path == "/init_connect") {
       const SetupStage stage = co_await stage_of(request);
       if (stage == SetupStage::FactoryDefault) {
-        co_await send_file(paths.web_root, "index-connect.html", request, response);
+        co_await send_file(paths.web_root, "index-connect.html", encoding, response);
       } else {
         co_await redirect_home(response);
       }
     } else if (path == "/init_setup") {
       const SetupStage stage = co_await stage_of(request);
       if (stage == SetupStage::DeviceSetup) {
-        co_await send_file(paths.web_root, "index.html", request, response);
+        co_await send_file(paths.web_root, "index.html", encoding, response);
       } else {
         co_await redirect_home(response);
       }
@@ -78,10 +93,13 @@ struct Routes {
       } else {
         co_await not_found(response);
       }
-    } else if (path.starts_with("/var/") && path.size() > 5) {
-      co_await serve_dir(paths.var_dir, std::string_view(path).substr(5), request, response);
-    } else if (path.starts_with("/assets/") && path.size() > 8) {
-      co_await serve_dir(paths.assets_dir, std::string_view(path).substr(8), request, response);
+    } else if (const auto directory = file_directory(path)) {
+      auto relative = percent_decode(directory->second);
+      if (!relative) {
+        co_await bad_path(response);
+        co_return;
+      }
+      co_await send_file(*directory->first, *relative, encoding, response);
     } else if (path.size() > 1 && path.front() == '/') {
       auto relative = percent_decode(std::string_view(path).substr(1));
       if (!relative) {
@@ -89,9 +107,8 @@ struct Routes {
         co_return;
       }
       // A path of the application's own client-side routes gets the page.
-      const auto encoding = choose_encoding(request.headers);
       const bool found = co_await files->serve(paths.web_root, *relative, encoding, response);
-      if (!found) co_await serve_index(request, response);
+      if (!found) co_await serve_index(encoding, response);
     } else {
       co_await not_found(response);
     }
@@ -100,16 +117,6 @@ struct Routes {
   static boost::asio::awaitable<void> bad_path(Response& response) {
     co_await response.send(400, "Invalid URL: the path is not valid UTF-8 text",
                            "text/plain; charset=utf-8");
-  }
-
-  boost::asio::awaitable<void> serve_dir(const std::string& dir, std::string_view rest,
-                                         const Request& request, Response& response) const {
-    auto relative = percent_decode(rest);
-    if (!relative) {
-      co_await bad_path(response);
-      co_return;
-    }
-    co_await send_file(dir, *relative, request, response);
   }
 };
 
@@ -131,8 +138,9 @@ Handler http_router(const WebPaths& paths, HttpPlatform platform, Handler suppor
   using namespace detail;
   auto routes = std::make_shared<Routes>(Routes{paths, platform, std::move(support_archive)});
   // The routes live as long as the handler that holds them.
-  Handler inner = [routes](Request& request, Response& response) -> boost::asio::awaitable<void> {
-    return routes->handle(request, response);
+  EncodingAwareHandler inner = [routes](Request& request, Response& response,
+                                         std::optional<Encoding> encoding) -> boost::asio::awaitable<void> {
+    return routes->handle(request, response, encoding);
   };
   return access_log_layer(captive_portal_layer(std::move(platform), compression_layer(std::move(inner))));
 }

@@ -41,6 +41,11 @@ void mark_encoded(Headers& headers, Encoding encoding);
 
 Handler access_log_layer(Handler next);
 Handler captive_portal_layer(HttpPlatform platform, Handler next);
-Handler compression_layer(Handler next);
+// A handler behind the compression layer: it is told the encoding the
+// client takes (chosen once per request) and may answer with a body already
+// in it (the file cache keeps encoded forms).
+using EncodingAwareHandler =
+    std::function<boost::asio::awaitable<void>(Request&, Response&, std::optional<Encoding>)>;
+Handler compression_layer(EncodingAwareHandler next);
 
 }  // namespace dalk::web::detail

@@ -124,7 +124,7 @@ asio::awaitable<void> run_handler(const Handler& handler, Request& request, Resp
     co_await response.send(500, "");
     co_return;
   }
-  co_await response.finish();
+  if (!response.finished()) co_await response.finish();
 }
 
 namespace {

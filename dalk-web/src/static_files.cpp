@@ -13,6 +13,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <cerrno>
+#include <charconv>
 #include <ctime>
 
 namespace dalk::web::detail {
@@ -57,11 +58,12 @@ std::shared_ptr<const FileVersion> describe(const std::string& relative, const s
 }
 
 void set_file_headers(const FileVersion& version, Response& response) {
+  // Copied into the room a reused response keeps: no allocation per request.
   auto& headers = response.headers;
-  if (!version.last_modified.empty()) headers.set("last-modified", version.last_modified);
-  if (!version.etag.empty()) headers.set("etag", version.etag);
-  headers.set("content-type", version.content_type);
-  if (!version.disposition.empty()) headers.set("content-disposition", version.disposition);
+  if (!version.last_modified.empty()) headers.set_copy("last-modified", version.last_modified);
+  if (!version.etag.empty()) headers.set_copy("etag", version.etag);
+  headers.set_copy("content-type", version.content_type);
+  if (!version.disposition.empty()) headers.set_copy("content-disposition", version.disposition);
   response.status = 200;
 }
 
@@ -163,15 +165,38 @@ boost::asio::awaitable<bool> StaticFileCache::serve(const std::string& base, con
     }
     kept = std::move(opened.kept);
   }
-  set_file_headers(*kept->version, response);
-  std::shared_ptr<const std::string> body = kept->bytes;
-  if (encoding && worth_compressing(kept->version->content_type, body->size())) {
-    body = encoded(path, *kept, *encoding);
+  co_await send_kept(path, *kept, encoding, response);
+  co_return true;
+}
+
+std::optional<boost::asio::awaitable<void>> StaticFileCache::send_fresh(std::string_view base,
+                                                                        std::string_view relative,
+                                                                        std::optional<Encoding> encoding,
+                                                                        Response& response) {
+  if (!stays_inside(relative)) return std::nullopt;
+  // The key is built in room this thread keeps: nothing here suspends.
+  thread_local std::string path;
+  path.assign(base);
+  path += '/';
+  path += relative;
+  std::optional<Kept> kept = fresh(path, Clock::now());
+  if (!kept) return std::nullopt;
+  return send_kept(path, *kept, encoding, response);
+}
+
+boost::asio::awaitable<void> StaticFileCache::send_kept(const std::string& path, const Kept& kept,
+                                                        std::optional<Encoding> encoding, Response& response) {
+  set_file_headers(*kept.version, response);
+  std::shared_ptr<const std::string> body = kept.bytes;
+  if (encoding && worth_compressing(kept.version->content_type, body->size())) {
+    body = encoded(path, kept, *encoding);
     mark_encoded(response.headers, *encoding);
   }
-  response.headers.set("content-length", std::to_string(body->size()));
-  co_await response.finish_shared(std::move(body));
-  co_return true;
+  std::array<char, 24> length{};
+  const auto length_end = std::to_chars(length.data(), length.data() + length.size(), body->size()).ptr;
+  response.headers.set_copy("content-length",
+                            std::string_view(length.data(), static_cast<std::size_t>(length_end - length.data())));
+  return response.finish_shared(std::move(body));
 }
 
 StaticFileCache::Opened StaticFileCache::open_file(const std::string& path, const std::string& relative,

@@ -71,6 +71,11 @@ class StaticFileCache {
   // outside the base.
   boost::asio::awaitable<bool> serve(const std::string& base, const std::string& relative,
                                      std::optional<Encoding> encoding, Response& response);
+  // The answer of serve() when the file is kept and fresh, ready to be
+  // awaited, with no frame or allocation of its own; none when the disk is
+  // to be asked (then serve() answers).
+  std::optional<boost::asio::awaitable<void>> send_fresh(std::string_view base, std::string_view relative,
+                                                         std::optional<Encoding> encoding, Response& response);
 
  private:
   struct Entry {
@@ -102,6 +107,9 @@ class StaticFileCache {
   // The kept file when it is still `version` on the disk (fresh again from now).
   std::optional<Kept> revalidate(const std::string& path, const FileVersion& version,
                                  std::chrono::steady_clock::time_point now);
+  // Sends a kept file, in the encoding when it is worth it.
+  boost::asio::awaitable<void> send_kept(const std::string& path, const Kept& kept,
+                                         std::optional<Encoding> encoding, Response& response);
   void keep(const std::string& path, const Kept& kept, std::chrono::steady_clock::time_point now);
   std::shared_ptr<const std::string> encoded(const std::string& path, const Kept& kept,
                                              Encoding encoding);

@@ -8,18 +8,6 @@
 
 namespace dalk::web {
 
-namespace {
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-}  // namespace
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string_view version_text(HttpVersion version) {
   switch (version) {
     case HttpVersion::Http09: return "HTTP/0.9";
@@ -32,25 +20,56 @@ std::string_view version_text(HttpVersion version) {
 }
 
 const std::string* Headers::find(std::string_view name) const {
-  for (const auto& field : fields_) {
+  for (const auto& field : *this) {
     if (iequals(field.name, name)) return &field.value;
   }
   return nullptr;
 }
 
+HeaderField& Headers::next_slot() {
+  if (size_ == fields_.size()) {
+    // A request or response has a handful of fields: room for them at once
+    // rather than growth by doubling.
+    if (fields_.capacity() == 0) fields_.reserve(8);
+    fields_.emplace_back();
+  }
+  return fields_[size_++];
+}
+
 void Headers::add(std::string name, std::string value) {
-  reserve_first();
-  fields_.push_back(HeaderField{std::move(name), std::move(value)});
+  HeaderField& field = next_slot();
+  field.name = std::move(name);
+  field.value = std::move(value);
 }
 
 void Headers::set(std::string_view name, std::string value) {
   remove(name);
-  reserve_first();
-  fields_.push_back(HeaderField{std::string(name), std::move(value)});
+  HeaderField& field = next_slot();
+  field.name.assign(name);
+  field.value = std::move(value);
+}
+
+void Headers::add_copy(std::string_view name, std::string_view value) {
+  HeaderField& field = next_slot();
+  field.name.assign(name);
+  field.value.assign(value);
+}
+
+void Headers::set_copy(std::string_view name, std::string_view value) {
+  remove(name);
+  add_copy(name, value);
 }
 
 void Headers::remove(std::string_view name) {
-  std::erase_if(fields_, [&](const HeaderField& f) { return iequals(f.name, name); });
+  // The removed fields go behind the list, as kept room; the others keep
+  // their order.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < size_; ++i) {
+    if (iequals(fields_[i].name, name)) continue;
+    if (kept != i) std::swap(fields_[kept], fields_[i]);
+    ++kept;
+  }
+  size_ = kept;
 }
 
 std::string PeerAddress::text() const {
@@ -128,6 +147,18 @@ boost::asio::awaitable<void> Response::finish_with(std::string last_chunk, Heade
 
 boost::asio::awaitable<void> Response::finish_shared(std::shared_ptr<const std::string> last_chunk,
                                                      Headers trailers) {
+  // The usual case, a whole answer from a cache: handed to the sinks as one
+  // step, with no frame here.
+  if (!finished_ && !head_sent_ && last_chunk && !last_chunk->empty() && trailers.empty()) {
+    head_sent_ = true;
+    finished_ = true;
+    return sink_->send_whole_shared(status, headers, std::move(last_chunk));
+  }
+  return finish_shared_in_steps(std::move(last_chunk), std::move(trailers));
+}
+
+boost::asio::awaitable<void> Response::finish_shared_in_steps(std::shared_ptr<const std::string> last_chunk,
+                                                              Headers trailers) {
   const bool empty = !last_chunk || last_chunk->empty();
   const bool to_send = co_await start_last_chunk(empty, trailers);
   if (to_send) {

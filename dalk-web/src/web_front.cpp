@@ -53,6 +53,11 @@ class AccessLogSink final : public ResponseSink {
                                                 Headers trailers) override {
     return next_.send_last_shared(std::move(data), std::move(trailers));
   }
+  boost::asio::awaitable<void> send_whole_shared(int status, Headers& headers,
+                                                 std::shared_ptr<const std::string> data) override {
+    log_line(status, headers);
+    return next_.send_whole_shared(status, headers, std::move(data));
+  }
 
  private:
   // "192.0.2.2:51234 GET /a?b HTTP/1.1 200 4096 - 0.000031", built in one
@@ -110,7 +115,7 @@ boost::asio::awaitable<void> logged(const Handler& next, Request& request, Respo
   AccessLogSink sink(response.sink(), request);
   SinkSwap swap(response, sink);
   co_await next(request, response);
-  co_await response.finish();
+  if (!response.finished()) co_await response.finish();
 }
 }  // namespace
 

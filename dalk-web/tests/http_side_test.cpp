@@ -386,11 +386,14 @@ TEST_F(WebHttpSide, AFileThatWaitsHoldsOnlyItsOwnRequest) {
 
 // Kept files go out from the cache as they are: on one keep-alive
 // connection a HEAD sends no body bytes and the answers that follow stay
-// intact, plain and encoded.
+// intact, plain and encoded, and nothing of one request or answer (its
+// Accept-Encoding, the page's cache header) reaches the next.
 TEST_F(WebHttpSide, KeptFilesKeepTheConnectionInStep) {
   EXPECT_EQ(get("/assets/app.js").body, kAppJs);  // now kept
   const std::string raw = curl("-si -I '" + server_->url("/assets/app.js") + "' --next -si '" +
-                                   server_->url("/index.html") + "' --next -si -H 'Accept-Encoding: gzip'",
+                                   server_->url("/index.html") + "' --next -si -H 'Accept-Encoding: gzip' '" +
+                                   server_->url("/assets/app.js") + "' --next -si '" + server_->url("/") +
+                                   "' --next -si",
                                server_->url("/assets/app.js"));
   std::vector<std::string> answers;
   for (std::size_t at = raw.find("HTTP/1.1 "); at != std::string::npos;) {
@@ -398,7 +401,7 @@ TEST_F(WebHttpSide, KeptFilesKeepTheConnectionInStep) {
     answers.push_back(raw.substr(at, next == std::string::npos ? std::string::npos : next - at));
     at = next;
   }
-  ASSERT_EQ(answers.size(), 3u) << raw;
+  ASSERT_EQ(answers.size(), 5u) << raw;
   const Answer head = parse(answers[0]);
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.header("content-length"), std::to_string(kAppJs.size()));
@@ -408,6 +411,12 @@ TEST_F(WebHttpSide, KeptFilesKeepTheConnectionInStep) {
   EXPECT_EQ(encoded.header("content-encoding"), "gzip");
   EXPECT_EQ(encoded.header("content-length"), std::to_string(encoded.body.size()));
   EXPECT_NE(encoded.body, kAppJs);
+  EXPECT_EQ(parse(answers[3]).header("cache-control"), "no-cache, no-store, must-revalidate");
+  const Answer plain = parse(answers[4]);
+  EXPECT_EQ(plain.body, kAppJs);
+  EXPECT_EQ(plain.header("content-encoding"), "");
+  EXPECT_EQ(plain.header("cache-control"), "");
+  EXPECT_FALSE(plain.has("vary"));
 
   // All three came over one connection: one peer port in their log lines.
   const std::regex line(R"(127\.0\.0\.1:(\d+) (HEAD|GET) /(assets/app\.js|index\.html) HTTP/1\.1 200)");

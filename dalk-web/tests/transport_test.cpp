@@ -118,6 +118,38 @@ asio::awaitable<void> test_handler(Request& request, Response& response) {
   }
 }
 
+// A header list reused from one request to the next: cleared, it shows
+// nothing of before; removals keep the others' order; copies hold only the
+// fields.
+TEST(WebHeaders, ReusedListsShowOnlyTheirOwnFields) {
+  Headers headers;
+  headers.add("a", "1");
+  headers.add_copy("B", "a value longer than the short-string room");
+  headers.add("c", "3");
+  headers.add("b", "4");
+  headers.remove("b");
+  ASSERT_EQ(headers.fields().size(), 2u);
+  EXPECT_EQ(headers.fields()[0].name, "a");
+  EXPECT_EQ(headers.fields()[1].name, "c");
+  EXPECT_EQ(headers.find("B"), nullptr);
+
+  headers.clear();
+  EXPECT_TRUE(headers.empty());
+  EXPECT_EQ(headers.find("a"), nullptr);
+  EXPECT_EQ(headers.begin(), headers.end());
+  headers.set_copy("x", "9");
+  headers.set_copy("X", "10");
+  ASSERT_EQ(headers.fields().size(), 1u);
+  EXPECT_EQ(headers.fields()[0].name, "X");
+  EXPECT_EQ(*headers.find("x"), "10");
+
+  const Headers copy = headers;
+  EXPECT_EQ(copy.fields().size(), 1u);
+  Headers moved = std::move(headers);
+  EXPECT_TRUE(headers.empty());  // NOLINT(bugprone-use-after-move): a moved-from list is empty
+  EXPECT_EQ(*moved.find("x"), "10");
+}
+
 TEST(WebTransport, RequestHeadReachesTheHandler) {
   InProcessServer server(test_handler);
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -62,6 +62,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,6 +84,25 @@ struct HeaderField {
 
 class Headers {
  public:
+  Headers() = default;
+  // Copies hold the fields only, not the room kept for reuse.
+  Headers(const Headers& other) : fields_(other.begin(), other.end()), size_(other.size_) {}
+  Headers& operator=(const Headers& other) {
+    if (this != &other) {
+      clear();
+      for (const auto& field : other) add_copy(field.name, field.value);
+    }
+    return *this;
+  }
+  Headers(Headers&& other) noexcept
+      : fields_(std::move(other.fields_)), size_(std::exchange(other.size_, 0)) {}
+  Headers& operator=(Headers&& other) noexcept {
+    fields_ = std::move(other.fields_);
+    size_ = std::exchange(other.size_, 0);
+    other.fields_.clear();
+    return *this;
+  }
+
   // First value of `name`, or nullptr.
   const std::string* find(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name) != nullptr; }
@@ -92,23 +112,43 @@ class Headers {
   void set(std::string_view name, std::string value);
   // Removes every field of that name.
   void remove(std::string_view name);
+  // Removes every field. The fields' strings are kept for the next
+  // add_copy/set_copy: a list that a connection reuses from one request to
+  // the next allocates nothing once its fields have been seen.
+  void clear() { size_ = 0; }
+  // add and set that copy the texts into that kept room.
+  void add_copy(std::string_view name, std::string_view value);
+  void set_copy(std::string_view name, std::string_view value);
 
-  const std::vector<HeaderField>& fields() const { return fields_; }
-  bool empty() const { return fields_.empty(); }
-  auto begin() const { return fields_.begin(); }
-  auto end() const { return fields_.end(); }
+  std::span<const HeaderField> fields() const { return {fields_.data(), size_}; }
+  bool empty() const { return size_ == 0; }
+  std::vector<HeaderField>::const_iterator begin() const { return fields_.begin(); }
+  std::vector<HeaderField>::const_iterator end() const {
+    return fields_.begin() + static_cast<std::ptrdiff_t>(size_);
+  }
 
  private:
-  // A request or response has a handful of fields: room for them at once
-  // rather than growth by doubling.
-  void reserve_first() {
-    if (fields_.capacity() == 0) fields_.reserve(8);
-  }
+  // The next unused field, made when none is kept.
+  HeaderField& next_slot();
+  // Fields [0, size_) are the list; those after it are kept room.
   std::vector<HeaderField> fields_;
+  std::size_t size_ = 0;
 };
 
-// Case-insensitive ASCII comparison of header names and tokens.
-bool iequals(std::string_view a, std::string_view b);
+// Case-insensitive ASCII comparison of header names and tokens. Inline:
+// every header lookup runs it once per field.
+inline bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x == y) continue;
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
 
 // The remote socket address of the connection that carried a request.
 struct PeerAddress {
@@ -247,6 +287,16 @@ class ResponseSink {
                                                         Headers trailers) {
     co_await send_last(std::string(*data), std::move(trailers));
   }
+  // A whole answer at once: the head, one body chunk shared with its owner
+  // and the end, without trailers. A transport writes it in one go; a layer
+  // that only looks at the head forwards it without a frame of its own.
+  // This default is send_head followed by send_last_shared.
+  virtual boost::asio::awaitable<void> send_whole_shared(int status, Headers& headers,
+                                                         std::shared_ptr<const std::string> data) {
+    co_await send_head(status, headers, false);
+    Headers no_trailers;
+    co_await send_last_shared(std::move(data), std::move(no_trailers));
+  }
 };
 
 class Response {
@@ -296,6 +346,8 @@ class Response {
   // when nothing is left to send (finished already, or an empty chunk that
   // finish() has ended the response for).
   boost::asio::awaitable<bool> start_last_chunk(bool empty, Headers& trailers);
+  boost::asio::awaitable<void> finish_shared_in_steps(std::shared_ptr<const std::string> last_chunk,
+                                                      Headers trailers);
 
   ResponseSink* sink_;
   bool head_sent_ = false;
