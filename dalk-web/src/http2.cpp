@@ -617,11 +617,11 @@ class Http2Connection final : public Connection,
   std::map<std::int32_t, std::shared_ptr<Stream>> streams_;
   // Streams whose request head arrived during the current feed().
   std::vector<std::shared_ptr<Stream>> starting_;
-  bool writing_ = false;     // the writer is woken or writing
-  bool feeding_ = false;     // inside feed(): output waits for its end
+  bool writing_ = false;      // the writer is woken or writing
+  bool feeding_ = false;      // inside feed(): output waits for its end
   bool direct_send_ = false;  // the socket is non-blocking: send_now() may write
-  std::string direct_out_;   // send_now()'s buffer
-  std::string unsent_;       // what send_now() could not send, for the writer
+  std::string direct_out_;    // send_now()'s buffer
+  std::string unsent_;        // what send_now() could not send, for the writer
   bool goaway_sent_ = false;
   std::optional<PeerAddress> peer_;
 };
