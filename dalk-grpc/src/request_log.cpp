@@ -3,8 +3,10 @@
 
 #include "dalk/shared/log.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -37,9 +39,10 @@ int grpc_code_of(const web::Headers& head) {
 }
 
 std::string latency_text(std::int64_t nanoseconds) {
-  const double seconds = static_cast<double>(nanoseconds / 1'000'000'000) +
-                         static_cast<double>(nanoseconds % 1'000'000'000) / 1e9;
-  return fmt::format("{:.6f}", seconds);
+  // Whole microseconds, rounded to the nearest, in integers: no floating
+  // point formatting on every call.
+  const std::int64_t micros = (std::max<std::int64_t>(nanoseconds, 0) + 500) / 1000;
+  return fmt::format(FMT_COMPILE("{}.{:06}"), micros / 1'000'000, micros % 1'000'000);
 }
 
 namespace {

@@ -123,6 +123,11 @@ class Http2Connection final : public Connection,
   asio::awaitable<void> run(std::string preread, ConnectionRegistry& registry, ConnectionSlot& slot) {
     auto self = shared_from_this();
     if (!create_session()) co_return;
+    // send_now() writes without waiting; the reads and the writer's writes
+    // stay asynchronous.
+    boost::system::error_code nb_ec;
+    socket_.non_blocking(true, nb_ec);
+    direct_send_ = !nb_ec;
     registry.add(self, socket_.get_executor());
     // Busy while a stream is open (update_idle): a connection without one
     // is idle, however long it has been open.
@@ -176,10 +181,45 @@ class Http2Connection final : public Connection,
       check_finished();
       return;
     }
+    // Inside feed() (and so perhaps inside an nghttp2 callback, where the
+    // session must not be asked for output): feed() sends on its way out.
+    if (feeding_) return;
+    if (nghttp2_session_want_write(session_) == 0) {
+      check_finished();
+      return;
+    }
     writing_ = true;
-    // The writer wakes later, never inside this call: this may run inside
-    // an nghttp2 callback, where the session must not be asked for output.
+    // The writer wakes later, never inside this call.
     write_wanted_.notify();
+  }
+
+  // Sends what the session has to send now, from the calling task, when the
+  // writer is idle: an answer made while its request was being read (a
+  // unary call answered without waiting) leaves in the same turn, without
+  // waking the writer. What the socket does not take at once is left to
+  // the writer. Never inside an nghttp2 callback.
+  void send_now() {
+    if (writing_ || feeding_ || !direct_send_ || !socket_.is_open()) return;
+    direct_out_.clear();
+    if (!take_output(direct_out_)) return;
+    if (direct_out_.empty()) return;
+    boost::system::error_code ec;
+    std::size_t sent = socket_.write_some(asio::buffer(direct_out_), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      sent = 0;
+    } else if (ec) {
+      close();
+      return;
+    }
+    if (sent < direct_out_.size()) unsent_.assign(direct_out_, sent);
+    if (direct_out_.capacity() > kWriteBatch) {
+      direct_out_.clear();
+      direct_out_.shrink_to_fit();
+    }
+    if (!unsent_.empty() || nghttp2_session_want_write(session_) != 0) {
+      writing_ = true;
+      write_wanted_.notify();
+    }
   }
 
   void consume(Stream& stream, std::size_t bytes) {
@@ -234,10 +274,12 @@ class Http2Connection final : public Connection,
 
   bool feed(const char* data, std::size_t size) {
     if (size == 0) return true;
+    feeding_ = true;
     auto rv = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(data), size);
     if (rv < 0) {
       log::trace(kLogTarget, "HTTP/2 session error", {log::str("err", nghttp2_strerror(static_cast<int>(rv)))});
       starting_.clear();
+      feeding_ = false;
       pump();
       return false;
     }
@@ -249,6 +291,9 @@ class Http2Connection final : public Connection,
       // Reset by the client in the same read: nothing to start.
       if (!stream->closed) start_handler(stream);
     }
+    feeding_ = false;
+    // What the read and the handlers made goes out in one send.
+    send_now();
     pump();
     return true;
   }
@@ -280,21 +325,30 @@ class Http2Connection final : public Connection,
     writing_ = false;
   }
 
-  // Writes what the session has to send, in batches, until it has nothing.
+  // Appends what the session has to send to `out`, up to about a batch;
+  // false (the connection closed) when the session fails.
+  bool take_output(std::string& out) {
+    while (out.size() < kWriteBatch) {
+      const std::uint8_t* data = nullptr;
+      auto n = nghttp2_session_mem_send(session_, &data);
+      if (n < 0) {
+        log::trace(kLogTarget, "HTTP/2 send error", {log::str("err", nghttp2_strerror(static_cast<int>(n)))});
+        close();
+        return false;
+      }
+      if (n == 0) break;
+      out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Writes what the session has to send, in batches, until it has nothing;
+  // first what a direct send left over.
   asio::awaitable<void> write_batches(std::string& out) {
     for (;;) {
       out.clear();
-      while (out.size() < kWriteBatch) {
-        const std::uint8_t* data = nullptr;
-        auto n = nghttp2_session_mem_send(session_, &data);
-        if (n < 0) {
-          log::trace(kLogTarget, "HTTP/2 send error", {log::str("err", nghttp2_strerror(static_cast<int>(n)))});
-          close();
-          break;
-        }
-        if (n == 0) break;
-        out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-      }
+      out.swap(unsent_);
+      if (!take_output(out)) break;
       if (out.empty() || !socket_.is_open()) break;
       boost::system::error_code ec;
       co_await asio::async_write(socket_, asio::buffer(out), asio::redirect_error(use_awaitable, ec));
@@ -563,7 +617,11 @@ class Http2Connection final : public Connection,
   std::map<std::int32_t, std::shared_ptr<Stream>> streams_;
   // Streams whose request head arrived during the current feed().
   std::vector<std::shared_ptr<Stream>> starting_;
-  bool writing_ = false;
+  bool writing_ = false;      // the writer is woken or writing
+  bool feeding_ = false;      // inside feed(): output waits for its end
+  bool direct_send_ = false;  // the socket is non-blocking: send_now() may write
+  std::string direct_out_;    // send_now()'s buffer
+  std::string unsent_;        // what send_now() could not send, for the writer
   bool goaway_sent_ = false;
   std::optional<PeerAddress> peer_;
 };
@@ -716,6 +774,7 @@ void Http2Connection::start_handler(const std::shared_ptr<Stream>& stream) {
           stream->in_hold.resize(0);
           if (unread > 0) self->consume(*stream, unread);
         }
+        self->send_now();
         self->pump();
       },
       asio::bind_cancellation_slot(stream->cancel_signal.slot(), asio::detached));

@@ -62,6 +62,15 @@ class InProcessServer {
 
 std::atomic<int> g_cancelled{0};
 
+const std::string& large_answer() {
+  static const std::string text = [] {
+    std::string out;
+    for (int i = 0; out.size() < 4 * 1024 * 1024; ++i) out += std::to_string(i) + ",";
+    return out;
+  }();
+  return text;
+}
+
 asio::awaitable<void> test_handler(Request& request, Response& response) {
   if (request.path == "/echo") {
     // Reads the whole body, then answers it in pieces with a trailer.
@@ -108,6 +117,9 @@ asio::awaitable<void> test_handler(Request& request, Response& response) {
     // As the login layer does for a caller it recognised.
     request.vouch_for_connection();
     co_await response.send(200, "vouched", "text/plain");
+  } else if (request.path == "/large") {
+    // Answers at once, far more than a socket takes in one send.
+    co_await response.send(200, large_answer(), "application/octet-stream");
   } else if (request.path == "/info") {
     std::string text = request.method + " " + request.path + " " + request.query + " " +
                        std::string(version_text(request.version)) + " " +
@@ -284,6 +296,55 @@ while True:
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(g_cancelled.load(), before + 1);
+}
+
+// An answer made while its request is read goes out from the connection
+// itself; what the socket does not take at once is written on by the
+// connection's writer, in order: with a window the client opens piece by
+// piece while it reads nothing, the sends meet a full socket.
+TEST(WebTransport, LargeHttp2AnswersMadeAtOnceArriveWhole) {
+  InProcessServer server(test_handler);
+  std::string script = kRawHttp2Client + R"PY(
+import time
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 16)
+settings = frame(4, 0, 0, struct.pack(">HI", 4, 1 << 16))
+opening = frame(1, 0x05, 1, bytes([0x82, 0x86]) + literal(4, b"/large") + literal(1, b"x"))
+s.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + settings + opening +
+          frame(8, 0, 0, struct.pack(">I", (1 << 31) - 1 - 65535)))
+for _ in range(70):
+    time.sleep(0.001)
+    s.sendall(frame(8, 0, 1, struct.pack(">I", 1 << 16)))
+expected, i = [], 0
+size = 0
+while size < 4 * 1024 * 1024:
+    expected.append(b"%d," % i)
+    size += len(expected[-1])
+    i += 1
+buffer, body, ended = b"", [], False
+while not ended:
+    data = s.recv(1 << 16)
+    if not data:
+        break
+    buffer += data
+    while len(buffer) >= 9 and len(buffer) >= 9 + int.from_bytes(buffer[:3], "big"):
+        length = int.from_bytes(buffer[:3], "big")
+        kind, flags, stream = buffer[3], buffer[4], int.from_bytes(buffer[5:9], "big") & 0x7fffffff
+        payload, buffer = buffer[9:9 + length], buffer[9 + length:]
+        if kind == 0 and stream == 1:
+            body.append(payload)
+            ended = ended or flags & 1
+print("whole" if b"".join(body) == b"".join(expected) else "%d bytes" % len(b"".join(body)))
+)PY";
+  TempDir dir;
+  write_file(dir.path() / "large.py", script);
+  EXPECT_EQ(run("timeout 20 python3 " + (dir.path() / "large.py").string() + " " +
+                std::to_string(server.port()) + " 2>&1"),
+            "whole\n");
+  // Several at once on one connection, each made in full before any leaves.
+  std::string stats = run("nghttp -ns -t 20 -w 16 -W 16 -m 3 " + server.url("/large") + " 2>&1");
+  std::size_t answered = 0;
+  for (auto at = stats.find(" 200 "); at != std::string::npos; at = stats.find(" 200 ", at + 1)) ++answered;
+  EXPECT_EQ(answered, 3u) << stats;
 }
 
 TEST(WebTransport, BodiesOverTheLimitAreRefused) {
