@@ -26,7 +26,7 @@ struct Routes {
   WebPaths paths;
   HttpPlatform platform;
   Handler support_archive;
-  std::unique_ptr<StaticFileCache> files = std::make_unique<StaticFileCache>();
+  std::shared_ptr<StaticFileCache> files = std::make_shared<StaticFileCache>();
 
   // The file, or 404 with an empty body.
   boost::asio::awaitable<void> send_file(const std::string& base, const std::string& relative,
