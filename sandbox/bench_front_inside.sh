@@ -56,9 +56,13 @@ http {
 CONF
 }
 # The daemon's own conditions: its access log is written in batches every
-# 100 ms, and a served file is looked at on the disk at most once a second.
+# 100 ms, a served file is looked at on the disk at most once a second, and
+# a keep-alive connection is never closed after a number of requests (by
+# default nginx closes one after 1000: the latency run's clients, which do
+# not reconnect, would stop after 16000 requests, and wrk's would
+# reconnect).
 nginx_conf /tmp/bench-nginx-tuned "$tuned_port" "access_log /tmp/bench-nginx-tuned/logs/access.log combined buffer=64k flush=100ms;
-  open_file_cache max=1000 inactive=20s; open_file_cache_valid 1s;"
+  open_file_cache max=1000 inactive=20s; open_file_cache_valid 1s; keepalive_requests 100000000;"
 nginx_conf /tmp/bench-nginx-plain "$plain_port" "access_log /tmp/bench-nginx-plain/logs/access.log;"
 
 # Servers and clients run on separate cores: `servers` (a CPU list) for the

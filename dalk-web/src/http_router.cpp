@@ -27,7 +27,7 @@ struct Routes {
   WebPaths paths;
   HttpPlatform platform;
   Handler support_archive;
-  std::unique_ptr<StaticFileCache> files = std::make_unique<StaticFileCache>();
+  std::shared_ptr<StaticFileCache> files = std::make_shared<StaticFileCache>();
 
   // The file, or 404 with an empty body. A kept file goes out without a
   // frame of this route's own.

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <ctime>
@@ -152,7 +154,12 @@ boost::asio::awaitable<bool> StaticFileCache::serve(const std::string& base, con
   if (!stays_inside(relative)) co_return false;
   const std::string path = base + "/" + relative;
   const auto now = Clock::now();
-  std::optional<Kept> kept = fresh(path, now);
+  bool recheck_now = false;
+  std::optional<Kept> kept = fresh(path, now, recheck_now);
+  if (recheck_now) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    dalk::spawn(executor, "static file recheck", recheck(shared_from_this(), path, relative));
+  }
   if (!kept) {
     // Not looked at within kFreshFor: to the disk, on the blocking pool.
     auto look = [this, path, relative, now] { return open_file(path, relative, now); };
@@ -236,12 +243,36 @@ StaticFileCache::Opened StaticFileCache::open_file(const std::string& path, cons
   return opened;
 }
 
-std::optional<StaticFileCache::Kept> StaticFileCache::fresh(const std::string& path, Clock::time_point now) {
+std::optional<StaticFileCache::Kept> StaticFileCache::fresh(const std::string& path, Clock::time_point now,
+                                                            bool& recheck) {
   std::lock_guard lock(mu_);
   auto it = entries_.find(path);
-  if (it == entries_.end() || now - it->second.checked >= kFreshFor) return std::nullopt;
-  it->second.used = now;
-  return Kept{it->second.version, it->second.bytes};
+  if (it == entries_.end()) return std::nullopt;
+  Entry& entry = it->second;
+  const auto age = now - entry.checked;
+  if (age >= kFreshFor) return std::nullopt;
+  if (age >= kRecheckAfter && !entry.rechecking) {
+    entry.rechecking = true;
+    recheck = true;
+  }
+  entry.used = now;
+  return Kept{entry.version, entry.bytes};
+}
+
+boost::asio::awaitable<void> StaticFileCache::recheck(std::shared_ptr<StaticFileCache> cache, std::string path,
+                                                      std::string relative) {
+  auto look = [cache, path, relative] {
+    try {
+      // What it finds is kept (or forgotten) as a waiting request's look would be.
+      (void)cache->open_file(path, relative, Clock::now());
+    } catch (const std::exception&) {
+      // A read error: the copy goes stale and the next request looks itself.
+    }
+    std::lock_guard lock(cache->mu_);
+    auto it = cache->entries_.find(path);
+    if (it != cache->entries_.end()) it->second.rechecking = false;
+  };
+  co_await dalk::run_blocking(std::move(look));
 }
 
 std::optional<StaticFileCache::Kept> StaticFileCache::revalidate(const std::string& path,
@@ -250,7 +281,7 @@ std::optional<StaticFileCache::Kept> StaticFileCache::revalidate(const std::stri
   std::lock_guard lock(mu_);
   auto it = entries_.find(path);
   if (it == entries_.end() || !it->second.version->same_file(version)) return std::nullopt;
-  it->second.checked = now;
+  it->second.checked = std::max(it->second.checked, now);
   it->second.used = now;
   return Kept{it->second.version, it->second.bytes};
 }
@@ -258,6 +289,9 @@ std::optional<StaticFileCache::Kept> StaticFileCache::revalidate(const std::stri
 void StaticFileCache::keep(const std::string& path, const Kept& kept, Clock::time_point now) {
   std::lock_guard lock(mu_);
   auto& entry = entries_[path];
+  // Two looks at the disk crossed (a request's and a background one): the
+  // one that looked last wins, so a change once seen is never undone.
+  if (entry.bytes && entry.checked > now) return;
   kept_bytes_ -= entry_bytes(entry);
   entry = Entry{kept.version, kept.bytes, {}, now, now};
   kept_bytes_ += entry_bytes(entry);

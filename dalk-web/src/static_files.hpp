@@ -55,11 +55,18 @@ class Descriptor {
   int fd_;
 };
 
-class StaticFileCache {
+// Shared (make_shared): a look at the disk started in the background holds
+// the cache until it is done.
+class StaticFileCache : public std::enable_shared_from_this<StaticFileCache> {
  public:
   // A file kept in memory is used without a look at the disk for this long;
   // a file changed meanwhile is seen at most this late.
-  static constexpr auto kFreshFor = std::chrono::seconds(1);
+  static constexpr auto kFreshFor = std::chrono::milliseconds(1000);
+  // A kept file still asked for when it is this old is looked at again in
+  // the background while its kept copy goes on being served: a file in
+  // steady use never makes a request wait for the disk (nor makes every
+  // connection thread queue on the blocking pool at the same moment).
+  static constexpr auto kRecheckAfter = std::chrono::milliseconds(500);
   // Larger files are streamed from the disk on every request.
   static constexpr std::uint64_t kLargestKept = 128 * 1024;
   // Bytes of all kept files and their compressed forms together.
@@ -84,6 +91,7 @@ class StaticFileCache {
     std::array<std::shared_ptr<const std::string>, 5> encoded;  // by Encoding
     std::chrono::steady_clock::time_point checked;
     std::chrono::steady_clock::time_point used;
+    bool rechecking = false;  // a background look at the disk is on its way
   };
   struct Kept {
     std::shared_ptr<const FileVersion> version;
@@ -102,8 +110,13 @@ class StaticFileCache {
   // Opens, describes and (when small) reads the file: blocking work.
   Opened open_file(const std::string& path, const std::string& relative, std::chrono::steady_clock::time_point now);
 
-  // The kept file when it was looked at within kFreshFor.
-  std::optional<Kept> fresh(const std::string& path, std::chrono::steady_clock::time_point now);
+  // The kept file when it was looked at within kFreshFor; `recheck` is set
+  // when this request is to start the background look at the disk.
+  std::optional<Kept> fresh(const std::string& path, std::chrono::steady_clock::time_point now,
+                            bool& recheck);
+  // Looks at the disk on the blocking pool without anyone waiting for it.
+  static boost::asio::awaitable<void> recheck(std::shared_ptr<StaticFileCache> cache, std::string path,
+                                              std::string relative);
   // The kept file when it is still `version` on the disk (fresh again from now).
   std::optional<Kept> revalidate(const std::string& path, const FileVersion& version,
                                  std::chrono::steady_clock::time_point now);

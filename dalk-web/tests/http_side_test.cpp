@@ -1,6 +1,7 @@
 // The HTTP side against the real server with real clients (curl, nghttp).
 
 #include "test_support.hpp"
+#include "dalk/testing/time_scale.hpp"
 
 #include <sys/stat.h>
 
@@ -363,6 +364,36 @@ TEST_F(WebHttpSide, KeptFilesFollowTheDiskAndLargeFilesStreamWithTheirLength) {
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.header("content-length"), std::to_string(big.size()));
     EXPECT_TRUE(a.body == big) << a.body.size();
+  }
+}
+
+// A kept file asked for without a pause is looked at again in the
+// background while its copy goes on being served: a change still shows
+// within about a second, and once shown it never gives way to the old
+// content again.
+TEST_F(WebHttpSide, AKeptFileInSteadyUseFollowsTheDisk) {
+  const std::string before = "the first version of a busy file\n";
+  const std::string after = "the second version of a busy file, a little longer\n";
+  write_file(root_ / "assets/busy.js", before);
+  std::vector<std::string> bodies;
+  const auto start = std::chrono::steady_clock::now();
+  bool changed = false;
+  const auto until = std::chrono::milliseconds(700 + 2100 * dalk::testing::time_scale());
+  while (std::chrono::steady_clock::now() - start < until) {
+    if (!changed && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(700)) {
+      write_file(root_ / "assets/busy.js.new", after);
+      fs::rename(root_ / "assets/busy.js.new", root_ / "assets/busy.js");
+      changed = true;
+    }
+    bodies.push_back(get("/assets/busy.js").body);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  ASSERT_FALSE(bodies.empty());
+  EXPECT_EQ(bodies.front(), before);
+  EXPECT_EQ(bodies.back(), after);
+  const auto first_new = std::find(bodies.begin(), bodies.end(), after);
+  for (auto it = bodies.begin(); it != bodies.end(); ++it) {
+    EXPECT_EQ(*it, it < first_new ? before : after) << "answer " << (it - bodies.begin());
   }
 }
 

@@ -1,6 +1,7 @@
 #include "dalk/shared/log.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -122,6 +123,7 @@ class LineBuffer {
   static constexpr auto kFlushDelay = std::chrono::milliseconds(100);
   static constexpr std::size_t kFlushSize = 32 * 1024;
   static constexpr std::size_t kMaxPending = 1024 * 1024;
+  static constexpr int kWriterNice = 10;
 
   using Output = std::function<void(std::string_view)>;
 
@@ -174,6 +176,11 @@ class LineBuffer {
  private:
   void run() {
     pthread_setname_np(pthread_self(), "dalk-log");
+    // Background work: on a device's two cores the threads that answer
+    // clients come first; the writer (compressing a rotated file included)
+    // only has to keep up over time, and when it falls far behind the
+    // loggers write themselves.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWriterNice);
     std::unique_lock lock(pending_mu_);
     while (!stopping_) {
       wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
