@@ -81,7 +81,9 @@ wait_for() {  # url
 
 daemon_pid=
 start_daemon() {  # binary
-  NO_COLOR=1 taskset -c "$servers" "$1" > /var/log/bench-daemon.out 2>&1 &
+  # No frame file, as on the device: encoding it each second is the sandbox's
+  # screen, not the daemon's work.
+  NO_COLOR=1 taskset -c "$servers" env -u DALK_FRAME_DIR "$1" > /var/log/bench-daemon.out 2>&1 &
   daemon_pid=$!
   wait_for "http://127.0.0.1$asset" || { echo "the daemon does not answer" >&2; tail -20 /var/log/bench-daemon.out >&2; exit 1; }
   sleep 1  # the daemon's start-up work settles
@@ -153,12 +155,18 @@ idle_memory() {
     "/proc/$daemon_pid/smaps_rollup"
 }
 
-declare -A sum count
-add() {  # key value
-  sum[$1]=$(python3 -c "print(${sum[$1]:-0} + ${2:-0})")
-  count[$1]=$(( ${count[$1]:-0} + 1 ))
+# Every figure is the median over the rounds: one round disturbed by the
+# rest of the machine does not move it.
+declare -A vals
+add() { vals[$1]="${vals[$1]:-} ${2:-0}"; }  # key value
+median() {
+  # shellcheck disable=SC2086  # the values are words on purpose
+  python3 -c 'import statistics, sys; v = [float(x) for x in sys.argv[1:]]; print(statistics.median(v) if v else 0)' ${vals[$1]:-}
 }
-mean() { python3 -c "print(${sum[$1]:-0} / max(1, ${count[$1]:-0}))"; }
+total() {
+  # shellcheck disable=SC2086
+  python3 -c 'import sys; print(sum(float(x) for x in sys.argv[1:]))' ${vals[$1]:-}
+}
 
 # One variant of the daemon for one round: its figures under key prefix $2.
 measure_daemon() {  # binary prefix
@@ -201,7 +209,7 @@ measure_peers() {
   done
 }
 
-ratio() { python3 -c "a, b = $(mean "$1"), $(mean "$2"); print('%.2f' % (a / b if b else 0))"; }
+ratio() { python3 -c "a, b = $(median "$1"), $(median "$2"); print('%.2f' % (a / b if b else 0))"; }
 line() {  # label value...
   printf '%-52s' "$1"; shift
   for v in "$@"; do printf ' %12s' "$v"; done
@@ -226,35 +234,35 @@ report() {  # title
   done
   local values=()
   for v in "${variants[@]}"; do
-    values+=("$(python3 -c "print('%.4f' % ($(mean "${v}_children") / max(1, $(mean "${v}_static_n"))))")")
+    values+=("$(python3 -c "print('%.4f' % ($(total "${v}_children") / max(1, $(total "${v}_static_n"))))")")
   done
   line "child processes per static request" "${values[@]}"
   for pair in "p50:p50" "p99:p99" "p99.9:p999"; do
     IFS=: read -r label key <<< "$pair"
     values=()
-    for v in "${variants[@]}"; do values+=("$(printf '%.2f' "$(mean "${v}_$key")")"); done
-    line "static $label at $moderate_rate req/s, ms (nginx $(printf '%.2f' "$(mean "nginx_$key")"))" "${values[@]}"
+    for v in "${variants[@]}"; do values+=("$(printf '%.2f' "$(median "${v}_$key")")"); done
+    line "static $label at $moderate_rate req/s, ms (nginx $(printf '%.2f' "$(median "nginx_$key")"))" "${values[@]}"
   done
   for pair in "plain:cpu" "browser Accept-Encoding:cpu_enc"; do
     IFS=: read -r label key <<< "$pair"
     values=()
-    for v in "${variants[@]}"; do values+=("$(printf '%.2f' "$(mean "${v}_$key")")"); done
-    line "CPU per static request, $label, us (nginx $(printf '%.2f' "$(mean "nginx${tuned_port}_$key")"))" "${values[@]}"
+    for v in "${variants[@]}"; do values+=("$(printf '%.2f' "$(median "${v}_$key")")"); done
+    line "CPU per static request, $label, us (nginx $(printf '%.2f' "$(median "nginx${tuned_port}_$key")"))" "${values[@]}"
   done
   values=()
-  for v in "${variants[@]}"; do values+=("$(printf '%.2f' "$(mean "${v}_static_p99")")"); done
-  line "static p99 at saturation, ms (nginx $(printf '%.2f' "$(mean "nginx${tuned_port}_static_p99")"))" "${values[@]}"
+  for v in "${variants[@]}"; do values+=("$(printf '%.2f' "$(median "${v}_static_p99")")"); done
+  line "static p99 at saturation, ms (nginx $(printf '%.2f' "$(median "nginx${tuned_port}_static_p99")"))" "${values[@]}"
   for pair in "static req/s:static" "web threads:threads" "idle USS, MiB:uss" "idle RSS, MiB:rss" "peak RSS, MiB:peak"; do
     IFS=: read -r label key <<< "$pair"
     values=()
-    for v in "${variants[@]}"; do values+=("$(printf '%.1f' "$(mean "${v}_$key")")"); done
+    for v in "${variants[@]}"; do values+=("$(printf '%.1f' "$(median "${v}_$key")")"); done
     line "daemon $label" "${values[@]}"
   done
-  line "nginx (daemon's conditions) static req/s" "$(printf '%.1f' "$(mean "nginx${tuned_port}_static")")"
+  line "nginx (daemon's conditions) static req/s" "$(printf '%.1f' "$(median "nginx${tuned_port}_static")")"
 }
 
 run_pass() {  # title
-  sum=() count=()
+  vals=()
   start_peers
   for round in $(seq 1 "$rounds"); do
     measure_daemon "$daemon" after

@@ -155,7 +155,7 @@ boost::asio::awaitable<bool> StaticFileCache::serve(const std::string& base, con
   const std::string path = base + "/" + relative;
   const auto now = Clock::now();
   bool recheck_now = false;
-  std::optional<Kept> kept = fresh(path, now, recheck_now);
+  std::optional<Kept> kept = fresh(path, now, &recheck_now);
   if (recheck_now) {
     const auto executor = co_await boost::asio::this_coro::executor;
     dalk::spawn(executor, "static file recheck", recheck(shared_from_this(), path, relative));
@@ -186,7 +186,7 @@ std::optional<boost::asio::awaitable<void>> StaticFileCache::send_fresh(std::str
   path.assign(base);
   path += '/';
   path += relative;
-  std::optional<Kept> kept = fresh(path, Clock::now());
+  std::optional<Kept> kept = fresh(path, Clock::now(), nullptr);
   if (!kept) return std::nullopt;
   return send_kept(path, *kept, encoding, response);
 }
@@ -244,7 +244,7 @@ StaticFileCache::Opened StaticFileCache::open_file(const std::string& path, cons
 }
 
 std::optional<StaticFileCache::Kept> StaticFileCache::fresh(const std::string& path, Clock::time_point now,
-                                                            bool& recheck) {
+                                                            bool* recheck) {
   std::lock_guard lock(mu_);
   auto it = entries_.find(path);
   if (it == entries_.end()) return std::nullopt;
@@ -252,8 +252,9 @@ std::optional<StaticFileCache::Kept> StaticFileCache::fresh(const std::string& p
   const auto age = now - entry.checked;
   if (age >= kFreshFor) return std::nullopt;
   if (age >= kRecheckAfter && !entry.rechecking) {
+    if (recheck == nullptr) return std::nullopt;
     entry.rechecking = true;
-    recheck = true;
+    *recheck = true;
   }
   entry.used = now;
   return Kept{entry.version, entry.bytes};

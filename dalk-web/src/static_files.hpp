@@ -110,10 +110,12 @@ class StaticFileCache : public std::enable_shared_from_this<StaticFileCache> {
   // Opens, describes and (when small) reads the file: blocking work.
   Opened open_file(const std::string& path, const std::string& relative, std::chrono::steady_clock::time_point now);
 
-  // The kept file when it was looked at within kFreshFor; `recheck` is set
-  // when this request is to start the background look at the disk.
+  // The kept file when it was looked at within kFreshFor. When the
+  // background look at the disk is due, `*recheck` is set for this request
+  // to start it; a caller that cannot start one passes none and gets no file
+  // then, so that it goes the way that can.
   std::optional<Kept> fresh(const std::string& path, std::chrono::steady_clock::time_point now,
-                            bool& recheck);
+                            bool* recheck);
   // Looks at the disk on the blocking pool without anyone waiting for it.
   static boost::asio::awaitable<void> recheck(std::shared_ptr<StaticFileCache> cache, std::string path,
                                               std::string relative);
