@@ -52,20 +52,10 @@ boost::asio::awaitable<void> run_main_sequence(Args args, dalk::startup::Paths p
 // request, though: sharing two arenas, they queued on the arenas' locks.
 // So: one arena per usable CPU (as many as connection threads) beside the
 // main one and one more; threads that find theirs locked move to a free one.
-// Large blocks (pictures: charts, remote images, the frame, scene changes'
-// views) are mapped on their own at a fixed size from 128 KiB and go back
-// to the system when freed. Left to itself, malloc raises that size to the
-// largest block freed so far, after which a picture freed inside a heap
-// stays resident under the small blocks allocated after it: at idle the main
-// heap grew by some 4 MiB with each scene change. No picture is allocated
-// and freed every second any more (a clock's second hand is a small part of
-// its canvas), so mapping them costs no idle CPU to speak of.
-// Set before any thread starts.
-constexpr int kMmapThreshold = 128 * 1024;
-void tune_heap() {
-  mallopt(M_ARENA_MAX, static_cast<int>(2 + dalk::usable_cpus()));
-  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
-}
+// (A fixed mmap or trim threshold was measured too: it returns large
+// pictures to the system at once, but more than doubled the daemon's idle
+// CPU.) Set before any thread starts.
+void tune_heap() { mallopt(M_ARENA_MAX, static_cast<int>(2 + dalk::usable_cpus())); }
 
 // Start-up frees much of what it allocates (the UI's compiled views, the
 // configuration's parsing, the first fetches and charts), but the freed
