@@ -3,7 +3,9 @@ import Dalk.Display
 
 // One widget slot: a black tile at the widget's grid place and size, holding
 // the view of the widget's kind. A view is built when its kind becomes
-// current and stays while row updates flow into it through bindings.
+// current and stays while row updates flow into it through bindings. The
+// views of the kinds the default scenes do not show are named by file, so
+// that their types are loaded only when a scene first shows such a widget.
 Rectangle {
     id: slot
     objectName: "widget_slot"
@@ -67,12 +69,13 @@ Rectangle {
         y: slot.height * 0.5
         width: 0
         height: 0
-        sourceComponent: PoolWidgetView {
-            objectName: "pool_widget"
-            scene_id: slot.scene_id
-            widget_id: slot.widget_id
-            pool_record: slot.widget.pool
-            size: slot.size
+        source: "PoolWidgetView.qml"
+        onLoaded: {
+            item.objectName = "pool_widget";
+            item.scene_id = Qt.binding(() => slot.scene_id);
+            item.widget_id = Qt.binding(() => slot.widget_id);
+            item.pool_record = Qt.binding(() => slot.widget.pool);
+            item.size = Qt.binding(() => slot.size);
         }
     }
     Loader {
@@ -80,28 +83,26 @@ Rectangle {
         active: slot.kind === 4
         width: slot.width
         height: slot.height
-        sourceComponent: RemoteImageWidgetView {
-            objectName: "remote_image_widget"
-            content: slot.widget.remote_image
-            scene_id: slot.scene_id
-            widget_id: slot.widget_id
+        source: "RemoteImageWidgetView.qml"
+        onLoaded: {
+            item.objectName = "remote_image_widget";
+            item.content = Qt.binding(() => slot.widget.remote_image);
+            item.scene_id = Qt.binding(() => slot.scene_id);
+            item.widget_id = Qt.binding(() => slot.widget_id);
         }
     }
     Loader {
         objectName: "blockchain_branch"
         active: slot.kind === 5
-        width: slot.width
-        height: slot.height
-        sourceComponent: Item {
-            BlockchainDataSizeSwitch {
-                objectName: "blockchain_widget"
-                x: (parent.width - width) * 0.5
-                y: (parent.height - height) * 0.5
-                record: slot.widget.blockchain_data
-                size: slot.size
-                scene_id: slot.scene_id
-                widget_id: slot.widget_id
-            }
+        x: (slot.width - (item ? item.width : 0)) * 0.5
+        y: (slot.height - (item ? item.height : 0)) * 0.5
+        source: "BlockchainDataSizeSwitch.qml"
+        onLoaded: {
+            item.objectName = "blockchain_widget";
+            item.record = Qt.binding(() => slot.widget.blockchain_data);
+            item.size = Qt.binding(() => slot.size);
+            item.scene_id = Qt.binding(() => slot.scene_id);
+            item.widget_id = Qt.binding(() => slot.widget_id);
         }
     }
     Loader {
@@ -109,11 +110,12 @@ Rectangle {
         active: slot.kind === 6
         width: slot.width
         height: slot.height
-        sourceComponent: RemoteWidgetView {
-            objectName: "remote_widget"
-            content: slot.widget.remote_widget
-            scene_id: slot.scene_id
-            widget_id: slot.widget_id
+        source: "RemoteWidgetView.qml"
+        onLoaded: {
+            item.objectName = "remote_widget";
+            item.content = Qt.binding(() => slot.widget.remote_widget);
+            item.scene_id = Qt.binding(() => slot.scene_id);
+            item.widget_id = Qt.binding(() => slot.widget_id);
         }
     }
 }

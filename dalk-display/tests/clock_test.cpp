@@ -1,6 +1,10 @@
 #include "scene_fixture.hpp"
 
+#include "dalk/display/ui/canvas_part.hpp"
 #include "dalk/display/ui/clock_hands.hpp"
+#include "dalk/display/ui/image_item.hpp"
+
+#include <QPainter>
 
 namespace dalk::display::testing {
 namespace {
@@ -60,10 +64,20 @@ TEST(ClockHands, Angles) {
   EXPECT_EQ(ui::hour_angle(13, 45), 412);
 }
 
+// A hand as the whole canvas it stands for.
+QImage on_canvas(const QImage& part) {
+  QImage canvas(ui::canvas_size(part), QImage::Format_ARGB32_Premultiplied);
+  canvas.fill(Qt::transparent);
+  QPainter painter(&canvas);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.drawImage(part.offset(), part);
+  return canvas;
+}
+
 TEST(ClockHands, RotatedHandIsDrawnAtTheCanvasSize) {
   const ui::HandDocument& doc = ui::hand_document(ui::ClockHand::RoundSecond);
-  const QImage up = ui::rotate_clock_hand_svg(doc.svg, 0, doc.pivot_x, doc.pivot_y);
-  const QImage right = ui::rotate_clock_hand_svg(doc.svg, 90, doc.pivot_x, doc.pivot_y);
+  const QImage up = on_canvas(ui::rotate_clock_hand_svg(doc.svg, 0, doc.pivot_x, doc.pivot_y));
+  const QImage right = on_canvas(ui::rotate_clock_hand_svg(doc.svg, 90, doc.pivot_x, doc.pivot_y));
   ASSERT_EQ(up.size(), QSize(398, 398));
   // Pointing up the needle crosses the top half above the centre; turned by
   // 90 degrees it lies to the right of the centre instead.
@@ -74,11 +88,28 @@ TEST(ClockHands, RotatedHandIsDrawnAtTheCanvasSize) {
   EXPECT_TRUE(ui::rotate_clock_hand_svg("<svg", 0, 0, 0).isNull());
 }
 
+// Only the part a hand covers is kept, and it is exactly that part of the
+// whole canvas: every pixel left out is transparent.
+TEST(ClockHands, TheDrawnPartIsTheCanvasWithoutItsTransparentRest) {
+  for (const ui::ClockHand hand : {ui::ClockHand::RoundHour, ui::ClockHand::RoundMinute, ui::ClockHand::RoundSecond,
+                                   ui::ClockHand::RectHour, ui::ClockHand::RectMinute, ui::ClockHand::RectSecond}) {
+    const ui::HandDocument& doc = ui::hand_document(hand);
+    for (const int angle : {0, 1, 29, 45, 90, 133, 180, 211, 270, 314, 359, 412, 719}) {
+      SCOPED_TRACE(::testing::Message() << "hand " << static_cast<int>(hand) << " at " << angle << " degrees");
+      const QImage part = ui::rotate_clock_hand_svg(doc.svg, angle, doc.pivot_x, doc.pivot_y);
+      const QImage whole = ui::rotate_clock_hand_svg(doc.svg, angle, doc.pivot_x, doc.pivot_y, ui::HandArea::WholeCanvas);
+      ASSERT_EQ(ui::canvas_size(part), whole.size());
+      EXPECT_LT(part.width() * part.height() * 2, whole.width() * whole.height());
+      EXPECT_TRUE(on_canvas(part) == whole);
+    }
+  }
+}
+
 TEST(ClockHands, NarrowDocumentsKeepTheirProportions) {
   // The round hour hand's blade is 24 units wide in a 63-unit-wide viewBox on
   // a 290-pixel canvas: drawn at one pixel per unit, not stretched to 290.
   const ui::HandDocument& doc = ui::hand_document(ui::ClockHand::RoundHour);
-  const QImage up = ui::rotate_clock_hand_svg(doc.svg, 0, doc.pivot_x, doc.pivot_y);
+  const QImage up = on_canvas(ui::rotate_clock_hand_svg(doc.svg, 0, doc.pivot_x, doc.pivot_y));
   ASSERT_EQ(up.size(), QSize(290, 290));
   int opaque = 0;
   for (int x = 0; x < up.width(); ++x) opaque += qAlpha(up.pixel(x, 80)) > 128 ? 1 : 0;
@@ -131,7 +162,7 @@ TEST_F(ClockRows, ASecondOnlyChangeRedrawsOnlyTheSecondHand) {
   EXPECT_EQ(hand(name::kHourHandRect).cacheKey(), hour);
   EXPECT_EQ(hand(name::kMinuteHandRect).cacheKey(), minute);
   EXPECT_NE(hand(name::kSecondHandRect).cacheKey(), second);
-  EXPECT_EQ(hand(name::kHourHandRect).size(), QSize(299, 299));
+  EXPECT_EQ(ui::canvas_size(hand(name::kHourHandRect)), QSize(299, 299));
 }
 
 TEST_F(ClockRows, FirstUpdateAtMinuteAndSecondZeroStillDrawsTheHands) {
@@ -256,6 +287,37 @@ TEST_F(HiddenClocks, ASwipeMovesTheStrip) {
   EXPECT_TRUE(has_hands("hidden"));
   release(QPointF(440, 240));
   EXPECT_FALSE(window().get_scenes_moving());
+}
+
+// A view shows a hand's part where it lies on its canvas: the frame is the
+// one the whole canvas gives, scaled smoothly to half at a fractional place
+// as a medium clock face shows its hands, and unscaled.
+class HandPictures : public UiTest {};
+
+TEST_F(HandPictures, APartIsShownWhereItLiesOnItsCanvas) {
+  const ui::HandDocument& doc = ui::hand_document(ui::ClockHand::RectMinute);
+  const QImage part = ui::rotate_clock_hand_svg(doc.svg, 133, doc.pivot_x, doc.pivot_y);
+  const QImage whole = ui::rotate_clock_hand_svg(doc.svg, 133, doc.pivot_x, doc.pivot_y, ui::HandArea::WholeCanvas);
+  auto* view = new ui::ImageItem(&window().root_item());
+  view->set_smooth_scaling(true);
+  for (const qreal scale : {0.5, 1.0}) {
+    SCOPED_TRACE(::testing::Message() << "scale " << scale);
+    view->setPosition(QPointF(245.25, 17.5));
+    view->setSize(QSizeF(whole.width() * scale, whole.height() * scale));
+    view->set_image(QImage());
+    window().renderer().render_now();
+    const QImage empty = sink.last_frame();
+    view->set_image(whole);
+    EXPECT_EQ(view->implicitWidth(), whole.width());
+    window().renderer().render_now();
+    const QImage with_whole = sink.last_frame();
+    view->set_image(part);
+    EXPECT_EQ(view->implicitWidth(), whole.width());
+    window().renderer().render_now();
+    const QImage with_part = sink.last_frame();
+    EXPECT_FALSE(with_whole == empty);
+    EXPECT_TRUE(with_part == with_whole);
+  }
 }
 
 }  // namespace

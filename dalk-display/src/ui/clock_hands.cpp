@@ -1,5 +1,6 @@
 #include "dalk/display/ui/clock_hands.hpp"
 
+#include "dalk/display/ui/canvas_part.hpp"
 #include "dalk/display/ui/picture_names.hpp"
 
 #include "dalk/shared/log.hpp"
@@ -45,6 +46,14 @@ const std::array<HandDocument, 6> kHands{{
 #undef DALK_WHITE_HAND
 #undef DALK_SECOND_HAND
 
+const QString kHandGroupId = QStringLiteral("hand");
+
+// Pixels around the turned outlines' bounds kept in the drawn part: the
+// edge pixels' smoothing lies within the bounds rounded outwards, and a
+// view that scales the part smoothly reads one pixel beyond what it
+// shows, which must be the canvas's transparency as before.
+constexpr int kPartMargin = 2;
+
 // The rotated document: a new root with the source root's attributes and
 // one group of the source's paths, each with the rotation.
 std::optional<QByteArray> rotated_document(std::string_view svg, const QString& transform) {
@@ -72,6 +81,7 @@ std::optional<QByteArray> rotated_document(std::string_view svg, const QString& 
     if (a.qualifiedName() != u"xmlns") writer.writeAttribute(a.qualifiedName().toString(), a.value().toString());
   }
   writer.writeStartElement(QStringLiteral("g"));
+  writer.writeAttribute(QStringLiteral("id"), kHandGroupId);
   for (const QXmlStreamAttributes& attributes : paths) {
     writer.writeStartElement(QStringLiteral("path"));
     for (const QXmlStreamAttribute& a : attributes) {
@@ -91,28 +101,43 @@ const HandDocument& hand_document(ClockHand hand) { return kHands[static_cast<st
 
 int hour_angle(int hour_24, int minute) { return 30 * hour_24 + minute / 2; }
 
-QImage rotate_clock_hand_svg(std::string_view svg, int angle, unsigned cx, unsigned cy) {
+QImage rotate_clock_hand_svg(std::string_view svg, int angle, unsigned cx, unsigned cy, HandArea area) {
   const QString transform = QStringLiteral("rotate(%1, %2, %3)").arg(angle).arg(cx).arg(cy);
   auto document = rotated_document(svg, transform);
   if (!document) return {};
   QSvgRenderer renderer(*document);
   if (!renderer.isValid()) return {};
-  QImage image(renderer.defaultSize(), QImage::Format_ARGB32_Premultiplied);
-  if (image.isNull()) return {};
-  image.fill(Qt::transparent);
+  const QSize canvas = renderer.defaultSize();
+  if (canvas.isEmpty()) return {};
   // The documents' viewBoxes are narrower than their square canvas: scale
   // uniformly and centre (SVG's default xMidYMid meet), which this renderer
   // would otherwise replace by a stretch.
   const QRectF box = renderer.viewBoxF();
   if (box.width() > 0 && box.height() > 0) {
-    const double scale = std::min(image.width() / box.width(), image.height() / box.height());
-    const QSizeF seen(image.width() / scale, image.height() / scale);
+    const double scale = std::min(canvas.width() / box.width(), canvas.height() / box.height());
+    const QSizeF seen(canvas.width() / scale, canvas.height() / scale);
     renderer.setViewBox(QRectF(box.center().x() - seen.width() / 2, box.center().y() - seen.height() / 2,
                                seen.width(), seen.height()));
   }
+  const QRect whole(QPoint(0, 0), canvas);
+  QRect part = whole;
+  if (area == HandArea::DrawnPart) {
+    // The outlines' bounds in the document's units, as the canvas shows them.
+    const QRectF units = renderer.boundsOnElement(kHandGroupId);
+    const QRectF view = renderer.viewBoxF();
+    const QTransform to_canvas = QTransform::fromScale(canvas.width() / view.width(), canvas.height() / view.height())
+                                     .translate(-view.x(), -view.y());
+    const QRect drawn = to_canvas.mapRect(units).toAlignedRect();
+    if (!drawn.isEmpty()) part = drawn.adjusted(-kPartMargin, -kPartMargin, kPartMargin, kPartMargin) & whole;
+  }
+  QImage image(part.size(), QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull()) return {};
+  image.fill(Qt::transparent);
   QPainter painter(&image);
-  renderer.render(&painter);
-  return image;
+  painter.translate(-part.topLeft());
+  renderer.render(&painter, QRectF(whole));
+  painter.end();
+  return canvas_part(std::move(image), part.topLeft(), canvas);
 }
 
 void update_clock_hands(ClockWidgetData& clock, const DateTimeInfo& now, const WidgetPictures& hands) {

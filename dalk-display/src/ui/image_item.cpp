@@ -1,5 +1,7 @@
 #include "dalk/display/ui/image_item.hpp"
 
+#include "dalk/display/ui/canvas_part.hpp"
+
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGTexture>
@@ -12,7 +14,8 @@ void ImageItem::set_image(const QImage& image) {
   if (image.cacheKey() == image_.cacheKey()) return;
   image_ = image;
   image_dirty_ = true;
-  setImplicitSize(image_.width(), image_.height());
+  const QSize canvas = canvas_size(image_);
+  setImplicitSize(canvas.width(), canvas.height());
   update();
   Q_EMIT image_changed();
 }
@@ -40,7 +43,7 @@ QSGNode* ImageItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     image_dirty_ = false;
   }
   node->setFiltering(smooth_scaling_ ? QSGTexture::Linear : QSGTexture::Nearest);
-  node->setRect(boundingRect());
+  node->setRect(part_rect(image_, boundingRect()));
   return node;
 }
 

@@ -1,5 +1,6 @@
 #include "dalk/display/ui/state_snapshot.hpp"
 
+#include "dalk/display/ui/canvas_part.hpp"
 #include "dalk/display/ui/main_window.hpp"
 #include "dalk/display/ui/rows.hpp"
 
@@ -45,7 +46,9 @@ QJsonObject picture(const QImage& image, BlankCache& cache) {
   auto known = cache.previous.constFind(key);
   const bool blank = known != cache.previous.cend() ? *known : is_blank(image);
   cache.current.insert(key, blank);
-  return {{"width", image.width()}, {"height", image.height()}, {"blank", blank}};
+  // A canvas part (a clock hand) is shown as its whole canvas.
+  const QSize size = canvas_size(image);
+  return {{"width", size.width()}, {"height", size.height()}, {"blank", blank}};
 }
 
 QJsonObject gadget(const QMetaObject& meta, const void* value, BlankCache& cache) {

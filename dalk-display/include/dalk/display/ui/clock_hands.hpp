@@ -26,9 +26,14 @@ int hour_angle(int hour_24, int minute);
 inline int minute_angle(int minute) { return 6 * minute; }
 inline int second_angle(int second) { return 6 * second; }
 
-// The document's filled outlines turned by `angle` about (cx, cy); groups,
-// filters and definitions are dropped. Empty image when it cannot be drawn.
-QImage rotate_clock_hand_svg(std::string_view svg, int angle, unsigned cx, unsigned cy);
+// The document's filled outlines turned by `angle` about (cx, cy), on a
+// canvas of the document's size; groups, filters and definitions are
+// dropped. Drawn is only the part of the canvas the hand covers: a canvas
+// part (canvas_part.hpp) that views show as the whole canvas; WholeCanvas
+// draws every pixel. Empty image when it cannot be drawn.
+enum class HandArea { DrawnPart, WholeCanvas };
+QImage rotate_clock_hand_svg(std::string_view svg, int angle, unsigned cx, unsigned cy,
+                             HandArea area = HandArea::DrawnPart);
 
 // Stores `now` in a clock row, redrawing the configured face's hour and
 // minute hands into `hands` when the minute changed and its second hand

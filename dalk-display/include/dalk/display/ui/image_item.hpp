@@ -1,7 +1,8 @@
 #pragma once
 // Shows a picture made at run time (QR code, charts, clock hands, remote
-// images) from a QImage property. Its implicit size is the picture's size;
-// an empty picture draws nothing.
+// images) from a QImage property. Its implicit size is the picture's size
+// (a canvas part's: its canvas's, see canvas_part.hpp); an empty picture
+// draws nothing.
 
 #include <QImage>
 #include <QQuickItem>
