@@ -34,7 +34,7 @@ class TasksSandboxTest : public testing::SandboxTest {
  protected:
   json probe(const std::string& mode) {
     return run_probe({}, dalk::testing::source_dir() + "/dalk-openwrt/main/tests/tasks_probe.py", {DALK_OPENWRT_BINARY, mode},
-                     std::chrono::seconds(180));
+                     std::chrono::seconds(240));
   }
 };
 

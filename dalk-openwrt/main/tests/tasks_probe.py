@@ -69,10 +69,13 @@ class StripRecorder(threading.Thread):
 # --- leds ------------------------------------------------------------------
 
 def leds(daemon):
-    # An alarm at the next whole minute at least 20 s away (the sandbox's
-    # zone is UTC), silent, so that only its LED effect shows.
+    # An alarm at the next whole minute at least 50 s away (the sandbox's
+    # zone is UTC), silent, so that only its LED effect shows. The sandbox
+    # has no WiFi: the connection screen looks for an address for some 25 s
+    # and shows the problem before the scenes, and a nearer alarm could ring
+    # over it before the scenes were ever seen.
     now = datetime.datetime.utcnow()
-    at = (now + datetime.timedelta(seconds=20 + 60)).replace(second=0, microsecond=0)
+    at = (now + datetime.timedelta(seconds=50 + 60)).replace(second=0, microsecond=0)
     config = {"scenes": [], "accounts": [],
               "alarms": [{"id": "alarm-led", "enabled": True, "name": "LED", "time": at.strftime("%H:%M:%S"),
                           "repeat": []}]}
