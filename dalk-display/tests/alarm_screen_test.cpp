@@ -40,7 +40,10 @@ class AlarmScreenTest : public SceneTest {
     release(at);
   }
   double scene_x(const char* name) { return one(name)->mapToScene(QPointF(0, 0)).x(); }
+  // Holds the animation clock first: under load it may step between the
+  // tick written here and the frame a test reads, and move the rings.
   void show_tick(int tick) {
+    item("pulse_clock")->setProperty("running", false);
     for (const char* name : {"pulse_ring_0", "pulse_ring_1", "pulse_ring_2"}) one(name)->setProperty("tick", tick);
     settle();
   }
