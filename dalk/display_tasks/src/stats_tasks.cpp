@@ -80,8 +80,16 @@ boost::asio::awaitable<void> block_height_task(std::shared_ptr<const Screen> dis
   }
 }
 
-boost::asio::awaitable<void> hashrate_task(std::shared_ptr<const Screen> display, SharedConfig config,
-                                           stats::StatsSettings settings) {
+namespace {
+// A network figure: one client for the task's life, asked once per period;
+// the reply, or the empty record after a failure, goes to the screen in the
+// user's number format.
+template <typename Data, typename Show>
+boost::asio::awaitable<void> network_figure_task(SharedConfig config, stats::StatsSettings settings,
+                                                 const FeedTexts& texts,
+                                                 boost::asio::awaitable<stats::Fetched<Data>> (stats::StatsClient::*fetch)()
+                                                     const,
+                                                 Show show) {
   Ticker ticker(settings.refresh_period, MissedTick::Burst);
   auto client = stats::StatsClient::create(settings);
   if (!client) {
@@ -90,30 +98,31 @@ boost::asio::awaitable<void> hashrate_task(std::shared_ptr<const Screen> display
   }
   for (;;) {
     co_await ticker.tick();
-    log::debug(kTarget, kHashrateTexts.fetching);
-    auto reply = co_await client->hashrate_stats();
-    config::HashrateData data = value_or_empty(std::move(reply), kHashrateTexts);
+    log::debug(kTarget, texts.fetching);
+    auto reply = co_await ((*client).*fetch)();
+    Data data = value_or_empty(std::move(reply), texts);
     const widget_tasks::LocalSettings local = co_await widget_tasks::read_local_settings(config);
-    display->set_hashrate_stats(std::move(data), local.number_format);
+    show(std::move(data), local.number_format);
   }
+}
+}  // namespace
+
+boost::asio::awaitable<void> hashrate_task(std::shared_ptr<const Screen> display, SharedConfig config,
+                                           stats::StatsSettings settings) {
+  auto show = [display](config::HashrateData data, config::NumberFormat format) {
+    display->set_hashrate_stats(std::move(data), format);
+  };
+  co_await network_figure_task(std::move(config), std::move(settings), kHashrateTexts,
+                               &stats::StatsClient::hashrate_stats, std::move(show));
 }
 
 boost::asio::awaitable<void> difficulty_task(std::shared_ptr<const Screen> display, SharedConfig config,
                                              stats::StatsSettings settings) {
-  Ticker ticker(settings.refresh_period, MissedTick::Burst);
-  auto client = stats::StatsClient::create(settings);
-  if (!client) {
-    log::error(kTarget, "HTTP Client init failed", {log::dbg("err", client.error().chain())});
-    co_return;
-  }
-  for (;;) {
-    co_await ticker.tick();
-    log::debug(kTarget, kDifficultyTexts.fetching);
-    auto reply = co_await client->difficulty_stats();
-    config::DifficultyData data = value_or_empty(std::move(reply), kDifficultyTexts);
-    const widget_tasks::LocalSettings local = co_await widget_tasks::read_local_settings(config);
-    display->set_difficulty_stats(std::move(data), local.number_format);
-  }
+  auto show = [display](config::DifficultyData data, config::NumberFormat format) {
+    display->set_difficulty_stats(std::move(data), format);
+  };
+  co_await network_figure_task(std::move(config), std::move(settings), kDifficultyTexts,
+                               &stats::StatsClient::difficulty_stats, std::move(show));
 }
 
 }  // namespace dalk::display_tasks
