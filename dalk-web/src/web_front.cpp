@@ -129,42 +129,62 @@ Handler access_log_layer(Handler next) {
   };
 }
 
-Handler captive_portal_layer(HttpPlatform platform, Handler next) {
-  return [platform = std::move(platform), next = std::move(next)](
-             Request& request, Response& response) -> boost::asio::awaitable<void> {
-    const SetupStage stage = co_await platform.setup_stage();
-    if (stage == SetupStage::Operational) {
-      co_await next(request, response);
-      co_return;
-    }
-    // For the set-up pages' routes; an operational device's routes ask
-    // again in the rare case they need it, rather than every request
-    // paying for the record.
-    request.extensions.insert<SetupStage>(stage);
-    const std::string_view path = request.path.empty() ? std::string_view("/") : request.path;
-    std::string_view other_page = stage == SetupStage::FactoryDefault ? "/init_setup" : "/init_connect";
-    bool redirect = path == "/" || path == other_page;
-    if (!redirect) {
-      const std::string* host = request.headers.find("host");
-      if (host != nullptr && visible_ascii(*host)) {
-        for (auto suffix : kProbeSuffixes) {
-          if (host->ends_with(suffix)) {
-            redirect = true;
-            break;
-          }
+namespace {
+// The portal's answer when the stage is not known to be operational.
+// `known`: the stage the platform keeps, when it keeps one.
+boost::asio::awaitable<void> portal(const HttpPlatform& platform, const Handler& next,
+                                    std::optional<SetupStage> known, Request& request, Response& response) {
+  SetupStage stage = SetupStage::Operational;
+  if (known) {
+    stage = *known;
+  } else {
+    stage = co_await platform.setup_stage();
+  }
+  if (stage == SetupStage::Operational) {
+    co_await next(request, response);
+    co_return;
+  }
+  // For the set-up pages' routes; an operational device's routes ask
+  // again in the rare case they need it, rather than every request
+  // paying for the record.
+  request.extensions.insert<SetupStage>(stage);
+  const std::string_view path = request.path.empty() ? std::string_view("/") : request.path;
+  std::string_view other_page = stage == SetupStage::FactoryDefault ? "/init_setup" : "/init_connect";
+  bool redirect = path == "/" || path == other_page;
+  if (!redirect) {
+    const std::string* host = request.headers.find("host");
+    if (host != nullptr && visible_ascii(*host)) {
+      for (auto suffix : kProbeSuffixes) {
+        if (host->ends_with(suffix)) {
+          redirect = true;
+          break;
         }
       }
     }
-    if (!redirect) {
-      co_await next(request, response);
-      co_return;
-    }
-    std::string_view page = stage == SetupStage::FactoryDefault ? "/init_connect" : "/init_setup";
-    auto address = co_await platform.portal_address();
-    std::string host = address ? *address : host_of(request.authority);
-    response.status = 302;
-    response.headers.set("location", fmt::format("http://{}{}", host, page));
-    co_await response.finish();
+  }
+  if (!redirect) {
+    co_await next(request, response);
+    co_return;
+  }
+  std::string_view page = stage == SetupStage::FactoryDefault ? "/init_connect" : "/init_setup";
+  auto address = co_await platform.portal_address();
+  std::string host = address ? *address : host_of(request.authority);
+  response.status = 302;
+  response.headers.set("location", fmt::format("http://{}{}", host, page));
+  co_await response.finish();
+}
+}  // namespace
+
+Handler captive_portal_layer(HttpPlatform platform, Handler next) {
+  // Not a coroutine itself: on an operational device whose stage is kept a
+  // request goes on in the next handler's frame, with no wait for the
+  // platform. The handlers live as long as the server.
+  return [platform = std::move(platform), next = std::move(next)](
+             Request& request, Response& response) -> boost::asio::awaitable<void> {
+    std::optional<SetupStage> known;
+    if (platform.kept_setup_stage) known = platform.kept_setup_stage();
+    if (known == SetupStage::Operational) return next(request, response);
+    return portal(platform, next, known, request, response);
   };
 }
 
