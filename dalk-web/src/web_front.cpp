@@ -30,8 +30,11 @@ bool visible_ascii(std::string_view text) {
 // access log leave them as they came.
 class AccessLogSink final : public ResponseSink {
  public:
-  AccessLogSink(ResponseSink& next, const Request& request)
-      : next_(next), request_(request), start_(std::chrono::steady_clock::now()) {}
+  AccessLogSink(ResponseSink& next, const Request& request,
+                std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now())
+      : next_(next), request_(request), start_(start) {}
+
+  std::chrono::steady_clock::time_point start() const { return start_; }
 
   boost::asio::awaitable<void> send_head(int status, Headers& headers, bool end) override {
     log_line(status, headers);
@@ -111,10 +114,13 @@ std::string format_latency(std::chrono::nanoseconds elapsed) {
 }
 
 namespace {
-boost::asio::awaitable<void> logged(const Handler& next, Request& request, Response& response) {
-  AccessLogSink sink(response.sink(), request);
+// The rest of an answer whose head is still to come: its line is logged
+// from this frame's sink when the head goes out.
+boost::asio::awaitable<void> logged(boost::asio::awaitable<void> answer, std::chrono::steady_clock::time_point start,
+                                    Request& request, Response& response) {
+  AccessLogSink sink(response.sink(), request, start);
   SinkSwap swap(response, sink);
-  co_await next(request, response);
+  co_await std::move(answer);
   if (!response.finished()) co_await response.finish();
 }
 }  // namespace
@@ -125,7 +131,20 @@ Handler access_log_layer(Handler next) {
   return [next = std::move(next)](Request& request, Response& response) -> boost::asio::awaitable<void> {
     // Checked first: with the line filtered out nothing of it is recorded or formatted.
     if (!log::enabled(log::Level::Info, kHttpLogTarget)) return next(request, response);
-    return logged(next, request, response);
+    // The next handler is called with the sink in place. An answer handed
+    // over whole at once (a kept file) has passed its head through the sink
+    // during the call, so its line is logged and what is left is the
+    // transport's write. Any other answer has not begun (a coroutine starts
+    // when awaited, and looks up the response's sink then): it runs in a
+    // frame that holds the sink for it.
+    AccessLogSink sink(response.sink(), request);
+    auto call = [&] {
+      SinkSwap swap(response, sink);
+      return next(request, response);
+    };
+    boost::asio::awaitable<void> answer = call();
+    if (response.head_sent()) return answer;
+    return logged(std::move(answer), sink.start(), request, response);
   };
 }
 
