@@ -173,10 +173,13 @@ Handler http_router(const WebPaths& paths, HttpPlatform platform, Handler suppor
   // The routes live as long as the handler that holds them.
   EncodingAwareHandler inner = [routes](Request& request, Response& response,
                                          std::optional<Encoding> encoding) -> boost::asio::awaitable<void> {
-    if (auto answer = routes->kept_answer(request, response, encoding)) return std::move(*answer);
     return routes->handle(request, response, encoding);
   };
-  return access_log_layer(captive_portal_layer(std::move(platform), compression_layer(std::move(inner))));
+  AtOnceAnswer kept_file = [routes](const Request& request, Response& response, std::optional<Encoding> encoding) {
+    return routes->kept_answer(request, response, encoding);
+  };
+  return access_log_layer(
+      captive_portal_layer(std::move(platform), compression_layer(std::move(inner), std::move(kept_file))));
 }
 
 }  // namespace dalk::web

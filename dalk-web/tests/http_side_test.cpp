@@ -315,6 +315,12 @@ TEST_F(WebHttpSide, CompressionIsNegotiatedAndDecodable) {
       }
     }
   }
+  // The fields of one request count together; a single field is chosen
+  // from alone again afterwards.
+  EXPECT_EQ(get("/assets/app.js", "-H 'Accept-Encoding: gzip;q=0.5' -H 'Accept-Encoding: br;q=0.9'")
+                .header("content-encoding"),
+            "br");
+  EXPECT_EQ(get("/assets/app.js", "-H 'Accept-Encoding: gzip;q=0.5'").header("content-encoding"), "gzip");
   // A large file decodes whole in every encoding.
   std::string big;
   for (int i = 0; big.size() < 300 * 1024; ++i) big += "line " + std::to_string(i) + " of a large script\n";
