@@ -356,35 +356,76 @@ void mark_encoded(Headers& headers, Encoding encoding) {
   }
 }
 
-std::optional<Encoding> choose_encoding(const Headers& request_headers) {
+namespace {
+
+// The best encoding so far, over the Accept-Encoding fields of a request.
+struct EncodingChoice {
   std::optional<Encoding> best;
   int best_quality = -1;
-  for (const auto& field : request_headers) {
-    if (!iequals(field.name, "accept-encoding")) continue;
-    std::string_view list = field.value;
-    while (!list.empty()) {
-      auto comma = list.find(',');
-      std::string_view item = list.substr(0, comma);
-      list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
-      auto semicolon = item.find(';');
-      auto encoding = encoding_named(trim(item.substr(0, semicolon)));
-      if (!encoding) continue;
-      int quality = 1000;
-      if (semicolon != std::string_view::npos) {
-        std::string_view param = trim(item.substr(semicolon + 1));
-        if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') continue;
-        quality = parse_quality(trim(param.substr(2)));
-        if (quality < 0) continue;
-      }
-      if (quality == 0) continue;
-      if (quality > best_quality || (quality == best_quality && *encoding >= *best)) {
-        best = encoding;
-        best_quality = quality;
-      }
+
+  void consider(std::string_view list);
+  std::optional<Encoding> result() const {
+    if (best == Encoding::Identity) return std::nullopt;
+    return best;
+  }
+};
+
+void EncodingChoice::consider(std::string_view list) {
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+    auto semicolon = item.find(';');
+    auto encoding = encoding_named(trim(item.substr(0, semicolon)));
+    if (!encoding) continue;
+    int quality = 1000;
+    if (semicolon != std::string_view::npos) {
+      std::string_view param = trim(item.substr(semicolon + 1));
+      if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') continue;
+      quality = parse_quality(trim(param.substr(2)));
+      if (quality < 0) continue;
+    }
+    if (quality == 0) continue;
+    if (quality > best_quality || (quality == best_quality && *encoding >= *best)) {
+      best = encoding;
+      best_quality = quality;
     }
   }
-  if (best == Encoding::Identity) return std::nullopt;
-  return best;
+}
+
+}  // namespace
+
+std::optional<Encoding> choose_encoding(const Headers& request_headers) {
+  const std::string* first = nullptr;
+  bool several = false;
+  for (const auto& field : request_headers) {
+    if (!iequals(field.name, "accept-encoding")) continue;
+    if (first != nullptr) {
+      several = true;
+      break;
+    }
+    first = &field.value;
+  }
+  if (first == nullptr) return std::nullopt;
+  if (several) {
+    EncodingChoice choice;
+    for (const auto& field : request_headers) {
+      if (iequals(field.name, "accept-encoding")) choice.consider(field.value);
+    }
+    return choice.result();
+  }
+  // A client sends the same field with every request: the choice for the
+  // last value seen on this thread is kept rather than parsed again.
+  thread_local std::string last_value;
+  thread_local std::optional<Encoding> last_choice;
+  thread_local bool known = false;
+  if (known && *first == last_value) return last_choice;
+  EncodingChoice choice;
+  choice.consider(*first);
+  last_choice = choice.result();
+  last_value.assign(*first);
+  known = true;
+  return last_choice;
 }
 
 namespace {
@@ -397,11 +438,16 @@ boost::asio::awaitable<void> compressed(const EncodingAwareHandler& next, Encodi
 }
 }  // namespace
 
-Handler compression_layer(EncodingAwareHandler next) {
-  // Not a coroutine itself: a request that takes no encoding goes on in the
-  // next handler's frame. The handlers live as long as the server.
-  return [next = std::move(next)](Request& request, Response& response) -> boost::asio::awaitable<void> {
+Handler compression_layer(EncodingAwareHandler next, AtOnceAnswer at_once) {
+  // Not a coroutine itself: a request answered at once, or one that takes
+  // no encoding, goes on in the next handler's frame. The handlers live as
+  // long as the server.
+  return [next = std::move(next), at_once = std::move(at_once)](
+             Request& request, Response& response) -> boost::asio::awaitable<void> {
     const auto encoding = choose_encoding(request.headers);
+    if (at_once) {
+      if (auto answer = at_once(request, response, encoding)) return std::move(*answer);
+    }
     if (!encoding) return next(request, response, std::nullopt);
     return compressed(next, *encoding, request, response);
   };

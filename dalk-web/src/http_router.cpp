@@ -53,8 +53,41 @@ struct Routes {
 
   boost::asio::awaitable<void> serve_index(std::optional<Encoding> encoding, Response& response) const {
     // The 404 of an installation without index.html gets the header too.
-    response.headers.set("cache-control", std::string(kNoCache));
+    response.headers.set_copy("cache-control", kNoCache);
     co_await send_file(paths.web_root, "index.html", encoding, response);
+  }
+
+  // The answer of a request for a kept, fresh file (the page, an asset, a
+  // file of the web root), given at once with no frame of the routes' own:
+  // the body goes out as it is kept, in the encoding when one is given and
+  // the file is worth it. None, having left the response as it was, when
+  // the request is to go the general way (handle()).
+  std::optional<boost::asio::awaitable<void>> kept_answer(const Request& request, Response& response,
+                                                          std::optional<Encoding> encoding) const {
+    if (request.method != "GET" && request.method != "HEAD") return std::nullopt;
+    const std::string& path = request.path;
+    if (path == "/") {
+      response.headers.set_copy("cache-control", kNoCache);
+      auto answer = files->send_fresh(paths.web_root, "index.html", encoding, response);
+      if (!answer) response.headers.remove("cache-control");
+      return answer;
+    }
+    if (path == "/init_connect" || path == "/init_setup" || path == "/api/get_support_archive") {
+      return std::nullopt;
+    }
+    const std::string* base = &paths.web_root;
+    std::string_view rest;
+    if (const auto directory = file_directory(path)) {
+      base = directory->first;
+      rest = directory->second;
+    } else if (path.size() > 1 && path.front() == '/') {
+      rest = std::string_view(path).substr(1);
+    } else {
+      return std::nullopt;
+    }
+    const auto relative = percent_decode(rest);
+    if (!relative) return std::nullopt;
+    return files->send_fresh(*base, *relative, encoding, response);
   }
 
   // The captive portal has just asked; the routes need not ask again.
@@ -142,7 +175,11 @@ Handler http_router(const WebPaths& paths, HttpPlatform platform, Handler suppor
                                          std::optional<Encoding> encoding) -> boost::asio::awaitable<void> {
     return routes->handle(request, response, encoding);
   };
-  return access_log_layer(captive_portal_layer(std::move(platform), compression_layer(std::move(inner))));
+  AtOnceAnswer kept_file = [routes](const Request& request, Response& response, std::optional<Encoding> encoding) {
+    return routes->kept_answer(request, response, encoding);
+  };
+  return access_log_layer(
+      captive_portal_layer(std::move(platform), compression_layer(std::move(inner), std::move(kept_file))));
 }
 
 }  // namespace dalk::web

@@ -46,6 +46,13 @@ Handler captive_portal_layer(HttpPlatform platform, Handler next);
 // in it (the file cache keeps encoded forms).
 using EncodingAwareHandler =
     std::function<boost::asio::awaitable<void>(Request&, Response&, std::optional<Encoding>)>;
-Handler compression_layer(EncodingAwareHandler next);
+// The answer of a request that the handler behind can give at once with its
+// body in its final form for the encoding (a kept file, kept encoded when it
+// is worth it), which the compression layer then lets go by without a sink
+// or frame of its own; none, having left the response as it was, when the
+// request is to go the usual way.
+using AtOnceAnswer = std::function<std::optional<boost::asio::awaitable<void>>(const Request&, Response&,
+                                                                             std::optional<Encoding>)>;
+Handler compression_layer(EncodingAwareHandler next, AtOnceAnswer at_once = {});
 
 }  // namespace dalk::web::detail

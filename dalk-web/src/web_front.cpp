@@ -30,8 +30,11 @@ bool visible_ascii(std::string_view text) {
 // access log leave them as they came.
 class AccessLogSink final : public ResponseSink {
  public:
-  AccessLogSink(ResponseSink& next, const Request& request)
-      : next_(next), request_(request), start_(std::chrono::steady_clock::now()) {}
+  AccessLogSink(ResponseSink& next, const Request& request,
+                std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now())
+      : next_(next), request_(request), start_(start) {}
+
+  std::chrono::steady_clock::time_point start() const { return start_; }
 
   boost::asio::awaitable<void> send_head(int status, Headers& headers, bool end) override {
     log_line(status, headers);
@@ -111,10 +114,13 @@ std::string format_latency(std::chrono::nanoseconds elapsed) {
 }
 
 namespace {
-boost::asio::awaitable<void> logged(const Handler& next, Request& request, Response& response) {
-  AccessLogSink sink(response.sink(), request);
+// The rest of an answer whose head is still to come: its line is logged
+// from this frame's sink when the head goes out.
+boost::asio::awaitable<void> logged(boost::asio::awaitable<void> answer, std::chrono::steady_clock::time_point start,
+                                    Request& request, Response& response) {
+  AccessLogSink sink(response.sink(), request, start);
   SinkSwap swap(response, sink);
-  co_await next(request, response);
+  co_await std::move(answer);
   if (!response.finished()) co_await response.finish();
 }
 }  // namespace
@@ -125,46 +131,79 @@ Handler access_log_layer(Handler next) {
   return [next = std::move(next)](Request& request, Response& response) -> boost::asio::awaitable<void> {
     // Checked first: with the line filtered out nothing of it is recorded or formatted.
     if (!log::enabled(log::Level::Info, kHttpLogTarget)) return next(request, response);
-    return logged(next, request, response);
+    // The next handler is called with the sink in place. An answer handed
+    // over whole at once (a kept file) has passed its head through the sink
+    // during the call, so its line is logged and what is left is the
+    // transport's write. Any other answer has not begun (a coroutine starts
+    // when awaited, and looks up the response's sink then): it runs in a
+    // frame that holds the sink for it.
+    AccessLogSink sink(response.sink(), request);
+    auto call = [&] {
+      SinkSwap swap(response, sink);
+      return next(request, response);
+    };
+    boost::asio::awaitable<void> answer = call();
+    if (response.head_sent()) return answer;
+    return logged(std::move(answer), sink.start(), request, response);
   };
 }
 
-Handler captive_portal_layer(HttpPlatform platform, Handler next) {
-  return [platform = std::move(platform), next = std::move(next)](
-             Request& request, Response& response) -> boost::asio::awaitable<void> {
-    const SetupStage stage = co_await platform.setup_stage();
-    if (stage == SetupStage::Operational) {
-      co_await next(request, response);
-      co_return;
-    }
-    // For the set-up pages' routes; an operational device's routes ask
-    // again in the rare case they need it, rather than every request
-    // paying for the record.
-    request.extensions.insert<SetupStage>(stage);
-    const std::string_view path = request.path.empty() ? std::string_view("/") : request.path;
-    std::string_view other_page = stage == SetupStage::FactoryDefault ? "/init_setup" : "/init_connect";
-    bool redirect = path == "/" || path == other_page;
-    if (!redirect) {
-      const std::string* host = request.headers.find("host");
-      if (host != nullptr && visible_ascii(*host)) {
-        for (auto suffix : kProbeSuffixes) {
-          if (host->ends_with(suffix)) {
-            redirect = true;
-            break;
-          }
+namespace {
+// The portal's answer when the stage is not known to be operational.
+// `known`: the stage the platform keeps, when it keeps one.
+boost::asio::awaitable<void> portal(const HttpPlatform& platform, const Handler& next,
+                                    std::optional<SetupStage> known, Request& request, Response& response) {
+  SetupStage stage = SetupStage::Operational;
+  if (known) {
+    stage = *known;
+  } else {
+    stage = co_await platform.setup_stage();
+  }
+  if (stage == SetupStage::Operational) {
+    co_await next(request, response);
+    co_return;
+  }
+  // For the set-up pages' routes; an operational device's routes ask
+  // again in the rare case they need it, rather than every request
+  // paying for the record.
+  request.extensions.insert<SetupStage>(stage);
+  const std::string_view path = request.path.empty() ? std::string_view("/") : request.path;
+  std::string_view other_page = stage == SetupStage::FactoryDefault ? "/init_setup" : "/init_connect";
+  bool redirect = path == "/" || path == other_page;
+  if (!redirect) {
+    const std::string* host = request.headers.find("host");
+    if (host != nullptr && visible_ascii(*host)) {
+      for (auto suffix : kProbeSuffixes) {
+        if (host->ends_with(suffix)) {
+          redirect = true;
+          break;
         }
       }
     }
-    if (!redirect) {
-      co_await next(request, response);
-      co_return;
-    }
-    std::string_view page = stage == SetupStage::FactoryDefault ? "/init_connect" : "/init_setup";
-    auto address = co_await platform.portal_address();
-    std::string host = address ? *address : host_of(request.authority);
-    response.status = 302;
-    response.headers.set("location", fmt::format("http://{}{}", host, page));
-    co_await response.finish();
+  }
+  if (!redirect) {
+    co_await next(request, response);
+    co_return;
+  }
+  std::string_view page = stage == SetupStage::FactoryDefault ? "/init_connect" : "/init_setup";
+  auto address = co_await platform.portal_address();
+  std::string host = address ? *address : host_of(request.authority);
+  response.status = 302;
+  response.headers.set("location", fmt::format("http://{}{}", host, page));
+  co_await response.finish();
+}
+}  // namespace
+
+Handler captive_portal_layer(HttpPlatform platform, Handler next) {
+  // Not a coroutine itself: on an operational device whose stage is kept a
+  // request goes on in the next handler's frame, with no wait for the
+  // platform. The handlers live as long as the server.
+  return [platform = std::move(platform), next = std::move(next)](
+             Request& request, Response& response) -> boost::asio::awaitable<void> {
+    std::optional<SetupStage> known;
+    if (platform.kept_setup_stage) known = platform.kept_setup_stage();
+    if (known == SetupStage::Operational) return next(request, response);
+    return portal(platform, next, known, request, response);
   };
 }
 

@@ -82,8 +82,8 @@ class WebHttpSide : public ::testing::Test {
   void SetUp() override { set_stage("operational"); }
 
   static void set_stage(const std::string& stage) { write_file(stage_file_, stage + "\n"); }
-  static Answer get(const std::string& path, const std::string& options = "") {
-    return parse(curl("-si " + options, server_->url(path)));
+  static Answer get(const std::string& path, const std::string& options = "", TestServer* server = nullptr) {
+    return parse(curl("-si " + options, (server != nullptr ? server : server_)->url(path)));
   }
 
   static TempDir* dir_;
@@ -225,7 +225,12 @@ TEST_F(WebHttpSide, OnlyGetAndHeadAreAnswered) {
   }
 }
 
+// Whether the stage is asked for on each request or taken as the platform
+// keeps it (as the daemon does), the portal answers alike.
 TEST_F(WebHttpSide, CaptivePortalFollowsTheStage) {
+  TestServer kept(root_, {"--stage-file", stage_file_.string(), "--portal-address", "192.0.2.1",
+                          "--kept-stage", "yes"},
+                  dir_->path() / "kept-stage.log");
   struct Case {
     std::string stage;
     std::string path;
@@ -257,19 +262,21 @@ TEST_F(WebHttpSide, CaptivePortalFollowsTheStage) {
       {"operational", "/init_connect", "", 308, "/"},
       {"operational", "/init_setup", "", 308, "/"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.stage + " " + c.path + " " + c.host);
-    set_stage(c.stage);
-    std::string options;
-    if (c.host == "-") options = "-H 'Host:'";
-    else if (!c.host.empty()) options = "-H 'Host: " + c.host + "'";
-    Answer a = get(c.path, options);
-    EXPECT_EQ(a.status, c.status);
-    if (c.status == 302 || c.status == 308) {
-      EXPECT_EQ(a.header("location"), c.location_or_body);
-      EXPECT_EQ(a.body, "");
-    } else {
-      EXPECT_EQ(a.body, c.location_or_body);
+  for (TestServer* server : {server_, &kept}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.stage + " " + c.path + " " + c.host + (server == &kept ? " (kept stage)" : ""));
+      set_stage(c.stage);
+      std::string options;
+      if (c.host == "-") options = "-H 'Host:'";
+      else if (!c.host.empty()) options = "-H 'Host: " + c.host + "'";
+      Answer a = get(c.path, options, server);
+      EXPECT_EQ(a.status, c.status);
+      if (c.status == 302 || c.status == 308) {
+        EXPECT_EQ(a.header("location"), c.location_or_body);
+        EXPECT_EQ(a.body, "");
+      } else {
+        EXPECT_EQ(a.body, c.location_or_body);
+      }
     }
   }
 }
@@ -308,6 +315,12 @@ TEST_F(WebHttpSide, CompressionIsNegotiatedAndDecodable) {
       }
     }
   }
+  // The fields of one request count together; a single field is chosen
+  // from alone again afterwards.
+  EXPECT_EQ(get("/assets/app.js", "-H 'Accept-Encoding: gzip;q=0.5' -H 'Accept-Encoding: br;q=0.9'")
+                .header("content-encoding"),
+            "br");
+  EXPECT_EQ(get("/assets/app.js", "-H 'Accept-Encoding: gzip;q=0.5'").header("content-encoding"), "gzip");
   // A large file decodes whole in every encoding.
   std::string big;
   for (int i = 0; big.size() < 300 * 1024; ++i) big += "line " + std::to_string(i) + " of a large script\n";

@@ -5,6 +5,11 @@
 //
 //   web_test_server --root DIR [--port N] [--address A] [--stage-file F]
 //                   [--portal-address A] [--grace-ms N] [--drain-ms N] [--threads N]
+//                   [--kept-stage yes]
+//
+// With --kept-stage the stage file is also read at once as the stage the
+// platform keeps, the way the daemon's requests take theirs; without it
+// every request asks for the stage.
 //
 // Prints "listening on PORT" once bound.
 
@@ -32,11 +37,14 @@ using namespace dalk::web;
 
 namespace {
 
-std::string read_stage(const std::string& file) {
+SetupStage stage_in(const std::string& file) {
+  if (file.empty()) return SetupStage::Operational;
   std::ifstream in(file);
   std::string text;
   std::getline(in, text);
-  return text;
+  if (text == "factory default") return SetupStage::FactoryDefault;
+  if (text == "device setup") return SetupStage::DeviceSetup;
+  return SetupStage::Operational;
 }
 
 }  // namespace
@@ -50,6 +58,7 @@ int main(int argc, char** argv) {
   int grace_ms = 5000;
   int drain_ms = 5000;
   int threads = 1;
+  bool kept_stage = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     std::string value = argv[i + 1];
@@ -61,6 +70,7 @@ int main(int argc, char** argv) {
     else if (key == "--grace-ms") grace_ms = std::stoi(value);
     else if (key == "--drain-ms") drain_ms = std::stoi(value);
     else if (key == "--threads") threads = std::stoi(value);
+    else if (key == "--kept-stage") kept_stage = value == "yes";
   }
   if (root.empty()) {
     std::fprintf(stderr, "usage: %s --root DIR [options]\n", argv[0]);
@@ -80,13 +90,12 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   HttpPlatform platform;
-  platform.setup_stage = [stage_file]() -> asio::awaitable<SetupStage> {
-    if (stage_file.empty()) co_return SetupStage::Operational;
-    auto stage = read_stage(stage_file);
-    if (stage == "factory default") co_return SetupStage::FactoryDefault;
-    if (stage == "device setup") co_return SetupStage::DeviceSetup;
-    co_return SetupStage::Operational;
-  };
+  platform.setup_stage = [stage_file]() -> asio::awaitable<SetupStage> { co_return stage_in(stage_file); };
+  // Without a stage file the stage is known: requests take it as the
+  // daemon takes its kept stage, without asking.
+  if (stage_file.empty() || kept_stage) {
+    platform.kept_setup_stage = [stage_file]() -> std::optional<SetupStage> { return stage_in(stage_file); };
+  }
   platform.portal_address = [portal_address]() -> asio::awaitable<std::optional<std::string>> {
     if (portal_address.empty()) co_return std::nullopt;
     co_return portal_address;

@@ -276,6 +276,7 @@ boost::asio::awaitable<bool> OpenWrtManager::is_setup_pending() {
 }
 
 boost::asio::awaitable<DeviceState> OpenWrtManager::device_state() { return caches_->stage.get(); }
+std::optional<DeviceState> OpenWrtManager::kept_device_state() const { return caches_->stage.kept(); }
 
 boost::asio::awaitable<Status> OpenWrtManager::clear_setup_flags() {
   const DeviceState state = co_await shell_stage(options_.paths.sh, options_.paths.kelo_defaults_lib);

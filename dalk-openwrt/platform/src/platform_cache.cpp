@@ -153,6 +153,8 @@ boost::asio::awaitable<device::DeviceState> SetupStageCache::get() {
   co_return co_await read_stage(shared_, true);
 }
 
+std::optional<device::DeviceState> SetupStageCache::kept() const { return kept_stage(*shared_); }
+
 void SetupStageCache::drop() {
   {
     std::lock_guard lock(shared_->mutex);

@@ -54,6 +54,8 @@ class SetupStageCache {
   SetupStageCache& operator=(const SetupStageCache&) = delete;
 
   boost::asio::awaitable<device::DeviceState> get();
+  // What get() would answer without waiting: the kept stage, or none.
+  std::optional<device::DeviceState> kept() const;
   void drop();
 
   struct Shared;

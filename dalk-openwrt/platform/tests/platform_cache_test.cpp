@@ -63,8 +63,10 @@ class PlatformCacheTest : public ::testing::Test, public RuntimeFixture {
 TEST_F(PlatformCacheTest, StageIsReadOnceAndAgainOnlyWhenAFlagChanges) {
   std::filesystem::create_directories(fake.state() / "flags");
   auto m = manager(std::chrono::hours(1));
+  EXPECT_EQ(m->kept_device_state(), std::nullopt);  // nothing read yet: requests must ask
   const auto states = run(concurrent_states(*m, 8));
   EXPECT_EQ(states, std::vector<DeviceState>(8, DeviceState::Operational));
+  EXPECT_EQ(m->kept_device_state(), DeviceState::Operational);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(run(m->device_state()), DeviceState::Operational);
   EXPECT_EQ(stage_reads(), 1u);  // the concurrent misses shared one read
 
@@ -72,6 +74,7 @@ TEST_F(PlatformCacheTest, StageIsReadOnceAndAgainOnlyWhenAFlagChanges) {
   EXPECT_TRUE(comes_to(*m, DeviceState::DeviceSetup));
   EXPECT_EQ(stage_reads(), 2u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(run(m->device_state()), DeviceState::DeviceSetup);
+  EXPECT_EQ(m->kept_device_state(), DeviceState::DeviceSetup);
   EXPECT_EQ(stage_reads(), 2u);
 
   ASSERT_TRUE(run(m->clear_setup_flags()));  // the daemon's own change: seen at once
@@ -97,6 +100,8 @@ TEST_F(PlatformCacheTest, ClearingTheFlagsDropsTheStage) {
   fake.set_flag("setup_pending");
   EXPECT_EQ(run(m->device_state()), DeviceState::FactoryDefault);
   ASSERT_TRUE(run(m->clear_setup_flags()));
+  // Requests that take the kept stage never see the one just left behind.
+  EXPECT_NE(m->kept_device_state(), DeviceState::FactoryDefault);
   EXPECT_EQ(run(m->device_state()), DeviceState::DeviceSetup);
   ASSERT_TRUE(run(m->clear_setup_flags()));
   EXPECT_EQ(run(m->device_state()), DeviceState::Operational);

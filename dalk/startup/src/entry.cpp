@@ -16,18 +16,27 @@ namespace {
 
 constexpr std::string_view kEntryTarget = "dalk::startup";
 
+web::SetupStage stage_of(device::DeviceState state) {
+  switch (state) {
+    case device::DeviceState::FactoryDefault:
+      return web::SetupStage::FactoryDefault;
+    case device::DeviceState::DeviceSetup:
+      return web::SetupStage::DeviceSetup;
+    case device::DeviceState::Operational:
+      break;
+  }
+  return web::SetupStage::Operational;
+}
+
 web::HttpPlatform http_platform(std::shared_ptr<device::DeviceManager> manager) {
   web::HttpPlatform platform;
   platform.setup_stage = [manager]() -> boost::asio::awaitable<web::SetupStage> {
-    switch (co_await manager->device_state()) {
-      case device::DeviceState::FactoryDefault:
-        co_return web::SetupStage::FactoryDefault;
-      case device::DeviceState::DeviceSetup:
-        co_return web::SetupStage::DeviceSetup;
-      case device::DeviceState::Operational:
-        break;
-    }
-    co_return web::SetupStage::Operational;
+    const device::DeviceState state = co_await manager->device_state();
+    co_return stage_of(state);
+  };
+  platform.kept_setup_stage = [manager]() -> std::optional<web::SetupStage> {
+    if (const auto state = manager->kept_device_state()) return stage_of(*state);
+    return std::nullopt;
   };
   platform.portal_address = [manager]() -> boost::asio::awaitable<std::optional<std::string>> {
     co_return co_await manager->portal_address();

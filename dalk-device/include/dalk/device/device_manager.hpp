@@ -73,6 +73,10 @@ class DeviceManager {
   virtual boost::asio::awaitable<Result<std::vector<WifiScanResult>>> scan_wifi() = 0;
   virtual boost::asio::awaitable<Status> reboot() = 0;
   virtual boost::asio::awaitable<DeviceState> device_state() = 0;
+  // The stage device_state() would answer at once from what the platform
+  // keeps, read without waiting; none when it would have to be read (then
+  // ask device_state()). For callers on every request.
+  virtual std::optional<DeviceState> kept_device_state() const { return std::nullopt; }
   // Moves the set-up stage one step forward.
   virtual boost::asio::awaitable<Status> clear_setup_flags() = 0;
   virtual boost::asio::awaitable<ManagerResult<void>> init_setup_ap() = 0;

@@ -28,6 +28,9 @@ enum class SetupStage { FactoryDefault, DeviceSetup, Operational };
 // What the HTTP side asks of the platform, on every request.
 struct HttpPlatform {
   std::function<boost::asio::awaitable<SetupStage>()> setup_stage;
+  // The stage the platform keeps, read without waiting; none when
+  // setup_stage must be asked. Optional: without it every request asks.
+  std::function<std::optional<SetupStage>()> kept_setup_stage;
   // Address text of the set-up WiFi interface, or none.
   std::function<boost::asio::awaitable<std::optional<std::string>>()> portal_address;
 };

@@ -86,6 +86,7 @@ class OpenWrtManager final : public device::DeviceManager {
   boost::asio::awaitable<Result<std::vector<device::WifiScanResult>>> scan_wifi() override;
   boost::asio::awaitable<Status> reboot() override;
   boost::asio::awaitable<device::DeviceState> device_state() override;
+  std::optional<device::DeviceState> kept_device_state() const override;
   boost::asio::awaitable<Status> clear_setup_flags() override;
   boost::asio::awaitable<device::ManagerResult<void>> init_setup_ap() override;
   boost::asio::awaitable<device::ManagerResult<void>> connect_wifi(std::string ssid,
