@@ -50,6 +50,12 @@ inline SpiOpener recording_opener(std::shared_ptr<RecordingSpi::Log> log) {
   };
 }
 
+// LED i's four bytes of whole frame `frame` (counted from 0); empty before it is written.
+inline Bytes frame_led(RecordingSpi::Log& log, std::size_t frame, std::size_t i) {
+  std::lock_guard lock(log.mu);
+  return frame < log.writes.size() / 13 ? log.writes[frame * 13 + 1 + i] : Bytes{};
+}
+
 // LED i's four bytes of the last whole frame written; empty before one.
 inline Bytes last_frame_led(RecordingSpi::Log& log, std::size_t i) {
   std::lock_guard lock(log.mu);

@@ -164,11 +164,12 @@ TEST_F(StripTaskTest, StillPictureIsWrittenOnceAndAFlashEndsByItself) {
     const LedCommand flash = LedCommand::set_effect(LedEffect{EffectKind::Solid, Rgb{0, 255, 0}},
                                                     LedEffectDuration::temporary_for(100ms), 0ns);
     co_await tx.send(flash);
-    for (int i = 0; i < 200 && last_led0() != led(0xFF, 0, 255, 0); ++i) co_await sleep_for(5ms);
-    EXPECT_EQ(last_led0(), led(0xFF, 0, 255, 0));
-    // At its end the white comes back without a command.
-    for (int i = 0; i < 200 && last_led0() != led(0xFF, 255, 255, 255); ++i) co_await sleep_for(5ms);
-    EXPECT_EQ(last_led0(), led(0xFF, 255, 255, 255));
+    // The flash, then at its end the white again without a command. Read from
+    // the frames written: on a busy machine the short flash may be over before
+    // the test looks at the last one.
+    for (int i = 0; i < 400 && frames() < shown + 2; ++i) co_await sleep_for(5ms);
+    EXPECT_EQ(testing::frame_led(*log, shown, 0), led(0xFF, 0, 255, 0));
+    EXPECT_EQ(testing::frame_led(*log, shown + 1, 0), led(0xFF, 255, 255, 255));
     co_await sleep_for(200ms);
     // The flash and the white after it: two frames in all.
     EXPECT_EQ(frames(), shown + 2);

@@ -500,8 +500,10 @@ class Http2Connection final : public Connection,
       stream->in_total += len;
       // The rest of an over-size upload is dropped so the client reads the
       // answer as a finished exchange (some clients take an early reset as
-      // a failure); one that goes on far beyond the limit is stopped.
-      if (!stream->handler_running && stream->in_total > 2 * connection.shared_->options.max_body_size) {
+      // a failure); one that goes on far beyond the limit is stopped, once
+      // the whole answer has gone out: a reset ahead of it would drop it.
+      if (!stream->handler_running && nghttp2_session_get_stream_local_close(session, stream_id) == 1 &&
+          stream->in_total > 2 * connection.shared_->options.max_body_size) {
         nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_NO_ERROR);
       }
       return 0;

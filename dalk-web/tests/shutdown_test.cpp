@@ -6,12 +6,50 @@
 
 #include <gmock/gmock.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 namespace dalk::web::testing {
 namespace {
 
 using ::testing::HasSubstr;
+
+// A page request over a new connection, made from this process right after
+// the signal: a program started for it, or a look at the log first, may take
+// longer than the grace period on a busy machine. `status_line()` reads the
+// answer's first line ("" when the connection fails).
+class PageRequest {
+ public:
+  explicit PageRequest(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval limit{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const std::string request = "GET / HTTP/1.1\r\nHost: device\r\nConnection: close\r\n\r\n";
+    sent_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  }
+  ~PageRequest() { ::close(fd_); }
+  PageRequest(const PageRequest&) = delete;
+  PageRequest& operator=(const PageRequest&) = delete;
+
+  std::string status_line() {
+    std::string answer;
+    char buffer[4096];
+    ssize_t n;
+    while (sent_ && answer.find("\r\n") == std::string::npos && (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0)
+      answer.append(buffer, static_cast<std::size_t>(n));
+    return answer.substr(0, answer.find("\r\n"));
+  }
+
+ private:
+  int fd_;
+  bool sent_ = false;
+};
 
 TEST(WebShutdown, GraceThenDrainThenForcedClose) {
   TempDir dir;
@@ -36,14 +74,21 @@ TEST(WebShutdown, GraceThenDrainThenForcedClose) {
   Child holder({"/usr/bin/curl", "-s", "--http2-prior-knowledge", "--max-time", "60", "--limit-rate",
                 "100K", "-o", (dir.path() / "endless.out").string(), server.url("/assets/endless.bin")},
                dir.path() / "holder.log");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Both are under way before the signal: each has received a first piece.
+  const auto receiving = [&dir](const char* name) {
+    std::error_code ec;
+    return fs::file_size(dir.path() / name, ec) > 0 && !ec;
+  };
+  for (int i = 0; i < 1500 && !(receiving("in-flight.out") && receiving("endless.out")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(receiving("in-flight.out") && receiving("endless.out"));
 
   server.process().signal(SIGTERM);
+  // Still served during the grace period, over a new connection.
+  PageRequest during_grace(server.port());
   ASSERT_TRUE(server.process().wait_output(
       [](const std::string& out) { return out.find("signal received") != std::string::npos; }));
-
-  // Still served during the grace period, over a new connection.
-  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}'", server.url("/")), "200");
+  EXPECT_EQ(during_grace.status_line(), "HTTP/1.1 200 OK") << server.log();
 
   ASSERT_TRUE(server.process().wait_output([](const std::string& out) {
     return out.find("received graceful shutdown signal") != std::string::npos;

@@ -242,7 +242,9 @@ TEST(WebTransport, ClientsGoingAwayCancelTheHandler) {
 }
 
 // The start of a raw HTTP/2 client script (python): a socket to the port in
-// its first argument, frames and HPACK literals with an indexed name.
+// its first argument, frames and HPACK literals with an indexed name. The
+// socket's timeout ends a script whose server stops answering; a limit on the
+// whole run would also end a slow but sound exchange on a busy machine.
 const std::string kRawHttp2Client = R"PY(
 import socket, struct, sys
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
@@ -288,7 +290,7 @@ while True:
   TempDir dir;
   write_file(dir.path() / "reset.py", script);
   int before = g_cancelled.load();
-  std::string out = run("timeout 20 python3 " + (dir.path() / "reset.py").string() + " " +
+  std::string out = run("/usr/bin/python3 " + (dir.path() / "reset.py").string() + " " +
                         std::to_string(server.port()) + " 2>&1");
   EXPECT_EQ(out, "first piece\nGET\n");
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -337,7 +339,7 @@ print("whole" if b"".join(body) == b"".join(expected) else "%d bytes" % len(b"".
 )PY";
   TempDir dir;
   write_file(dir.path() / "large.py", script);
-  EXPECT_EQ(run("timeout 20 python3 " + (dir.path() / "large.py").string() + " " +
+  EXPECT_EQ(run("/usr/bin/python3 " + (dir.path() / "large.py").string() + " " +
                 std::to_string(server.port()) + " 2>&1"),
             "whole\n");
   // Several at once on one connection, each made in full before any leaves.
@@ -530,7 +532,7 @@ print(", ".join(seen))
   for (const std::string kind : {"window", "body"}) {
     SCOPED_TRACE(kind);
     const int before = g_cancelled.load();
-    std::string out = run("timeout 20 python3 " + (dir.path() / "stall.py").string() + " " +
+    std::string out = run("/usr/bin/python3 " + (dir.path() / "stall.py").string() + " " +
                           std::to_string(server.port()) + " " + kind + " 2>&1");
     EXPECT_EQ(out, "reset 1 code 8, goaway\n");
     if (kind != "body") continue;

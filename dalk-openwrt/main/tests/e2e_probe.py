@@ -3,12 +3,15 @@
 browser and an API client would, stops it with SIGTERM, and prints one JSON
 report on standard output for the test to check.
 
-  e2e_probe.py DAEMON [--quick | --frame SECONDS]
+  e2e_probe.py DAEMON [--quick | --frame SECONDS | --scenes]
 
 --quick only waits for the server line, then stops the daemon.
 --frame waits for the server line and the first frame, lets the daemon run
 SECONDS more (the frame stays in the sandbox's display directory), then
 stops it.
+--scenes waits for the server line, then for the scenes to show (once the
+start-up connection screen has given way) and a frame drawn after them, then
+stops the daemon.
 """
 import json
 import os
@@ -19,8 +22,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_probe import (AUTH, CONFIG, FRAME, LOG, SERVER_LINE, log_text, login_request,  # noqa: E402,F401
-                          scaled, set_root_password, start_daemon, wait_for, wait_for_server)
+from daemon_probe import (AUTH, CONFIG, FRAME, LOG, SERVER_LINE, UI_STATE, log_text, login_request,  # noqa: E402,F401
+                          scaled, screen_of, set_root_password, start_daemon, wait_for, wait_for_server)
 
 # curl's limit on one transfer.
 MAX_TIME = str(scaled(30))
@@ -194,6 +197,33 @@ def port_taken(daemon):
     return {"exit_status": status, "log": log_text()}
 
 
+def screen_now():
+    try:
+        with open(UI_STATE, encoding="utf-8") as f:
+            return screen_of(json.load(f))
+    except (OSError, ValueError):
+        return None
+
+
+def frame_written_at():
+    try:
+        return os.stat(FRAME).st_mtime
+    except OSError:
+        return 0.0
+
+
+def wait_for_scenes_frame():
+    """Whether the scenes showed (the connection screen gives up without a
+    WiFi interface, after its address retries) and a frame of them was
+    written: the first one written a while after they showed, or the last
+    one when the screen stood still since."""
+    if not wait_for(lambda: screen_now() == "scenes", scaled(60)):
+        return False
+    shown = time.time()
+    wait_for(lambda: frame_written_at() >= shown + 2, scaled(10))
+    return frame_written_at() > 0
+
+
 def main():
     daemon = sys.argv[1]
     if "--port-taken" in sys.argv[2:]:
@@ -205,7 +235,10 @@ def main():
     started = time.monotonic()
     proc = start_daemon(daemon)
     report["server_line"] = wait_for_server(proc, 30)
-    if report["server_line"] and frame_seconds is not None:
+    if report["server_line"] and "--scenes" in sys.argv[2:]:
+        report["frame"] = wait_for_scenes_frame()
+        quick = True
+    elif report["server_line"] and frame_seconds is not None:
         report["frame"] = wait_for(lambda: os.path.exists(FRAME), scaled(20))
         time.sleep(frame_seconds)
         quick = True

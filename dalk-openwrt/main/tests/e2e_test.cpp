@@ -175,8 +175,8 @@ TEST_F(SandboxTest, FullSizeBlockchainFaceIsDrawn) {
           "accounts": []})";
   }
   // Without a WiFi interface the connection screen gives up after its
-  // address retries (about 25 s) and the scenes show.
-  const json r = probe({"--config", config.string()}, {"--frame", "40"});
+  // address retries (about 25 s) and the scenes show; the probe waits for them.
+  const json r = probe({"--config", config.string()}, {"--scenes"});
   ASSERT_TRUE(r.value("frame", false)) << r.value("log", "");
   const QImage frame(QString::fromStdString((out / "display" / "frame.png").string()));
   ASSERT_EQ(frame.size(), QSize(1280, 480));
@@ -251,7 +251,7 @@ TEST_F(SandboxTest, PoolWidgetSceneStartsWithoutViewErrors) {
 // data arrives).
 TEST_F(SandboxTest, PoolWidgetShowsTheBigChartOnTheDisplay) {
   const json r =
-      probe({"--no-sample-services", "--config", write_pool_config(out, "big_chart").string()}, {"--frame", "35"});
+      probe({"--no-sample-services", "--config", write_pool_config(out, "big_chart").string()}, {"--scenes"});
   const std::string log = r.value("log", "");
   ASSERT_TRUE(r.value("frame", false)) << log;
   EXPECT_EQ(log.find("qml/Pool"), std::string::npos) << log;

@@ -37,15 +37,20 @@ FileWatch::FileWatch(const boost::asio::any_io_executor& executor, const std::ve
   add_missing_watches();
 }
 
-void FileWatch::add_missing_watches() {
-  if (!inotify_.is_open()) return;
+bool FileWatch::add_missing_watches() {
+  if (!inotify_.is_open()) return false;
+  bool added = false;
   for (const auto& directory : directories_) {
     const bool known = std::any_of(watched_.begin(), watched_.end(),
                                    [&](const auto& entry) { return entry.second == directory; });
     if (known) continue;
     const int wd = ::inotify_add_watch(inotify_.native_handle(), directory.c_str(), kEntryEvents);
-    if (wd >= 0) watched_[wd] = directory;
+    if (wd >= 0) {
+      watched_[wd] = directory;
+      added = true;
+    }
   }
+  return added;
 }
 
 void FileWatch::drain() {
@@ -65,7 +70,10 @@ void FileWatch::drain() {
 
 boost::asio::awaitable<void> FileWatch::changed(std::chrono::milliseconds poll, std::chrono::milliseconds idle) {
   using namespace boost::asio::experimental::awaitable_operators;
-  add_missing_watches();
+  // A directory that has just appeared may already hold a file written
+  // before its watch began, which the watch never reports: the caller looks
+  // at once.
+  if (add_missing_watches()) co_return;
   const auto limit = watching_all() ? idle : std::min(poll, idle);
   if (!inotify_.is_open()) {
     co_await sleep_for(limit);

@@ -28,7 +28,8 @@ class FileWatch {
 
  private:
   bool watching_all() const { return watched_.size() == directories_.size(); }
-  void add_missing_watches();
+  // True when a directory is watched from now on that was not before.
+  bool add_missing_watches();
   // Reads every queued event; forgets directories that went away.
   void drain();
 

@@ -264,6 +264,21 @@ asio::awaitable<void> read_all(Stream& stream, std::string& into) {
   }
 }
 
+// What a pipe holds now, without waiting for more: once the child has ended
+// (or been killed) the bytes it wrote are still there although a reader that
+// was behind has been stopped, and a grandchild may hold the pipe open. At
+// most about a pipe's capacity, in case such a grandchild keeps writing.
+template <typename Stream>
+void read_what_is_there(Stream& stream, std::string& into) {
+  boost::system::error_code ec;
+  stream.non_blocking(true, ec);
+  char buf[8192];
+  for (int i = 0; !ec && i < 16; ++i) {
+    const std::size_t n = stream.read_some(asio::buffer(buf), ec);
+    into.append(buf, n);
+  }
+}
+
 asio::awaitable<void> write_all(asio::local::stream_protocol::socket& sock,
                                 const std::string& data) {
   // A child that never reads its input is not an error: ignore failures.
@@ -378,6 +393,8 @@ asio::awaitable<Result<Output>> run(std::vector<std::string> argv, Options optio
   } else {
     co_await whole_run();
   }
+  read_what_is_there(out_stream, output.stdout_text);
+  read_what_is_there(err_stream, output.stderr_text);
 
   if (status_known) {
     if (WIFEXITED(status)) output.exit_code = WEXITSTATUS(status);

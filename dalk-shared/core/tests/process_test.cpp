@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include "dalk/shared/process.hpp"
+#include "dalk/testing/time_scale.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -162,7 +163,9 @@ TEST_F(ProcessTest, BareProgramNamesFollowPath) {
 TEST_F(ProcessTest, TimedOutChildIsKilledAndReaped) {
   run([]() -> awaitable<void> {
     process::Options opts;
-    opts.timeout = std::chrono::milliseconds(100);
+    // Long enough for the shell to start and write its line first on a busy
+    // machine: the limit cannot wait for that line itself.
+    opts.timeout = std::chrono::seconds(1) * dalk::testing::time_scale();
     const Argv slow{"sh", "-c", "echo started; exec sleep 30"};
     auto r = co_await process::run(slow, opts);
     EXPECT_TRUE(r->timed_out);
@@ -177,7 +180,7 @@ TEST_F(ProcessTest, ChildOfACancelledTaskIsKilledAndReaped) {
     auto ex = co_await boost::asio::this_coro::executor;
     const Argv slow{"sleep", "30"};
     auto task = spawn(ex, "long command", process::run(slow));
-    co_await sleep_for(50ms);
+    for (int i = 0; i < 1000 && my_children().empty(); ++i) co_await sleep_for(10ms);
     EXPECT_FALSE(my_children().empty());
     task.abort();
     EXPECT_THROW(co_await task.join(), TaskAborted);
