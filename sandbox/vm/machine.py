@@ -98,8 +98,15 @@ class Machine:
         initrd = os.path.join(self.out, "initrd.gz")
         subprocess.run([os.path.join(HERE, "make-initramfs"), initrd], check=True)
         self.monitor_path = os.path.join(self.out, "monitor.sock")
+        # A CPU model from before AVX: the emulator's masked loads (vpmaskmovd)
+        # fault on masked-off lanes, which a real CPU never touches, and the
+        # toolkit's AVX2 drawing loads the tail of a row that way, the lanes
+        # before a picture's first pixel masked off: a picture that began a
+        # mapping of its own took the daemon down here and nowhere else. ("max"
+        # with AVX2 turned off still reports VAES, whose 256-bit form the
+        # toolkit's hashing then runs.)
         command = [
-            "qemu-system-x86_64", "-accel", "tcg", "-m", "1024", "-smp", "2", "-cpu", "max",
+            "qemu-system-x86_64", "-accel", "tcg", "-m", "1024", "-smp", "2", "-cpu", "Westmere",
             "-nodefaults", "-no-reboot", "-display", "none", "-serial", "stdio",
             "-monitor", "unix:%s,server,nowait" % self.monitor_path,
             "-device", "VGA,xres=480,yres=1280",
