@@ -2,6 +2,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "dalk/testing/time_scale.hpp"
 #include "upgrade_fixture.hpp"
 
 namespace dalk::upgrade::testing {
@@ -161,7 +162,7 @@ TEST_F(UpgradeTest, DownloadRunsOnWhenItsReceiverGoes) {
   auto task = [](UpgradeServiceImpl s, std::string hash) -> awaitable<bool> {
     const auto ex = co_await boost::asio::this_coro::executor;
     { auto dropped = start_firmware_download(ex, s, std::move(hash)); }
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 200 * dalk::testing::time_scale(); ++i) {
       auto status = s.status.borrow();
       if (status && status->kind == UpgradeStatus::Kind::Downloaded && s.upgrade_lock->try_lock())
         co_return true;
@@ -251,11 +252,12 @@ TEST_F(UpgradeTest, AutoUpgradeAttemptInstallsWhatTheCheckFinds) {
     auto handle = spawn(ex, "auto upgrade", run_auto_upgrade_task(s, trigger));
     // Raise the trigger until an attempt has begun (the task may not be
     // waiting yet); later raises would start a second attempt.
-    for (int i = 0; i < 200 && !s.status.borrow(); ++i) {
+    const int rounds = 200 * dalk::testing::time_scale();
+    for (int i = 0; i < rounds && !s.status.borrow(); ++i) {
       co_await s.auto_upgrade_job();
       co_await sleep_for(20ms);
     }
-    for (int i = 0; i < 200 && dev->upgrades().empty(); ++i) co_await sleep_for(20ms);
+    for (int i = 0; i < rounds && dev->upgrades().empty(); ++i) co_await sleep_for(20ms);
     handle.abort();
     co_return !dev->upgrades().empty();
   };

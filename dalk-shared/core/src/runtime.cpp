@@ -87,19 +87,12 @@ class BlockingPool {
 // Counts the blocking jobs whose completion will be posted back to one
 // io_context, so the runtime that owns it can wait for them before it goes:
 // a job finishing later would post into a destroyed context.
-class BlockingJobCount : public asio::execution_context::service {
+class BlockingJobs {
  public:
-  using key_type = BlockingJobCount;
-  static inline asio::execution_context::id id;
-
-  explicit BlockingJobCount(asio::execution_context& context) : service(context) {}
-
   void add() {
     std::lock_guard lock(mu_);
     ++outstanding_;
   }
-  // Notifies under the lock: the waiter may destroy this object as soon as
-  // it can take the lock again.
   void done() {
     std::lock_guard lock(mu_);
     if (--outstanding_ == 0) cv_.notify_all();
@@ -112,11 +105,28 @@ class BlockingJobCount : public asio::execution_context::service {
   }
 
  private:
-  void shutdown() override {}
-
   std::mutex mu_;
   std::condition_variable cv_;
   std::size_t outstanding_ = 0;
+};
+
+// The count of one io_context. Each job holds the count itself, not this
+// service: a context that nobody waits on (a plain io_context run to its
+// end) is destroyed, services and all, as soon as the job's completion has
+// run, which may be before the job's thread has said it is done.
+class BlockingJobCount : public asio::execution_context::service {
+ public:
+  using key_type = BlockingJobCount;
+  static inline asio::execution_context::id id;
+
+  explicit BlockingJobCount(asio::execution_context& context) : service(context) {}
+
+  const std::shared_ptr<BlockingJobs>& jobs() const { return jobs_; }
+
+ private:
+  void shutdown() override {}
+
+  std::shared_ptr<BlockingJobs> jobs_ = std::make_shared<BlockingJobs>();
 };
 
 std::mutex g_reporter_mu;
@@ -176,7 +186,7 @@ Runtime::~Runtime() {
   impl_->guard.reset();
   impl_->io.stop();
   for (auto& t : impl_->workers) t.join();
-  if (!asio::use_service<BlockingJobCount>(impl_->io).wait_idle(std::chrono::seconds(5))) {
+  if (!asio::use_service<BlockingJobCount>(impl_->io).jobs()->wait_idle(std::chrono::seconds(5))) {
     log::warn(kTarget, "Blocking jobs still running while the runtime ends");
   }
 }
@@ -224,7 +234,7 @@ asio::awaitable<void> run_on_blocking_pool(std::function<void()> job) {
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [&job](auto handler) {
         auto ex = asio::get_associated_executor(handler);
-        auto* jobs = &asio::use_service<BlockingJobCount>(asio::query(ex, asio::execution::context));
+        auto jobs = asio::use_service<BlockingJobCount>(asio::query(ex, asio::execution::context)).jobs();
         jobs->add();
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
         auto back = std::make_shared<decltype(ex)>(ex);

@@ -3,6 +3,9 @@
 
 #include <sched.h>
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <algorithm>
 #include <vector>
 
@@ -163,6 +166,23 @@ TEST(RuntimeEnd, WaitsForItsBlockingJobs) {
     while (!started->load()) std::this_thread::sleep_for(1ms);
   }
   EXPECT_TRUE(finished->load());
+}
+
+// A plain io_context (a one-off command's loop) ends as soon as its last
+// completion has run, which may be before the pool's thread has finished
+// with the job. Under AddressSanitizer a job that still used the ended
+// context shows here within a few rounds.
+TEST(RuntimeEnd, APlainContextMayEndRightAfterItsBlockingJobCompletes) {
+  int completed = 0;
+  for (int round = 0; round < 1000; ++round) {
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io, [](int& completed) -> awaitable<void> {
+      auto job = [] { return 1; };
+      completed += co_await run_blocking(job);
+    }(completed), boost::asio::detached);
+    io.run();
+  }
+  EXPECT_EQ(completed, 1000);
 }
 
 // Counts the destruction of the coroutine frame that holds it.
