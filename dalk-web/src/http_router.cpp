@@ -6,6 +6,8 @@
 #include "dalk/shared/text.hpp"
 #include "dalk/shared/utf8.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace dalk::web::detail {
@@ -22,6 +24,10 @@ boost::asio::awaitable<void> redirect_home(Response& response) {
   response.headers.set("location", "/");
   co_await response.send(308, "");
 }
+
+// The paths handle() answers itself rather than from a file of the same
+// name; the kept-file answer lets them go the general way.
+constexpr std::string_view kOwnPages[] = {"/init_connect", "/init_setup", "/api/get_support_archive"};
 
 struct Routes {
   WebPaths paths;
@@ -72,9 +78,7 @@ struct Routes {
       if (!answer) response.headers.remove("cache-control");
       return answer;
     }
-    if (path == "/init_connect" || path == "/init_setup" || path == "/api/get_support_archive") {
-      return std::nullopt;
-    }
+    if (std::find(std::begin(kOwnPages), std::end(kOwnPages), path) != std::end(kOwnPages)) return std::nullopt;
     const std::string* base = &paths.web_root;
     std::string_view rest;
     if (const auto directory = file_directory(path)) {
