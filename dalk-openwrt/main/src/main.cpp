@@ -60,8 +60,9 @@ void tune_heap() { mallopt(M_ARENA_MAX, static_cast<int>(2 + dalk::usable_cpus()
 // Start-up frees much of what it allocates (the UI's compiled views, the
 // configuration's parsing, the first fetches and charts), but the freed
 // pages stay resident inside the heaps. Once the daemon has settled they go
-// back to the system, once: a trim costs a walk of every arena under its
-// lock, so it is not repeated while running.
+// back to the system: a trim costs a walk of every arena under its lock, so
+// it is not repeated on a timer; the window trims again after each change of
+// scene, the one large change of what is built while running.
 constexpr auto kHeapTrimAfterStart = std::chrono::seconds(30);
 boost::asio::awaitable<void> trim_heap_after_start() {
   co_await dalk::sleep_for(kHeapTrimAfterStart);

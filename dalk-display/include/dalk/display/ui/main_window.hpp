@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QPair>
 #include <QPointer>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -147,6 +148,9 @@ class MainWindow : public QObject {
   void follow_scenes_in_view(QAbstractItemModel* model);
   void schedule_deferred_clocks();
   void draw_deferred_clocks();
+  // Gives the heap's free pages back to the system once the UI has settled
+  // after a change of scenes (see the constructor).
+  void schedule_heap_trim();
 
   Globals globals_;
   PictureStore pictures_;
@@ -166,6 +170,7 @@ class MainWindow : public QObject {
   // Latest times of clocks out of view, by scene and widget id.
   QHash<QPair<QString, QString>, DateTimeInfo> deferred_clock_times_;
   bool deferred_clocks_scheduled_ = false;
+  QTimer heap_trim_;
   std::function<void()> restart_handler_;
   std::function<void()> close_handler_;
 };
