@@ -4,7 +4,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "dalk/http/ca_store.hpp"
 #include "dalk/http/url.hpp"
 #include "dalk/shared/fd_io.hpp"
 #include "dalk/shared/runtime.hpp"
@@ -28,45 +28,8 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// One store of trusted certificates for every transfer. Left to itself,
-// curl reads and parses the whole system CA bundle (some 140 certificates)
-// for each transfer: most of the CPU a periodic fetch costs, and a copy of
-// the bundle in memory per transfer in flight. The file is read again when
-// it changes.
-class SharedCaStore {
- public:
-  // The store for `path` (a reference the caller owns), or null when the
-  // file cannot be read: curl then reads the file itself as before.
-  std::shared_ptr<X509_STORE> get(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return nullptr;
-    std::lock_guard lock(mu_);
-    if (store_ && path == path_ && info.st_mtim.tv_sec == mtime_.tv_sec &&
-        info.st_mtim.tv_nsec == mtime_.tv_nsec && info.st_size == size_) {
-      return store_;
-    }
-    std::shared_ptr<X509_STORE> fresh(X509_STORE_new(), X509_STORE_free);
-    if (!fresh || X509_STORE_load_file(fresh.get(), path.c_str()) != 1) {
-      ERR_clear_error();
-      return nullptr;
-    }
-    store_ = std::move(fresh);
-    path_ = path;
-    mtime_ = info.st_mtim;
-    size_ = info.st_size;
-    return store_;
-  }
-
- private:
-  std::mutex mu_;
-  std::shared_ptr<X509_STORE> store_;
-  std::string path_;
-  timespec mtime_{};
-  off_t size_ = 0;
-};
-
-SharedCaStore& shared_ca_store() {
-  static SharedCaStore store;
+CaStore& shared_ca_store() {
+  static CaStore store;
   return store;
 }
 
@@ -81,8 +44,10 @@ CURLcode use_shared_ca_store(CURL*, void* ssl_ctx, void* store) {
 // its default bundle; returns the store, which must outlive the transfer.
 std::shared_ptr<X509_STORE> share_ca_store(CURL* h) {
   char* bundle = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_CAINFO, &bundle) != CURLE_OK || bundle == nullptr) return nullptr;
-  auto store = shared_ca_store().get(bundle);
+  char* dir = nullptr;
+  curl_easy_getinfo(h, CURLINFO_CAINFO, &bundle);
+  curl_easy_getinfo(h, CURLINFO_CAPATH, &dir);
+  auto store = shared_ca_store().get(bundle != nullptr ? bundle : "", dir != nullptr ? dir : "");
   if (!store) return nullptr;
   // Only a TLS backend that takes the callback may go without the file.
   if (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_shared_ca_store) != CURLE_OK) return nullptr;
