@@ -79,14 +79,25 @@ wait_for() {  # url
   return 1
 }
 
+# The daemon is measured settled, as on a device that has been on a while.
+# Its own start-up is done within a second of its first answer, but the
+# display first shows its connection screen: it looks for the device's
+# address (none in this sandbox: 10 tries 2 s apart, then the problem shown
+# for 5 s) and gives way to the scenes about 25 s after the start. Drawing
+# them the first time adds some 2 MiB; after that the idle daemon's memory
+# and CPU stay flat (each further scene's first showing, every 30 s, adds
+# about 0.2 MiB). Idle memory and every run are taken from this age on.
+settled_age=35  # seconds after the daemon's start
 daemon_pid=
 start_daemon() {  # binary
+  local started
+  started=$(date +%s.%N)
   # No frame file, as on the device: encoding it each second is the sandbox's
   # screen, not the daemon's work.
   NO_COLOR=1 taskset -c "$servers" env -u DALK_FRAME_DIR "$1" > /var/log/bench-daemon.out 2>&1 &
   daemon_pid=$!
   wait_for "http://127.0.0.1$asset" || { echo "the daemon does not answer" >&2; tail -20 /var/log/bench-daemon.out >&2; exit 1; }
-  sleep 1  # the daemon's start-up work settles
+  sleep "$(python3 -c "import time; print(max(0.0, $started + $settled_age - time.time()))")"
 }
 stop_daemon() {
   kill -TERM "$daemon_pid" 2>/dev/null || true
@@ -252,7 +263,8 @@ report() {  # title
   values=()
   for v in "${variants[@]}"; do values+=("$(printf '%.2f' "$(median "${v}_static_p99")")"); done
   line "static p99 at saturation, ms (nginx $(printf '%.2f' "$(median "nginx${tuned_port}_static_p99")"))" "${values[@]}"
-  for pair in "static req/s:static" "web threads:threads" "idle USS, MiB:uss" "idle RSS, MiB:rss" "peak RSS, MiB:peak"; do
+  for pair in "static req/s:static" "web threads:threads" "idle USS at ${settled_age} s of age, MiB:uss" \
+              "idle RSS at ${settled_age} s of age, MiB:rss" "peak RSS, MiB:peak"; do
     IFS=: read -r label key <<< "$pair"
     values=()
     for v in "${variants[@]}"; do values+=("$(printf '%.1f' "$(median "${v}_$key")")"); done
