@@ -86,8 +86,11 @@ wait_for() {  # url
 # for 5 s) and gives way to the scenes about 25 s after the start. Drawing
 # them the first time adds some 2 MiB; after that the idle daemon's memory
 # and CPU stay flat (each further scene's first showing, every 30 s, adds
-# about 0.2 MiB). Idle memory and every run are taken from this age on.
-settled_age=35  # seconds after the daemon's start
+# about 0.2 MiB). The heap's freed pages go back to the system 30 s after
+# the start and 10 s after each change of scene, so the first showing of the
+# scenes is trimmed by about 35 s. Idle memory and every run are taken from
+# this age on.
+settled_age=45  # seconds after the daemon's start
 daemon_pid=
 start_daemon() {  # binary
   local started
@@ -160,9 +163,12 @@ grpc_run() {  # port streams: "rate calls"
   text=$(timeout $((seconds + 60)) taskset -c "$clients" "$client" "$1" "$2" "$seconds")
   echo "$(echo "$text" | tr ' ' '\n' | sed -n 's/^rps=//p') $(echo "$text" | tr ' ' '\n' | sed -n 's/^calls=//p')"
 }
-# Private (USS) and resident memory of the idle daemon, in MiB.
+# Private (USS), anonymous and resident memory of the idle daemon, in MiB.
+# USS counts the pages of libraries no other process maps at the moment
+# (the toolkit's, on this machine, unless a test runs beside): the anonymous
+# memory is what the daemon alone holds whatever else runs.
 idle_memory() {
-  awk '/^Rss:/ {r=$2} /^Private_(Clean|Dirty):/ {p+=$2} END {printf "%.1f %.1f\n", p/1024, r/1024}' \
+  awk '/^Rss:/ {r=$2} /^Anonymous:/ {a=$2} /^Private_(Clean|Dirty):/ {p+=$2} END {printf "%.1f %.1f %.1f\n", p/1024, a/1024, r/1024}' \
     "/proc/$daemon_pid/smaps_rollup"
 }
 
@@ -182,7 +188,7 @@ total() {
 # One variant of the daemon for one round: its figures under key prefix $2.
 measure_daemon() {  # binary prefix
   start_daemon "$1"
-  read -r uss rss < <(idle_memory); add "$2_uss" "$uss"; add "$2_rss" "$rss"
+  read -r uss anon rss < <(idle_memory); add "$2_uss" "$uss"; add "$2_anon" "$anon"; add "$2_rss" "$rss"
   add "$2_threads" "$(ls /proc/$daemon_pid/task | xargs -I{} cat /proc/$daemon_pid/task/{}/comm | grep -c '^dalk-web')"
   local before n rate p99
   before=$(platform_calls)
@@ -264,6 +270,7 @@ report() {  # title
   for v in "${variants[@]}"; do values+=("$(printf '%.2f' "$(median "${v}_static_p99")")"); done
   line "static p99 at saturation, ms (nginx $(printf '%.2f' "$(median "nginx${tuned_port}_static_p99")"))" "${values[@]}"
   for pair in "static req/s:static" "web threads:threads" "idle USS at ${settled_age} s of age, MiB:uss" \
+              "idle anonymous memory at ${settled_age} s of age, MiB:anon" \
               "idle RSS at ${settled_age} s of age, MiB:rss" "peak RSS, MiB:peak"; do
     IFS=: read -r label key <<< "$pair"
     values=()
