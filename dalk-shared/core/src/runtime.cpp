@@ -237,7 +237,11 @@ asio::awaitable<void> run_on_blocking_pool(std::function<void()> job) {
         auto jobs = asio::use_service<BlockingJobCount>(asio::query(ex, asio::execution::context)).jobs();
         jobs->add();
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        auto back = std::make_shared<decltype(ex)>(ex);
+        // The way back counts as work of the context until it is let go:
+        // posting the completion wakes the context's thread after leaving
+        // its lock, and without work held the context could run the
+        // completion, end and be destroyed before that wake-up is done.
+        auto back = std::make_shared<decltype(ex)>(asio::prefer(ex, asio::execution::outstanding_work.tracked));
         BlockingPool::instance().submit([job = std::move(job), h, back = std::move(back), jobs]() mutable {
           job();
           job = nullptr;
