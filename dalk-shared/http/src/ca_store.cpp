@@ -63,21 +63,17 @@ bool add_bundle_extras(X509_STORE* store, const std::string& bundle, const std::
   return true;
 }
 
-struct Stamp {
-  timespec mtime{};
-  off_t size = -1;
-  bool operator==(const Stamp& o) const {
-    return mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec && size == o.size;
-  }
-};
+}  // namespace
 
-Stamp stamp_of(const std::string& path) {
+bool CaStore::Stamp::operator==(const Stamp& o) const {
+  return mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec && size == o.size;
+}
+
+CaStore::Stamp CaStore::stamp_of(const std::string& path) {
   struct stat info {};
   if (path.empty() || ::stat(path.c_str(), &info) != 0) return {};
   return {info.st_mtim, info.st_size};
 }
-
-}  // namespace
 
 bool is_hashed_certificate_dir(const std::string& dir) {
   if (dir.empty()) return false;
@@ -89,16 +85,17 @@ bool is_hashed_certificate_dir(const std::string& dir) {
 }
 
 std::shared_ptr<x509_store_st> CaStore::get(const std::string& bundle, const std::string& dir) {
-  const bool hashed = is_hashed_certificate_dir(dir);
-  // A directory's time changes when a certificate is added or removed.
+  // A directory's time changes when a certificate is added or removed, so
+  // the two stamps say whether the kept store is still the right one; the
+  // directory is looked into only when they change.
   const Stamp bundle_stamp = stamp_of(bundle);
-  const Stamp dir_stamp = hashed ? stamp_of(dir) : Stamp{};
-  if (!hashed && bundle_stamp.size < 0) return nullptr;
+  const Stamp dir_stamp = stamp_of(dir);
   std::lock_guard lock(mu_);
-  const std::string source = (hashed ? dir : std::string()) + '\n' + bundle;
-  if (store_ && source == source_ && bundle_stamp == Stamp{mtime_, size_} && dir_stamp == Stamp{dir_mtime_, dir_size_}) {
+  if (store_ && bundle == bundle_ && dir == dir_ && bundle_stamp == bundle_stamp_ && dir_stamp == dir_stamp_) {
     return store_;
   }
+  const bool hashed = dir_stamp.size >= 0 && is_hashed_certificate_dir(dir);
+  if (!hashed && bundle_stamp.size < 0) return nullptr;
   std::shared_ptr<X509_STORE> fresh(X509_STORE_new(), X509_STORE_free);
   bool loaded = false;
   if (fresh && hashed) {
@@ -112,11 +109,10 @@ std::shared_ptr<x509_store_st> CaStore::get(const std::string& bundle, const std
     return nullptr;
   }
   store_ = std::move(fresh);
-  source_ = source;
-  mtime_ = bundle_stamp.mtime;
-  size_ = bundle_stamp.size;
-  dir_mtime_ = dir_stamp.mtime;
-  dir_size_ = dir_stamp.size;
+  bundle_ = bundle;
+  dir_ = dir;
+  bundle_stamp_ = bundle_stamp;
+  dir_stamp_ = dir_stamp;
   return store_;
 }
 

@@ -30,13 +30,20 @@ class CaStore {
   std::shared_ptr<x509_store_st> get(const std::string& bundle, const std::string& dir);
 
  private:
+  // What a file's or directory's stat says of a change (size -1: absent).
+  struct Stamp {
+    timespec mtime{};
+    off_t size = -1;
+    bool operator==(const Stamp& o) const;
+  };
+  static Stamp stamp_of(const std::string& path);
+
   std::mutex mu_;
   std::shared_ptr<x509_store_st> store_;
-  std::string source_;
-  timespec mtime_{};  // the bundle's
-  off_t size_ = 0;
-  timespec dir_mtime_{};
-  off_t dir_size_ = 0;
+  std::string bundle_;
+  std::string dir_;
+  Stamp bundle_stamp_;
+  Stamp dir_stamp_;
 };
 
 // Whether `dir` holds certificates under their subject hashes.
