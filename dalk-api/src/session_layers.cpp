@@ -17,10 +17,11 @@ using Store = std::shared_ptr<session::SessionStore>;
 
 // What the no-password layer learnt of the request's session, so that the
 // session layer behind it does not ask the platform again: the session
-// found (and so extended) or just created, or none.
+// found (and so extended) or just created, or none, and whether it proves
+// a login of the owner's.
 struct SessionLookup {
   std::optional<session::SessionRenewal> renewal;
-  bool from_request_cookie = false;
+  bool vouches = false;
 };
 
 boost::asio::awaitable<void> log_in_without_password(SharedHandler inner, Store store,
@@ -31,14 +32,16 @@ boost::asio::awaitable<void> log_in_without_password(SharedHandler inner, Store 
   session::CookieList cookies = jar->list();
   SessionLookup lookup;
   auto existing = co_await store->renew_from_cookies(std::move(cookies));
-  if (existing) {
-    lookup.renewal = std::move(*existing);
-    lookup.from_request_cookie = true;
-  }
   // On a protected device every anonymous request would otherwise cost a
   // refused login at the platform.
   bool protected_device = false;
-  if (!existing && password_set) protected_device = co_await password_set();
+  if (password_set) protected_device = co_await password_set();
+  if (existing) {
+    lookup.renewal = std::move(*existing);
+    // While root has no password anyone's session comes from the automatic
+    // login: it proves nothing of the caller.
+    lookup.vouches = protected_device;
+  }
   if (!existing && !protected_device) {
     // Accepted only while root has no password; a refusal is the normal
     // case on a protected device and is not worth a log line.
@@ -57,10 +60,10 @@ boost::asio::awaitable<void> attach_session(SharedHandler inner, Store store, we
                                             web::Response& response) {
   CookieJarHandle jar = cookies_from_request(request.extensions);
   std::optional<session::SessionRenewal> renewal;
-  bool from_request_cookie = true;
+  bool vouches = true;
   if (SessionLookup* known = request.extensions.get<SessionLookup>()) {
     renewal = std::move(known->renewal);
-    from_request_cookie = known->from_request_cookie;
+    vouches = known->vouches;
     request.extensions.remove<SessionLookup>();
   } else {
     session::CookieList cookies = jar->list();
@@ -74,7 +77,7 @@ boost::asio::awaitable<void> attach_session(SharedHandler inner, Store store, we
     request.extensions.insert<session::Handle>(std::move(renewal->handle));
     // A caller that came back with its login keeps its connection when the
     // server is full (a session made for this very request proves nothing).
-    if (from_request_cookie) request.vouch_for_connection();
+    if (vouches) request.vouch_for_connection();
   }
   co_await (*inner)(request, response);
 }

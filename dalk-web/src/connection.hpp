@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -97,11 +98,21 @@ class ConnectionSlot {
   bool close_requested() const { return close_requested_; }
 
   // Any thread: a connection with a request in progress (an HTTP/2 one: with
-  // an open stream) is busy; the cap closes idle connections first.
+  // an open stream) is busy; the cap closes idle connections first. A busy
+  // spell starts the count of the client's progress afresh.
   void set_busy(bool busy) {
     if (busy) served_.store(true, std::memory_order_relaxed);
     if (busy == busy_.load(std::memory_order_relaxed)) return;
-    if (!busy) idle_since_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    if (busy) {
+      waited_.store(0, std::memory_order_relaxed);
+      peer_bytes_.store(0, std::memory_order_relaxed);
+      if (waiting_since_.load(std::memory_order_relaxed) != kNotWaiting) {
+        waiting_since_.store(now, std::memory_order_relaxed);
+      }
+    } else {
+      idle_since_.store(now, std::memory_order_relaxed);
+    }
     busy_.store(busy, std::memory_order_relaxed);
   }
   bool busy() const { return busy_.load(std::memory_order_relaxed); }
@@ -109,6 +120,34 @@ class ConnectionSlot {
   // first to go.
   bool served() const { return served_.load(std::memory_order_relaxed); }
   Clock::rep idle_since() const { return idle_since_.load(std::memory_order_relaxed); }
+
+  // The connection's own thread: whether only the client can move the
+  // connection on now (request bytes it owes, room for the answer), and the
+  // bytes it moved while the connection waited on it.
+  void wait_on_peer(bool waiting) {
+    const Clock::rep since = waiting_since_.load(std::memory_order_relaxed);
+    if (waiting == (since != kNotWaiting)) return;
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    if (waiting) {
+      waiting_since_.store(now, std::memory_order_relaxed);
+    } else {
+      waited_.fetch_add(now - since, std::memory_order_relaxed);
+      waiting_since_.store(kNotWaiting, std::memory_order_relaxed);
+    }
+  }
+  void peer_moved(std::size_t bytes) { peer_bytes_.fetch_add(bytes, std::memory_order_relaxed); }
+  // Any thread: a request that crawls. The connection waits on its client
+  // now, has waited on it for `grace` in all during this busy spell, and was
+  // moved on by less than `min_rate` bytes a second of that wait. A client
+  // that trickles its request holds no slot that a real request needs.
+  bool crawling(Clock::time_point now, std::chrono::milliseconds grace, std::size_t min_rate) const {
+    const Clock::rep since = waiting_since_.load(std::memory_order_relaxed);
+    if (since == kNotWaiting) return false;
+    const Clock::duration waited(waited_.load(std::memory_order_relaxed) + (now.time_since_epoch().count() - since));
+    if (waited < grace) return false;
+    const double seconds = std::chrono::duration<double>(waited).count();
+    return static_cast<double>(peer_bytes_.load(std::memory_order_relaxed)) < seconds * static_cast<double>(min_rate);
+  }
 
  private:
   boost::asio::any_io_executor strand_;
@@ -120,6 +159,10 @@ class ConnectionSlot {
   std::atomic<bool> busy_{false};
   std::atomic<bool> served_{false};
   std::atomic<Clock::rep> idle_since_{Clock::now().time_since_epoch().count()};
+  static constexpr Clock::rep kNotWaiting = std::numeric_limits<Clock::rep>::min();
+  std::atomic<Clock::rep> waiting_since_{kNotWaiting};
+  std::atomic<Clock::rep> waited_{0};  // closed waits of this busy spell
+  std::atomic<std::size_t> peer_bytes_{0};
 };
 
 // Where the connection tells the server it exists and when it is gone.

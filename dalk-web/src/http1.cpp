@@ -239,7 +239,15 @@ class Http1Connection final : public Connection,
       body.size = chunk.size();
       boost::system::error_code ec;
       watchdog_.arm();
-      co_await http::async_read(socket_, buffer_, *parser_, asio::redirect_error(use_awaitable, ec));
+      // Read by the piece, so that the slot sees the client's progress as it
+      // comes; the chunk is handed on when full or at the end of the body.
+      slot_->wait_on_peer(true);
+      while (!ec && !parser_->is_done() && parser_->get().body().size > 0) {
+        const std::size_t n = co_await http::async_read_some(socket_, buffer_, *parser_,
+                                                             asio::redirect_error(use_awaitable, ec));
+        slot_->peer_moved(n);
+      }
+      slot_->wait_on_peer(false);
       watchdog_.park();
       if (ec == http::error::need_buffer) ec = {};
       if (ec) {
@@ -264,7 +272,10 @@ class Http1Connection final : public Connection,
     }
     boost::system::error_code ec;
     watchdog_.arm();
-    co_await asio::async_write(socket_, buffers, asio::redirect_error(use_awaitable, ec));
+    slot_->wait_on_peer(true);
+    const std::size_t n = co_await asio::async_write(socket_, buffers, asio::redirect_error(use_awaitable, ec));
+    slot_->peer_moved(n);
+    slot_->wait_on_peer(false);
     watchdog_.park();
     if (ec) {
       write_broken_ = true;

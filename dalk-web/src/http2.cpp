@@ -67,6 +67,7 @@ struct Stream {
 
   bool closed = false;
   bool handler_running = false;
+  bool counted_waiting = false;  // in the connection's count of streams that wait on the client
   // The last time the client moved this stream on (sent bytes, or took
   // answer bytes), and since when the stream has waited on the client.
   Clock::time_point peer_progress = Clock::now();
@@ -159,6 +160,7 @@ class Http2Connection final : public Connection,
       std::size_t n = co_await socket_.async_read_some(asio::buffer(buffer),
                                                        asio::redirect_error(use_awaitable, ec));
       if (ec) break;
+      slot_->peer_moved(n);
       ok = feed(buffer.data(), n);
     }
     // The peer is gone or the session is over: whatever still runs is cancelled.
@@ -211,6 +213,7 @@ class Http2Connection final : public Connection,
       close();
       return;
     }
+    if (slot_ != nullptr) slot_->peer_moved(sent);
     if (sent < direct_out_.size()) unsent_.assign(direct_out_, sent);
     if (direct_out_.capacity() > kWriteBatch) {
       direct_out_.clear();
@@ -242,6 +245,26 @@ class Http2Connection final : public Connection,
   void reset(Stream& stream, std::uint32_t code) {
     if (!stream.closed) nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, code);
     pump();
+  }
+
+  // After a change that may make `stream` wait on the client or stop
+  // waiting (see Stream::waits_on_peer).
+  void note_waiting(Stream& stream) {
+    const bool waits = stream.waits_on_peer();
+    if (waits == stream.counted_waiting) return;
+    stream.counted_waiting = waits;
+    if (waits) {
+      ++waiting_streams_;
+    } else {
+      --waiting_streams_;
+    }
+    tell_slot_waiting();
+  }
+
+  // The connection waits on its client when every open stream does: then
+  // nothing moves until the client sends or reads.
+  void tell_slot_waiting() {
+    if (slot_ != nullptr) slot_->wait_on_peer(!streams_.empty() && waiting_streams_ == streams_.size());
   }
 
  private:
@@ -351,7 +374,9 @@ class Http2Connection final : public Connection,
       if (!take_output(out)) break;
       if (out.empty() || !socket_.is_open()) break;
       boost::system::error_code ec;
-      co_await asio::async_write(socket_, asio::buffer(out), asio::redirect_error(use_awaitable, ec));
+      const std::size_t sent =
+          co_await asio::async_write(socket_, asio::buffer(out), asio::redirect_error(use_awaitable, ec));
+      if (slot_ != nullptr) slot_->peer_moved(sent);
       if (ec) {
         close();
         break;
@@ -372,6 +397,7 @@ class Http2Connection final : public Connection,
 
   void update_idle() {
     if (slot_ != nullptr) slot_->set_busy(!streams_.empty());
+    tell_slot_waiting();
     if (streams_.empty()) {
       watchdog_.arm();
     } else {
@@ -439,6 +465,7 @@ class Http2Connection final : public Connection,
     connection.streams_[stream->id] = stream;
     nghttp2_session_set_stream_user_data(session, stream->id, stream.get());
     connection.update_idle();
+    connection.note_waiting(*stream);
     return 0;
   }
 
@@ -543,6 +570,7 @@ class Http2Connection final : public Connection,
     auto stream = it->second;
     connection.streams_.erase(it);
     stream->closed = true;
+    connection.note_waiting(*stream);
     std::size_t unread = 0;
     for (const auto& chunk : stream->in) unread += chunk.size();
     stream->in.clear();
@@ -558,7 +586,7 @@ class Http2Connection final : public Connection,
 
   static ssize_t read_data(nghttp2_session* session, std::int32_t stream_id, std::uint8_t* buf,
                            std::size_t length, std::uint32_t* data_flags, nghttp2_data_source* source,
-                           void*) {
+                           void* user_data) {
     auto* stream = static_cast<Stream*>(source->ptr);
     std::size_t copied = 0;
     while (copied < length && !stream->out.empty()) {
@@ -576,6 +604,7 @@ class Http2Connection final : public Connection,
     if (copied > 0) {
       stream->peer_progress = Clock::now();
       stream->out_event.notify();
+      self(user_data).note_waiting(*stream);
     }
     if (stream->out.empty() && stream->out_end) {
       *data_flags |= NGHTTP2_DATA_FLAG_EOF;
@@ -617,6 +646,7 @@ class Http2Connection final : public Connection,
   std::shared_ptr<std::atomic<bool>> vouch_;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, std::shared_ptr<Stream>> streams_;
+  std::size_t waiting_streams_ = 0;  // of streams_, those counted_waiting
   // Streams whose request head arrived during the current feed().
   std::vector<std::shared_ptr<Stream>> starting_;
   bool writing_ = false;      // the writer is woken or writing
@@ -693,8 +723,10 @@ class Http2Body final : public BodySource {
       if (stream_.in_end) co_return std::nullopt;
       if (*stream_.cancel_flag || stream_.closed) throw_aborted();
       stream_.awaiting_in = true;
+      connection_.note_waiting(stream_);
       co_await stream_.in_event.wait();
       stream_.awaiting_in = false;
+      connection_.note_waiting(stream_);
     }
   }
 
@@ -720,6 +752,7 @@ class Http2Sink final : public ResponseSink {
     if (*stream_.cancel_flag || stream_.closed) throw_aborted();
     stream_.out_bytes += data.size();
     stream_.out.push_back(std::move(data));
+    connection_.note_waiting(stream_);
     connection_.resume(stream_);
   }
   asio::awaitable<void> send_end(Headers trailers) override {
@@ -749,6 +782,7 @@ void Http2Connection::start_handler(const std::shared_ptr<Stream>& stream) {
   }
   request.peer = peer_;
   stream->handler_running = true;
+  note_waiting(*stream);
   auto self = shared_from_this();
   auto executor = socket_.get_executor();
   asio::co_spawn(
@@ -766,6 +800,7 @@ void Http2Connection::start_handler(const std::shared_ptr<Stream>& stream) {
         }
         stream->handler_running = false;
         stream->awaiting_in = false;
+        self->note_waiting(*stream);
         // The rest of an unread request body is read and dropped (up to the
         // body limit): some clients take an early reset as a failed request.
         if (!stream->in_end && !stream->closed) {

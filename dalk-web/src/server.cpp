@@ -250,25 +250,30 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   }
 
   // Takes the new connection's slot. A client at its share makes room by
-  // closing one of its own idle connections; at the cap, an idle connection
-  // is closed, first of the client holding the most, or a busy one of a
-  // client holding far more than the newcomer. Connections vouched for by a
-  // login are kept. False: the new connection is refused.
+  // closing one of its own idle or crawling connections; at the cap, an idle
+  // connection is closed, first of the client holding the most, else one
+  // whose request crawls, or a busy one of a client holding far more than
+  // the newcomer. Connections vouched for by a login are kept. False: the
+  // new connection is refused.
   bool admit(const std::shared_ptr<ConnectionSlot>& slot) {
     std::lock_guard lock(slots_mutex_);
     const auto& options = shared_->options;
     std::map<std::string_view, std::size_t> held;
     for (const auto& [key, other] : slots_) ++held[other->peer()];
     const std::size_t mine = held[slot->peer()];
+    const auto now = Clock::now();
+    auto yields = [&](const ConnectionSlot& other) {
+      return !other.busy() || other.crawling(now, options.slow_request_grace, options.min_request_rate);
+    };
     auto victim = slots_.end();
     if (mine >= options.max_connections_per_peer) {
-      victim = pick_victim(held, [&](const ConnectionSlot& other) {
-        return other.peer() == slot->peer() && !other.busy();
+      victim = pick_victim(held, yields, [&](const ConnectionSlot& other) {
+        return other.peer() == slot->peer() && yields(other);
       });
       if (victim == slots_.end()) return false;
     } else if (slots_.size() >= options.max_connections) {
-      victim = pick_victim(held, [&](const ConnectionSlot& other) {
-        return !other.busy() || held[other.peer()] > mine + 1;
+      victim = pick_victim(held, yields, [&](const ConnectionSlot& other) {
+        return yields(other) || held[other.peer()] > mine + 1;
       });
       if (victim == slots_.end()) return false;
     }
@@ -281,19 +286,24 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
     return true;
   }
 
-  // Among the unvouched slots `eligible` allows: idle before busy, never
-  // used before used, then the client holding the most, then the longest idle.
+  // Among the unvouched slots `eligible` allows: idle before crawling before
+  // busy, never used before used, then the client holding the most, then the
+  // longest idle. `yields`: idle or crawling.
   using Slots = std::map<const ConnectionSlot*, std::shared_ptr<ConnectionSlot>>;
-  template <typename Eligible>
-  Slots::iterator pick_victim(const std::map<std::string_view, std::size_t>& held, Eligible eligible) {
+  template <typename Yields, typename Eligible>
+  Slots::iterator pick_victim(const std::map<std::string_view, std::size_t>& held, Yields yields,
+                              Eligible eligible) {
     auto victim = slots_.end();
-    auto rank = [&](const ConnectionSlot& s) {
-      return std::make_tuple(!s.busy(), !s.served(), held.at(s.peer()), -s.idle_since());
-    };
+    std::tuple<bool, bool, bool, std::size_t, Clock::rep> victim_rank;
     for (auto it = slots_.begin(); it != slots_.end(); ++it) {
       const ConnectionSlot& candidate = *it->second;
       if (candidate.vouched()->load(std::memory_order_relaxed) || !eligible(candidate)) continue;
-      if (victim == slots_.end() || rank(candidate) > rank(*victim->second)) victim = it;
+      auto rank = std::make_tuple(!candidate.busy(), yields(candidate), !candidate.served(),
+                                  held.at(candidate.peer()), -candidate.idle_since());
+      if (victim == slots_.end() || rank > victim_rank) {
+        victim = it;
+        victim_rank = rank;
+      }
     }
     return victim;
   }

@@ -432,12 +432,15 @@ TEST(WebTransport, MalformedOrOversizedHeadsAreAnsweredBeforeTheClose) {
   EXPECT_EQ(curl("-o /dev/null -w '%{http_code}'", server.url("/info")), "200");
 }
 
-// True when the server closed `socket` (end of file or reset) within two seconds.
+// True when the server closed `socket` (end of file or reset) within two
+// seconds of its last bytes, which are skipped.
 bool closed_by_server(asio::ip::tcp::socket& socket) {
   timeval limit{2, 0};
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  char byte = 0;
-  const ssize_t n = ::recv(socket.native_handle(), &byte, 1, 0);
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::recv(socket.native_handle(), buffer, sizeof buffer, 0)) > 0) {
+  }
   return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
@@ -493,6 +496,123 @@ TEST(WebTransport, SlotsAreSharedPerAddressAndVouchedConnectionsKept) {
   for (auto& socket : idle) closed += closed_by_server(socket) ? 1 : 0;
   EXPECT_EQ(closed, 8);  // the address's share is three, one of them the vouched connection
   EXPECT_THAT(ask(vouched, "/info"), HasSubstr("200 OK"));
+}
+
+// A connection from `source` to `at`.
+asio::ip::tcp::socket connect_from(asio::io_context& io, const std::string& source,
+                                   const asio::ip::tcp::endpoint& at) {
+  asio::ip::tcp::socket socket(io);
+  socket.open(asio::ip::tcp::v4());
+  socket.bind({asio::ip::make_address(source), 0});
+  socket.connect(at);
+  return socket;
+}
+
+// An HTTP/2 frame: its length, kind, flags and stream, then the payload.
+std::string h2_frame(std::uint8_t kind, std::uint8_t flags, std::uint32_t stream, const std::string& payload) {
+  std::string out;
+  for (int shift : {16, 8, 0}) out += static_cast<char>((payload.size() >> shift) & 0xff);
+  out += static_cast<char>(kind);
+  out += static_cast<char>(flags);
+  for (int shift : {24, 16, 8, 0}) out += static_cast<char>((stream >> shift) & 0xff);
+  return out + payload;
+}
+
+// When the slots run short, requests whose client sends a byte now and then
+// (an HTTP/1.1 body, an HTTP/2 stream) make room for new clients from other
+// addresses, while an upload that moves at a real rate keeps its slot.
+TEST(WebTransport, CrawlingRequestsMakeRoomForNewClients) {
+  ServerOptions options;
+  options.max_connections = 4;
+  options.slow_request_grace = std::chrono::milliseconds(300);
+  InProcessServer server(test_handler, options);
+  asio::io_context io;
+  const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port()));
+  // Each request is seen to be under way (an HTTP/1.1 handler asks for its
+  // body, an HTTP/2 connection has taken the frames before its PING) before
+  // the newcomers come: until then its connection is idle, and makes room
+  // for that reason alone.
+  auto await_reply = [](asio::ip::tcp::socket& socket, const std::string& expected) {
+    std::string received;
+    timeval limit{5, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buffer[4096];
+    ssize_t n = 0;
+    while (received.find(expected) == std::string::npos &&
+           (n = ::recv(socket.native_handle(), buffer, sizeof buffer, 0)) > 0) {
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received.find(expected) != std::string::npos;
+  };
+  auto slow_head = [](std::size_t length) {
+    return "POST /body-then-answer HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  };
+  std::vector<asio::ip::tcp::socket> crawlers;
+  for (const std::string source : {"127.0.0.11", "127.0.0.13"}) {
+    crawlers.push_back(connect_from(io, source, at));
+    asio::write(crawlers.back(), asio::buffer(slow_head(100000)));
+    ASSERT_TRUE(await_reply(crawlers.back(), "100 Continue"));
+    asio::write(crawlers.back(), asio::buffer(std::string("a")));
+  }
+  crawlers.push_back(connect_from(io, "127.0.0.12", at));
+  // POST /body-then-answer, its request open, and one byte of its body.
+  const std::string path = "/body-then-answer";
+  const std::string block = std::string("\x83\x86\x04") + static_cast<char>(path.size()) + path + "\x01\x01x";
+  const std::string ping(8, 'p');
+  asio::write(crawlers.back(), asio::buffer(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + h2_frame(4, 0, 0, "") +
+                                            h2_frame(1, 0x04, 1, block) + h2_frame(0, 0, 1, "a") +
+                                            h2_frame(6, 0, 0, ping)));
+  ASSERT_TRUE(await_reply(crawlers.back(), h2_frame(6, 1, 0, ping)));
+
+  // About 5 KB a second, ten times the least rate, until told to finish.
+  const std::size_t upload_size = 1000000;
+  std::atomic<bool> finish_upload{false};
+  asio::ip::tcp::socket steady = connect_from(io, "127.0.0.14", at);
+  asio::write(steady, asio::buffer(slow_head(upload_size)));
+  ASSERT_TRUE(await_reply(steady, "100 Continue"));
+  auto upload = std::async(std::launch::async, [&] {
+    std::size_t sent = 0;
+    boost::system::error_code ec;
+    while (!finish_upload && !ec && sent + 100 < upload_size) {
+      sent += asio::write(steady, asio::buffer(std::string(100, 'b')), ec);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ec) asio::write(steady, asio::buffer(std::string(upload_size - sent, 'b')), ec);
+    std::string answer(64, '\0');
+    const std::size_t n = ec ? 0 : steady.read_some(asio::buffer(answer), ec);
+    return answer.substr(0, n);
+  });
+
+  // New clients with a real request (one that keeps the server working):
+  // each is served, refused only until the crawlers have had their grace.
+  std::vector<asio::ip::tcp::socket> newcomers;
+  for (const std::string source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    SCOPED_TRACE(source);
+    std::string answer;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answer.find("first piece") == std::string::npos && std::chrono::steady_clock::now() < end) {
+      asio::ip::tcp::socket socket = connect_from(io, source, at);
+      boost::system::error_code ec;
+      asio::write(socket, asio::buffer(std::string("GET /hang HTTP/1.1\r\nHost: x\r\n\r\n")), ec);
+      timeval limit{5, 0};
+      ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      char buffer[4096];
+      const ssize_t n = ec ? 0 : ::recv(socket.native_handle(), buffer, sizeof buffer, 0);
+      answer = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+      if (answer.find("first piece") != std::string::npos) {
+        newcomers.push_back(std::move(socket));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    EXPECT_THAT(answer, HasSubstr("first piece"));
+  }
+  int closed = 0;
+  for (auto& socket : crawlers) closed += closed_by_server(socket) ? 1 : 0;
+  EXPECT_EQ(closed, 3);
+  finish_upload = true;
+  EXPECT_THAT(upload.get(), HasSubstr("200 OK"));
 }
 
 // HTTP/2 streams that wait on a client that never moves them on (a request

@@ -16,7 +16,17 @@ Scenarios:
   abandoned    calls with made-up session cookies reset while they wait, and a
                burst of streams opened and reset at once; nothing is logged as
                an error or as a finished call
+  autologin    no root password: 4 addresses x 32 connections, each holding the
+               session the automatic login gave it and calling now and then,
+               renewed as they are closed; fresh clients from other addresses
+               are sampled
+  trickle      127 addresses each holding one request (HTTP/2 stream or
+               HTTP/1.1 body) that trickles a byte now and then, renewed as
+               they are closed; fresh clients and the owner's new connections
+               are sampled
 """
+import concurrent.futures
+import http.client
 import json
 import os
 import resource
@@ -30,7 +40,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from raw_h2 import H2  # noqa: E402
-from daemon_probe import AUTH, device_limits, log_in, log_text, scaled, set_root_password, start_daemon, stop_daemon, wait_for_server  # noqa: E402
+from daemon_probe import AUTH, device_limits, log_in, log_text, scaled, set_root_password, start_daemon, stop_daemon, wait_for, wait_for_server  # noqa: E402
 
 PASSWORD = "hostile test"
 SETUP_DEVICE = "/orvane.dalk.web.InitialSetupService/SetupDevice"
@@ -101,11 +111,11 @@ def logged_in_user():
             return check(b"", timeout=scaled(10), metadata=[("cookie", cookie)]) == b"\x08\x01"
         except grpc.RpcError as e:
             return e.code().name
-    return channel, authenticated
+    return channel, authenticated, cookie
 
 
 def stalled(proc, report):
-    channel, authenticated = logged_in_user()
+    channel, authenticated, _ = logged_in_user()
     report["user_before"] = authenticated()
 
     stalls = []
@@ -268,11 +278,215 @@ def abandoned(proc, report):
     report["fresh_status"] = curl_status("127.0.0.2")
 
 
+CONNECTION_SLOTS = 128
+SLOTS_PER_ADDRESS = 32
+SAMPLES = 10
+
+
+class Holders(threading.Thread):
+    """Keeps one connection open for each entry of `addresses` (an address
+    may come more than once) with `open_one(address)`, which returns an
+    object with poke() and close() or raises OSError; calls poke() on each
+    every `period` seconds and opens a new one for each the daemon closed
+    (poke() is False), as an attacker would."""
+
+    def __init__(self, addresses, open_one, period):
+        super().__init__(daemon=True)
+        self.addresses, self.open_one, self.period = addresses, open_one, period
+        self.held = {}
+        self.closed_by_daemon = 0
+        self.stop = threading.Event()
+        self.ready = threading.Event()
+        self.pool = concurrent.futures.ThreadPoolExecutor(8)
+
+    def open_missing(self):
+        def open_at(index):
+            try:
+                return index, self.open_one(self.addresses[index])
+            except OSError:
+                return index, None
+        missing = [i for i in range(len(self.addresses)) if i not in self.held]
+        for index, holder in self.pool.map(open_at, missing):
+            if holder is not None:
+                self.held[index] = holder
+
+    def run(self):
+        self.open_missing()
+        self.ready.set()
+        while not self.stop.wait(self.period):
+            items = list(self.held.items())
+            for (index, holder), alive in zip(items, self.pool.map(lambda item: item[1].poke(), items)):
+                if not alive:
+                    holder.close()
+                    del self.held[index]
+                    self.closed_by_daemon += 1
+            self.open_missing()
+        for holder in self.held.values():
+            holder.close()
+
+
+def sample_fresh_clients(report, prefix, extra=None):
+    """SAMPLES fresh clients, one a second, each from an address of its own
+    (prefix + n): how many got an answer (200 from the start page); `extra`
+    is sampled alongside and reported the same way under its own name."""
+    served, codes = 0, []
+    extra_ok, extra_seen = 0, []
+    for n in range(SAMPLES):
+        code = curl_status("%s%d" % (prefix, n + 1))
+        codes.append(code)
+        served += 1 if code == "200" else 0
+        if extra is not None:
+            seen = extra()
+            extra_seen.append(seen)
+            extra_ok += 1 if seen is True else 0
+        time.sleep(1)
+    report["fresh_served"] = "%d of %d" % (served, SAMPLES)
+    report["fresh_codes"] = codes
+    if extra is not None:
+        report["owner_served"] = "%d of %d" % (extra_ok, SAMPLES)
+        report["owner_seen"] = [s for s in extra_seen if s is not True][:5]
+
+
+def grpc_web_call(conn, path, cookie=None):
+    """A gRPC-Web call with an empty message on a keep-alive HTTP/1.1
+    connection: the answer (read whole), or None when the connection failed."""
+    headers = {"Content-Type": "application/grpc-web+proto", "X-Grpc-Web": "1"}
+    if cookie:
+        headers["Cookie"] = cookie
+    try:
+        conn.request("POST", path, body=b"\0\0\0\0\0", headers=headers)
+        answer = conn.getresponse()
+        answer.read()
+        return answer
+    except (OSError, http.client.HTTPException):
+        return None
+
+
+class AutoLoginHolder:
+    """A keep-alive HTTP/1.1 connection that shows the session the automatic
+    login gave its address (gRPC-Web IsAuthenticated), now and then."""
+
+    cookies = {}
+
+    def __init__(self, address):
+        self.conn = http.client.HTTPConnection("127.0.0.1", 80, timeout=scaled(20), source_address=(address, 0))
+        self.cookie = AutoLoginHolder.cookies.get(address)
+        if self.cookie is None:
+            # The address's first call: the automatic login answers with a session.
+            answer = grpc_web_call(self.conn, AUTH + "IsAuthenticated")
+            cookie = answer.getheader("set-cookie", "") if answer is not None else ""
+            self.cookie = AutoLoginHolder.cookies[address] = cookie.split(";")[0] or None
+        if self.cookie is None or not self.poke():
+            self.close()
+            raise OSError("no session from the automatic login")
+
+    def poke(self):
+        answer = grpc_web_call(self.conn, AUTH + "IsAuthenticated", self.cookie)
+        return answer is not None and answer.status == 200
+
+    def close(self):
+        self.conn.close()
+
+
+def autologin(proc, report):
+    addresses = ["127.0.1.%d" % (1 + n // SLOTS_PER_ADDRESS) for n in range(CONNECTION_SLOTS)]
+    # Each address takes its session first (its connections share it).
+    for address in sorted(set(addresses)):
+        AutoLoginHolder(address).close()
+    # Each connection calls every 20 s, within the daemon's idle timeout.
+    started = time.monotonic()
+    holders = Holders(addresses, AutoLoginHolder, 20)
+    holders.start()
+    holders.ready.wait(scaled(120))
+    report["held_sessions"] = len(holders.held)
+    report["open_seconds"] = round(time.monotonic() - started, 1)
+    sample_fresh_clients(report, "127.0.2.")
+    holders.stop.set()
+    holders.join(scaled(60))
+    report["error_lines"] = error_lines(log_text())[:5]
+
+
+class TrickledRequest:
+    """One request whose client sends a byte of it now and then: an HTTP/2
+    stream (SetupDevice) or an HTTP/1.1 body (gRPC-Web Login)."""
+
+    def __init__(self, address, http2):
+        self.http2 = http2
+        if http2:
+            self.h2 = H2(source=address)
+            self.sid = self.h2.request(SETUP_DEVICE)
+            self.h2.data(self.sid, struct.pack(">BI", 0, 1000))
+        else:
+            self.sock = socket.socket()
+            self.sock.bind((address, 0))
+            self.sock.settimeout(5)
+            self.sock.connect(("127.0.0.1", 80))
+            self.sock.sendall(b"POST " + AUTH.encode() + b"Login HTTP/1.1\r\nHost: d\r\n"
+                              b"Content-Type: application/grpc-web+proto\r\nContent-Length: 1000\r\n\r\n")
+
+    def poke(self):
+        try:
+            if self.http2:
+                if not self.h2.read(0) or self.h2.goaway or self.sid in self.h2.ended:
+                    return False
+                self.h2.data(self.sid, b"x")
+            else:
+                self.sock.setblocking(False)
+                try:
+                    if self.sock.recv(1) == b"":
+                        return False
+                except BlockingIOError:
+                    pass
+                self.sock.sendall(b"x")
+            return True
+        except OSError:
+            return False
+
+    def close(self):
+        (self.h2 if self.http2 else self.sock).close()
+
+
+def trickle(proc, report):
+    import grpc
+    # The owner's open connection, shown its login, holds one slot; 127
+    # addresses take every other one.
+    channel, authenticated, cookie = logged_in_user()
+    report["owner_before"] = authenticated()
+    addresses = ["127.0.%d.%d" % (3 + n // 200, 1 + n % 200) for n in range(CONNECTION_SLOTS - 1)]
+    holders = Holders(addresses, lambda a: TrickledRequest(a, int(a.split(".")[-1]) % 2 == 1), scaled(5))
+    holders.start()
+    holders.ready.wait(scaled(60))
+    report["held_requests"] = len(holders.held)
+    # The samples begin once the held requests have waited on their clients
+    # long enough to count as crawling: when a first fresh client is served.
+    report["first_served"] = wait_for(lambda: curl_status("127.0.4.250") == "200", scaled(30))
+
+    def owner_new_connection():
+        # A connection of its own, not one shared with the channel above.
+        owner = grpc.insecure_channel("127.0.0.1:80", options=[("grpc.use_local_subchannel_pool", 1)])
+        check = owner.unary_unary(AUTH + "IsAuthenticated", request_serializer=lambda m: m,
+                                  response_deserializer=lambda m: m)
+        try:
+            return check(b"", timeout=scaled(10), metadata=[("cookie", cookie)]) == b"\x08\x01"
+        except grpc.RpcError as e:
+            return e.code().name
+        finally:
+            owner.close()
+
+    sample_fresh_clients(report, "127.0.4.", owner_new_connection)
+    report["held_at_end"] = len(holders.held)
+    report["renewed"] = holders.closed_by_daemon
+    holders.stop.set()
+    holders.join(scaled(30))
+    report["error_lines"] = error_lines(log_text())[:5]
+    channel.close()
+
+
 # Each scenario with whether the root password is set: then anonymous calls
 # reach their method without a session query (uploads are read as fast as
 # they arrive), and a made-up session cookie costs one query each.
 SCENARIOS = {"descriptors": (descriptors, False), "stalled": (stalled, True), "uploads": (uploads, True),
-             "abandoned": (abandoned, True)}
+             "abandoned": (abandoned, True), "autologin": (autologin, False), "trickle": (trickle, True)}
 
 
 def main():

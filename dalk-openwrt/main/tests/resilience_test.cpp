@@ -94,6 +94,34 @@ TEST_F(HostileClientTest, StalledConnectionsLockNobodyOut) {
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
+// Without a root password every client holds a session of the automatic
+// login: 4 addresses x 32 connections showing theirs now and then do not keep
+// fresh clients from other addresses out, as that session vouches for nobody.
+TEST_F(HostileClientTest, AutomaticLoginSessionsHoldNoSlots) {
+  const json r = probe("autologin");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  EXPECT_EQ(r.value("held_sessions", 0), 128) << r.dump();
+  EXPECT_EQ(r.value("fresh_served", ""), "10 of 10") << r.dump();
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
+// 127 addresses each holding a request that trickles a byte now and then
+// (HTTP/2 streams and HTTP/1.1 bodies), renewed as they are closed, beside
+// the owner's own connection: fresh clients and the owner's new connections
+// are served all along.
+TEST_F(HostileClientTest, TrickledRequestsMakeRoomForRealOnes) {
+  const json r = probe("trickle");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  EXPECT_EQ(r["owner_before"], true) << r.dump();
+  EXPECT_EQ(r.value("held_requests", 0), 127) << r.dump();
+  EXPECT_EQ(r["first_served"], true) << r.dump();
+  EXPECT_EQ(r.value("fresh_served", ""), "10 of 10") << r.dump();
+  EXPECT_EQ(r.value("owner_served", ""), "10 of 10") << r.dump();
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
 // Anonymous uploads just under the message limit on 128 streams, never
 // finished: the daemon's memory grows by the bound on waiting request bytes
 // at most, and goes back when the client leaves.
