@@ -96,8 +96,11 @@ def outcome(*keys):
         return
 
 
-def run_simple(tool, args, keys=None):
-    """The whole life of a tool that only records and answers by outcome."""
+def run_simple(tool, args, keys=None, effect=None):
+    """The whole life of a tool that records, answers by outcome and, when
+    the call goes ahead, does `effect` (no arguments) before it succeeds."""
     record(tool, args)
     outcome(*(keys or []), tool)
+    if effect is not None:
+        effect()
     sys.exit(0)

@@ -20,6 +20,21 @@ NOT_FOUND = "Entry not found"
 INVALID = "Invalid argument"
 
 
+def config_dir():
+    """Where committed UCI files live: FAKE_UCI_CONFIG_DIR, else the state's config/."""
+    return os.environ.get("FAKE_UCI_CONFIG_DIR") or fakelib.state_path("config")
+
+
+def committed(config):
+    """The sections of a committed configuration file (staged changes left
+    out, as a service reads it); empty when there is no such file."""
+    try:
+        with open(os.path.join(config_dir(), config), encoding="utf-8") as f:
+            return Store(config_dir())._parse(f.read())
+    except FileNotFoundError:
+        return []
+
+
 def quote(value):
     return "'" + value.replace("'", "'\\''") + "'"
 

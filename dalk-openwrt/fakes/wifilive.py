@@ -56,11 +56,8 @@ def log(text):
 def committed_plan():
     """What the committed configuration asks of the radio: the first enabled
     interface of an enabled radio, or None."""
-    config_dir = os.environ.get("FAKE_UCI_CONFIG_DIR") or fakelib.state_path("config")
-    try:
-        with open(os.path.join(config_dir, "wireless"), encoding="utf-8") as f:
-            sections = ucistore.Store(config_dir)._parse(f.read())
-    except FileNotFoundError:
+    sections = ucistore.committed("wireless")
+    if not sections:
         return None
     radios = {s["name"]: s["options"] for s in sections if s["type"] == "wifi-device"}
     for section in sections:

@@ -360,6 +360,7 @@ class Firmware:
         major, minor = (v["major"], v["minor"] + 1) if v["minor"] < 99 else (v["major"] + 1, 1)
         today = now().date()
         self.newer = f"{today:%Y-%m-%d}-0-5e6f7a8b-{major:02d}.{minor:02d}"
+        self.newer_major = major
         self.image_name = f"dalk-{major:02d}.{minor:02d}-sysupgrade.tar"
         self.image = self._build_image()
         self.digest = hashlib.sha256(self.image).hexdigest()
@@ -369,7 +370,9 @@ class Firmware:
     def _build_image(self):
         out = io.BytesIO()
         with tarfile.open(fileobj=out, mode="w", format=tarfile.USTAR_FORMAT) as tar:
-            for name, data in (("sysupgrade-dalk/CONTROL", f"BOARD={BOARD_ASSET}\n".encode()),
+            # The fake installer takes the new release's identity from CONTROL.
+            control = f"BOARD={BOARD_ASSET}\nVERSION={self.newer}\nMAJOR={self.newer_major}\n"
+            for name, data in (("sysupgrade-dalk/CONTROL", control.encode()),
                                ("sysupgrade-dalk/kernel", os.urandom(1 << 20)),
                                ("sysupgrade-dalk/root", os.urandom(3 << 20))):
                 info = tarfile.TarInfo(name)

@@ -117,6 +117,11 @@ TEST_F(ApiSandboxTest, FirstTimeSetUpAsAPhoneWalksIt) {
   // Factory default: the captive portal sends the phone to the WiFi page,
   // the settings step is not open yet.
   EXPECT_NE(s["portal"]["out"].get<std::string>().find("/init_connect"), std::string::npos) << s["portal"].dump();
+  // That page is there, and offers the networks to join.
+  const std::string page = s["connect_page"].value("out", "");
+  EXPECT_TRUE(page.ends_with("\n200 1.1")) << page;
+  EXPECT_NE(page.find("<h1>Orvane Tavlo set-up</h1>"), std::string::npos) << page;
+  EXPECT_NE(page.find("InitialSetupService/"), std::string::npos) << page;
   EXPECT_EQ(s["get_settings_early"][0], "FAILED_PRECONDITION");
   EXPECT_NE(s["get_settings_early"][1].get<std::string>().find("factory default"), std::string::npos);
 

@@ -316,6 +316,8 @@ def setup_scenario(schema, report, watcher):
     # The phone joins the set-up access point; its captive-portal check is
     # answered with the set-up page.
     steps["portal"] = portal_check()
+    # The page it is sent to.
+    steps["connect_page"] = curl("http://127.0.0.1/init_connect")
     steps["get_settings_early"] = schema.call(svc("InitialSetupService"), "GetSettingsData")
     steps["scan"] = schema.call(svc("InitialSetupService"), "ScanWifi")
     steps["set_wifi"] = schema.call(svc("InitialSetupService"), "SetWifi",

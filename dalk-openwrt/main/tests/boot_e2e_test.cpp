@@ -1,0 +1,64 @@
+// The daemon as `scripts/run` runs it: under the sandbox's boot loop
+// (sandbox/boot), where a reboot or a firmware installation through the
+// fake platform tools starts the device again. boot_probe.py drives it
+// over the API and reports what a client and the screen saw.
+#include "sandbox_fixture.hpp"
+
+#include <string>
+
+namespace dalk::openwrt {
+namespace {
+
+using nlohmann::json;
+using testing::field;
+
+// The zone id of a GetTimezone answer ["OK", {"timezone": {"id": ...}}].
+std::string zone_of(const json& answer) {
+  if (!answer.is_array() || answer.size() != 2 || answer[0] != "OK") return answer.dump();
+  return field(field(answer[1], "timezone"), "id").is_string() ? answer[1]["timezone"]["id"].get<std::string>() : "";
+}
+
+TEST_F(SandboxTest, TheZoneSetThroughTheApiSurvivesARebootOfTheDevice) {
+  const json r = run_probe("boot_probe.py", {"--no-sample-services"}, {"zone"}, std::chrono::seconds(300));
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("server_line", false)) << log;
+  ASSERT_EQ(field(r, "set"), json::array({"OK", json::object()})) << r.dump();
+  EXPECT_EQ(zone_of(field(r, "before_reboot")), "America/New_York");
+  EXPECT_EQ(field(r, "files_before_reboot"),
+            json({{"localtime", "/usr/share/zoneinfo/America/New_York"}, {"timezone", "America/New_York"}}));
+
+  // The device went down and came back, and reads the zone it was given.
+  ASSERT_EQ(field(r, "reboot")[0], "OK") << r.dump();
+  ASSERT_TRUE(r.value("back", false)) << log;
+  EXPECT_EQ(zone_of(field(r, "after_reboot")), "America/New_York") << log;
+  EXPECT_EQ(field(r, "files_after_reboot"), field(r, "files_before_reboot"));
+
+  // SIGTERM (as Ctrl-C) ends the loop and the daemon with it.
+  EXPECT_EQ(r.value("starts", 0), 2);
+  EXPECT_EQ(field(r, "daemon_left"), json::array());
+}
+
+TEST_F(SandboxTest, AnInstalledReleaseBootsAndTheScreenLeavesUpdating) {
+  const json r = run_probe("boot_probe.py", {}, {"upgrade"}, std::chrono::seconds(400));
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("server_line", false)) << log;
+  const json& u = field(r, "upgrade");
+  ASSERT_EQ(field(u, "upgrade").value("code", ""), "OK") << u.dump() << "\n" << log;
+  const std::string installed = field(u, "check").value("version", "");
+  ASSERT_FALSE(installed.empty()) << u.dump();
+
+  // Back with the new release: the marker's screen once, then the scenes;
+  // the update index offers nothing newer, so nothing installs again.
+  ASSERT_TRUE(r.value("back", false)) << log;
+  EXPECT_EQ(r.value("version_after", ""), installed);
+  EXPECT_NE(r.value("version_before", ""), installed);
+  EXPECT_TRUE(testing::seen_in_order(field(r, "screens"), {"scenes", "upgrade 2", "upgrade 3", "scenes"}))
+      << field(r, "screens").dump();
+  EXPECT_FALSE(r.value("marker_left", true));
+  EXPECT_EQ(field(r, "check_after"), json::array({"OK", json::object()})) << field(r, "check_after").dump();
+  EXPECT_EQ(r.value("starts", 0), 2);
+  EXPECT_EQ(field(r, "daemon_left"), json::array());
+}
+
+}  // namespace
+}  // namespace dalk::openwrt

@@ -1,0 +1,112 @@
+#!/usr/bin/python3
+"""Runs inside the device sandbox: the daemon under the sandbox's boot loop
+(sandbox/boot), as `scripts/run` runs it, through restarts of the device
+that a client asks for; then stops the loop with SIGTERM, as Ctrl-C does,
+and prints one JSON report on standard output.
+
+  boot_probe.py DAEMON SCENARIO
+
+Scenarios:
+  zone     sets a time zone, reboots the device over the API and asks for
+           the zone once the daemon is back
+  upgrade  installs the sample services' newer release over the API and
+           follows the screens until the device is back with its scenes
+"""
+import json
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from api_probe import PACKAGE, Schema, calls, read  # noqa: E402
+from daemon_probe import (LOG, SERVER_LINE, UI_STATE, ScreenWatcher, daemon_env, log_text, scaled,  # noqa: E402
+                          stop_daemon, wait_for)
+from outside_services_probe import upgrade_flow  # noqa: E402
+
+import grpc  # noqa: E402
+
+BOOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "sandbox", "boot")
+SYSTEM = PACKAGE + "SystemService"
+
+
+def starts():
+    return log_text().count(SERVER_LINE)
+
+
+def start_boot_loop(daemon):
+    env = daemon_env()
+    env["DALK_LOG"] = "info"
+    with open(LOG, "wb") as out:
+        return subprocess.Popen([BOOT, daemon], stdout=out, stderr=subprocess.STDOUT, env=env)
+
+
+def wait_for_start(loop, count, limit):
+    """Whether the daemon's server line has appeared `count` times."""
+    return wait_for(lambda: starts() >= count or loop.poll() is not None, scaled(limit)) and starts() >= count
+
+
+def zone_files():
+    try:
+        link = os.readlink("/etc/localtime")
+    except OSError:
+        link = None
+    return {"localtime": link, "timezone": read("/etc/timezone").strip()}
+
+
+def zone_scenario(report, loop):
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        schema = Schema(channel)
+        report["set"] = schema.call(SYSTEM, "SetTimezone", {"id": "America/New_York"})
+        report["before_reboot"] = schema.call(SYSTEM, "GetTimezone")
+        report["files_before_reboot"] = zone_files()
+        report["reboot"] = schema.call(SYSTEM, "Reboot")
+    report["back"] = wait_for_start(loop, 2, 120)
+    # A new channel, as a browser reconnects after the device restarted.
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        report["after_reboot"] = Schema(channel).call(SYSTEM, "GetTimezone")
+    report["files_after_reboot"] = zone_files()
+
+
+def upgrade_scenario(report, loop, watcher):
+    # The update screen lies beneath the start-up's connection screens: the
+    # phone comes once the scenes show.
+    wait_for(lambda: watcher.now() == "scenes", scaled(60))
+    report["version_before"] = read("/etc/kelo_version").strip()
+    report["upgrade"] = upgrade_flow(lambda: None)
+    report["back"] = wait_for_start(loop, 2, 120)
+    # Back: the marker's screen, the connection screens, then the scenes.
+    wait_for(lambda: watcher.now() == "scenes" and "upgrade 3" in watcher.screens(), scaled(90))
+    report["screens"] = watcher.screens()
+    report["version_after"] = read("/etc/kelo_version").strip()
+    report["marker_left"] = os.path.exists("/etc/upgrade_result")
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        report["check_after"] = Schema(channel).call(PACKAGE + "UpgradeService", "CheckForUpgrade")
+
+
+def main():
+    daemon, scenario = sys.argv[1], sys.argv[2]
+    report = {}
+    try:
+        os.remove(UI_STATE)
+    except OSError:
+        pass
+    watcher = ScreenWatcher()
+    watcher.start()
+    loop = start_boot_loop(daemon)
+    report["server_line"] = wait_for_start(loop, 1, 300)
+    if report["server_line"]:
+        if scenario == "zone":
+            zone_scenario(report, loop)
+        elif scenario == "upgrade":
+            upgrade_scenario(report, loop, watcher)
+    report["starts"] = starts()
+    stop_daemon(loop, report)
+    report["daemon_left"] = subprocess.run(["pgrep", "-x", os.path.basename(daemon)[:15]], capture_output=True,
+                                           text=True).stdout.split()
+    report["log"] = log_text()
+    report["calls"] = calls()
+    print(json.dumps(report))
+
+
+if __name__ == "__main__":
+    main()
