@@ -160,6 +160,35 @@ TEST_F(CommandTest, EachClientGetsOnlyItsShareOfTheWaitingLine) {
                                                            "2 waiting, then refused", "6 served, 0 left"}));
 }
 
+// A turn that comes free goes to the next client in rotation: a client
+// with one call waits for one call of a client with many, not for all.
+TEST_F(CommandTest, FreedTurnsGoToTheWaitingClientsInRotation) {
+  PlatformLine line(PlatformLine::Limits{.running = 1, .waiting = 16, .per_client = 8, .own_work = 2});
+  struct Served {
+    std::mutex mutex;
+    std::vector<std::string> order;
+  };
+  auto note_turn = [](PlatformLine& line, Served& served, std::string client) -> boost::asio::awaitable<void> {
+    auto turn = co_await line.turn(client);
+    std::lock_guard lock(served.mutex);
+    served.order.push_back(turn ? client : "refused " + client);
+  };
+  auto scenario = [](PlatformLine& line, Served& served, auto note_turn) -> boost::asio::awaitable<void> {
+    const auto ex = co_await boost::asio::this_coro::executor;
+    std::optional<PlatformTurn> running = co_await line.turn();
+    std::vector<JoinHandle<void>> waiting;
+    for (const char* client : {"crowd", "crowd", "crowd", "crowd", "owner", ""}) {
+      waiting.push_back(spawn(ex, "waiter", note_turn(line, served, client)));
+      co_await until_waiting(line, waiting.size());
+    }
+    running.reset();
+    for (auto& call : waiting) co_await call.join();
+  };
+  Served served;
+  run(scenario(line, served, note_turn));
+  EXPECT_EQ(served.order, (std::vector<std::string>{"crowd", "owner", "", "crowd", "crowd", "crowd"}));
+}
+
 TEST_F(CommandTest, MissingProgramIsAnIoError) {
   auto output = run(command_output("/nonexistent/program", {}));
   ASSERT_FALSE(output);
