@@ -38,13 +38,15 @@ class PlatformLine;
 class PlatformTurn {
  public:
   PlatformTurn() = default;
-  explicit PlatformTurn(PlatformLine* line) : line_(line) {}
   PlatformTurn(PlatformTurn&& other) noexcept : line_(std::exchange(other.line_, nullptr)) {}
   PlatformTurn& operator=(PlatformTurn&& other) noexcept;
   ~PlatformTurn() { end(); }
   void end();
 
  private:
+  friend class PlatformLine;
+  explicit PlatformTurn(PlatformLine* line) : line_(line) {}
+
   PlatformLine* line_ = nullptr;
 };
 
