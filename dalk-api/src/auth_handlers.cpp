@@ -9,9 +9,10 @@ namespace dalk::api {
 namespace {
 
 boost::asio::awaitable<UnaryResult<pb::LoginResponse>> log_in(
-    std::shared_ptr<session::SessionStore> sessions, CookieJarHandle jar, std::string password) {
-  auto cookie = co_await sessions->login(std::move(password));
-  if (!cookie) co_return fail(Code::Unauthenticated, cookie.error().display());
+    std::shared_ptr<session::SessionStore> sessions, CookieJarHandle jar, std::string password,
+    session::Client client) {
+  auto cookie = co_await sessions->login(std::move(password), std::move(client));
+  if (!cookie) co_return fail(session_failure_status(cookie.error(), Code::Unauthenticated));
   jar->add(Cookie::from(*cookie));
   pb::LoginResponse response;
   response.set_token(cookie->value);
@@ -20,9 +21,10 @@ boost::asio::awaitable<UnaryResult<pb::LoginResponse>> log_in(
 }
 
 boost::asio::awaitable<UnaryResult<Empty>> log_out(std::shared_ptr<session::SessionStore> sessions,
-                                                   CookieJarHandle jar, session::Handle handle) {
-  auto removal = co_await sessions->logout(std::move(handle));
-  if (!removal) co_return fail(Code::Internal, removal.error().display());
+                                                   CookieJarHandle jar, session::Handle handle,
+                                                   session::Client client) {
+  auto removal = co_await sessions->logout(std::move(handle), std::move(client));
+  if (!removal) co_return fail(session_failure_status(removal.error(), Code::Internal));
   jar->remove(Cookie::from(*removal));
   co_return empty_reply();
 }
@@ -32,19 +34,23 @@ Call<bool> answer_now(bool value) { co_return reply(value); }
 }  // namespace
 
 Call<bool> AuthenticationServiceImpl::is_authenticated(CallRequest<Empty> request) {
-  return answer_now(session_from_request(request.extensions).has_value());
+  auto session = session_from_request(request.extensions);
+  // Not looked up for a busy platform: neither yes nor no.
+  if (!session && session.error().code == Code::Unavailable) return answer_with<bool>(session.error());
+  return answer_now(session.has_value());
 }
 
 Call<pb::LoginResponse> AuthenticationServiceImpl::login(CallRequest<pb::LoginRequest> request) {
   CookieJarHandle jar = cookies_from_request(request.extensions);
-  return log_in(sessions_, std::move(jar), std::move(*request.message.mutable_password()));
+  return log_in(sessions_, std::move(jar), std::move(*request.message.mutable_password()),
+                client_from_request(request.extensions));
 }
 
 Call<Empty> AuthenticationServiceImpl::logout(CallRequest<Empty> request) {
   CookieJarHandle jar = cookies_from_request(request.extensions);
   auto handle = session_from_request(request.extensions);
   if (!handle) return answer_with<Empty>(handle.error());
-  return log_out(sessions_, std::move(jar), std::move(*handle));
+  return log_out(sessions_, std::move(jar), std::move(*handle), client_from_request(request.extensions));
 }
 
 namespace {

@@ -22,7 +22,20 @@ using Store = std::shared_ptr<session::SessionStore>;
 struct SessionLookup {
   std::optional<session::SessionRenewal> renewal;
   bool vouches = false;
+  bool platform_busy = false;
 };
+
+// Left in the extensions when the platform was too busy to look up the
+// session the request names: the request is not known to be anonymous.
+struct SessionUnchecked {};
+
+bool refused_as_busy(const session::SessionError& error) {
+  return error.kind() == session::SessionError::Kind::PlatformBusy;
+}
+
+session::Client client_of(const web::Request& request) {
+  return session::Client{request.peer ? request.peer->ip : std::string()};
+}
 
 boost::asio::awaitable<void> log_in_without_password(SharedHandler inner, Store store,
                                                      const PasswordPresence& password_set,
@@ -31,7 +44,9 @@ boost::asio::awaitable<void> log_in_without_password(SharedHandler inner, Store 
   CookieJarHandle jar = cookies_from_request(request.extensions);
   session::CookieList cookies = jar->list();
   SessionLookup lookup;
-  auto existing = co_await store->renew_from_cookies(std::move(cookies));
+  session::Client client = client_of(request);
+  auto existing = co_await store->renew_from_cookies(std::move(cookies), client);
+  if (!existing) lookup.platform_busy = refused_as_busy(existing.error());
   // On a protected device every anonymous request would otherwise cost a
   // refused login at the platform.
   bool protected_device = false;
@@ -45,11 +60,14 @@ boost::asio::awaitable<void> log_in_without_password(SharedHandler inner, Store 
   if (!existing && !protected_device) {
     // Accepted only while root has no password; a refusal is the normal
     // case on a protected device and is not worth a log line.
-    auto login = co_await store->login(std::string());
+    auto login = co_await store->login(std::string(), std::move(client));
     if (login) {
       jar->add(Cookie::from(*login));
       // A session just created needs no lookup: its timeout is the login's.
       lookup.renewal = session::SessionRenewal{session::Handle{login->value, true}, *login};
+    } else if (refused_as_busy(login.error())) {
+      // Without a busy platform this client would have been logged in.
+      lookup.platform_busy = true;
     }
   }
   request.extensions.insert<SessionLookup>(std::move(lookup));
@@ -61,17 +79,23 @@ boost::asio::awaitable<void> attach_session(SharedHandler inner, Store store, we
   CookieJarHandle jar = cookies_from_request(request.extensions);
   std::optional<session::SessionRenewal> renewal;
   bool vouches = true;
+  bool platform_busy = false;
+  session::Client client = client_of(request);
   if (SessionLookup* known = request.extensions.get<SessionLookup>()) {
     renewal = std::move(known->renewal);
     vouches = known->vouches;
+    platform_busy = known->platform_busy;
     request.extensions.remove<SessionLookup>();
   } else {
     session::CookieList cookies = jar->list();
-    auto found = co_await store->renew_from_cookies(std::move(cookies));
+    auto found = co_await store->renew_from_cookies(std::move(cookies), client);
     // None, or the platform failed: the request goes on without a session
     // and its cookie is left alone.
     if (found) renewal = std::move(*found);
+    else platform_busy = refused_as_busy(found.error());
   }
+  request.extensions.insert<session::Client>(std::move(client));
+  if (!renewal && platform_busy) request.extensions.insert<SessionUnchecked>(SessionUnchecked{});
   if (renewal) {
     jar->add(Cookie::from(renewal->cookie));
     request.extensions.insert<session::Handle>(std::move(renewal->handle));
@@ -129,12 +153,17 @@ grpc::Status missing_session_status() {
   return grpc::Status(grpc::Code::Unauthenticated, "Missing or invalid session");
 }
 
+grpc::Status session_failure_status(const session::SessionError& error, grpc::Code code) {
+  return grpc::Status(refused_as_busy(error) ? grpc::Code::Unavailable : code, error.display());
+}
+
 tl::expected<void, grpc::Status> AuthInterceptor::intercept(const web::Request& request) {
   if (log::enabled(log::Level::Debug, kAuthTarget)) {
     log::debug(kAuthTarget, "Intercepting request: " + describe_request(request));
   }
-  if (request.extensions.get<session::Handle>() != nullptr) return {};
-  return tl::unexpected(missing_session_status());
+  auto session = session_from_request(request.extensions);
+  if (!session) return tl::unexpected(std::move(session.error()));
+  return {};
 }
 
 web::Handler AuthInterceptor::layer(web::Handler inner) {
@@ -147,7 +176,16 @@ web::Handler AuthInterceptor::layer(web::Handler inner) {
 tl::expected<session::Handle, grpc::Status> session_from_request(
     const web::Extensions& extensions) {
   if (const session::Handle* handle = extensions.get<session::Handle>()) return *handle;
+  if (extensions.get<SessionUnchecked>() != nullptr) {
+    const session::SessionError busy(session::SessionError::Kind::PlatformBusy);
+    return tl::unexpected(grpc::Status(grpc::Code::Unavailable, busy.display()));
+  }
   return tl::unexpected(missing_session_status());
+}
+
+session::Client client_from_request(const web::Extensions& extensions) {
+  if (const session::Client* client = extensions.get<session::Client>()) return *client;
+  return session::Client{};
 }
 
 }  // namespace dalk::api

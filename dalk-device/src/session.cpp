@@ -5,14 +5,15 @@
 
 namespace dalk::session {
 
-boost::asio::awaitable<SessionResult<SessionRenewal>> SessionStore::renew_from_cookies(CookieList cookies) {
-  auto found = co_await session_from_cookies(std::move(cookies));
+boost::asio::awaitable<SessionResult<SessionRenewal>> SessionStore::renew_from_cookies(CookieList cookies,
+                                                                                  Client client) {
+  auto found = co_await session_from_cookies(std::move(cookies), client);
   if (!found) co_return tl::unexpected(found.error());
-  auto refreshed = co_await extend(*found);
+  auto refreshed = co_await extend(*found, client);
   if (!refreshed) co_return tl::unexpected(refreshed.error());
   CookieList renewed;
   renewed.emplace_back(refreshed->name, refreshed->value);
-  auto handle = co_await session_from_cookies(std::move(renewed));
+  auto handle = co_await session_from_cookies(std::move(renewed), std::move(client));
   // Gone between the two lookups (a concurrent logout or expiry).
   if (!handle) co_return tl::unexpected(handle.error());
   co_return SessionRenewal{std::move(*handle), std::move(*refreshed)};
@@ -42,6 +43,8 @@ std::string SessionError::display() const {
       return "Session cookie not found";
     case Kind::BadCredentials:
       return "Incorrect username or password";
+    case Kind::PlatformBusy:
+      return "Device is busy, please try again";
   }
   return detail_;
 }
@@ -49,7 +52,7 @@ std::string SessionError::display() const {
 std::string SessionError::debug() const {
   static constexpr const char* names[] = {"Io",        "FromUtf8Error",   "SerdeJson",
                                           "UbusError", "SessionNotFound", "SessionCookieNotFound",
-                                          "BadCredentials"};
+                                          "BadCredentials", "PlatformBusy"};
   const char* name = names[static_cast<std::size_t>(kind_)];
   switch (kind_) {
     case Kind::Io:

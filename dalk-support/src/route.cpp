@@ -32,7 +32,9 @@ web::Handler support_archive_route(ArchiveBuild build,
                            web::Request& request,
                            web::Response& response) -> boost::asio::awaitable<void> {
     if (auto session = api::session_from_request(request.extensions); !session) {
-      co_await response.send(401, "Missing or invalid session", "text/plain; charset=utf-8");
+      // Not looked up for a busy platform: the client may try again.
+      const int status = session.error().code == grpc::Code::Unavailable ? 503 : 401;
+      co_await response.send(status, session.error().message, "text/plain; charset=utf-8");
       co_return;
     }
     if (busy->exchange(true)) {

@@ -22,31 +22,33 @@ namespace {
 namespace asio = boost::asio;
 using testing::run;
 
-// Sessions: "good" is live; the empty password logs in only while
-// `no_password` is set.
+// Sessions: "good" is live, "busy" cannot be looked up for a busy
+// platform; the empty password logs in only while `no_password` is set.
 class FakeSessions : public session::SessionStore {
  public:
   explicit FakeSessions(bool no_password) : no_password_(no_password) {}
   asio::awaitable<session::SessionResult<session::SessionCookie>> login(
-      std::string password) override {
+      std::string password, session::Client) override {
     if (!password.empty() || !no_password_)
       co_return tl::unexpected(session::SessionError(session::SessionError::Kind::BadCredentials));
     co_return cookie("good");
   }
   asio::awaitable<session::SessionResult<session::SessionCookie>> extend(
-      session::Handle h) override {
+      session::Handle h, session::Client) override {
     co_return cookie(h.session_id);
   }
-  asio::awaitable<session::SessionResult<session::SessionCookie>> logout(session::Handle) override {
+  asio::awaitable<session::SessionResult<session::SessionCookie>> logout(session::Handle, session::Client) override {
     co_return cookie("");
   }
-  asio::awaitable<session::SessionResult<void>> logout_all(session::Handle) override {
+  asio::awaitable<session::SessionResult<void>> logout_all(session::Handle, session::Client) override {
     co_return session::SessionResult<void>{};
   }
   asio::awaitable<session::SessionResult<session::Handle>> session_from_cookies(
-      session::CookieList cookies) override {
+      session::CookieList cookies, session::Client) override {
     for (const auto& [name, value] : cookies) {
       if (name == "session_id" && value == "good") co_return session::Handle{"good", true};
+      if (name == "session_id" && value == "busy")
+        co_return tl::unexpected(session::SessionError(session::SessionError::Kind::PlatformBusy));
     }
     co_return tl::unexpected(session::SessionError(session::SessionError::Kind::SessionNotFound));
   }
@@ -109,6 +111,10 @@ TEST(SupportArchiveRoute, NeedsASessionWhileAPasswordIsSet) {
   const std::string refused = server.curl("");
   EXPECT_NE(refused.find("HTTP/1.1 401"), std::string::npos) << refused;
   EXPECT_EQ(refused.find("ARCHIVE"), std::string::npos);
+  // A session the platform was too busy to look up is not "no session".
+  const std::string unchecked = server.curl("-H 'Cookie: session_id=busy'");
+  EXPECT_NE(unchecked.find("HTTP/1.1 503"), std::string::npos) << unchecked;
+  EXPECT_TRUE(unchecked.ends_with("\r\n\r\nDevice is busy, please try again")) << unchecked;
 
   const std::string served = server.curl("-H 'Cookie: session_id=good'");
   EXPECT_NE(served.find("HTTP/1.1 200"), std::string::npos) << served;

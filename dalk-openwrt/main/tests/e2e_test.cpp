@@ -102,10 +102,12 @@ TEST_F(SandboxTest, FirstStartServesRendersAndStopsOnSigterm) {
   EXPECT_TRUE(field(field(s, "login"), "set_cookie")[0].get<std::string>().starts_with("session_id="));
   EXPECT_EQ(field(field(s, "with_cookie"), "reply_hex"), kTrue);
   // The platform's share of a call: no login attempt without a cookie while
-  // root has a password, one session query with a cookie.
+  // root has a password; with the cookie of a session the login confirmed
+  // moments ago no query, or one session query once those moments are past.
   EXPECT_EQ(field(s, "anonymous_ubus"), json::array()) << s.dump();
-  ASSERT_EQ(field(s, "with_cookie_ubus").size(), 1u) << s.dump();
-  EXPECT_EQ(field(s, "with_cookie_ubus").at(0).at(3), "list");
+  const json& with_cookie_ubus = field(s, "with_cookie_ubus");
+  EXPECT_LE(with_cookie_ubus.size(), 1u) << s.dump();
+  for (const json& call : with_cookie_ubus) EXPECT_EQ(call.at(3), "list") << s.dump();
   EXPECT_EQ(field(field(s, "logout"), "code"), "OK");
   EXPECT_EQ(field(field(s, "after_logout"), "reply_hex"), "");
 

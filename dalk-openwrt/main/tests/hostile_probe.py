@@ -24,6 +24,11 @@ Scenarios:
                HTTP/1.1 body) that trickles a byte now and then, renewed as
                they are closed; fresh clients and the owner's new connections
                are sampled
+  lookups      six HTTP/2 connections from one address, each keeping 64
+               IsAuthenticated calls in flight with a new made-up session id
+               every time, never resetting; the logged-in owner (another
+               address) makes protected calls, logs in and changes the
+               password meanwhile
 """
 import concurrent.futures
 import http.client
@@ -40,12 +45,18 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from raw_h2 import H2  # noqa: E402
-from daemon_probe import AUTH, device_limits, log_in, log_text, scaled, set_root_password, start_daemon, stop_daemon, wait_for, wait_for_server  # noqa: E402
+from daemon_probe import AUTH, device_limits, log_in, log_text, login_request, scaled, set_root_password, start_daemon, \
+    stop_daemon, wait_for, wait_for_server  # noqa: E402
 
 PASSWORD = "hostile test"
 SETUP_DEVICE = "/orvane.dalk.web.InitialSetupService/SetupDevice"
 DISPLAY_SETTINGS = "/orvane.dalk.web.ConfigurationService/GetDisplaySettings"
+CHANGE_PASSWORD = "/orvane.dalk.web.SystemService/ChangePassword"
 MESSAGE_LIMIT = 4 * 1024 * 1024
+ATTACKER = "127.0.0.66"
+LOOKUP_CONNECTIONS = 6
+LOOKUPS_IN_FLIGHT = 64     # the daemon's stream limit per connection
+OWNER_ROUNDS = 11
 
 def proc_status(pid, key):
     with open("/proc/%d/status" % pid) as f:
@@ -482,11 +493,105 @@ def trickle(proc, report):
     channel.close()
 
 
+def lookup_flood(stop, tally, lock):
+    """One connection from ATTACKER keeping LOOKUPS_IN_FLIGHT IsAuthenticated
+    calls in flight, each with a new made-up session id, none ever reset; a
+    new connection whenever the daemon ends one."""
+    while not stop.is_set():
+        try:
+            c = H2(source=ATTACKER, replenish=True)
+        except OSError:
+            stop.wait(0.2)
+            continue
+        in_flight = set()
+        try:
+            while not stop.is_set():
+                while len(in_flight) < LOOKUPS_IN_FLIGHT:
+                    cookie = ("cookie", "session_id=" + secrets.token_hex(16))
+                    sid = c.request(AUTH + "IsAuthenticated", extra=[cookie])
+                    c.data(sid, b"\0\0\0\0\0", end=True)
+                    in_flight.add(sid)
+                if not c.read(0.05) or c.goaway:
+                    break
+                done = {sid for sid in in_flight if sid in c.ended}
+                in_flight -= done
+                with lock:
+                    tally["answered"] += len(done)
+        except OSError:
+            pass
+        c.close()
+
+
+def attacker_lines(text, status):
+    return sum(1 for line in text.splitlines()
+               if ATTACKER in line and "IsAuthenticated" in line and "status=" + status in line)
+
+
+def proto_strings(*values):
+    """A message of string fields 1, 2, ... (short ones)."""
+    out = b""
+    for number, value in enumerate(values, 1):
+        data = value.encode()
+        out += bytes([number << 3 | 2, len(data)]) + data
+    return out
+
+
+def lookups(proc, report):
+    import grpc
+    channel = grpc.insecure_channel("127.0.0.1:80")
+    cookie = log_in(channel, PASSWORD)
+
+    def method(path):
+        return channel.unary_unary(path, request_serializer=lambda m: m, response_deserializer=lambda m: m)
+
+    protected, check, login, change = (method(DISPLAY_SETTINGS), method(AUTH + "IsAuthenticated"),
+                                       method(AUTH + "Login"), method(CHANGE_PASSWORD))
+
+    def outcome(call, request, good):
+        try:
+            reply = call(request, timeout=scaled(20), metadata=[("cookie", cookie)])
+            return True if good(reply) else "reply %r" % reply
+        except grpc.RpcError as e:
+            return e.code().name + ": " + str(e.details())
+
+    log_before = len(log_text())
+    stop = threading.Event()
+    tally, lock = {"answered": 0}, threading.Lock()
+    flood = [threading.Thread(target=lookup_flood, args=(stop, tally, lock), daemon=True)
+             for _ in range(LOOKUP_CONNECTIONS)]
+    for t in flood:
+        t.start()
+    # The line is full once the attacker's lookups are refused for it.
+    report["line_filled"] = wait_for(lambda: attacker_lines(log_text()[log_before:], "UNAVAILABLE") > 0, scaled(20))
+
+    seen = {"protected": [], "is_authenticated": [], "login": [], "change_password": []}
+    passwords = [PASSWORD, PASSWORD + " 2"]
+    for i in range(OWNER_ROUNDS):
+        seen["protected"].append(outcome(protected, b"", lambda reply: True))
+        seen["is_authenticated"].append(outcome(check, b"", lambda reply: reply == b"\x08\x01"))
+        seen["login"].append(outcome(login, login_request(passwords[i % 2]), lambda reply: len(reply) > 32))
+        seen["change_password"].append(outcome(change, proto_strings(passwords[i % 2], passwords[(i + 1) % 2]),
+                                               lambda reply: True))
+    report["owner"] = {kind: "%d/%d" % (results.count(True), len(results)) for kind, results in seen.items()}
+    report["owner_failures"] = sorted({r for results in seen.values() for r in results if r is not True})[:10]
+    stop.set()
+    for t in flood:
+        t.join(scaled(30))
+    text = log_text()[log_before:]
+    report["attacker_answered"] = tally["answered"]
+    report["attacker_refused_busy"] = attacker_lines(text, "UNAVAILABLE")
+    report["attacker_looked_up"] = attacker_lines(text, "OK")
+    report["owner_after"] = outcome(check, b"", lambda reply: reply == b"\x08\x01")
+    report["error_lines"] = error_lines(text)[:5]
+    channel.close()
+
+
 # Each scenario with whether the root password is set: then anonymous calls
 # reach their method without a session query (uploads are read as fast as
 # they arrive), and a made-up session cookie costs one query each.
 SCENARIOS = {"descriptors": (descriptors, False), "stalled": (stalled, True), "uploads": (uploads, True),
-             "abandoned": (abandoned, True), "autologin": (autologin, False), "trickle": (trickle, True)}
+             "abandoned": (abandoned, True), "autologin": (autologin, False), "trickle": (trickle, True),
+             "lookups": (lookups, True)}
 
 
 def main():

@@ -38,7 +38,10 @@ class H2:
     """A raw HTTP/2 client: frames written by hand, so that it can do what
     no well-behaved client does. Keeps the send windows the server gives."""
 
-    def __init__(self, source="127.0.0.1", initial_window=65535, timeout=5):
+    def __init__(self, source="127.0.0.1", initial_window=65535, timeout=5, replenish=False):
+        # replenish: give the server back the connection window its answers
+        # use, as a client reading for long would.
+        self.replenish = replenish
         self.sock = socket.socket()
         self.sock.bind((source, 0))
         self.sock.settimeout(timeout)
@@ -115,8 +118,11 @@ class H2:
                 self.windows[sid] = self.windows.get(sid, self.stream_initial) + increment
         elif kind == HEADERS and flags & END_STREAM:
             self.ended[sid] = "answered"
-        elif kind == DATA and flags & END_STREAM:
-            self.ended[sid] = "answered"
+        elif kind == DATA:
+            if self.replenish and payload:
+                self.sock.sendall(self.frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", len(payload))))
+            if flags & END_STREAM:
+                self.ended[sid] = "answered"
         elif kind == RST_STREAM:
             self.ended[sid] = "reset"
         elif kind == GOAWAY:

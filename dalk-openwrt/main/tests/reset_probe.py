@@ -28,6 +28,9 @@ from daemon_probe import AUTH, device_limits, log_in_with_check, log_text, scale
 
 PASSWORD = "reset test"
 CALLS_PER_BURST = 3000
+# The bursts come from an address of their own, as another machine on the
+# network would: one address gets only a share of the platform's line.
+ATTACKER = "127.0.0.66"
 CALLS_FILE = os.path.join(os.environ.get("FAKE_OPENWRT_STATE", "/run/fake-openwrt"), "calls.jsonl")
 
 
@@ -53,7 +56,7 @@ def burst(next_id, count):
     sent = 0
     connections = 0
     while sent < count:
-        sock = socket.create_connection(("127.0.0.1", 80), timeout=scaled(10))
+        sock = socket.create_connection(("127.0.0.1", 80), timeout=scaled(10), source_address=(ATTACKER, 0))
         connections += 1
         threading.Thread(target=drain, args=(sock,), daemon=True).start()
         stream = 1

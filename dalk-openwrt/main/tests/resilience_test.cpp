@@ -61,9 +61,9 @@ TEST_F(ResilienceTest, ResetCallsWithMadeUpSessionsStayBounded) {
 // the front down; each probe reports what others saw meanwhile.
 class HostileClientTest : public testing::SandboxTest {
  protected:
-  json probe(const std::string& scenario) {
+  json probe(const std::string& scenario, std::chrono::seconds limit = std::chrono::seconds(180)) {
     json r = run_probe({}, dalk::testing::source_dir() + "/dalk-openwrt/main/tests/hostile_probe.py",
-                       {DALK_OPENWRT_BINARY, scenario}, std::chrono::seconds(180));
+                       {DALK_OPENWRT_BINARY, scenario}, limit);
     std::printf("%s report: %s\n", scenario.c_str(), r.dump().c_str());
     return r;
   }
@@ -145,6 +145,25 @@ TEST_F(HostileClientTest, AbandonedCallsLogNoErrors) {
   EXPECT_EQ(r.value("error_count", -1), 0) << r.dump();
   EXPECT_EQ(r.value("logged_calls", -1), 0) << r.dump();
   EXPECT_EQ(r.value("fresh_status", ""), "200") << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
+// Six HTTP/2 connections from one address keep 64 session lookups in
+// flight each, with made-up ids, never reset: they fill that address's
+// share of the platform line and are told the device is busy, while the
+// logged-in owner elsewhere is answered rightly every time: protected
+// calls, IsAuthenticated, Login with the right password, ChangePassword.
+TEST_F(HostileClientTest, OneAddressCannotLockTheOwnerOut) {
+  const json r = probe("lookups", std::chrono::seconds(300));
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  EXPECT_EQ(r["line_filled"], true) << r.dump();
+  EXPECT_GT(r.value("attacker_refused_busy", 0), 0) << r.dump();
+  for (const char* kind : {"protected", "is_authenticated", "login", "change_password"}) {
+    EXPECT_EQ(testing::field(r, "owner").value(kind, ""), "11/11") << kind << " " << r.dump();
+  }
+  EXPECT_TRUE(r["owner_failures"].empty()) << r.dump();
+  EXPECT_EQ(r["owner_after"], true) << r.dump();
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 

@@ -12,7 +12,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include <atomic>
 #include <cstdlib>
 
 namespace dalk::openwrt {
@@ -91,42 +90,15 @@ tl::expected<std::string, SysError> checked_text(std::string bytes) {
   return bytes;
 }
 
-// The limit's permits and the number of calls waiting for one; process-wide,
-// as the process and descriptor tables are.
-struct PlatformChildren {
-  Semaphore running{kPlatformChildLimit};
-  std::atomic<std::size_t> waiting{0};
-};
-
-PlatformChildren& platform_children() {
-  static auto* children = new PlatformChildren();  // never destroyed: used by detached tasks at exit
-  return *children;
-}
-
 }  // namespace
-
-boost::asio::awaitable<Result<PlatformTurn>> platform_turn() {
-  PlatformChildren& children = platform_children();
-  if (std::optional<PlatformTurn> now = children.running.try_acquire()) co_return std::move(*now);
-  if (children.waiting.fetch_add(1) >= kPlatformWaitLimit) {
-    children.waiting.fetch_sub(1);
-    co_return fail(kPlatformBusyText);
-  }
-  struct Leave {
-    std::atomic<std::size_t>& waiting;
-    ~Leave() { waiting.fetch_sub(1); }
-  } leave{children.waiting};
-  PlatformTurn granted = co_await children.running.acquire();
-  co_return std::move(granted);
-}
 
 boost::asio::awaitable<Result<process::Output>> run_platform_tool(std::vector<std::string> argv,
                                                                   process::Options options,
-                                                                  std::optional<PlatformTurn> turn) {
-  if (!turn) {
-    auto mine = co_await platform_turn();
-    if (!mine) co_return tl::unexpected(mine.error());
-    turn.emplace(std::move(*mine));
+                                                                  const PlatformTurn* turn) {
+  std::optional<PlatformTurn> mine;
+  if (turn == nullptr) {
+    mine = co_await PlatformLine::process().turn();
+    if (!mine) co_return fail(kPlatformBusyText);
   }
   co_return co_await process::run(std::move(argv), std::move(options));
 }

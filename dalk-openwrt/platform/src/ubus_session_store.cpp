@@ -9,12 +9,11 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 namespace dalk::openwrt {
 namespace {
 
 using nlohmann::json;
+using session::Client;
 using session::CookieList;
 using session::Handle;
 using session::SessionCookie;
@@ -25,15 +24,22 @@ using Kind = SessionError::Kind;
 constexpr const char* kTarget = "dalk_openwrt::manager";
 constexpr const char* kCookieName = "session_id";
 
-// Runs "ubus call session <method> [<params>]"; its standard output.
-boost::asio::awaitable<SessionResult<std::string>> ubus_call(const std::string& program, std::string method,
-                                                             const json* params,
-                                                             std::optional<PlatformTurn> turn = std::nullopt) {
+// A turn in the platform line for the client; a refusal is PlatformBusy.
+boost::asio::awaitable<SessionResult<PlatformTurn>> turn_for(const Client& client) {
+  auto turn = co_await PlatformLine::process().turn(client.address);
+  if (!turn) co_return tl::unexpected(SessionError(Kind::PlatformBusy));
+  co_return std::move(*turn);
+}
+
+// Runs "ubus call session <method> [<params>]" in the caller's turn; its
+// standard output.
+boost::asio::awaitable<SessionResult<std::string>> ubus_call(const std::string& program, const PlatformTurn& turn,
+                                                             std::string method, const json* params) {
   std::vector<std::string> argv{program, "call", "session", std::move(method)};
   if (params != nullptr) argv.push_back(params->dump());
   process::Options options;
   options.timeout = kPlatformCommandTimeout;
-  auto output = co_await run_platform_tool(std::move(argv), std::move(options), std::move(turn));
+  auto output = co_await run_platform_tool(std::move(argv), std::move(options), &turn);
   if (!output) co_return tl::unexpected(SessionError(Kind::Io, output.error().display()));
   if (output->timed_out) co_return tl::unexpected(SessionError(Kind::Io, "ubus call timed out"));
   std::string& bytes = output->success() ? output->stdout_text : output->stderr_text;
@@ -44,25 +50,26 @@ boost::asio::awaitable<SessionResult<std::string>> ubus_call(const std::string& 
   co_return std::move(bytes);
 }
 
-boost::asio::awaitable<SessionResult<UbusSession>> ubus_call_json(const std::string& program, std::string method,
-                                                                  const json* params,
-                                                                  std::optional<PlatformTurn> turn = std::nullopt) {
-  auto text = co_await ubus_call(program, std::move(method), params, std::move(turn));
+boost::asio::awaitable<SessionResult<UbusSession>> ubus_call_json(const std::string& program,
+                                                                  const PlatformTurn& turn, std::string method,
+                                                                  const json* params) {
+  auto text = co_await ubus_call(program, turn, std::move(method), params);
   if (!text) co_return tl::unexpected(text.error());
   auto parsed = parse_ubus_session(*text);
   if (!parsed) co_return tl::unexpected(SessionError(Kind::SerdeJson, parsed.error()));
   co_return std::move(*parsed);
 }
 
-boost::asio::awaitable<SessionResult<UbusSession>> get_session(const std::string& program, const std::string& id,
-                                                               std::optional<PlatformTurn> turn = std::nullopt) {
+boost::asio::awaitable<SessionResult<UbusSession>> get_session(const std::string& program, const PlatformTurn& turn,
+                                                               const std::string& id) {
   const json params = {{"ubus_rpc_session", id}};
-  co_return co_await ubus_call_json(program, "list", &params, std::move(turn));
+  co_return co_await ubus_call_json(program, turn, "list", &params);
 }
 
-boost::asio::awaitable<SessionResult<std::string>> destroy_session(const std::string& program, const std::string& id) {
+boost::asio::awaitable<SessionResult<std::string>> destroy_session(const std::string& program,
+                                                                   const PlatformTurn& turn, const std::string& id) {
   const json params = {{"ubus_rpc_session", id}};
-  co_return co_await ubus_call(program, "destroy", &params);
+  co_return co_await ubus_call(program, turn, "destroy", &params);
 }
 
 // The service's answer for a session id it does not hold ("Command failed:
@@ -83,55 +90,70 @@ SessionCookie live_cookie(std::string id, std::int64_t max_age) {
 
 }  // namespace
 
-boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::login(std::string password) {
+boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::login(std::string password, Client client) {
+  // Refused for a busy platform, the password was never checked: that is
+  // not a wrong password.
+  auto turn = co_await turn_for(client);
+  if (!turn) co_return tl::unexpected(turn.error());
   const json login_params = {{"username", settings_.username},
                              {"password", std::move(password)},
                              {"timeout", settings_.login_timeout_seconds}};
-  auto created = co_await ubus_call_json(settings_.ubus_program, "login", &login_params);
+  auto created = co_await ubus_call_json(settings_.ubus_program, *turn, "login", &login_params);
   // Whatever went wrong (refused password, missing program, odd reply),
   // the client only learns that the login failed.
   if (!created) co_return tl::unexpected(SessionError(Kind::BadCredentials));
   log::debug(kTarget, fmt::format("New ubus session created for user {}", settings_.username));
 
   const std::string& id = created->ubus_rpc_session;
+  const std::uint64_t generation = confirmed_.generation();
   unknown_.remove(id);
   const json set_params = {{"ubus_rpc_session", id},
                            {"values",
                             {{"user", settings_.username},
                              {"token", settings_.session_token_placeholder},
                              {"section", settings_.session_token_placeholder}}}};
-  auto stored = co_await ubus_call(settings_.ubus_program, "set", &set_params);
+  auto stored = co_await ubus_call(settings_.ubus_program, *turn, "set", &set_params);
   if (!stored) {
     // The caller never learns this session's id: do not leave it behind.
-    auto destroyed = co_await destroy_session(settings_.ubus_program, id);
+    auto destroyed = co_await destroy_session(settings_.ubus_program, *turn, id);
     if (!destroyed) {
       log::warn(kTarget, "Failed to destroy ubus session: " + destroyed.error().display());
     }
     co_return tl::unexpected(stored.error());
   }
+  confirmed_.confirm(id, created->timeout, created->expires, generation);
   co_return live_cookie(id, settings_.login_timeout_seconds);
 }
 
-boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::extend(Handle handle) {
+boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::extend(Handle handle, Client client) {
+  auto turn = co_await turn_for(client);
+  if (!turn) co_return tl::unexpected(turn.error());
   // The service restarts the idle timeout on every lookup: this is the extension.
-  auto session = co_await get_session(settings_.ubus_program, handle.session_id);
+  auto session = co_await get_session(settings_.ubus_program, *turn, handle.session_id);
   if (!session) co_return tl::unexpected(session.error());
   log::debug(kTarget, fmt::format("Extend ubus session timeout={} expires={}", session->timeout, session->expires));
   co_return live_cookie(std::move(handle.session_id), session->timeout);
 }
 
-boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::logout(Handle handle) {
+boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::logout(Handle handle, Client client) {
   log::debug(kTarget, "Logout session");
-  auto destroyed = co_await destroy_session(settings_.ubus_program, handle.session_id);
+  // Refused for a busy platform, the session would live on behind a client
+  // told it is logged out.
+  auto turn = co_await turn_for(client);
+  if (!turn) co_return tl::unexpected(turn.error());
+  auto destroyed = co_await destroy_session(settings_.ubus_program, *turn, handle.session_id);
   if (!destroyed) log::warn(kTarget, "Failed to destroy ubus session: " + destroyed.error().display());
+  confirmed_.drop(handle.session_id);
   SessionCookie cookie;
   cookie.name = kCookieName;
   cookie.max_age_seconds = 0;
   co_return cookie;
 }
 
-boost::asio::awaitable<SessionResult<void>> UbusSessionStore::logout_all(Handle handle) {
-  auto listing = co_await ubus_call(settings_.ubus_program, "list", nullptr);
+boost::asio::awaitable<SessionResult<void>> UbusSessionStore::logout_all(Handle handle, Client client) {
+  auto turn = co_await turn_for(client);
+  if (!turn) co_return tl::unexpected(turn.error());
+  auto listing = co_await ubus_call(settings_.ubus_program, *turn, "list", nullptr);
   if (!listing) co_return tl::unexpected(listing.error());
   auto sessions = parse_ubus_sessions(*listing);
   if (!sessions) co_return tl::unexpected(SessionError(Kind::SerdeJson, sessions.error()));
@@ -153,13 +175,17 @@ boost::asio::awaitable<SessionResult<void>> UbusSessionStore::logout_all(Handle 
     if (s.ubus_rpc_session == handle.session_id) continue;
     const auto other = s.data.find("username");
     if (other == s.data.end() || other->second != username) continue;
-    auto destroyed = co_await destroy_session(settings_.ubus_program, s.ubus_rpc_session);
+    auto destroyed = co_await destroy_session(settings_.ubus_program, *turn, s.ubus_rpc_session);
     if (!destroyed) log::warn(kTarget, "Failed to destroy ubus session: " + destroyed.error().display());
   }
+  // The ended sessions must not be vouched for from memory; the caller's
+  // own is asked about again at its next call.
+  confirmed_.drop_all();
   co_return SessionResult<void>();
 }
 
-boost::asio::awaitable<SessionResult<UbusSession>> UbusSessionStore::live_session(CookieList cookies) {
+boost::asio::awaitable<SessionResult<UbusSession>> UbusSessionStore::live_session(CookieList cookies,
+                                                                                  Client client) {
   const std::pair<std::string, std::string>* found = nullptr;
   for (const auto& cookie : cookies) {
     if (cookie.first == kCookieName) {
@@ -174,13 +200,19 @@ boost::asio::awaitable<SessionResult<UbusSession>> UbusSessionStore::live_sessio
   }
   log::debug(kTarget, "Found session cookie name:" + found->first);
   const std::string& id = found->second;
-  if (unknown_.contains(id)) co_return tl::unexpected(SessionError(Kind::SessionNotFound));
-  auto turn = co_await platform_turn();
-  if (!turn) co_return tl::unexpected(SessionError(Kind::Io, turn.error().display()));
-  // Calls with the same unknown id that waited together end here.
-  if (unknown_.contains(id)) co_return tl::unexpected(SessionError(Kind::SessionNotFound));
-  std::optional<PlatformTurn> held(std::move(*turn));
-  auto session = co_await get_session(settings_.ubus_program, id, std::move(held));
+  // What the service answered moments ago for this id, if anything.
+  auto remembered = [&]() -> std::optional<SessionResult<UbusSession>> {
+    if (auto timeout = confirmed_.timeout_of(id)) return UbusSession{id, *timeout, *timeout, {}};
+    if (unknown_.contains(id)) return tl::unexpected(SessionError(Kind::SessionNotFound));
+    return std::nullopt;
+  };
+  if (auto known = remembered()) co_return std::move(*known);
+  const std::uint64_t generation = confirmed_.generation();
+  auto turn = co_await turn_for(client);
+  if (!turn) co_return tl::unexpected(turn.error());
+  // Calls with the same id that waited together end here.
+  if (auto known = remembered()) co_return std::move(*known);
+  auto session = co_await get_session(settings_.ubus_program, *turn, id);
   if (!session) {
     if (names_no_session(session.error())) unknown_.add(id);
     co_return tl::unexpected(session.error());
@@ -189,52 +221,24 @@ boost::asio::awaitable<SessionResult<UbusSession>> UbusSessionStore::live_sessio
     unknown_.add(id);
     co_return tl::unexpected(SessionError(Kind::SessionNotFound));
   }
+  confirmed_.confirm(id, session->timeout, session->expires, generation);
   co_return std::move(*session);
 }
 
-boost::asio::awaitable<SessionResult<Handle>> UbusSessionStore::session_from_cookies(CookieList cookies) {
-  auto session = co_await live_session(std::move(cookies));
+boost::asio::awaitable<SessionResult<Handle>> UbusSessionStore::session_from_cookies(CookieList cookies,
+                                                                                    Client client) {
+  auto session = co_await live_session(std::move(cookies), std::move(client));
   if (!session) co_return tl::unexpected(session.error());
   co_return Handle{std::move(session->ubus_rpc_session), true};
 }
 
 boost::asio::awaitable<SessionResult<session::SessionRenewal>> UbusSessionStore::renew_from_cookies(
-    CookieList cookies) {
-  auto session = co_await live_session(std::move(cookies));
+    CookieList cookies, Client client) {
+  auto session = co_await live_session(std::move(cookies), std::move(client));
   if (!session) co_return tl::unexpected(session.error());
   log::debug(kTarget, fmt::format("Extend ubus session timeout={} expires={}", session->timeout, session->expires));
   SessionCookie cookie = live_cookie(session->ubus_rpc_session, session->timeout);
   co_return session::SessionRenewal{Handle{std::move(session->ubus_rpc_session), true}, std::move(cookie)};
-}
-
-}  // namespace dalk::openwrt
-
-namespace dalk::openwrt {
-
-bool UnknownSessions::contains(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  auto it = until_.find(id);
-  if (it == until_.end()) return false;
-  if (Clock::now() < it->second) return true;
-  until_.erase(it);
-  return false;
-}
-
-void UnknownSessions::add(const std::string& id) {
-  const auto now = Clock::now();
-  std::lock_guard lock(mutex_);
-  if (until_.size() >= kMaxKept) {
-    std::erase_if(until_, [now](const auto& entry) { return entry.second <= now; });
-    // Still full of fresh ids: a flood of made-up ones. Start afresh rather
-    // than grow; the limit on platform children still holds.
-    if (until_.size() >= kMaxKept) until_.clear();
-  }
-  until_[id] = now + kKeptFor;
-}
-
-void UnknownSessions::remove(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  until_.erase(id);
 }
 
 }  // namespace dalk::openwrt

@@ -206,7 +206,7 @@ TEST_F(ApiEndToEnd, WithoutPasswordEveryClientIsLoggedInOnceAndKeepsItsSession) 
   EXPECT_EQ(again.get("reply"), "0801") << again.text;
   EXPECT_EQ(session_of(again.get("set-cookie")), id) << again.text;
   EXPECT_EQ(live_sessions(), 1u);
-  EXPECT_EQ(ubus_methods(), (Methods{"login", "set", "list"}));  // one query finds and extends
+  EXPECT_EQ(ubus_methods(), (Methods{"login", "set"}));  // the session made moments ago needs no query
 
   // A stale cookie is replaced by a new session's cookie.
   auto stale = grpc(kIsAuthenticated, "", "session_id=0123456789abcdef0123456789abcdef");
@@ -262,7 +262,7 @@ TEST_F(ApiEndToEnd, WithPasswordLoginExtendLogoutOverH2c) {
 
   const std::size_t before = ubus_methods().size();
   auto served = grpc(kProtected, "", "theme=dark; session_id=" + id);
-  EXPECT_EQ(ubus_methods().size(), before + 1);
+  EXPECT_EQ(ubus_methods().size(), before);  // confirmed by the login moments ago
   EXPECT_EQ(served.get("code"), "12") << served.text;
   EXPECT_EQ(served.get("set-cookie"),
             "session_id=" + id + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=3600");
@@ -286,6 +286,39 @@ TEST_F(ApiEndToEnd, WithPasswordLoginExtendLogoutOverH2c) {
   EXPECT_EQ(stale.get("reply"), "") << stale.text;
   auto logout_again = grpc(kLogout, "", "session_id=" + id);
   EXPECT_EQ(logout_again.get("message"), "Missing or invalid session");
+}
+
+// While the platform line is full for the client's address, what the
+// platform could not be asked is UNAVAILABLE: a session not yet known, the
+// answer of IsAuthenticated, a login. A session confirmed moments ago is
+// served without asking.
+TEST_F(ApiEndToEnd, ABusyPlatformIsUnavailableNotNoSession) {
+  start(true);
+  const std::string id = session_of(grpc(kLogin, login_request("tavlo-secret")).get("set-cookie"));
+  ASSERT_EQ(id.size(), 32u);
+  Runtime crowd_runtime(1);
+  auto full = crowd_runtime.block_on(openwrt::testing::fill_line_for("127.0.0.1"), std::chrono::seconds(60));
+  struct Case {
+    std::string path;
+    std::string request;
+    std::string cookie;
+    std::string code;
+  };
+  const Case cases[] = {
+      {kProtected, "", "session_id=0123456789abcdef0123456789abcdef", "14"},
+      {kIsAuthenticated, "", "session_id=0123456789abcdef0123456789abcdef", "14"},
+      {kLogin, login_request("tavlo-secret"), "", "14"},
+      {kProtected, "", "", "16"},           // no session named: nothing to ask
+      {kProtected, "", "session_id=" + id, "12"},  // reached the (stub) service
+  };
+  std::vector<Answer> answers;
+  for (const Case& c : cases) answers.push_back(grpc(c.path, c.request, c.cookie));
+  crowd_runtime.block_on(openwrt::testing::free_line(full), std::chrono::seconds(60));
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].get("code"), cases[i].code) << cases[i].path << "\n" << answers[i].text;
+    if (cases[i].code == "14") EXPECT_EQ(answers[i].get("message"), "Device is busy, please try again");
+  }
+  EXPECT_EQ(grpc(kLogin, login_request("tavlo-secret")).get("code"), "0");
 }
 
 TEST_F(ApiEndToEnd, GrpcWebWithCurl) {

@@ -2,6 +2,7 @@
 
 #include "fake_platform.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -103,6 +104,89 @@ TEST_F(CommandTest, APlatformToolCallBeyondTheWaitingLineFails) {
   auto after = run(sh("echo again"));
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, "again\n");
+}
+
+// A turn for `client`, held until the call ends: whether it got one.
+boost::asio::awaitable<bool> served(PlatformLine& line, std::string client) {
+  auto turn = co_await line.turn(std::move(client));
+  co_return turn.has_value();
+}
+
+// What the line says at once to a call it should refuse: "refused", "let in",
+// or "waited" for one that joined the line instead.
+boost::asio::awaitable<std::string> answer_at_once(PlatformLine& line, std::string client) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto asked = co_await (line.turn(std::move(client)) || sleep_for(std::chrono::seconds(30)));
+  if (asked.index() == 1) co_return "waited";
+  co_return std::get<0>(asked) ? "let in" : "refused";
+}
+
+boost::asio::awaitable<void> until_waiting(PlatformLine& line, std::size_t count) {
+  for (int i = 0; i < 3000 && line.waiting() != count; ++i) co_await sleep_for(std::chrono::milliseconds(10));
+}
+
+// One client address takes no more than its share of the waiting line, the
+// clients together leave the daemon's own work its places, and every call
+// let in is served once the turn comes free.
+TEST_F(CommandTest, EachClientGetsOnlyItsShareOfTheWaitingLine) {
+  PlatformLine line(PlatformLine::Limits{.running = 1, .waiting = 6, .per_client = 2, .own_work = 2});
+  auto scenario = [](PlatformLine& line) -> boost::asio::awaitable<std::vector<std::string>> {
+    const auto ex = co_await boost::asio::this_coro::executor;
+    std::optional<PlatformTurn> running = co_await line.turn();
+    std::vector<std::string> seen;
+    std::vector<JoinHandle<bool>> waiting;
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        // Who joins the line, then who is refused at once with it that full.
+        {"192.0.2.1", "192.0.2.1"},   // the client's own share is full
+        {"192.0.2.2", "192.0.2.3"},   // the clients' part of the line is full
+        {"", ""},                     // the daemon's own places too
+    };
+    for (const auto& [joins, refused] : steps) {
+      for (int i = 0; i < 2; ++i) waiting.push_back(spawn(ex, "waiter", served(line, joins)));
+      co_await until_waiting(line, waiting.size());
+      const std::string answer = co_await answer_at_once(line, refused);
+      seen.push_back(std::to_string(line.waiting_for(joins)) + " waiting, then " + answer);
+    }
+    running.reset();
+    std::size_t got_turns = 0;
+    for (auto& call : waiting) {
+      const bool got = co_await call.join();
+      got_turns += got ? 1 : 0;
+    }
+    seen.push_back(std::to_string(got_turns) + " served, " + std::to_string(line.waiting()) + " left");
+    co_return seen;
+  };
+  EXPECT_EQ(run(scenario(line)), (std::vector<std::string>{"2 waiting, then refused", "2 waiting, then refused",
+                                                           "2 waiting, then refused", "6 served, 0 left"}));
+}
+
+// A turn that comes free goes to the next client in rotation: a client
+// with one call waits for one call of a client with many, not for all.
+TEST_F(CommandTest, FreedTurnsGoToTheWaitingClientsInRotation) {
+  PlatformLine line(PlatformLine::Limits{.running = 1, .waiting = 16, .per_client = 8, .own_work = 2});
+  struct Served {
+    std::mutex mutex;
+    std::vector<std::string> order;
+  };
+  auto note_turn = [](PlatformLine& line, Served& served, std::string client) -> boost::asio::awaitable<void> {
+    auto turn = co_await line.turn(client);
+    std::lock_guard lock(served.mutex);
+    served.order.push_back(turn ? client : "refused " + client);
+  };
+  auto scenario = [](PlatformLine& line, Served& served, auto note_turn) -> boost::asio::awaitable<void> {
+    const auto ex = co_await boost::asio::this_coro::executor;
+    std::optional<PlatformTurn> running = co_await line.turn();
+    std::vector<JoinHandle<void>> waiting;
+    for (const char* client : {"crowd", "crowd", "crowd", "crowd", "owner", ""}) {
+      waiting.push_back(spawn(ex, "waiter", note_turn(line, served, client)));
+      co_await until_waiting(line, waiting.size());
+    }
+    running.reset();
+    for (auto& call : waiting) co_await call.join();
+  };
+  Served served;
+  run(scenario(line, served, note_turn));
+  EXPECT_EQ(served.order, (std::vector<std::string>{"crowd", "owner", "", "crowd", "crowd", "crowd"}));
 }
 
 TEST_F(CommandTest, MissingProgramIsAnIoError) {

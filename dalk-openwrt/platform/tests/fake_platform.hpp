@@ -5,6 +5,7 @@
 
 #include "dalk/testing/paths.hpp"
 #include <dalk/device/wifi.hpp>
+#include <dalk/openwrt/command.hpp>
 #include <dalk/openwrt/openwrt_manager.hpp>
 #include <dalk/shared/runtime.hpp>
 
@@ -126,6 +127,38 @@ class RuntimeFixture {
  private:
   Runtime runtime_{2};
 };
+
+// The process's platform line made full for `crowd`: every running turn
+// taken, and the crowd's whole share waiting behind them.
+struct FullLine {
+  std::vector<PlatformTurn> running;
+  std::vector<JoinHandle<bool>> crowd;
+};
+
+inline boost::asio::awaitable<bool> wait_in_line(std::string client) {
+  auto turn = co_await PlatformLine::process().turn(std::move(client));
+  co_return turn.has_value();
+}
+
+inline boost::asio::awaitable<FullLine> fill_line_for(std::string crowd) {
+  const auto ex = co_await boost::asio::this_coro::executor;
+  PlatformLine& line = PlatformLine::process();
+  FullLine full;
+  for (std::uint32_t i = 0; i < kPlatformChildLimit; ++i) {
+    auto turn = co_await line.turn();
+    full.running.push_back(std::move(*turn));
+  }
+  for (std::size_t i = 0; i < kPlatformWaitShare; ++i) full.crowd.push_back(spawn(ex, "crowd", wait_in_line(crowd)));
+  for (int i = 0; i < 3000 && line.waiting_for(crowd) != kPlatformWaitShare; ++i) {
+    co_await sleep_for(std::chrono::milliseconds(10));
+  }
+  co_return full;
+}
+
+inline boost::asio::awaitable<void> free_line(FullLine& full) {
+  full.running.clear();
+  for (auto& member : full.crowd) (void)co_await member.join();
+}
 
 // A WiFi driver whose answers the test sets; it records what it was asked.
 class ScriptedWifi final : public device::WifiManager {

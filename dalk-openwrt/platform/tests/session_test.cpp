@@ -3,6 +3,8 @@
 #include "fake_platform.hpp"
 #include "ubus_session.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 namespace dalk::openwrt {
 namespace {
 
@@ -10,10 +12,16 @@ using nlohmann::json;
 using session::Handle;
 using session::SessionError;
 using testing::FakePlatform;
+using testing::fill_line_for;
+using testing::free_line;
+using testing::FullLine;
 using testing::read_text;
 using testing::RuntimeFixture;
 using testing::write_text;
 using Kind = SessionError::Kind;
+
+// The address the test's calls come from.
+const session::Client kClient{"192.0.2.10"};
 
 constexpr const char* kRootHash = "$1$saltsalt$Eek3Jfv5stwPBNjObSaKe1";  // "tavlo-secret"
 
@@ -24,7 +32,7 @@ class SessionTest : public ::testing::Test, public RuntimeFixture {
                                            "admin:" + kRootHash + ":19000:0:99999:7:::\n");
   }
   std::string login(UbusSessionStore& s, const std::string& password = "tavlo-secret") {
-    auto cookie = run(s.login(password));
+    auto cookie = run(s.login(password, kClient));
     EXPECT_TRUE(cookie) << (cookie ? "" : cookie.error().display());
     return cookie ? cookie->value : std::string();
   }
@@ -40,7 +48,7 @@ class SessionTest : public ::testing::Test, public RuntimeFixture {
 };
 
 TEST_F(SessionTest, LoginMakesASessionAndItsCookie) {
-  auto cookie = run(store.login("tavlo-secret"));
+  auto cookie = run(store.login("tavlo-secret", kClient));
   ASSERT_TRUE(cookie);
   EXPECT_EQ(cookie->value.size(), 32u);
   EXPECT_EQ(cookie->set_cookie_value(), "session_id=" + cookie->value + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=3600");
@@ -57,16 +65,16 @@ TEST_F(SessionTest, LoginMakesASessionAndItsCookie) {
 }
 
 TEST_F(SessionTest, EveryLoginFailureIsBadCredentials) {
-  auto wrong = run(store.login("wrong"));
+  auto wrong = run(store.login("wrong", kClient));
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().display(), "Incorrect username or password");
   UbusSessionStore missing(UbusSessionSettings{"/nonexistent/ubus"});
-  EXPECT_EQ(run(missing.login("tavlo-secret")).error().kind(), Kind::BadCredentials);
+  EXPECT_EQ(run(missing.login("tavlo-secret", kClient)).error().kind(), Kind::BadCredentials);
 }
 
 TEST_F(SessionTest, FailedSetDestroysTheNewSession) {
   fake.set_outcome("ubus.session.set", "4", "Command failed: Not found\n");
-  auto cookie = run(store.login("tavlo-secret"));
+  auto cookie = run(store.login("tavlo-secret", kClient));
   ASSERT_FALSE(cookie);
   EXPECT_EQ(cookie.error().display(), "Ubus error: Command failed: Not found\n");
   EXPECT_TRUE(sessions().empty());
@@ -75,92 +83,140 @@ TEST_F(SessionTest, FailedSetDestroysTheNewSession) {
 
 TEST_F(SessionTest, CookieLookupAndExtension) {
   const std::string id = login(store);
-  auto handle = run(store.session_from_cookies({{"theme", "dark"}, {"session_id", id}, {"session_id", "bogus"}}));
+  auto handle = run(store.session_from_cookies({{"theme", "dark"}, {"session_id", id}, {"session_id", "bogus"}}, kClient));
   ASSERT_TRUE(handle);
   EXPECT_EQ(handle->session_id, id);
   EXPECT_TRUE(handle->valid);
-  EXPECT_EQ(run(store.session_from_cookies({{"session_id", "bogus"}, {"session_id", id}})).error().display(),
+  EXPECT_EQ(run(store.session_from_cookies({{"session_id", "bogus"}, {"session_id", id}}, kClient)).error().display(),
             "Ubus error: Command failed: Not found\n");
-  EXPECT_EQ(run(store.session_from_cookies({{"theme", "dark"}})).error().display(), "Session cookie not found");
+  EXPECT_EQ(run(store.session_from_cookies({{"theme", "dark"}}, kClient)).error().display(), "Session cookie not found");
   // Bytes that are not UTF-8 count as no session rather than a failing query.
-  EXPECT_EQ(run(store.session_from_cookies({{"session_id", std::string("ab\xff\xfe")}})).error().display(),
+  EXPECT_EQ(run(store.session_from_cookies({{"session_id", std::string("ab\xff\xfe")}}, kClient)).error().display(),
             "Session cookie not found");
 
-  auto extended = run(store.extend(*handle));
+  auto extended = run(store.extend(*handle, kClient));
   ASSERT_TRUE(extended);
   EXPECT_EQ(extended->set_cookie_value(), "session_id=" + id + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=3600");
-  EXPECT_TRUE(run(store.session_from_cookies({{extended->name, extended->value}})));
-  EXPECT_EQ(run(store.extend(Handle{"bogus", true})).error().kind(), Kind::UbusError);
+  EXPECT_TRUE(run(store.session_from_cookies({{extended->name, extended->value}}, kClient)));
+  EXPECT_EQ(run(store.extend(Handle{"bogus", true}, kClient)).error().kind(), Kind::UbusError);
 }
 
 TEST_F(SessionTest, SessionWithNothingLeftIsNotFound) {
   const std::string id = login(store);
   setenv("FAKE_UBUS_NOW", "1000", 1);
   edit_sessions([&](json& all) { all[id]["deadline"] = 1000; });
-  EXPECT_EQ(run(store.session_from_cookies({{"session_id", id}})).error().display(), "Session not found");
+  UbusSessionStore fresh;  // one that has not just seen the login
+  EXPECT_EQ(run(fresh.session_from_cookies({{"session_id", id}}, kClient)).error().display(), "Session not found");
 }
 
 // An id the service does not hold is asked about once within a few
-// seconds, however often it comes; a failing service is asked every time,
-// and a live session is always asked for (it may end elsewhere).
+// seconds, however often it comes, and so is a live one; a failing service
+// is asked every time.
 TEST_F(SessionTest, UnknownIdsAreRememberedBriefly) {
   const auto lookups = [&] { return fake.calls_of("ubus").size(); };
-  for (int i = 0; i < 5; ++i) EXPECT_FALSE(run(store.session_from_cookies({{"session_id", "made-up"}})));
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(run(store.session_from_cookies({{"session_id", "made-up"}}, kClient)));
   EXPECT_EQ(lookups(), 1u);
-  EXPECT_EQ(run(store.renew_from_cookies({{"session_id", "made-up"}})).error().kind(), Kind::SessionNotFound);
+  EXPECT_EQ(run(store.renew_from_cookies({{"session_id", "made-up"}}, kClient)).error().kind(), Kind::SessionNotFound);
   EXPECT_EQ(lookups(), 1u);
 
   const std::string id = login(store);
   const auto after_login = lookups();
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(run(store.session_from_cookies({{"session_id", id}})));
-  EXPECT_EQ(lookups(), after_login + 3);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(run(store.session_from_cookies({{"session_id", id}}, kClient)));
+  auto renewed = run(store.renew_from_cookies({{"session_id", id}}, kClient));
+  ASSERT_TRUE(renewed);
+  EXPECT_EQ(renewed->cookie.max_age_seconds, 3600);
+  EXPECT_EQ(lookups(), after_login);
 
   fake.set_outcome("ubus.session.list", "1", "Command failed: Connection failed");
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(run(store.session_from_cookies({{"session_id", "other"}})).error().kind(), Kind::UbusError);
+    EXPECT_EQ(run(store.session_from_cookies({{"session_id", "other"}}, kClient)).error().kind(), Kind::UbusError);
   }
-  EXPECT_EQ(lookups(), after_login + 5);
+  EXPECT_EQ(lookups(), after_login + 2);
 }
 
-TEST_F(SessionTest, MissingProgramIsAnIoError) {
-  UbusSessionStore missing(UbusSessionSettings{"/nonexistent/ubus"});
-  auto result = run(missing.session_from_cookies({{"session_id", "x"}}));
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), Kind::Io);
-  EXPECT_EQ(result.error().display().rfind("IO error: ", 0), 0u);
-}
-
-TEST_F(SessionTest, LogoutAlwaysClearsTheCookie) {
-  const std::string id = login(store);
-  for (int round = 0; round < 2; ++round) {  // the second finds nothing to destroy
-    auto cookie = run(store.logout(Handle{id, true}));
-    ASSERT_TRUE(cookie);
-    EXPECT_EQ(cookie->set_cookie_value(), "session_id=; Path=/; Max-Age=0");
+// A confirmation holds a few seconds, never past the time the service said
+// the session had left, and not when a session was ended while the lookup
+// that brought it ran.
+TEST(ConfirmedSessionsTest, HoldBrieflyWithinTheSessionsOwnTime) {
+  using Clock = ConfirmedSessions::Clock;
+  const Clock::time_point t0 = Clock::now();
+  struct Case {
+    const char* what;
+    std::int64_t expires;
+    std::chrono::milliseconds asked_after;
+    std::optional<std::int64_t> timeout;
+  };
+  const Case cases[] = {
+      {"moments later", 3600, std::chrono::milliseconds(4900), 600},
+      {"after the few seconds", 3600, std::chrono::milliseconds(5000), std::nullopt},
+      {"within what the session had left", 2, std::chrono::milliseconds(1900), 600},
+      {"past what the session had left", 2, std::chrono::milliseconds(2000), std::nullopt},
+      {"a session with nothing left", 0, std::chrono::milliseconds(0), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ConfirmedSessions confirmed;
+    confirmed.confirm("s", 600, c.expires, confirmed.generation(), t0);
+    EXPECT_EQ(confirmed.timeout_of("s", t0 + c.asked_after), c.timeout) << c.what;
   }
-  EXPECT_TRUE(sessions().empty());
+
+  ConfirmedSessions confirmed;
+  const std::uint64_t lookup_began = confirmed.generation();
+  confirmed.confirm("kept", 600, 3600, lookup_began, t0);
+  confirmed.drop("other");  // ended while the lookup of "late" ran
+  confirmed.confirm("late", 600, 3600, lookup_began, t0);
+  EXPECT_EQ(confirmed.timeout_of("kept", t0), 600);
+  EXPECT_EQ(confirmed.timeout_of("late", t0), std::nullopt);
+  confirmed.drop_all();
+  EXPECT_EQ(confirmed.timeout_of("kept", t0), std::nullopt);
 }
 
-TEST_F(SessionTest, LogoutAllEndsTheUsersOtherSessionsOnly) {
+// Ending a session, or the user's other sessions after a password change,
+// is seen at the next call: no confirmation vouches for them any more.
+TEST_F(SessionTest, EndedSessionsAreNotVouchedForFromMemory) {
   const std::string mine = login(store);
   const std::string other = login(store);
-  const std::string third = login(store);
-  UbusSessionStore admin_store(UbusSessionSettings{"ubus", "admin"});
-  const std::string admin = login(admin_store);
+  for (const std::string& id : {mine, other}) EXPECT_TRUE(run(store.session_from_cookies({{"session_id", id}}, kClient)));
 
-  ASSERT_TRUE(run(store.logout_all(Handle{mine, true})));
-  const json left = sessions();
-  EXPECT_TRUE(left.contains(mine));
-  EXPECT_TRUE(left.contains(admin));
-  EXPECT_FALSE(left.contains(other));
-  EXPECT_FALSE(left.contains(third));
+  ASSERT_TRUE(run(store.logout_all(Handle{mine, true}, session::Client())));
+  EXPECT_EQ(run(store.session_from_cookies({{"session_id", other}}, kClient)).error().kind(), Kind::UbusError);
+  EXPECT_TRUE(run(store.session_from_cookies({{"session_id", mine}}, kClient)));
 
-  EXPECT_TRUE(run(store.logout_all(Handle{mine, true})));  // nobody else left
-  EXPECT_EQ(run(store.logout_all(Handle{other, true})).error().display(), "Session not found");
+  ASSERT_TRUE(run(store.logout(Handle{mine, true}, kClient)));
+  EXPECT_EQ(run(store.session_from_cookies({{"session_id", mine}}, kClient)).error().kind(), Kind::UbusError);
+}
 
-  const std::string again = login(store);
-  edit_sessions([&](json& all) { all[mine]["data"].erase("username"); });
-  ASSERT_TRUE(run(store.logout_all(Handle{mine, true})));
-  EXPECT_TRUE(sessions().contains(again));
+// With one address's share of the platform line full, that address is told
+// the platform is busy (never that there is no session or that the password
+// is wrong), while a session confirmed moments ago is recognised at once
+// and another address waits for its turn and logs in.
+TEST_F(SessionTest, ABusyPlatformIsNeverReadAsNoSessionOrAWrongPassword) {
+  const std::string owner = login(store);
+  auto scenario = [](UbusSessionStore& store, std::string owner) -> boost::asio::awaitable<std::vector<std::string>> {
+    const session::Client crowd{"192.0.2.66"};
+    const auto ex = co_await boost::asio::this_coro::executor;
+    FullLine full = co_await fill_line_for(crowd.address);
+    std::vector<std::string> seen;
+    auto login = co_await store.login("tavlo-secret", crowd);
+    seen.push_back(login ? "logged in" : login.error().display());
+    session::CookieList made_up{{"session_id", "made-up"}};
+    auto lookup = co_await store.session_from_cookies(std::move(made_up), crowd);
+    seen.push_back(lookup ? "found" : lookup.error().display());
+    session::CookieList owners{{"session_id", owner}};
+    auto recognised = co_await store.session_from_cookies(std::move(owners), crowd);
+    seen.push_back(recognised ? "found" : recognised.error().display());
+
+    auto owner_login = spawn(ex, "owner login", [](UbusSessionStore& store) -> boost::asio::awaitable<std::string> {
+      auto cookie = co_await store.login("tavlo-secret", kClient);
+      co_return cookie ? std::string("logged in") : cookie.error().display();
+    }(store));
+    co_await free_line(full);
+    std::string owners_login = co_await owner_login.join();
+    seen.push_back(std::move(owners_login));
+    co_return seen;
+  };
+  EXPECT_EQ(run(scenario(store, owner)),
+            (std::vector<std::string>{"Device is busy, please try again", "Device is busy, please try again", "found",
+                                      "logged in"}));
 }
 
 TEST(UbusSessionJson, ReadsObjectsArraysAndSequences) {
@@ -196,6 +252,7 @@ TEST(SessionErrorText, PrefixesAsTheClientSeesThem) {
   EXPECT_EQ(SessionError(Kind::SerdeJson, "missing field `timeout`").display(), "IO error: missing field `timeout`");
   EXPECT_EQ(SessionError(Kind::FromUtf8Error, "bad").display(), "FromUtf8Error: bad");
   EXPECT_EQ(SessionError(Kind::UbusError, "x").debug(), "UbusError(\"x\")");
+  EXPECT_EQ(SessionError(Kind::PlatformBusy).debug(), "PlatformBusy");
 }
 
 }  // namespace

@@ -140,9 +140,12 @@ class SystemServiceImpl final : public api::SystemService {
   }
 
   // The new password holds either way; a failure here only leaves the
-  // caller's other sessions open.
+  // caller's other sessions open. Ending them is the daemon's own work, not
+  // charged to the caller's share of the platform's line: it follows a
+  // change already made.
   boost::asio::awaitable<void> logout_related(session::Handle session) {
-    if (auto out = co_await sessions_->logout_all(std::move(session)); !out) {
+    auto out = co_await sessions_->logout_all(std::move(session), session::Client());
+    if (!out) {
       log::warn(kSystemServiceTarget, "Failed to logout all related sessions: " + out.error().display());
     }
   }

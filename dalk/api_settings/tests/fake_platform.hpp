@@ -97,16 +97,16 @@ class FakeSessions final : public session::SessionStore {
     return logout_all_;
   }
 
-  boost::asio::awaitable<session::SessionResult<session::SessionCookie>> login(std::string) override {
+  boost::asio::awaitable<session::SessionResult<session::SessionCookie>> login(std::string, session::Client) override {
     co_return session::SessionCookie{};
   }
-  boost::asio::awaitable<session::SessionResult<session::SessionCookie>> extend(session::Handle) override {
+  boost::asio::awaitable<session::SessionResult<session::SessionCookie>> extend(session::Handle, session::Client) override {
     co_return session::SessionCookie{};
   }
-  boost::asio::awaitable<session::SessionResult<session::SessionCookie>> logout(session::Handle) override {
+  boost::asio::awaitable<session::SessionResult<session::SessionCookie>> logout(session::Handle, session::Client) override {
     co_return session::SessionCookie{};
   }
-  boost::asio::awaitable<session::SessionResult<void>> logout_all(session::Handle handle) override {
+  boost::asio::awaitable<session::SessionResult<void>> logout_all(session::Handle handle, session::Client) override {
     {
       std::lock_guard lock(mu_);
       logout_all_.push_back(handle.session_id);
@@ -114,7 +114,7 @@ class FakeSessions final : public session::SessionStore {
     if (fail_logout_all) co_return tl::unexpected(session::SessionError(session::SessionError::Kind::SessionNotFound));
     co_return session::SessionResult<void>{};
   }
-  boost::asio::awaitable<session::SessionResult<session::Handle>> session_from_cookies(session::CookieList) override {
+  boost::asio::awaitable<session::SessionResult<session::Handle>> session_from_cookies(session::CookieList, session::Client) override {
     co_return tl::unexpected(session::SessionError(session::SessionError::Kind::SessionCookieNotFound));
   }
 

@@ -29,22 +29,35 @@ web::Handler no_password_layer(web::Handler inner, std::shared_ptr<session::Sess
 
 // Finds the session named by the request's cookie, extends it, puts the
 // renewed cookie into the jar and the session (session::Handle) into the
-// request's extensions. Never fails the request.
+// request's extensions. Never fails the request. When the platform was too
+// busy to look the session up, the request carries that mark instead
+// (session_from_request then answers UNAVAILABLE). Both layers tell the
+// store the request's client address, and the session layer leaves it in
+// the extensions for the handlers (client_from_request).
 web::Handler session_layer(web::Handler inner, std::shared_ptr<session::SessionStore> store);
 
 class AuthInterceptor {
  public:
-  // Passes a request that carries a session; otherwise UNAUTHENTICATED
-  // "Missing or invalid session".
+  // Passes a request that carries a session; otherwise the status of
+  // session_from_request.
   static tl::expected<void, grpc::Status> intercept(const web::Request& request);
   // The check as a layer: a refused call is answered with the status and
   // never reaches `inner`.
   static web::Handler layer(web::Handler inner);
 };
 
-// The session the session layer attached, or UNAUTHENTICATED
-// "Missing or invalid session".
+// The session the session layer attached; without one UNAUTHENTICATED
+// "Missing or invalid session", or UNAVAILABLE when the platform was too
+// busy to look the request's session up.
 tl::expected<session::Handle, grpc::Status> session_from_request(const web::Extensions& extensions);
+
+// The client of the request, as the session layers saw it (none for a
+// request that did not pass them).
+session::Client client_from_request(const web::Extensions& extensions);
+
+// The status of a failed session operation: UNAVAILABLE with the error's
+// text when the platform was busy, else `code` with it.
+grpc::Status session_failure_status(const session::SessionError& error, grpc::Code code);
 
 grpc::Status missing_session_status();
 

@@ -44,6 +44,9 @@ class SessionError {
     SessionNotFound,
     SessionCookieNotFound,
     BadCredentials,
+    // The platform refused the query for being busy: nothing is known of
+    // the session or the password; the caller may try again shortly.
+    PlatformBusy,
   };
 
   SessionError(Kind kind, std::string detail = {}) : kind_(kind), detail_(std::move(detail)) {}
@@ -51,7 +54,8 @@ class SessionError {
   Kind kind() const { return kind_; }
   // The wrapped error's text (I/O, conversion, JSON, the service's message).
   const std::string& detail() const { return detail_; }
-  // "IO error: ...", "Ubus error: ...", "Session not found", ...
+  // "IO error: ...", "Ubus error: ...", "Session not found", ...,
+  // "Device is busy, please try again".
   std::string display() const;
   // "UbusError(\"...\")", "SessionNotFound".
   std::string debug() const;
@@ -74,24 +78,33 @@ struct SessionRenewal {
 // A request's cookies as (name, value) pairs, in request order.
 using CookieList = std::vector<std::pair<std::string, std::string>>;
 
+// Whom an operation is for: the address of the client whose request asks
+// ("192.0.2.2", as the transport saw it), or empty for the daemon's own
+// work. The platform lets no one address take more than a share of its
+// line of waiting queries.
+struct Client {
+  std::string address;
+};
+
 class SessionStore {
  public:
   virtual ~SessionStore() = default;
 
   // Logs root in; the cookie carries the new session id, Max-Age 3600.
-  virtual boost::asio::awaitable<SessionResult<SessionCookie>> login(std::string password) = 0;
+  virtual boost::asio::awaitable<SessionResult<SessionCookie>> login(std::string password, Client client) = 0;
   // Restarts the session's idle timeout; Max-Age is the session's timeout.
-  virtual boost::asio::awaitable<SessionResult<SessionCookie>> extend(Handle handle) = 0;
-  // Destroys the session; always gives the empty cookie with Max-Age 0.
-  virtual boost::asio::awaitable<SessionResult<SessionCookie>> logout(Handle handle) = 0;
+  virtual boost::asio::awaitable<SessionResult<SessionCookie>> extend(Handle handle, Client client) = 0;
+  // Destroys the session; gives the empty cookie with Max-Age 0 (fails
+  // only when the platform is too busy to destroy it).
+  virtual boost::asio::awaitable<SessionResult<SessionCookie>> logout(Handle handle, Client client) = 0;
   // Destroys the user's other sessions; the caller's own stays.
-  virtual boost::asio::awaitable<SessionResult<void>> logout_all(Handle handle) = 0;
+  virtual boost::asio::awaitable<SessionResult<void>> logout_all(Handle handle, Client client) = 0;
   // The live session named by the first "session_id" cookie.
-  virtual boost::asio::awaitable<SessionResult<Handle>> session_from_cookies(CookieList cookies) = 0;
+  virtual boost::asio::awaitable<SessionResult<Handle>> session_from_cookies(CookieList cookies, Client client) = 0;
   // The session named by the cookies, extended: a lookup, an extension and
   // a lookup of the renewed cookie. A platform whose lookup also extends
   // does it in one query.
-  virtual boost::asio::awaitable<SessionResult<SessionRenewal>> renew_from_cookies(CookieList cookies);
+  virtual boost::asio::awaitable<SessionResult<SessionRenewal>> renew_from_cookies(CookieList cookies, Client client);
 };
 
 }  // namespace dalk::session

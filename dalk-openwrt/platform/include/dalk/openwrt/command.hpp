@@ -3,6 +3,7 @@
 // effect, read a UCI value, apply a UCI batch, wait for a signal. Programs
 // get their arguments one by one; no shell unless the program is "sh".
 
+#include <dalk/openwrt/platform_line.hpp>
 #include <dalk/shared/error.hpp>
 #include <dalk/shared/process.hpp>
 #include <dalk/shared/sync.hpp>
@@ -78,24 +79,22 @@ std::vector<std::string> make_args(Parts&&... parts) {
 // system service must not stall every request that asks the platform.
 inline constexpr std::chrono::milliseconds kPlatformCommandTimeout{30'000};
 
-// At most kPlatformChildLimit platform tools run at once, whoever asks for
-// them: a flood of API calls (each asking the session service) cannot fill
-// the process or descriptor table, and each child still gets the CPU. Later
-// calls wait their turn in order, and a cancelled call leaves the line; with
-// kPlatformWaitLimit calls already waiting, a call fails at once.
+// The line of platform tools (platform_line.hpp): kPlatformChildLimit
+// running at once, kPlatformWaitLimit waiting, of which one client address
+// takes kPlatformWaitShare places at most, and all clients together leave
+// kPlatformOwnWorkPlaces to the daemon's own work.
 inline constexpr std::uint32_t kPlatformChildLimit = 8;
 inline constexpr std::size_t kPlatformWaitLimit = 256;
+inline constexpr std::size_t kPlatformWaitShare = 32;
+inline constexpr std::size_t kPlatformOwnWorkPlaces = 32;
 inline constexpr const char* kPlatformBusyText = "Too many platform commands waiting";
 
-// A turn to run one platform tool, waited for in that line; fails with
-// kPlatformBusyText when the line is full. The turn ends with the object.
-using PlatformTurn = Semaphore::Permit;
-boost::asio::awaitable<Result<PlatformTurn>> platform_turn();
-
-// process::run within that limit, in `turn` or in a turn of its own.
+// process::run in `turn` (held by the caller, who may run several tools in
+// it one after another) or, without one, in a turn of the daemon's own
+// work; fails with kPlatformBusyText when the line refuses it.
 boost::asio::awaitable<Result<process::Output>> run_platform_tool(std::vector<std::string> argv,
                                                                   process::Options options,
-                                                                  std::optional<PlatformTurn> turn = std::nullopt);
+                                                                  const PlatformTurn* turn = nullptr);
 
 // The program's standard output, untrimmed, when it exits with 0;
 // otherwise its standard error as Cmd. A program still running after

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -27,6 +28,10 @@ struct UbusSession;
 // client repeating a made-up or expired cookie costs one query, not one per
 // call. An id is only ever created by the service's login, which takes it
 // out of here.
+//
+// Every operation of the store runs its queries in one turn of the platform
+// line, taken for the client it is made for; a refused turn is
+// PlatformBusy.
 class UnknownSessions {
  public:
   using Clock = std::chrono::steady_clock;
@@ -42,27 +47,66 @@ class UnknownSessions {
   std::unordered_map<std::string, Clock::time_point> until_;
 };
 
+// Sessions the service confirmed a moment ago, for a few seconds and never
+// past the time the service said was left of them: a logged-in client's
+// calls are answered without queueing behind anonymous lookups while the
+// platform is busy. Ending a session drops it, ending a user's other
+// sessions drops them all; an answer to a lookup that began before a drop
+// is not kept (it may name a session ended since).
+class ConfirmedSessions {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kKeptFor = std::chrono::seconds(5);
+  static constexpr std::size_t kMaxKept = 1024;
+
+  // Taken when a lookup begins, handed to confirm() with its answer.
+  std::uint64_t generation() const;
+  // The idle timeout the service reported (seconds), while the confirmation holds.
+  std::optional<std::int64_t> timeout_of(const std::string& id, Clock::time_point now = Clock::now());
+  // The service reported the session alive with `expires` seconds left.
+  void confirm(const std::string& id, std::int64_t timeout, std::int64_t expires, std::uint64_t since,
+               Clock::time_point now = Clock::now());
+  void drop(const std::string& id);
+  void drop_all();
+
+ private:
+  struct Confirmation {
+    std::int64_t timeout;
+    Clock::time_point until;
+  };
+  mutable std::mutex mutex_;
+  std::uint64_t generation_ = 0;
+  std::unordered_map<std::string, Confirmation> sessions_;
+};
+
 class UbusSessionStore final : public session::SessionStore {
  public:
   explicit UbusSessionStore(UbusSessionSettings settings = {}) : settings_(std::move(settings)) {}
 
-  boost::asio::awaitable<session::SessionResult<session::SessionCookie>> login(std::string password) override;
-  boost::asio::awaitable<session::SessionResult<session::SessionCookie>> extend(session::Handle handle) override;
-  boost::asio::awaitable<session::SessionResult<session::SessionCookie>> logout(session::Handle handle) override;
-  boost::asio::awaitable<session::SessionResult<void>> logout_all(session::Handle handle) override;
+  boost::asio::awaitable<session::SessionResult<session::SessionCookie>> login(std::string password,
+                                                                               session::Client client) override;
+  boost::asio::awaitable<session::SessionResult<session::SessionCookie>> extend(session::Handle handle,
+                                                                                session::Client client) override;
+  boost::asio::awaitable<session::SessionResult<session::SessionCookie>> logout(session::Handle handle,
+                                                                                session::Client client) override;
+  boost::asio::awaitable<session::SessionResult<void>> logout_all(session::Handle handle,
+                                                                  session::Client client) override;
   boost::asio::awaitable<session::SessionResult<session::Handle>> session_from_cookies(
-      session::CookieList cookies) override;
+      session::CookieList cookies, session::Client client) override;
   // One "list": the service restarts a session's timeout on every lookup,
-  // so finding the session is its extension.
+  // so finding the session is its extension. A session confirmed moments
+  // ago is not asked about again.
   boost::asio::awaitable<session::SessionResult<session::SessionRenewal>> renew_from_cookies(
-      session::CookieList cookies) override;
+      session::CookieList cookies, session::Client client) override;
 
  private:
   // The live session of the first "session_id" cookie, as the service reports it.
-  boost::asio::awaitable<session::SessionResult<UbusSession>> live_session(session::CookieList cookies);
+  boost::asio::awaitable<session::SessionResult<UbusSession>> live_session(session::CookieList cookies,
+                                                                           session::Client client);
 
   UbusSessionSettings settings_;
   UnknownSessions unknown_;
+  ConfirmedSessions confirmed_;
 };
 
 }  // namespace dalk::openwrt

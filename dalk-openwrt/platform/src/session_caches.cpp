@@ -1,0 +1,83 @@
+#include <dalk/openwrt/ubus_session_store.hpp>
+
+#include <algorithm>
+
+namespace dalk::openwrt {
+namespace {
+
+// Room for one more id in a map of ids kept until a time point (`until_of`
+// reads it from an entry): the expired ones go; a map still full of fresh
+// ones (a flood) starts afresh rather than grow.
+template <typename Map, typename UntilOf>
+void make_room(Map& map, std::size_t max_kept, std::chrono::steady_clock::time_point now, UntilOf until_of) {
+  if (map.size() < max_kept) return;
+  std::erase_if(map, [&](const auto& entry) { return until_of(entry.second) <= now; });
+  if (map.size() >= max_kept) map.clear();
+}
+
+}  // namespace
+
+bool UnknownSessions::contains(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto it = until_.find(id);
+  if (it == until_.end()) return false;
+  if (Clock::now() < it->second) return true;
+  until_.erase(it);
+  return false;
+}
+
+void UnknownSessions::add(const std::string& id) {
+  const auto now = Clock::now();
+  std::lock_guard lock(mutex_);
+  // A flood of made-up ids starts the map afresh; the platform line still
+  // bounds the queries they cost.
+  make_room(until_, kMaxKept, now, [](Clock::time_point until) { return until; });
+  until_[id] = now + kKeptFor;
+}
+
+void UnknownSessions::remove(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  until_.erase(id);
+}
+
+std::uint64_t ConfirmedSessions::generation() const {
+  std::lock_guard lock(mutex_);
+  return generation_;
+}
+
+std::optional<std::int64_t> ConfirmedSessions::timeout_of(const std::string& id, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return std::nullopt;
+  if (now < it->second.until) return it->second.timeout;
+  sessions_.erase(it);
+  return std::nullopt;
+}
+
+void ConfirmedSessions::confirm(const std::string& id, std::int64_t timeout, std::int64_t expires,
+                                std::uint64_t since, Clock::time_point now) {
+  if (expires <= 0) return;
+  const auto until = now + std::min<Clock::duration>(kKeptFor, std::chrono::seconds(expires));
+  std::lock_guard lock(mutex_);
+  if (since != generation_) return;
+  // Many clients logged in at once (every client is, while root has no
+  // password): forgetting them costs a query each, never a wrong answer.
+  if (!sessions_.contains(id)) {
+    make_room(sessions_, kMaxKept, now, [](const Confirmation& c) { return c.until; });
+  }
+  sessions_[id] = Confirmation{timeout, until};
+}
+
+void ConfirmedSessions::drop(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  ++generation_;
+  sessions_.erase(id);
+}
+
+void ConfirmedSessions::drop_all() {
+  std::lock_guard lock(mutex_);
+  ++generation_;
+  sessions_.clear();
+}
+
+}  // namespace dalk::openwrt
