@@ -7,9 +7,11 @@ on the DRM/KMS platform and checks through the monitor's screendump:
   - gestures on a uinput touchscreen reach the window, each changing the part
     of the screen it names: a swipe up opens the control panel, a tap on
     volume-up raises the saved volume, the close cross closes the panel;
-  - while an alarm rings, a swipe up does not open the panel beneath it and
-    a tap on "Stop Alarm" stops it;
-  - the touchscreen unplugged and plugged back: a tap works again;
+  - while an alarm rings, a swipe up leaves its name and "Stop Alarm" as
+    they were and does not open the panel beneath it, and a tap on "Stop
+    Alarm" stops it;
+  - the touchscreen unplugged and plugged back: a tap on the offline badge
+    opens the offline help, black but for its picture, text and close button;
   - SIGTERM tears the display down and the daemon exits 0.
 
   display_test.py --build BUILD_DIR --out DIR
@@ -21,7 +23,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from machine import arguments, HEIGHT, WIDTH, Machine, changed_pixels, fail  # noqa: E402
+from machine import arguments, HEIGHT, WIDTH, Machine, changed_pixels, colour_counts, fail  # noqa: E402
 
 FULL = (0, 0, WIDTH, HEIGHT)
 # Places on the landscape screen (x, y), from the control panel's and the
@@ -37,9 +39,31 @@ PANEL_SHOWN = 30000
 RINGS = 0.1
 CLOSE_PANEL = "tap 1230 49"
 STOP_ALARM = "tap 640 390"
+# The rings keep outside a circle of radius 350 around the screen's centre:
+# the alarm's name and its "Stop Alarm" button, above and below the time
+# (which may turn to the next minute), lie inside it.
+ALARM_NAME = (400, 50, 880, 120)
+ALARM_BUTTONS = (400, 340, 880, 430)
+# A leak: a little of a ring's edge or the button's, never a layer drawn over it.
+ALARM_STILL = 200
 OFFLINE_BADGE = "tap 1222 462"
+# The offline help covers the whole screen in black, the offline badge too,
+# but for its picture and text in a centred column and its close button.
+HELP_CONTENT = (207, 67, 1073, 413)
+HELP_CLOSE = (1236, 0, 1280, 44)
+BLACK = (0, 0, 0)
+# The picture's device body alone fills some 36,000 pixels in its grey.
+HELP_BODY = (0x16, 0x16, 0x16)
+HELP_BODY_SHOWN = 20000
+# The offline badge, which every other screen shows while the device is
+# offline, lights about 490 pixels outside the column.
+HELP_OUTSIDE = 100
 # The sandbox's root account has no password: any password logs in.
 PASSWORD = "any"
+
+
+def area(region):
+    return (region[2] - region[0]) * (region[3] - region[1])
 
 
 def main():
@@ -103,20 +127,40 @@ def main():
         shots["alarm"] = machine.look("alarm", RINGS)
         # The alarm layer lies over the panel, so a panel opened beneath it
         # shows only once the alarm is gone: then the screen would be the
-        # open panel's again.
-        gesture("alarm-swipe", SWIPE_UP, moving=RINGS)
+        # open panel's again. The swipe runs through the alarm's button row:
+        # there and over its name nothing may change, as no layer may come
+        # over the alarm.
+        gesture("alarm-swipe", SWIPE_UP, ALARM_BUTTONS, most=ALARM_STILL, moving=RINGS)
+        count, box = changed_pixels(shots["alarm"], shots["alarm-swipe"], ALARM_NAME)
+        if count > ALARM_STILL:
+            fail("alarm-swipe: the alarm's name changed in %d pixels (box %s)" % (count, box))
         if not ui("ScreenState", "alarm_visible"):
             fail("a swipe up stopped the alarm")
         gesture("alarm-stopped", STOP_ALARM, CONTROLS, least=PANEL_SHOWN, against="volume-up")
         if ui("ScreenState", "alarm_visible"):
             fail("the alarm still rings after a tap on Stop Alarm")
 
-        # The touchscreen goes away and comes back: a tap works again.
+        # The touchscreen goes away and comes back: a tap on the offline
+        # badge opens the offline help.
         machine.send("unplug")
         machine.shot()
         machine.send("plug")
         shots["replugged"] = machine.shot("replugged")
-        gesture("offline-help", OFFLINE_BADGE, least=0.02 * WIDTH * HEIGHT)
+        if not ui("ConnectivityState", "offline"):
+            fail("no offline badge to tap: the device is not offline")
+        help_shot = gesture("offline-help", OFFLINE_BADGE)
+
+        def lit(region):
+            return area(region) - colour_counts(help_shot, region).get(BLACK, 0)
+
+        outside = lit(FULL) - lit(HELP_CONTENT) - lit(HELP_CLOSE)
+        body = colour_counts(help_shot, HELP_CONTENT).get(HELP_BODY, 0)
+        print("offline help: %d pixels of the device picture's body in its column, %d lit outside it and its "
+              "close button" % (body, outside), flush=True)
+        if body < HELP_BODY_SHOWN or outside > HELP_OUTSIDE:
+            fail("offline-help: a tap on the offline badge did not open the offline help (%d pixels of the "
+                 "picture's body, fewer than %d, or %d lit outside it, more than %d)"
+                 % (body, HELP_BODY_SHOWN, outside, HELP_OUTSIDE))
 
         status = machine.stop()
     finally:

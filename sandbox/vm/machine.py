@@ -89,6 +89,13 @@ def changed_pixels(a, b, region=None):
     return diff.histogram()[255], box
 
 
+def colour_counts(image, region=None):
+    """How many pixels have each colour, within region when given."""
+    if region:
+        image = image.crop(region)
+    return {colour: count for count, colour in image.getcolors(image.width * image.height)}
+
+
 class Machine:
     def __init__(self, build, out, kernel_arguments=""):
         self.out = os.path.abspath(out)

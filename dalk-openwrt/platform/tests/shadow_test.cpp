@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <thread>
 
 namespace dalk::openwrt {
@@ -190,7 +191,9 @@ TEST_F(PasswordTest, ConcurrentChangesLeaveAValidFile) {
   auto m = manager();
   write_shadow("");
   std::vector<std::thread> threads;
-  std::vector<bool> ok(8);
+  // One whole byte per thread: the bits of a std::vector<bool> share words,
+  // and eight threads writing into one word race.
+  std::array<bool, 8> ok{};
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       Runtime rt(1);
