@@ -7,7 +7,8 @@ the daemon, lets it fetch, and prints one JSON report for the test.
   outside_services_probe.py DAEMON demo       the configuration given to the sandbox
   outside_services_probe.py DAEMON pool-chart a big-chart pool widget alone at full size
   outside_services_probe.py DAEMON pictures PATH  remote image and remote widget showing PATH
-                                              ("picture" or "huge"), with the daemon's peak memory
+                                              ("picture", "huge", "svg" or "svgz"), with the daemon's
+                                              peak memory
   outside_services_probe.py DAEMON firmware   the update index and image as a client sees them
   outside_services_probe.py DAEMON upgrade    CheckForUpgrade, DownloadFirmware, Upgrade over gRPC
 
