@@ -280,6 +280,38 @@ TEST_F(PoolViewTest, PayoutBarStaysWithinItsTrack) {
   }
 }
 
+// The overview's figures after a cycle whose fetches failed read "--", its
+// scales and chart go; the next answered cycle brings them back.
+TEST_F(PoolViewTest, AFailedCycleShowsNoDataInsteadOfZeros) {
+  show(kFull);
+  fill();
+  const Separators comma{',', '.'};
+  controller().update_pool_hashrate("s", "w", comma, std::nullopt);
+  controller().update_pool_rewards("s", "w", comma, std::nullopt);
+  controller().update_pool_workers("s", "w", std::nullopt, comma);
+  controller().update_pool_hashrate_history("s", "w", time::Timezone(), true, std::uint8_t{0}, std::nullopt, comma);
+  controller().update_pool_worker_history("s", "w", std::nullopt, comma);
+  controller().update_pool_financials("s", "w", std::nullopt, std::nullopt, comma);
+  settle();
+  EXPECT_EQ(text(one("hashrate_value_label")), QStringLiteral("--"));
+  EXPECT_EQ(text(one("reward_btc_label")), QStringLiteral("--"));
+  const auto counts = all("worker_count");
+  ASSERT_FALSE(counts.empty());
+  for (QQuickItem* count : counts) EXPECT_EQ(text(count), QStringLiteral("--"));
+  EXPECT_EQ(text(one("next_payout_value")), QStringLiteral(" --"));
+  EXPECT_EQ(text(one("last_payout_value")), QStringLiteral("--"));
+  EXPECT_EQ(one("payout_bar_fill")->width(), 0);
+  EXPECT_TRUE(all("PoolOverviewHashrateAxisLabel").empty());
+  EXPECT_TRUE(all("PoolOverviewWorkerAxisLabel").empty());
+  EXPECT_EQ(one("chart_picture")->width(), 0);
+
+  fill();
+  EXPECT_EQ(text(one("hashrate_value_label")), QStringLiteral("123.4"));
+  for (QQuickItem* count : all("worker_count")) EXPECT_NE(text(count), QStringLiteral("--"));
+  EXPECT_FALSE(all("PoolOverviewWorkerAxisLabel").empty());
+  EXPECT_GT(one("chart_picture")->width(), 0);
+}
+
 TEST_F(PoolViewTest, FullLaysOutTheGridAroundChartAndLabels) {
   show(kFull);
   fill();

@@ -203,6 +203,48 @@ TEST_F(SandboxTest, RemotePicturesTooCostlyToShowAreRefusedWithoutTakingTheirMem
   }
 }
 
+// Every pool request fails (no answer, a 503, a page that is no JSON): both
+// pool widgets show no data, "--" like the other widgets' failed figures,
+// and no chart, never zeros a person would read as dead miners; a minute
+// after the service answers again they show its figures.
+TEST_F(SandboxTest, APoolOutageShowsNoDataAndTheWidgetsRecover) {
+  const json r = run_probe("outside_services_probe.py", {}, {"pool-outage"}, std::chrono::seconds(240));
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("alive", false)) << log;
+  EXPECT_TRUE(r.value("outage_seen", false)) << field(r, "outage").dump();
+  const json& overview = field(field(field(r, "outage"), "w-overview"), "pool");
+  const json& chart = field(field(field(r, "outage"), "w-chart"), "pool");
+  for (const json* pool : {&overview, &chart}) {
+    EXPECT_EQ(pool->value("current_hashrate_text", ""), "--") << pool->dump();
+    EXPECT_TRUE(pool->value("hashrate_axis_labels", json::array({"?"})).empty()) << pool->dump();
+  }
+  EXPECT_EQ(overview.value("reward_btc_text", ""), "--");
+  EXPECT_EQ(overview.value("reward_usd_text", ""), "--");
+  EXPECT_EQ(overview.value("next_payout_text", ""), " --");
+  EXPECT_EQ(overview.value("last_payout_text", ""), "--");
+  EXPECT_EQ(overview.value("payout_progress", -1.0), 0.0);
+  EXPECT_EQ(field(chart, "worker_texts"), (json{{"active", "--"}, {"low", "--"}, {"offline", "--"}, {"total", "--"}}));
+  EXPECT_TRUE(chart.value("worker_axis_labels", json::array({"?"})).empty()) << chart.dump();
+  for (const char* id : {"w-overview", "w-chart"}) {
+    for (const auto& [name, picture] : field(field(field(r, "outage"), id), "pictures").items()) {
+      EXPECT_FALSE(shows_picture(picture)) << id << " " << name;
+    }
+  }
+  // The frame: no chart line where the charts stand.
+  ASSERT_FALSE(field(r, "outage_frame").empty()) << "no frame";
+  EXPECT_EQ(field(r, "outage_frame").value("w-overview", -1), 0);
+  EXPECT_EQ(field(r, "outage_frame").value("w-chart", -1), 0);
+
+  ASSERT_TRUE(r.value("recovered", false)) << field(r, "after").dump();
+  const json& back = field(field(field(r, "after"), "w-overview"), "pool");
+  EXPECT_NE(back.value("current_hashrate_text", "--"), "--");
+  EXPECT_EQ(back.value("hashrate_axis_labels", json::array()).size(), 3U);
+  EXPECT_NE(back.value("next_payout_text", " --"), " --");
+  ASSERT_FALSE(field(r, "after_frame").empty()) << "no frame";
+  EXPECT_GT(field(r, "after_frame").value("w-overview", 0), 100);
+  EXPECT_GT(field(r, "after_frame").value("w-chart", 0), 100);
+}
+
 TEST_F(SandboxTest, BadPeersAreLoggedAndTheDaemonKeepsServing) {
   const json r = probe("outside_services_probe.py", {}, {"bad-peers"});
   const std::string log = r.value("log", "");
