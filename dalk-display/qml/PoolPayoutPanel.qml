@@ -40,10 +40,12 @@ Item {
         verticalAlignment: Text.AlignTop
     }
     // The track spans the bar; the fill grows from its left end by the
-    // percentage, unclamped, so an overdue payout draws past the track.
+    // percentage, held to the track: an overdue payout (past 100 %) shows a
+    // full bar, never one that runs over the neighbouring cards.
     component PayoutProgressBar: Item {
         id: bar
         property real progress: 0
+        readonly property real shown_progress: isNaN(progress) ? 0 : Math.min(100, Math.max(0, progress))
         Rectangle {
             objectName: "payout_bar_track"
             y: (bar.height - 8) / 2
@@ -55,7 +57,7 @@ Item {
         Rectangle {
             objectName: "payout_bar_fill"
             y: (bar.height - 8) / 2
-            width: bar.width * bar.progress * 0.01
+            width: bar.width * bar.shown_progress * 0.01
             height: 8
             radius: 4
             color: ColorPalette.green_500

@@ -158,6 +158,35 @@ TEST_F(PoolBigChartTest, NewFiguresReachTheShownVariantWithoutRebuildingIt) {
   EXPECT_EQ(text(one("hashrate_label")), "5m HR (TH/s):");
 }
 
+// A cycle whose fetches all failed shows no data, as a failed ticker or
+// statistics fetch does: "--", no scales, no markers, a blank chart; the
+// next cycle that gets answers shows them again.
+TEST_F(PoolBigChartTest, FailedFetchesShowNoDataUntilTheServiceAnswersAgain) {
+  show(3);
+  post_cycle();
+  controller().update_pool_hashrate("s", "p", kComma, std::nullopt);
+  controller().update_pool_workers("s", "p", std::nullopt, kComma);
+  controller().update_pool_hashrate_history("s", "p", *time::Timezone::from_name("Etc/GMT"), true, 0, std::nullopt,
+                                            kComma);
+  controller().update_pool_worker_history("s", "p", std::nullopt, kComma);
+  controller().update_pool_payouts("s", "p", std::nullopt);
+  settle();
+  EXPECT_EQ(text(one("hashrate_value")), "--");
+  EXPECT_EQ(text(one("workers_label")), "Active Workers:");
+  EXPECT_EQ(text(one("workers_value")), "--");
+  for (const char* absent : {"PoolChartHashrateAxisLabel", "PoolChartWorkerAxisLabel", "PoolChartTimeAxisLabel",
+                             "PoolChartPayoutMarker"}) {
+    EXPECT_TRUE(all(absent).empty()) << absent;
+  }
+  EXPECT_EQ(one("chart_image")->implicitWidth(), 0);
+
+  post_cycle();
+  EXPECT_EQ(text(one("hashrate_value")), "1.2");
+  EXPECT_EQ(text(one("workers_value")), "12");
+  EXPECT_EQ(all("PoolChartWorkerAxisLabel").size(), 4u);
+  EXPECT_GT(one("chart_image")->implicitWidth(), 0);
+}
+
 // --- full -------------------------------------------------------------------
 
 TEST_F(PoolBigChartTest, FullBeforeAnyDataShowsTheFixedTextsAndNoScales) {

@@ -239,19 +239,77 @@ TEST_F(PoolViewTest, LargeStacksPayoutCardsAndChart) {
   EXPECT_NEAR(in_widget(one("payout_bar_fill")).width(), track.width() * 0.4, 0.5);
 }
 
-TEST_F(PoolViewTest, PayoutBarFollowsTheProgressUnclamped) {
-  show(kLarge);
-  fill();
+// The fill grows with the time elapsed towards the next payout and stops
+// at the track's end once the payout is due or late: on the screen no green
+// lies past the track, where the neighbouring widget begins.
+TEST_F(PoolViewTest, PayoutBarStaysWithinItsTrack) {
   struct Case {
     float last_minutes_ago;
     float next_in_minutes;
     double share;
-  } cases[] = {{60, 60, 0.5}, {120, 0, 1.0}, {90, -30, 1.5}, {30, 90, 0.25}};
-  for (const Case& c : cases) {
-    financials(c.last_minutes_ago, c.next_in_minutes);
-    const double track = one("payout_bar_track")->width();
-    EXPECT_NEAR(one("payout_bar_fill")->width(), track * c.share, 0.5) << c.last_minutes_ago;
+  } cases[] = {{60, 60, 0.5}, {30, 90, 0.25}, {120, 0, 1.0}, {90, -30, 1.0}, {120, -60, 1.0}};
+  const auto green = [](const QColor& c) { return c.green() > 140 && c.red() < 60 && c.blue() < 120; };
+  for (std::uint8_t size : {kLarge, kFull}) {
+    show(size);
+    fill();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "size " << int(size) << ", last " << c.last_minutes_ago << " min ago, next in "
+                                        << c.next_in_minutes);
+      financials(c.last_minutes_ago, c.next_in_minutes);
+      QQuickItem* track = one("payout_bar_track");
+      QQuickItem* fill_bar = one("payout_bar_fill");
+      ASSERT_TRUE(track && fill_bar);
+      EXPECT_NEAR(fill_bar->width(), track->width() * c.share, 0.5);
+      const QRectF lane = track->mapRectToScene(QRectF(0, 0, track->width(), track->height()));
+      const QRectF drawn = fill_bar->mapRectToScene(QRectF(0, 0, fill_bar->width(), fill_bar->height()));
+      EXPECT_LE(drawn.right(), lane.right() + 0.01);
+
+      // The bar's line of pixels in the frame: green up to the fill's end,
+      // none over the next track's width right of the track (the card's
+      // edge, the gap and the neighbour, where a longer bar ran).
+      const QImage& frame = window().renderer().image();
+      const int y = static_cast<int>(lane.center().y());
+      const int left = static_cast<int>(lane.left()), right = static_cast<int>(std::ceil(lane.right()));
+      int past_track = 0, on_track = 0;
+      for (int x = left; x < std::min(frame.width(), right + right - left); ++x) {
+        if (green(frame.pixelColor(x, y))) (x >= right ? past_track : on_track) += 1;
+      }
+      EXPECT_EQ(past_track, 0);
+      EXPECT_NEAR(on_track, lane.width() * c.share, 8);
+    }
   }
+}
+
+// The overview's figures after a cycle whose fetches failed read "--", its
+// scales and chart go; the next answered cycle brings them back.
+TEST_F(PoolViewTest, AFailedCycleShowsNoDataInsteadOfZeros) {
+  show(kFull);
+  fill();
+  const Separators comma{',', '.'};
+  controller().update_pool_hashrate("s", "w", comma, std::nullopt);
+  controller().update_pool_rewards("s", "w", comma, std::nullopt);
+  controller().update_pool_workers("s", "w", std::nullopt, comma);
+  controller().update_pool_hashrate_history("s", "w", time::Timezone(), true, std::uint8_t{0}, std::nullopt, comma);
+  controller().update_pool_worker_history("s", "w", std::nullopt, comma);
+  controller().update_pool_financials("s", "w", std::nullopt, std::nullopt, comma);
+  settle();
+  EXPECT_EQ(text(one("hashrate_value_label")), QStringLiteral("--"));
+  EXPECT_EQ(text(one("reward_btc_label")), QStringLiteral("--"));
+  const auto counts = all("worker_count");
+  ASSERT_FALSE(counts.empty());
+  for (QQuickItem* count : counts) EXPECT_EQ(text(count), QStringLiteral("--"));
+  EXPECT_EQ(text(one("next_payout_value")), QStringLiteral(" --"));
+  EXPECT_EQ(text(one("last_payout_value")), QStringLiteral("--"));
+  EXPECT_EQ(one("payout_bar_fill")->width(), 0);
+  EXPECT_TRUE(all("PoolOverviewHashrateAxisLabel").empty());
+  EXPECT_TRUE(all("PoolOverviewWorkerAxisLabel").empty());
+  EXPECT_EQ(one("chart_picture")->width(), 0);
+
+  fill();
+  EXPECT_EQ(text(one("hashrate_value_label")), QStringLiteral("123.4"));
+  for (QQuickItem* count : all("worker_count")) EXPECT_NE(text(count), QStringLiteral("--"));
+  EXPECT_FALSE(all("PoolOverviewWorkerAxisLabel").empty());
+  EXPECT_GT(one("chart_picture")->width(), 0);
 }
 
 TEST_F(PoolViewTest, FullLaysOutTheGridAroundChartAndLabels) {

@@ -1,6 +1,8 @@
 // Render-tool steps for the pool widget: one step per display-controller
 // pool method, with made-up replies. Times are minutes or hours relative to
 // the moment the step runs, since the controller reads the clock itself.
+// `"failed": true` posts a fetch that failed (no record) in place of the
+// reply.
 
 #include "scene_steps.hpp"
 
@@ -12,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +74,13 @@ RecentUserPayouts payouts_of(const json& step) {
   return payouts;
 }
 
+// The step's record, or none for a failed fetch.
+template <typename Record, typename Make>
+std::optional<Record> unless_failed(const json& step, Make make) {
+  if (step.value("failed", false)) return std::nullopt;
+  return make();
+}
+
 }  // namespace
 
 bool apply_pool_step(const DisplayController& display, const json& step) {
@@ -80,34 +90,47 @@ bool apply_pool_step(const DisplayController& display, const json& step) {
   if (method == "update_pool_widget_settings") {
     display.update_pool_widget_settings(t.scene, t.widget, step.value("account_name", std::string()));
   } else if (method == "update_pool_hashrate") {
-    display.update_pool_hashrate(t.scene, t.widget, t.number_format,
-                                 CurrentUserHashrate{step.at("hashrate_th_per_sec").get<float>()});
+    display.update_pool_hashrate(t.scene, t.widget, t.number_format, unless_failed<CurrentUserHashrate>(step, [&] {
+                                   return CurrentUserHashrate{step.at("hashrate_th_per_sec").get<float>()};
+                                 }));
   } else if (method == "update_pool_rewards") {
-    display.update_pool_rewards(t.scene, t.widget, t.number_format,
-                                LatestUserRewards{step.at("btc").get<float>(), step.at("usd").get<float>()});
+    display.update_pool_rewards(t.scene, t.widget, t.number_format, unless_failed<LatestUserRewards>(step, [&] {
+                                  return LatestUserRewards{step.at("btc").get<float>(), step.at("usd").get<float>()};
+                                }));
   } else if (method == "update_pool_hashrate_history") {
     auto zone = time::Timezone::from_name(step.value("zone", std::string("Etc/GMT")));
     if (!zone) throw SceneStepError("unknown time zone");
     display.update_pool_hashrate_history(
         t.scene, t.widget, std::move(*zone), step.value("is_24_hour", true), step.value("date_format", std::uint8_t{0}),
-        history_of<HashrateSlot, UserHashrateHistory>(step, &HashrateSlot::hashrate_th_per_sec), t.number_format);
+        unless_failed<UserHashrateHistory>(
+            step, [&] { return history_of<HashrateSlot, UserHashrateHistory>(step, &HashrateSlot::hashrate_th_per_sec); }),
+        t.number_format);
   } else if (method == "update_pool_workers") {
-    display.update_pool_workers(t.scene, t.widget,
-                                CurrentUserWorkerStats{step.value("active", 0u), step.value("low", 0u),
-                                                       step.value("offline", 0u)},
+    display.update_pool_workers(t.scene, t.widget, unless_failed<CurrentUserWorkerStats>(step, [&] {
+                                  return CurrentUserWorkerStats{step.value("active", 0u), step.value("low", 0u),
+                                                                step.value("offline", 0u)};
+                                }),
                                 t.number_format);
   } else if (method == "update_pool_worker_history") {
     display.update_pool_worker_history(
-        t.scene, t.widget, history_of<WorkerSlot, UserWorkerHistory>(step, &WorkerSlot::active_workers),
+        t.scene, t.widget,
+        unless_failed<UserWorkerHistory>(
+            step, [&] { return history_of<WorkerSlot, UserWorkerHistory>(step, &WorkerSlot::active_workers); }),
         t.number_format);
   } else if (method == "update_pool_financials") {
-    UserFinancials financials;
-    if (step.contains("next_payout_in_minutes")) {
-      financials.financial_accounts.push_back({minutes_from_now(step["next_payout_in_minutes"].get<double>())});
-    }
-    display.update_pool_financials(t.scene, t.widget, std::move(financials), payouts_of(step), t.number_format);
+    auto financials = unless_failed<UserFinancials>(step, [&] {
+      UserFinancials out;
+      if (step.contains("next_payout_in_minutes")) {
+        out.financial_accounts.push_back({minutes_from_now(step["next_payout_in_minutes"].get<double>())});
+      }
+      return out;
+    });
+    display.update_pool_financials(t.scene, t.widget, std::move(financials),
+                                   unless_failed<RecentUserPayouts>(step, [&] { return payouts_of(step); }),
+                                   t.number_format);
   } else if (method == "update_pool_payouts") {
-    display.update_pool_payouts(t.scene, t.widget, payouts_of(step));
+    display.update_pool_payouts(t.scene, t.widget,
+                                unless_failed<RecentUserPayouts>(step, [&] { return payouts_of(step); }));
   } else {
     throw SceneStepError("unknown pool method \"" + method + "\"");
   }

@@ -336,6 +336,35 @@ def huge_png():
     return _huge_png[0]
 
 
+SVG_BYTES = 30 << 20  # what the plain vector picture weighs
+_svg_pictures = {}
+
+
+def svg_picture(width, height, packed):
+    """A vector picture that claims exactly `width` x `height` pixels and
+    holds tiny squares: 30 MiB of them, or (`packed`) a gzipped body of
+    about 20 KB that unpacks to 7 MiB. Either passes any check of the
+    size its header claims; drawing it costs what its shapes add up to.
+    Built once per size."""
+    key = (width, height, packed)
+    if key not in _svg_pictures:
+        head = ('<?xml version="1.0"?>\n<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d">\n'
+                % (width, height)).encode()
+        square = b'<rect x="1" y="1" width="1" height="1" fill="#3a6"/>\n'
+        count = 130000 if packed else SVG_BYTES // len(square)
+        body = head + square * count + b"</svg>\n"
+        if packed:
+            import gzip
+            body = gzip.compress(body, 9)
+        _svg_pictures[key] = body
+    return _svg_pictures[key]
+
+
+# Pictures that a widget under one of these paths names instead of its
+# rendered one ("/huge/invoke" names "/huge.png").
+ODD_PICTURES = ("huge", "svgz", "svg")
+
+
 # The remote widget server describes itself beside its invoke endpoint.
 WIDGET_METADATA = {"name": "Sample bands", "description": "Colour bands with a bar that follows the clock.",
                    "assets": {"icon": "icon.png"}, "params": {"palette": "dusk", "show_bar": True}}
@@ -538,10 +567,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(200, sample_picture(48, 48, 0x33), "image/png")
         if path.startswith("/huge"):
             return self.reply(200, huge_png(), "image/png")
+        size = WIDGET_SIZES.get(self.query.get("size", ""))
+        width = int(self.query.get("tavlo_image_width") or (size or (640, 240))[0])
+        height = int(self.query.get("tavlo_image_height") or (size or (640, 240))[1])
+        if path.startswith("/svg"):
+            packed = path.startswith("/svgz")
+            return self.reply(200, svg_picture(max(1, min(width, 4096)), max(1, min(height, 4096)), packed),
+                              "image/svg+xml")
         if path.startswith("/picture") or path.startswith("/render"):
-            size = WIDGET_SIZES.get(self.query.get("size", ""))
-            width = int(self.query.get("tavlo_image_width") or (size or (640, 240))[0])
-            height = int(self.query.get("tavlo_image_height") or (size or (640, 240))[1])
             shift = 0x5A if path.startswith("/render") else 0
             return self.reply(200, sample_picture(width, height, shift), "image/png")
         self.not_found()
@@ -562,8 +595,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.server.rules.widget_calls += 1
                 n = self.server.rules.widget_calls
             host = self.headers.get("Host", "widgets.orvane.example")
-            # A widget under /huge/ names the huge picture.
-            picture = "huge.png?" if path.startswith("/huge/") else "render.png?size=%s&" % size
+            odd = [name for name in ODD_PICTURES if path.startswith("/%s/" % name)]
+            picture = "%s.png?size=%s&" % (odd[0] if odd else "render", size)
             return self.reply_json({"image_url": f"https://{host}/{picture}n={n}", "next_trigger_secs": 30})
         self.not_found()
 

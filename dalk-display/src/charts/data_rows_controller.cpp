@@ -276,7 +276,7 @@ void DisplayController::update_pool_widget_settings(std::string scene_id, std::s
 }
 
 void DisplayController::update_pool_hashrate(std::string scene_id, std::string widget_id, Separators number_format,
-                                             CurrentUserHashrate hashrate) const {
+                                             std::optional<CurrentUserHashrate> hashrate) const {
   post_guarded(ui_, [scene_id = std::move(scene_id), widget_id = std::move(widget_id), number_format,
                      hashrate](MainWindow& w) {
     edit_widget(w, scene_id, widget_id, [&](ui::Widget& row) {
@@ -288,7 +288,7 @@ void DisplayController::update_pool_hashrate(std::string scene_id, std::string w
 }
 
 void DisplayController::update_pool_rewards(std::string scene_id, std::string widget_id, Separators number_format,
-                                            LatestUserRewards rewards) const {
+                                            std::optional<LatestUserRewards> rewards) const {
   post_guarded(ui_, [scene_id = std::move(scene_id), widget_id = std::move(widget_id), number_format,
                      rewards](MainWindow& w) {
     edit_widget(w, scene_id, widget_id, [&](ui::Widget& row) {
@@ -298,22 +298,33 @@ void DisplayController::update_pool_rewards(std::string scene_id, std::string wi
   });
 }
 
+// A history that could not be fetched leaves its chart blank and its
+// scales without labels, as a failed ticker or blockchain chart does; a
+// fetched history with no slots is drawn as the empty chart it is.
 void DisplayController::update_pool_hashrate_history(std::string scene_id, std::string widget_id,
                                                      time::Timezone zone, bool is_24_hour, std::uint8_t date_format,
-                                                     UserHashrateHistory history, Separators number_format) const {
+                                                     std::optional<UserHashrateHistory> history,
+                                                     Separators number_format) const {
   post_guarded(ui_, [scene_id = std::move(scene_id), widget_id = std::move(widget_id), zone = std::move(zone),
                      is_24_hour, date_format, history = std::move(history), number_format](MainWindow& w) {
     edit_picture_widget(w, scene_id, widget_id, [&](ui::Widget& row, const ui::WidgetPictures& pictures) {
-      row.pool.hashrate_axis_labels = string_list(pool_hashrate_axis_labels(history.slots, number_format));
+      const bool big_full = row.pool.pool_style != 0 && row.size == static_cast<int>(WidgetSize::Full);
       const auto variant = pool_variant(row);
+      if (!history) {
+        row.pool.hashrate_axis_labels.clear();
+        if (big_full) row.pool.time_axis_labels.clear();
+        if (variant) pictures.set(variant->hashrate, QImage());
+        return;
+      }
+      row.pool.hashrate_axis_labels = string_list(pool_hashrate_axis_labels(history->slots, number_format));
       if (!variant) return;
       pictures.set(variant->hashrate, ui::render_pool_hashrate_chart(
-                                          history.slots, static_cast<std::uint32_t>(variant->box.width()),
+                                          history->slots, static_cast<std::uint32_t>(variant->box.width()),
                                           static_cast<std::uint32_t>(variant->box.height()),
                                           variant->three_divisions, ui::chart_colors(*w.globals().color_palette)));
-      if (row.pool.pool_style != 0 && row.size == static_cast<int>(WidgetSize::Full)) {
-        row.pool.hashrate_history_unit = qs(pool_hashrate_history_unit(history.slots));
-        auto labels = pool_time_axis_labels(history, zone, is_24_hour, date_format);
+      if (big_full) {
+        row.pool.hashrate_history_unit = qs(pool_hashrate_history_unit(history->slots));
+        auto labels = pool_time_axis_labels(*history, zone, is_24_hour, date_format);
         row.pool.time_axis_labels = labels ? string_list(*labels) : QStringList();
       }
     });
@@ -321,7 +332,8 @@ void DisplayController::update_pool_hashrate_history(std::string scene_id, std::
 }
 
 void DisplayController::update_pool_workers(std::string scene_id, std::string widget_id,
-                                            CurrentUserWorkerStats stats, Separators number_format) const {
+                                            std::optional<CurrentUserWorkerStats> stats,
+                                            Separators number_format) const {
   post_guarded(ui_, [scene_id = std::move(scene_id), widget_id = std::move(widget_id), stats,
                      number_format](MainWindow& w) {
     edit_widget(w, scene_id, widget_id, [&](ui::Widget& row) {
@@ -331,44 +343,66 @@ void DisplayController::update_pool_workers(std::string scene_id, std::string wi
   });
 }
 
+// The workers' picture is their series drawn over the hashrate chart; without
+// a fetched history it is the hashrate chart alone (blank when that failed
+// too).
 void DisplayController::update_pool_worker_history(std::string scene_id, std::string widget_id,
-                                                   UserWorkerHistory history, Separators number_format) const {
+                                                   std::optional<UserWorkerHistory> history,
+                                                   Separators number_format) const {
   post_guarded(ui_, [scene_id = std::move(scene_id), widget_id = std::move(widget_id), history = std::move(history),
                      number_format](MainWindow& w) {
     edit_picture_widget(w, scene_id, widget_id, [&](ui::Widget& row, const ui::WidgetPictures& pictures) {
-      row.pool.worker_axis_labels = string_list(pool_worker_axis_labels(history.slots, number_format));
+      if (history) {
+        row.pool.worker_axis_labels = string_list(pool_worker_axis_labels(history->slots, number_format));
+      } else {
+        row.pool.worker_axis_labels.clear();
+      }
       const auto variant = pool_variant(row);
       if (!variant || variant->workers.isEmpty()) return;
+      if (!history) {
+        pictures.set(variant->workers, pictures.get(variant->hashrate));
+        return;
+      }
       pictures.set(variant->workers, ui::render_pool_workers_chart(
-                                         history.slots, static_cast<std::uint32_t>(variant->box.width()),
+                                         history->slots, static_cast<std::uint32_t>(variant->box.width()),
                                          static_cast<std::uint32_t>(variant->box.height()),
                                          pictures.get(variant->hashrate), ui::chart_colors(*w.globals().color_palette)));
     });
   });
 }
 
+// Without the financials the next payout reads "--", without the payouts the
+// last one; the bar stays empty unless both came.
 void DisplayController::update_pool_financials(std::string scene_id, std::string widget_id,
-                                               UserFinancials financials, RecentUserPayouts payouts,
+                                               std::optional<UserFinancials> financials,
+                                               std::optional<RecentUserPayouts> payouts,
                                                Separators number_format) const {
   post_guarded(ui_, [scene_id = std::move(scene_id), widget_id = std::move(widget_id),
                      financials = std::move(financials), payouts = std::move(payouts),
                      number_format](MainWindow& w) {
     const UtcTime now = utc_now();
+    const QString no_data = qs(std::string(kPoolNoData));
     edit_widget(w, scene_id, widget_id, [&](ui::Widget& row) {
-      row.pool.next_payout_text = qs(format_next_payout(financials.financial_accounts, now));
-      row.pool.last_payout_text = qs(format_last_payout(payouts.payouts, number_format, now));
-      if (auto progress = payout_progress(financials, payouts, now)) row.pool.payout_progress = *progress;
+      // The value follows the label "Next Payout In ~" after a blank.
+      row.pool.next_payout_text =
+          financials ? qs(format_next_payout(financials->financial_accounts, now)) : QLatin1Char(' ') + no_data;
+      row.pool.last_payout_text = payouts ? qs(format_last_payout(payouts->payouts, number_format, now)) : no_data;
+      if (!financials || !payouts) {
+        row.pool.payout_progress = 0;
+      } else if (auto progress = payout_progress(*financials, *payouts, now)) {
+        row.pool.payout_progress = *progress;
+      }
     });
   });
 }
 
 void DisplayController::update_pool_payouts(std::string scene_id, std::string widget_id,
-                                            RecentUserPayouts payouts) const {
+                                            std::optional<RecentUserPayouts> payouts) const {
   post_guarded(ui_, [scene_id = std::move(scene_id), widget_id = std::move(widget_id),
                      payouts = std::move(payouts)](MainWindow& w) {
     edit_widget(w, scene_id, widget_id, [&](ui::Widget& row) {
       QVariantList markers;
-      if (auto built = build_payout_markers(payouts)) {
+      if (auto built = payouts ? build_payout_markers(*payouts) : std::nullopt) {
         for (const PayoutMarkerPosition& m : *built) {
           markers.push_back(QVariant::fromValue(ui::PayoutMarker{m.position, static_cast<int>(m.type)}));
         }

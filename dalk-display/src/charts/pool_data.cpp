@@ -43,25 +43,32 @@ constexpr std::array<const char*, 8> kDayPatterns{"%d.%m", "%d/%m", "%-d/%-m", "
 
 }  // namespace
 
-HashrateText pool_hashrate_text(const CurrentUserHashrate& hashrate, Separators sep) {
-  const float v = hashrate.hashrate_th_per_sec;
+HashrateText pool_hashrate_text(const std::optional<CurrentUserHashrate>& hashrate, Separators sep) {
+  if (!hashrate) return {std::string(kPoolNoData), "TH/s"};
+  const float v = hashrate->hashrate_th_per_sec;
   if (v > 1000.0f) return {format_number(v / 1000.0f, sep, 1), "PH/s"};
   return {format_number(v, sep, 1), "TH/s"};
 }
 
-std::string format_reward_btc(const LatestUserRewards& rewards, Separators sep) {
-  return format_number(rewards.todays_reward_estimate_btc, sep, 6) + " BTC";
+std::string format_reward_btc(const std::optional<LatestUserRewards>& rewards, Separators sep) {
+  if (!rewards) return std::string(kPoolNoData);
+  return format_number(rewards->todays_reward_estimate_btc, sep, 6) + " BTC";
 }
 
-std::string format_reward_usd(const LatestUserRewards& rewards, Separators sep) {
-  return "~ " + format_number(rewards.todays_reward_estimate_usd, sep, 3) + " USD";
+std::string format_reward_usd(const std::optional<LatestUserRewards>& rewards, Separators sep) {
+  if (!rewards) return std::string(kPoolNoData);
+  return "~ " + format_number(rewards->todays_reward_estimate_usd, sep, 3) + " USD";
 }
 
-WorkerCounts pool_worker_texts(const CurrentUserWorkerStats& stats, Separators sep) {
+WorkerCounts pool_worker_texts(const std::optional<CurrentUserWorkerStats>& stats, Separators sep) {
+  if (!stats) {
+    const std::string none(kPoolNoData);
+    return {none, none, none, none};
+  }
   // The total wraps like the counts' own 32-bit type.
-  const std::uint32_t total = stats.active_workers + stats.low_workers + stats.offline_workers;
-  return {format_number(stats.active_workers, sep, 0), format_number(stats.low_workers, sep, 0),
-          format_number(stats.offline_workers, sep, 0), format_number(total, sep, 0)};
+  const std::uint32_t total = stats->active_workers + stats->low_workers + stats->offline_workers;
+  return {format_number(stats->active_workers, sep, 0), format_number(stats->low_workers, sep, 0),
+          format_number(stats->offline_workers, sep, 0), format_number(total, sep, 0)};
 }
 
 std::string format_next_payout(std::span<const FinancialAccount> accounts, UtcTime now) {

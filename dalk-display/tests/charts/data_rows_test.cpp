@@ -348,6 +348,63 @@ TEST_F(DataRows, PoolTextsProgressAndMarkers) {
   EXPECT_TRUE(p.payout_markers.isEmpty());
 }
 
+// What a cycle whose fetches failed leaves in the row: no figure, scale,
+// marker or chart of the data shown before; a workers history that failed
+// under a fetched hashrate history leaves the hashrate chart alone.
+TEST_F(DataRows, PoolFetchesThatFailedLeaveNoData) {
+  set_widgets({widget("p", 3, WidgetSize::Full, 0)});
+  const auto prague = *time::Timezone::from_name("Europe/Prague");
+  const auto now = std::chrono::system_clock::now();
+  UserHashrateHistory hashrate{{}, now - 24h, now};
+  UserWorkerHistory workers{{}, now - 24h, now};
+  for (int i = 0; i < 24; ++i) {
+    hashrate.slots.push_back({now - 24h + i * 1h, 100.0 + i});
+    workers.slots.push_back({now - 24h + i * 1h, 5});
+  }
+  const RecentUserPayouts recent{{Payout{now - 2h, 0.5f, PayoutStatus::Completed, PayoutType::Onchain}}, now - 4h, now};
+  controller().update_pool_hashrate("s", "p", kComma, CurrentUserHashrate{12.5f});
+  controller().update_pool_rewards("s", "p", kComma, LatestUserRewards{0.001f, 90.0f});
+  controller().update_pool_workers("s", "p", CurrentUserWorkerStats{3, 1, 0}, kComma);
+  controller().update_pool_hashrate_history("s", "p", prague, true, 0, hashrate, kComma);
+  controller().update_pool_worker_history("s", "p", workers, kComma);
+  controller().update_pool_financials("s", "p", UserFinancials{{{now + 2h}}}, recent, kComma);
+  drain();
+  ASSERT_GT(row("p").pool.payout_progress, 0);
+
+  controller().update_pool_hashrate("s", "p", kComma, std::nullopt);
+  controller().update_pool_rewards("s", "p", kComma, std::nullopt);
+  controller().update_pool_workers("s", "p", std::nullopt, kComma);
+  controller().update_pool_hashrate_history("s", "p", prague, true, 0, std::nullopt, kComma);
+  controller().update_pool_worker_history("s", "p", std::nullopt, kComma);
+  controller().update_pool_financials("s", "p", std::nullopt, std::nullopt, kComma);
+  drain();
+  const ui::PoolWidgetData p = row("p").pool;
+  EXPECT_EQ(p.current_hashrate_text, "--");
+  EXPECT_EQ(p.current_hashrate_unit, "TH/s");
+  EXPECT_EQ(p.reward_btc_text, "--");
+  EXPECT_EQ(p.reward_usd_text, "--");
+  EXPECT_EQ(p.worker_texts, (ui::PoolWorkerTexts{"--", "--", "--", "--"}));
+  EXPECT_TRUE(p.hashrate_axis_labels.isEmpty());
+  EXPECT_TRUE(p.worker_axis_labels.isEmpty());
+  EXPECT_EQ(p.next_payout_text, " --");
+  EXPECT_EQ(p.last_payout_text, "--");
+  EXPECT_EQ(p.payout_progress, 0);
+  EXPECT_TRUE(stored_picture("s", "p", name::kHashrateChartOverviewFull).isNull());
+  EXPECT_TRUE(stored_picture("s", "p", name::kWorkersChartOverviewFull).isNull());
+
+  controller().update_pool_hashrate_history("s", "p", prague, true, 0, hashrate, kComma);
+  controller().update_pool_worker_history("s", "p", std::nullopt, kComma);
+  controller().update_pool_financials("s", "p", UserFinancials{{{now + 2h + 30s}}}, std::nullopt, kComma);
+  drain();
+  const QImage alone = stored_picture("s", "p", name::kHashrateChartOverviewFull);
+  ASSERT_FALSE(alone.isNull());
+  EXPECT_EQ(stored_picture("s", "p", name::kWorkersChartOverviewFull), alone);
+  EXPECT_EQ(row("p").pool.hashrate_axis_labels.size(), 3);
+  EXPECT_EQ(row("p").pool.next_payout_text, " 2 Hours");
+  EXPECT_EQ(row("p").pool.last_payout_text, "--");
+  EXPECT_EQ(row("p").pool.payout_progress, 0);
+}
+
 TEST_F(DataRows, PoolHistoryChartsPerVariant) {
   set_widgets({widget("big_full", 3, WidgetSize::Full, 1), widget("big_small", 3, WidgetSize::Small, 1),
                widget("overview_medium", 3, WidgetSize::Medium, 0), widget("overview_full", 3, WidgetSize::Full, 0)});

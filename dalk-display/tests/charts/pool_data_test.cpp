@@ -29,7 +29,7 @@ TEST(PoolTexts, HashrateRewardsAndWorkers) {
   };
   for (const Case& c : {Case{1000.0f, "1,000.0", "TH/s"}, Case{1000.5f, "1.0", "PH/s"}, Case{0, "0.0", "TH/s"},
                         Case{std::nanf(""), "NaN", "TH/s"}}) {
-    const HashrateText t = pool_hashrate_text({c.th}, kComma);
+    const HashrateText t = pool_hashrate_text(CurrentUserHashrate{c.th}, kComma);
     EXPECT_EQ(t.text, c.text);
     EXPECT_EQ(t.unit, c.unit);
   }
@@ -37,8 +37,17 @@ TEST(PoolTexts, HashrateRewardsAndWorkers) {
   EXPECT_EQ(format_reward_btc(rewards, kComma), "0.000123 BTC");
   EXPECT_EQ(format_reward_usd(rewards, kComma), "~ 12.346 USD");
 
-  EXPECT_EQ(pool_worker_texts({3, 1, 0}, kComma), (WorkerCounts{"3", "1", "0", "4"}));
-  EXPECT_EQ(pool_worker_texts({4'294'967'295u, 2, 1'000}, kComma).total, "1,001");  // wraps like u32
+  EXPECT_EQ(pool_worker_texts(CurrentUserWorkerStats{3, 1, 0}, kComma), (WorkerCounts{"3", "1", "0", "4"}));
+  EXPECT_EQ(pool_worker_texts(CurrentUserWorkerStats{4'294'967'295u, 2, 1'000}, kComma).total,
+            "1,001");  // wraps like u32
+
+  // A record the service did not give reads "--", never a zero.
+  const HashrateText none = pool_hashrate_text(std::nullopt, kComma);
+  EXPECT_EQ(none.text, "--");
+  EXPECT_EQ(none.unit, "TH/s");
+  EXPECT_EQ(format_reward_btc(std::nullopt, kComma), "--");
+  EXPECT_EQ(format_reward_usd(std::nullopt, kComma), "--");
+  EXPECT_EQ(pool_worker_texts(std::nullopt, kComma), (WorkerCounts{"--", "--", "--", "--"}));
 }
 
 TEST(PoolTexts, NextPayout) {

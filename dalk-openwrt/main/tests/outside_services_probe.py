@@ -7,7 +7,11 @@ the daemon, lets it fetch, and prints one JSON report for the test.
   outside_services_probe.py DAEMON demo       the configuration given to the sandbox
   outside_services_probe.py DAEMON pool-chart a big-chart pool widget alone at full size
   outside_services_probe.py DAEMON pictures PATH  remote image and remote widget showing PATH
-                                              ("picture" or "huge"), with the daemon's peak memory
+                                              ("picture", "huge", "svg" or "svgz"), with the daemon's
+                                              peak memory
+  outside_services_probe.py DAEMON pool-outage  two pool widgets while every pool request fails (no
+                                              answer, an error status, a page that is no JSON), then
+                                              after the service answers again
   outside_services_probe.py DAEMON firmware   the update index and image as a client sees them
   outside_services_probe.py DAEMON upgrade    CheckForUpgrade, DownloadFirmware, Upgrade over gRPC
 
@@ -18,6 +22,7 @@ shows.
 import hashlib
 import json
 import os
+import re
 import subprocess
 import sys
 import urllib.parse
@@ -84,6 +89,81 @@ def pool_chart_alone():
     config = every_kind_at_every_size()
     config["scenes"] = [{"id": "s-pool-chart", "enabled": True, "kind": "fullscreen", "widgets": [widget]}]
     return config
+
+
+def pool_pair():
+    """An overview and a big-chart pool widget, both large, side by side."""
+    def pool(widget_id, col, style):
+        return {"id": widget_id, "row": 0, "col": col, "size": "large", "kind": "orvane_pool",
+                "params": {"pool_style": style, "chart_frame": "hours24", "account_id": ACCOUNT}}
+    config = every_kind_at_every_size()
+    config["scenes"] = [{"id": "s-pool", "enabled": True, "kind": "combined",
+                         "widgets": [pool("w-overview", 0, "overview"), pool("w-chart", 2, "big_chart")]}]
+    return config
+
+
+# Every way the pool service can fail a request.
+POOL_OUTAGE_RULES = [
+    {"prefix": "/pool/v2/user/hashrate/current", "mode": "drop"},
+    {"prefix": "/pool/v2/user/hashrate/history", "mode": "http-error", "status": "503"},
+    {"prefix": "/pool/v2/user/workers", "mode": "http-error", "status": "503"},
+    {"prefix": "/pool/v2/user/rewards", "mode": "wrong-type"},
+    {"prefix": "/pool/v2/user/financials", "mode": "wrong-type"},
+    {"prefix": "/pool/v2/user/payouts", "mode": "drop"},
+]
+
+
+def pool_rows():
+    rows = rows_of_state()
+    return {key: rows.get(key, {}) for key in ("w-overview", "w-chart")}
+
+
+def pool_shows_no_data(rows):
+    overview, chart = rows["w-overview"].get("pool", {}), rows["w-chart"].get("pool", {})
+    return (overview.get("current_hashrate_text") == "--" and overview.get("reward_btc_text") == "--" and
+            overview.get("next_payout_text") == " --" and chart.get("current_hashrate_text") == "--" and
+            chart.get("worker_texts", {}).get("active") == "--")
+
+
+def pool_shows_data(rows):
+    """Figures only an answered cycle gives: the sample account's payouts
+    and its fifteen workers."""
+    overview, chart = rows["w-overview"].get("pool", {}), rows["w-chart"].get("pool", {})
+    return (re.match(r"^ \d+ (Minute|Minutes|Hour|Hours)$", overview.get("next_payout_text", "")) is not None and
+            overview.get("last_payout_text", "").endswith(" BTC") and
+            chart.get("worker_texts", {}).get("total") == "15")
+
+
+def drawn_pixels(path, area):
+    """Pixels that are not black inside (x, y, width, height): the chart's
+    lines and the scale's labels."""
+    width, height, channels, rows = png_pixels(path)
+    x0, y0, w, h = area
+    return sum(1 for y in range(y0, min(height, y0 + h)) for x in range(x0, min(width, x0 + w))
+               if max(rows[y][x * channels:x * channels + 3]) > 24)
+
+
+# Where each large widget's chart and its scales stand.
+POOL_CHART_AREAS = {"w-overview": (0, 345, 638, 125), "w-chart": (650, 110, 600, 330)}
+
+
+def pool_frame(watcher, expected):
+    """The chart areas' drawn pixels in the frame on screen, once they meet
+    `expected` (or what the last look found)."""
+    found = {}
+
+    def look():
+        if watcher.now() != "scenes":
+            return False
+        try:
+            found.update({key: drawn_pixels(FRAME, area) for key, area in POOL_CHART_AREAS.items()})
+        except (OSError, ValueError, KeyError, IndexError, zlib.error, TypeError):
+            return False
+        return expected(found)
+    # The scenes show once the start-up's connection screen has gone.
+    wait_for(lambda: watcher.now() == "scenes", scaled(60))
+    wait_for(look, scaled(20))
+    return found or None
 
 
 def remote_pictures(path):
@@ -352,6 +432,10 @@ def main():
     if scenario == "pictures":
         with open(CONFIG, "w", encoding="utf-8") as f:
             json.dump(remote_pictures(sys.argv[3]), f)
+    if scenario == "pool-outage":
+        with open(CONFIG, "w", encoding="utf-8") as f:
+            json.dump(pool_pair(), f)
+        report["rules"] = [sample_control("mode", add="1", **rule) for rule in POOL_OUTAGE_RULES]
     if scenario == "bad-peers":
         report["rules"] = [sample_control("mode", add="1", **rule) for rule in BAD_RULES]
     # A state file or frame left by an earlier run in the same directory
@@ -413,6 +497,17 @@ def main():
         report["alive"] = proc.poll() is None
         report["rows"] = rows_of_state()
         report["peak_resident_kb"] = peak_resident_kb(proc.pid)
+    elif scenario == "pool-outage":
+        # The first cycle fails whole; the service then answers again and the
+        # next cycle (a minute on) must show its figures.
+        report["outage_seen"] = wait_for(lambda: proc.poll() is not None or pool_shows_no_data(pool_rows()), scaled(40))
+        report["outage"] = pool_rows()
+        report["outage_frame"] = pool_frame(watcher, lambda found: not any(found.values()))
+        report["cleared"] = sample_control("mode", mode="normal")
+        report["recovered"] = wait_for(lambda: proc.poll() is not None or pool_shows_data(pool_rows()), scaled(100))
+        report["after"] = pool_rows()
+        report["after_frame"] = pool_frame(watcher, lambda found: all(n > 100 for n in found.values()))
+        report["alive"] = proc.poll() is None
     elif scenario == "pool-chart":
         # The first cycle's labels and markers in the row, then a frame that
         # shows them under the chart (frames follow within a second or so).

@@ -159,29 +159,90 @@ TEST_F(SandboxTest, BigChartPoolWidgetShowsItsTimeAxisAndPayouts) {
   EXPECT_GT(r.value("time_row_light", 0), 0) << "no time labels under the chart in the frame";
 }
 
-// A picture service that answers a 5700 x 5700 PNG of a few hundred KB:
-// both remote kinds refuse it from its header, and the daemon's peak memory
-// stays where the sample pictures leave it (it grew by half a gigabyte when
-// such a picture was decoded whole).
-TEST_F(SandboxTest, AHugeRemotePictureIsRefusedWithoutTakingItsMemory) {
+// Picture services that answer what would take far more memory to show
+// than the widget's pixels: a 5700 x 5700 PNG of a few hundred KB, and
+// vector pictures that claim exactly the slot's size (30 MiB of tiny
+// squares, or 20 KB gzipped). Both remote kinds refuse each before drawing
+// it, and the daemon's peak memory stays near where the sample pictures
+// leave it: it grew by half a gigabyte when the PNG was decoded whole, and
+// by 800 MB (plain) and 165 MB (gzipped) when the vector pictures were
+// drawn. The plain one's 30 MiB body itself is read into memory before it
+// is refused.
+TEST_F(SandboxTest, RemotePicturesTooCostlyToShowAreRefusedWithoutTakingTheirMemory) {
   const json normal = probe("outside_services_probe.py", {}, {"pictures", "picture"});
-  const json huge = probe("outside_services_probe.py", {}, {"pictures", "huge"});
-  for (const json* r : {&normal, &huge}) {
-    ASSERT_TRUE(r->value("alive", false)) << r->value("log", "");
-    ASSERT_TRUE((*r)["peak_resident_kb"].is_number()) << r->dump();
-  }
-  const int shown = 3, failed = 4;
+  ASSERT_TRUE(normal.value("alive", false)) << normal.value("log", "");
+  ASSERT_TRUE(normal["peak_resident_kb"].is_number()) << normal.dump();
   const auto rows = [](const json& r) { return r.value("rows", json::object()); };
+  const int shown = 3, failed = 4;
   EXPECT_EQ(rows(normal)["w-image"]["remote_image"].value("state", -1), shown);
   EXPECT_EQ(rows(normal)["w-widget"]["remote_widget"].value("state", -1), shown);
-  EXPECT_EQ(rows(huge)["w-image"]["remote_image"].value("state", -1), failed);
-  EXPECT_EQ(rows(huge)["w-widget"]["remote_widget"].value("state", -1), failed);
-  EXPECT_NE(huge.value("log", "").find("err=Unexpected image dimensions: a 5700x5700 picture"), std::string::npos);
-
-  const long grown_kb = huge["peak_resident_kb"].get<long>() - normal["peak_resident_kb"].get<long>();
   RecordProperty("peak_resident_kb_sample_pictures", std::to_string(normal["peak_resident_kb"].get<long>()));
-  RecordProperty("peak_resident_kb_huge_picture", std::to_string(huge["peak_resident_kb"].get<long>()));
-  EXPECT_LT(grown_kb, 20 * 1024) << "peak resident size grew by " << grown_kb << " kB";
+
+  struct Case {
+    std::string path;
+    std::string logged;
+    long allowed_growth_kb;
+  };
+  const std::vector<Case> cases = {
+      {"huge", "err=Unexpected image dimensions: a 5700x5700 picture", 20 * 1024},
+      {"svgz", "err=Failed to initialize image decoder", 20 * 1024},
+      // Two tasks may hold a 30 MiB body each for a moment.
+      {"svg", "err=Failed to initialize image decoder", 100 * 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const json r = probe("outside_services_probe.py", {}, {"pictures", c.path});
+    ASSERT_TRUE(r.value("alive", false)) << r.value("log", "");
+    ASSERT_TRUE(r["peak_resident_kb"].is_number()) << r.dump();
+    EXPECT_EQ(rows(r)["w-image"]["remote_image"].value("state", -1), failed);
+    EXPECT_EQ(rows(r)["w-widget"]["remote_widget"].value("state", -1), failed);
+    EXPECT_NE(r.value("log", "").find(c.logged), std::string::npos) << r.value("log", "");
+    const long grown_kb = r["peak_resident_kb"].get<long>() - normal["peak_resident_kb"].get<long>();
+    RecordProperty("peak_resident_kb_" + c.path, std::to_string(r["peak_resident_kb"].get<long>()));
+    EXPECT_LT(grown_kb, c.allowed_growth_kb) << "peak resident size grew by " << grown_kb << " kB";
+  }
+}
+
+// Every pool request fails (no answer, a 503, a page that is no JSON): both
+// pool widgets show no data, "--" like the other widgets' failed figures,
+// and no chart, never zeros a person would read as dead miners; a minute
+// after the service answers again they show its figures.
+TEST_F(SandboxTest, APoolOutageShowsNoDataAndTheWidgetsRecover) {
+  const json r = run_probe("outside_services_probe.py", {}, {"pool-outage"}, std::chrono::seconds(240));
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("alive", false)) << log;
+  EXPECT_TRUE(r.value("outage_seen", false)) << field(r, "outage").dump();
+  const json& overview = field(field(field(r, "outage"), "w-overview"), "pool");
+  const json& chart = field(field(field(r, "outage"), "w-chart"), "pool");
+  for (const json* pool : {&overview, &chart}) {
+    EXPECT_EQ(pool->value("current_hashrate_text", ""), "--") << pool->dump();
+    EXPECT_TRUE(pool->value("hashrate_axis_labels", json::array({"?"})).empty()) << pool->dump();
+  }
+  EXPECT_EQ(overview.value("reward_btc_text", ""), "--");
+  EXPECT_EQ(overview.value("reward_usd_text", ""), "--");
+  EXPECT_EQ(overview.value("next_payout_text", ""), " --");
+  EXPECT_EQ(overview.value("last_payout_text", ""), "--");
+  EXPECT_EQ(overview.value("payout_progress", -1.0), 0.0);
+  EXPECT_EQ(field(chart, "worker_texts"), (json{{"active", "--"}, {"low", "--"}, {"offline", "--"}, {"total", "--"}}));
+  EXPECT_TRUE(chart.value("worker_axis_labels", json::array({"?"})).empty()) << chart.dump();
+  for (const char* id : {"w-overview", "w-chart"}) {
+    for (const auto& [name, picture] : field(field(field(r, "outage"), id), "pictures").items()) {
+      EXPECT_FALSE(shows_picture(picture)) << id << " " << name;
+    }
+  }
+  // The frame: no chart line where the charts stand.
+  ASSERT_FALSE(field(r, "outage_frame").empty()) << "no frame";
+  EXPECT_EQ(field(r, "outage_frame").value("w-overview", -1), 0);
+  EXPECT_EQ(field(r, "outage_frame").value("w-chart", -1), 0);
+
+  ASSERT_TRUE(r.value("recovered", false)) << field(r, "after").dump();
+  const json& back = field(field(field(r, "after"), "w-overview"), "pool");
+  EXPECT_NE(back.value("current_hashrate_text", "--"), "--");
+  EXPECT_EQ(back.value("hashrate_axis_labels", json::array()).size(), 3U);
+  EXPECT_NE(back.value("next_payout_text", " --"), " --");
+  ASSERT_FALSE(field(r, "after_frame").empty()) << "no frame";
+  EXPECT_GT(field(r, "after_frame").value("w-overview", 0), 100);
+  EXPECT_GT(field(r, "after_frame").value("w-chart", 0), 100);
 }
 
 TEST_F(SandboxTest, BadPeersAreLoggedAndTheDaemonKeepsServing) {

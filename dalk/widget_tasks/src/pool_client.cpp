@@ -83,9 +83,10 @@ std::optional<std::string> next_cursor(const Pagination& p) {
 
 // Requests page after page of the frame's window, appending each page's
 // list. The record keeps the window it asked for: the time axis and the
-// payout markers are placed along it, and the pages never carry it.
+// payout markers are placed along it, and the pages never carry it. False
+// when not even the first page came.
 template <typename PageCodec, typename Record, typename List>
-awaitable<void> read_pages(const PoolConnection& pool, std::string_view path, config::ChartFrame frame,
+awaitable<bool> read_pages(const PoolConnection& pool, std::string_view path, config::ChartFrame frame,
                            Texts texts, List PageCodec::type::*list, Record& out, List Record::*out_list) {
   const PoolWindow window = pool_window_times(frame, std::chrono::system_clock::now());
   out.from_timestamp = window.from;
@@ -104,14 +105,15 @@ awaitable<void> read_pages(const PoolConnection& pool, std::string_view path, co
     query.emplace_back("page_limit", "1000");
     if (cursor) query.emplace_back("page_cursor", *cursor);
     auto page = co_await request<PageCodec>(pool, path, std::move(query), texts);
-    if (!page) co_return;
+    if (!page) co_return page_number > 0;
     auto& items = (*page).*list;
     auto& kept = out.*out_list;
     kept.insert(kept.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
     auto next = next_cursor(page->pagination);
-    if (!next || !seen.insert(*next).second) co_return;
+    if (!next || !seen.insert(*next).second) co_return true;
     cursor = std::move(next);
   }
+  co_return true;
 }
 
 }  // namespace
@@ -186,27 +188,30 @@ awaitable<std::optional<d::RecentUserPayouts>> fetch_user_recent_payouts(
   co_return out;
 }
 
-awaitable<d::UserHashrateHistory> fetch_user_hashrate_history(const PoolConnection& pool,
-                                                              config::ChartFrame frame) {
+awaitable<std::optional<d::UserHashrateHistory>> fetch_user_hashrate_history(const PoolConnection& pool,
+                                                                             config::ChartFrame frame) {
   d::UserHashrateHistory out;
-  co_await read_pages<json::Nested<kHashratePage>>(pool, "/user/hashrate/history", frame, kHashrateTexts,
-                                                   &HashratePage::slots, out, &d::UserHashrateHistory::slots);
+  const bool read = co_await read_pages<json::Nested<kHashratePage>>(
+      pool, "/user/hashrate/history", frame, kHashrateTexts, &HashratePage::slots, out, &d::UserHashrateHistory::slots);
+  if (!read) co_return std::nullopt;
   co_return out;
 }
 
-awaitable<d::UserWorkerHistory> fetch_user_worker_history(const PoolConnection& pool,
-                                                          config::ChartFrame frame) {
+awaitable<std::optional<d::UserWorkerHistory>> fetch_user_worker_history(const PoolConnection& pool,
+                                                                         config::ChartFrame frame) {
   d::UserWorkerHistory out;
-  co_await read_pages<json::Nested<kWorkerPage>>(pool, "/user/workers/history", frame, kWorkerHistoryTexts,
-                                                 &WorkerPage::slots, out, &d::UserWorkerHistory::slots);
+  const bool read = co_await read_pages<json::Nested<kWorkerPage>>(
+      pool, "/user/workers/history", frame, kWorkerHistoryTexts, &WorkerPage::slots, out, &d::UserWorkerHistory::slots);
+  if (!read) co_return std::nullopt;
   co_return out;
 }
 
-awaitable<d::RecentUserPayouts> fetch_user_payouts_in_frame(const PoolConnection& pool,
-                                                            config::ChartFrame frame) {
+awaitable<std::optional<d::RecentUserPayouts>> fetch_user_payouts_in_frame(const PoolConnection& pool,
+                                                                           config::ChartFrame frame) {
   d::RecentUserPayouts out;
-  co_await read_pages<json::Nested<kPayoutPage>>(pool, "/user/payouts/recent", frame, kPayoutsTexts,
-                                                 &PayoutPage::payouts, out, &d::RecentUserPayouts::payouts);
+  const bool read = co_await read_pages<json::Nested<kPayoutPage>>(
+      pool, "/user/payouts/recent", frame, kPayoutsTexts, &PayoutPage::payouts, out, &d::RecentUserPayouts::payouts);
+  if (!read) co_return std::nullopt;
   co_return out;
 }
 

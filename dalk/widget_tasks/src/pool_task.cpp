@@ -106,11 +106,11 @@ boost::asio::awaitable<void> pool_stats_task(std::shared_ptr<const PoolJob> job)
 
     span.emit(log::Level::Debug, kPoolTaskTarget, "Fetching user current hashrate data");
     auto hashrate = co_await fetch_user_current_hashrate(pool);
-    screen.update_pool_hashrate(scene, widget, format, hashrate.value_or(display::CurrentUserHashrate{}));
+    screen.update_pool_hashrate(scene, widget, format, std::move(hashrate));
     if (on.download_rewards) {
       span.emit(log::Level::Debug, kPoolTaskTarget, "Fetching user latest rewards data");
       auto rewards = co_await fetch_user_latest_rewards(pool);
-      screen.update_pool_rewards(scene, widget, format, rewards.value_or(display::LatestUserRewards{}));
+      screen.update_pool_rewards(scene, widget, format, std::move(rewards));
     }
     if (on.download_hashrate_history) {
       span.emit(log::Level::Debug, kPoolTaskTarget, "Fetching user hashrate history data");
@@ -123,7 +123,7 @@ boost::asio::awaitable<void> pool_stats_task(std::shared_ptr<const PoolJob> job)
     if (on.download_workers_stats) {
       span.emit(log::Level::Debug, kPoolTaskTarget, "Fetching current workers data");
       auto workers = co_await fetch_current_workers(pool);
-      screen.update_pool_workers(scene, widget, workers.value_or(display::CurrentUserWorkerStats{}), format);
+      screen.update_pool_workers(scene, widget, std::move(workers), format);
     }
     if (on.download_workers_history) {
       span.emit(log::Level::Debug, kPoolTaskTarget, "Fetching user worker history data");
@@ -135,8 +135,7 @@ boost::asio::awaitable<void> pool_stats_task(std::shared_ptr<const PoolJob> job)
       auto financials = co_await fetch_user_financials(pool);
       span.emit(log::Level::Debug, kPoolTaskTarget, "Fetching user recent payouts data");
       auto recent = co_await fetch_user_recent_payouts(pool);
-      screen.update_pool_financials(scene, widget, financials.value_or(display::UserFinancials{}),
-                                    recent.value_or(display::RecentUserPayouts{}), format);
+      screen.update_pool_financials(scene, widget, std::move(financials), std::move(recent), format);
     }
     if (on.download_recent_payouts) {
       span.emit(log::Level::Debug, kPoolTaskTarget, "Fetching user recent payouts data");

@@ -1,6 +1,8 @@
-// Picture fetch and decoding for the remote tasks. Decoding uses Qt's image
-// readers, which pick the format from the body's signature; it runs on the
-// task's worker thread, never on the UI thread.
+// Picture fetch and decoding for the remote tasks. The format comes from the
+// body's signature and only raster formats are read: their headers give the
+// picture's size before any work, where a vector picture costs what its
+// drawing holds whatever size it claims. Decoding uses Qt's image readers on
+// the task's worker thread, never on the UI thread.
 #include "dalk/widget_tasks/remote_fetch.hpp"
 
 #include <fmt/format.h>
@@ -134,17 +136,53 @@ std::optional<display::PixelLayout> layout_of(QImage::Format format, const QByte
   }
 }
 
+// The reader for the raster format whose signature `body` starts with, or
+// none: only these decoders are ever handed a picture from outside.
+std::optional<QByteArray> raster_format(std::string_view body) {
+  const auto starts = [body](std::string_view signature) { return body.starts_with(signature); };
+  if (starts("\x89PNG\r\n\x1a\n")) return QByteArray("png");
+  if (starts("\xFF\xD8\xFF")) return QByteArray("jpeg");
+  if (starts("GIF87a") || starts("GIF89a")) return QByteArray("gif");
+  if (starts("RIFF") && body.size() >= 12 && body.substr(8, 4) == "WEBP") return QByteArray("webp");
+  if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) return QByteArray("tiff");
+  if (starts("BM")) return QByteArray("bmp");
+  if (starts(std::string_view("\0\0\1\0", 4))) return QByteArray("ico");
+  if (body.size() >= 2 && body[0] == 'P') {
+    switch (body[1]) {
+      case '1':
+      case '4':
+        return QByteArray("pbm");
+      case '2':
+      case '5':
+        return QByteArray("pgm");
+      case '3':
+      case '6':
+        return QByteArray("ppm");
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<display::RemotePicture> decode_picture(std::string_view body, PictureSize slot, SizeCheck check,
                                               PictureSize* actual) {
   const QByteArray bytes =
       QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size()));
+  const std::optional<QByteArray> format = raster_format(body);
+  if (!format) {
+    return fail("Failed to initialize image decoder",
+                Error("not a PNG, JPEG, GIF, WebP, TIFF, BMP, ICO or PNM picture"));
+  }
   QBuffer buffer;
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  reader.setDecideFormatFromContent(true);
+  // The recognised format's own reader and no other: Qt would otherwise try
+  // every installed plugin on a body its reader refuses.
+  QImageReader reader(&buffer, *format);
+  reader.setAutoDetectImageFormat(false);
   reader.setAutoTransform(false);
   const QSize size = reader.size();
   if (!reader.canRead() || !size.isValid() || size.isEmpty()) {
@@ -166,7 +204,10 @@ Result<display::RemotePicture> decode_picture(std::string_view body, PictureSize
   const QImage::Format announced = reader.imageFormat();
   const QByteArray kind = reader.format();
   auto layout = layout_of(announced, kind);
-  if (!layout && announced != QImage::Format_Indexed8) {
+  // Some readers (WebP) cannot tell the layout before decoding: theirs is
+  // judged from the decoded picture, which the size check has bounded.
+  const bool judged_after_reading = announced == QImage::Format_Indexed8 || announced == QImage::Format_Invalid;
+  if (!layout && !judged_after_reading) {
     return fail(std::string("Unexpected color type: ") + format_name(announced));
   }
 
@@ -181,6 +222,12 @@ Result<display::RemotePicture> decode_picture(std::string_view body, PictureSize
   }
   if (image.size() != target) {
     return fail("Failed to decode image", Error("the decoded picture differs from its header"));
+  }
+  if (!layout && announced == QImage::Format_Invalid) {
+    layout = layout_of(image.format(), kind);
+    if (!layout && image.format() != QImage::Format_Indexed8) {
+      return fail(std::string("Unexpected color type: ") + format_name(image.format()));
+    }
   }
   if (!layout) {
     layout = image.hasAlphaChannel() ? display::PixelLayout::Rgba8 : display::PixelLayout::Rgb8;

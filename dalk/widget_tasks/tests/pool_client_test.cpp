@@ -150,11 +150,12 @@ TEST_F(PoolClient, PagesUntilTheServerHasNoFurtherCursor) {
     reply("/user/hashrate/history", R"({"from_timestamp": "2000-01-01T00:00:00Z", "slots": [)" + slot +
                                         R"(], "pagination": )" + c.pagination + "}");
     auto history = run(fetch_user_hashrate_history(pool_, config::ChartFrame::Hours4));
-    EXPECT_EQ(history.slots.size(), c.slots) << c.pagination;
+    ASSERT_TRUE(history) << c.pagination;
+    EXPECT_EQ(history->slots.size(), c.slots) << c.pagination;
     // The record keeps the window it asked for, whatever the pages say: the
     // time axis and the payout markers are placed along it.
-    ASSERT_TRUE(history.from_timestamp && history.to_timestamp);
-    EXPECT_EQ(*history.to_timestamp - *history.from_timestamp, std::chrono::hours(4));
+    ASSERT_TRUE(history->from_timestamp && history->to_timestamp);
+    EXPECT_EQ(*history->to_timestamp - *history->from_timestamp, std::chrono::hours(4));
   }
 
   // Cursors that go round in a circle: paging stops at the first cursor seen before.
@@ -162,7 +163,15 @@ TEST_F(PoolClient, PagesUntilTheServerHasNoFurtherCursor) {
   reply("/user/hashrate/history@c1", R"({"slots": [)" + slot + R"(], "pagination": {"has_next": true, "next_cursor": "c2"}})");
   reply("/user/hashrate/history@c2", R"({"slots": [)" + slot + R"(], "pagination": {"has_next": true, "next_cursor": "c1"}})");
   auto circular = run(fetch_user_hashrate_history(pool_, config::ChartFrame::Days7));
-  EXPECT_EQ(circular.slots.size(), 3U);  // c1, c2, then c1 again ends it
+  ASSERT_TRUE(circular);
+  EXPECT_EQ(circular->slots.size(), 3U);  // c1, c2, then c1 again ends it
+
+  // A later page that fails keeps the pages read before it.
+  reply("/user/hashrate/history", R"({"slots": [)" + slot + R"(], "pagination": {"has_next": true, "next_cursor": "bad"}})");
+  reply("/user/hashrate/history@bad", "<html>Bad gateway</html>");
+  auto cut = run(fetch_user_hashrate_history(pool_, config::ChartFrame::Days7));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->slots.size(), 1U);
 }
 
 TEST_F(PoolClient, LogsFetchAndParseFailuresApart) {
@@ -173,10 +182,9 @@ TEST_F(PoolClient, LogsFetchAndParseFailuresApart) {
   EXPECT_EQ(
       log.count(mark, {"ERROR", "Failed to parse user latest rewards JSON response", "error="}),
       1U);
-  const auto workers = run(fetch_user_worker_history(pool_, config::ChartFrame::Days7));
-  EXPECT_TRUE(workers.slots.empty());
-  ASSERT_TRUE(workers.from_timestamp && workers.to_timestamp);  // the window, even without a page
-  EXPECT_EQ(*workers.to_timestamp - *workers.from_timestamp, std::chrono::hours(7 * 24));
+  // A history whose first page fails is no history, not an empty one.
+  EXPECT_FALSE(run(fetch_user_worker_history(pool_, config::ChartFrame::Days7)));
+  EXPECT_FALSE(run(fetch_user_payouts_in_frame(pool_, config::ChartFrame::Days7)));
 
   pool_.base_url = "http://127.0.0.1:1/pool/v2";
   EXPECT_FALSE(run(fetch_current_workers(pool_)));

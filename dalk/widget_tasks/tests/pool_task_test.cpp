@@ -91,7 +91,9 @@ TEST_F(PoolTask, SmallOverviewPostsOnlyTheAccountAndItsHashrate) {
   EXPECT_EQ(calls[2], "update_pool_widget_settings scene pool-1 Main rig");  // the next cycle, nothing more in between
 }
 
-TEST_F(PoolTask, BigChartFullFetchesItsOwnSetAndPostsEmptiesOnFailure) {
+// Only the current hashrate is served: every other record is posted as
+// none, for the widget to show no data rather than zeros.
+TEST_F(PoolTask, BigChartFullFetchesItsOwnSetAndPostsNoDataOnFailure) {
   auto full = job("acc-1", Style::BigChart, S::Full);
   auto handle = spawn(rt_.executor(), "pool", pool_stats_task(full));
   ASSERT_TRUE(testing::eventually([&] { return screen_->calls->entries().size() >= 6; }));
@@ -99,9 +101,9 @@ TEST_F(PoolTask, BigChartFullFetchesItsOwnSetAndPostsEmptiesOnFailure) {
   const auto calls = screen_->calls->entries();
   const std::vector<std::string> first(calls.begin(), calls.begin() + 6);
   EXPECT_EQ(first,
-            (std::vector<std::string>{"update_pool_widget_settings scene pool-1 Main rig", "update_pool_hashrate scene pool-1 42", "update_pool_hashrate_history scene pool-1 0",
-                                      "update_pool_workers scene pool-1 0", "update_pool_worker_history scene pool-1",
-                                      "update_pool_payouts scene pool-1"}));
+            (std::vector<std::string>{"update_pool_widget_settings scene pool-1 Main rig", "update_pool_hashrate scene pool-1 42", "update_pool_hashrate_history scene pool-1 none",
+                                      "update_pool_workers scene pool-1 none", "update_pool_worker_history scene pool-1 none",
+                                      "update_pool_payouts scene pool-1 none"}));
 }
 
 TEST_F(PoolTask, EndsWithoutAnAccount) {

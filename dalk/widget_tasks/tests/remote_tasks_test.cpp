@@ -160,6 +160,57 @@ TEST(DecodePicture, ShrinksWhatIsLargerThanTheSlot) {
   }
 }
 
+// A vector picture that claims exactly the slot's size: its header passes
+// any size check, while drawing it costs what its shapes add up to.
+std::string svg_of_slot(PictureSize slot, int shapes) {
+  std::string svg = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+                    std::to_string(slot.width) + "\" height=\"" + std::to_string(slot.height) + "\">\n";
+  for (int i = 0; i < shapes; ++i) {
+    svg += "<rect x=\"" + std::to_string(i % slot.width) + "\" y=\"" + std::to_string(i % slot.height) +
+           "\" width=\"1\" height=\"1\" fill=\"#0a0\"/>\n";
+  }
+  return svg + "</svg>\n";
+}
+
+std::string gzipped(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);  // gzip framing
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Every raster format this machine's Qt can write, and a GIF by hand,
+// reaches its decoder.
+TEST(DecodePicture, ReadsTheListedRasterFormats) {
+  const QImage picture = filled(8, 6, QImage::Format_RGB32, QColor(30, 160, 90));
+  std::vector<std::pair<std::string, std::string>> bodies;
+  for (const char* format : {"PNG", "JPEG", "BMP", "PPM", "TIFF", "WEBP"}) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (picture.save(&buffer, format)) bodies.emplace_back(format, bytes.toStdString());
+  }
+  // One transparent-capable pixel, the smallest GIF there is.
+  bodies.emplace_back("GIF", std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00"
+                                         ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                                         35));
+  ASSERT_GE(bodies.size(), 5U);
+  for (const auto& [format, body] : bodies) {
+    auto decoded = decode_picture(body, kSmall, SizeCheck::FitSlot);
+    EXPECT_TRUE(decoded) << format << ": " << (decoded ? std::string() : decoded.error().chain());
+    if (!decoded) continue;
+    const std::size_t pixel_bytes = decoded->layout == display::PixelLayout::Rgb8 ? 3 : 4;
+    EXPECT_EQ(decoded->pixels->size(), std::size_t{decoded->width} * decoded->height * pixel_bytes) << format;
+  }
+}
+
 TEST(DecodePicture, RefusesWhatTheDisplayCannotShow) {
   struct Case {
     std::string name;
@@ -170,6 +221,9 @@ TEST(DecodePicture, RefusesWhatTheDisplayCannotShow) {
   const std::vector<Case> cases = {
       {"html page", "<html><body>Not here</body></html>", SizeCheck::FitSlot,
        "Failed to initialize image decoder"},
+      // Vector pictures of exactly the slot's size, plain and gzipped.
+      {"svg", svg_of_slot(kSmall, 2000), SizeCheck::Exact, "Failed to initialize image decoder"},
+      {"svgz", gzipped(svg_of_slot(kSmall, 2000)), SizeCheck::FitSlot, "Failed to initialize image decoder"},
       {"grey png", encode(filled(4, 4, QImage::Format_Grayscale8, Qt::gray), "PNG"), SizeCheck::FitSlot,
        "Unexpected color type: L8"},
       {"16-bit png", encode(filled(4, 4, QImage::Format_RGBX64, Qt::red), "PNG"), SizeCheck::FitSlot,

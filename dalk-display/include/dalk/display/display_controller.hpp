@@ -152,19 +152,20 @@ class DisplayController final : public Screen {
   void update_pool_widget_settings(std::string scene_id, std::string widget_id,
                                    std::string account_name) const override;
   void update_pool_hashrate(std::string scene_id, std::string widget_id, Separators number_format,
-                            CurrentUserHashrate hashrate) const override;
+                            std::optional<CurrentUserHashrate> hashrate) const override;
   void update_pool_rewards(std::string scene_id, std::string widget_id, Separators number_format,
-                           LatestUserRewards rewards) const override;
+                           std::optional<LatestUserRewards> rewards) const override;
   void update_pool_hashrate_history(std::string scene_id, std::string widget_id, time::Timezone zone, bool is_24_hour,
-                                    std::uint8_t date_format, UserHashrateHistory history,
+                                    std::uint8_t date_format, std::optional<UserHashrateHistory> history,
                                     Separators number_format) const override;
-  void update_pool_workers(std::string scene_id, std::string widget_id, CurrentUserWorkerStats stats,
+  void update_pool_workers(std::string scene_id, std::string widget_id, std::optional<CurrentUserWorkerStats> stats,
                            Separators number_format) const override;
-  void update_pool_worker_history(std::string scene_id, std::string widget_id, UserWorkerHistory history,
-                                  Separators number_format) const override;
-  void update_pool_financials(std::string scene_id, std::string widget_id, UserFinancials financials,
-                              RecentUserPayouts payouts, Separators number_format) const override;
-  void update_pool_payouts(std::string scene_id, std::string widget_id, RecentUserPayouts payouts) const override;
+  void update_pool_worker_history(std::string scene_id, std::string widget_id,
+                                  std::optional<UserWorkerHistory> history, Separators number_format) const override;
+  void update_pool_financials(std::string scene_id, std::string widget_id, std::optional<UserFinancials> financials,
+                              std::optional<RecentUserPayouts> payouts, Separators number_format) const override;
+  void update_pool_payouts(std::string scene_id, std::string widget_id,
+                           std::optional<RecentUserPayouts> payouts) const override;
 
   // The same with the configuration's number and date format enums.
 

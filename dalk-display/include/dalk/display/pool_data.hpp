@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dalk::time {
@@ -92,15 +93,21 @@ struct RecentUserPayouts {
 
 // --- texts ------------------------------------------------------------
 
-// Above 1000 TH/s the value is shown in PH/s.
+// A figure whose record the pool service did not give (unreachable, an
+// error status, a body that does not parse) reads as no data, as the other
+// widgets' absent figures do, never as a zero.
+inline constexpr std::string_view kPoolNoData = "--";
+
+// Above 1000 TH/s the value is shown in PH/s; "--" in TH/s without a record.
 struct HashrateText {
   std::string text;
   std::string unit;  // "TH/s" or "PH/s"
 };
-HashrateText pool_hashrate_text(const CurrentUserHashrate& hashrate, Separators sep);
+HashrateText pool_hashrate_text(const std::optional<CurrentUserHashrate>& hashrate, Separators sep);
 
-std::string format_reward_btc(const LatestUserRewards& rewards, Separators sep);  // "0.000123 BTC"
-std::string format_reward_usd(const LatestUserRewards& rewards, Separators sep);  // "~ 12.346 USD"
+// "0.000123 BTC" and "~ 12.346 USD"; "--" each without a record.
+std::string format_reward_btc(const std::optional<LatestUserRewards>& rewards, Separators sep);
+std::string format_reward_usd(const std::optional<LatestUserRewards>& rewards, Separators sep);
 
 struct WorkerCounts {
   std::string active;
@@ -109,7 +116,8 @@ struct WorkerCounts {
   std::string total;
   friend bool operator==(const WorkerCounts&, const WorkerCounts&) = default;
 };
-WorkerCounts pool_worker_texts(const CurrentUserWorkerStats& stats, Separators sep);
+// Every count "--" without a record.
+WorkerCounts pool_worker_texts(const std::optional<CurrentUserWorkerStats>& stats, Separators sep);
 
 // " 30 Minutes", " 1 Hour": the nearest estimate, ahead or behind.
 std::string format_next_payout(std::span<const FinancialAccount> accounts, UtcTime now);

@@ -113,6 +113,8 @@ class Screen {
   // Ticker, statistics, blockchain data, remote and pool widgets: figures
   // become texts in the user's number format and charts at the widget's
   // pixel size, on the UI thread. Ids that are not present change nothing.
+  // A pool record that could not be fetched comes as none and shows as no
+  // data ("--", a blank chart), as the other widgets show a failed fetch.
   virtual void update_ticker_widget(std::string scene_id, std::string widget_id, BtcHistoryData history) const = 0;
   virtual void set_difficulty_stats(DifficultyData data, Separators number_format) const = 0;
   virtual void set_hashrate_stats(HashrateData data, Separators number_format) const = 0;
@@ -132,19 +134,23 @@ class Screen {
   virtual void update_pool_widget_settings(std::string scene_id, std::string widget_id,
                                            std::string account_name) const = 0;
   virtual void update_pool_hashrate(std::string scene_id, std::string widget_id, Separators number_format,
-                                    CurrentUserHashrate hashrate) const = 0;
+                                    std::optional<CurrentUserHashrate> hashrate) const = 0;
   virtual void update_pool_rewards(std::string scene_id, std::string widget_id, Separators number_format,
-                                   LatestUserRewards rewards) const = 0;
+                                   std::optional<LatestUserRewards> rewards) const = 0;
   virtual void update_pool_hashrate_history(std::string scene_id, std::string widget_id, time::Timezone zone,
-                                            bool is_24_hour, std::uint8_t date_format, UserHashrateHistory history,
+                                            bool is_24_hour, std::uint8_t date_format,
+                                            std::optional<UserHashrateHistory> history,
                                             Separators number_format) const = 0;
-  virtual void update_pool_workers(std::string scene_id, std::string widget_id, CurrentUserWorkerStats stats,
-                                   Separators number_format) const = 0;
-  virtual void update_pool_worker_history(std::string scene_id, std::string widget_id, UserWorkerHistory history,
+  virtual void update_pool_workers(std::string scene_id, std::string widget_id,
+                                   std::optional<CurrentUserWorkerStats> stats, Separators number_format) const = 0;
+  virtual void update_pool_worker_history(std::string scene_id, std::string widget_id,
+                                          std::optional<UserWorkerHistory> history,
                                           Separators number_format) const = 0;
-  virtual void update_pool_financials(std::string scene_id, std::string widget_id, UserFinancials financials,
-                                      RecentUserPayouts payouts, Separators number_format) const = 0;
-  virtual void update_pool_payouts(std::string scene_id, std::string widget_id, RecentUserPayouts payouts) const = 0;
+  virtual void update_pool_financials(std::string scene_id, std::string widget_id,
+                                      std::optional<UserFinancials> financials,
+                                      std::optional<RecentUserPayouts> payouts, Separators number_format) const = 0;
+  virtual void update_pool_payouts(std::string scene_id, std::string widget_id,
+                                   std::optional<RecentUserPayouts> payouts) const = 0;
 
   // The same with the configuration's number and date format enums.
   template <typename NumberFormat>
@@ -163,37 +169,37 @@ class Screen {
   }
   template <typename NumberFormat>
   void update_pool_hashrate(std::string scene_id, std::string widget_id, NumberFormat number_format,
-                            CurrentUserHashrate hashrate) const {
+                            std::optional<CurrentUserHashrate> hashrate) const {
     update_pool_hashrate(std::move(scene_id), std::move(widget_id), separators_for(number_format), hashrate);
   }
   template <typename NumberFormat>
   void update_pool_rewards(std::string scene_id, std::string widget_id, NumberFormat number_format,
-                           LatestUserRewards rewards) const {
+                           std::optional<LatestUserRewards> rewards) const {
     update_pool_rewards(std::move(scene_id), std::move(widget_id), separators_for(number_format), rewards);
   }
   template <typename DateFormat, typename NumberFormat>
   requires std::is_enum_v<DateFormat>
   void update_pool_hashrate_history(std::string scene_id, std::string widget_id, time::Timezone zone, bool is_24_hour,
-                                    DateFormat date_format, UserHashrateHistory history,
+                                    DateFormat date_format, std::optional<UserHashrateHistory> history,
                                     NumberFormat number_format) const {
     update_pool_hashrate_history(std::move(scene_id), std::move(widget_id), std::move(zone), is_24_hour,
                                  static_cast<std::uint8_t>(date_format), std::move(history),
                                  separators_for(number_format));
   }
   template <typename NumberFormat>
-  void update_pool_workers(std::string scene_id, std::string widget_id, CurrentUserWorkerStats stats,
+  void update_pool_workers(std::string scene_id, std::string widget_id, std::optional<CurrentUserWorkerStats> stats,
                            NumberFormat number_format) const {
     update_pool_workers(std::move(scene_id), std::move(widget_id), stats, separators_for(number_format));
   }
   template <typename NumberFormat>
-  void update_pool_worker_history(std::string scene_id, std::string widget_id, UserWorkerHistory history,
-                                  NumberFormat number_format) const {
+  void update_pool_worker_history(std::string scene_id, std::string widget_id,
+                                  std::optional<UserWorkerHistory> history, NumberFormat number_format) const {
     update_pool_worker_history(std::move(scene_id), std::move(widget_id), std::move(history),
                                separators_for(number_format));
   }
   template <typename NumberFormat>
-  void update_pool_financials(std::string scene_id, std::string widget_id, UserFinancials financials,
-                              RecentUserPayouts payouts, NumberFormat number_format) const {
+  void update_pool_financials(std::string scene_id, std::string widget_id, std::optional<UserFinancials> financials,
+                              std::optional<RecentUserPayouts> payouts, NumberFormat number_format) const {
     update_pool_financials(std::move(scene_id), std::move(widget_id), std::move(financials), std::move(payouts),
                            separators_for(number_format));
   }

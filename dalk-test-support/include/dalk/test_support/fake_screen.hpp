@@ -167,34 +167,39 @@ class FakeScreen final : public display::Screen {
                                    std::string account_name) const override {
     add("update_pool_widget_settings {} {} {}", scene_id, widget_id, account_name);
   }
+  // A record that could not be fetched shows as "none".
   void update_pool_hashrate(std::string scene_id, std::string widget_id, display::Separators,
-                            display::CurrentUserHashrate hashrate) const override {
-    add("update_pool_hashrate {} {} {}", scene_id, widget_id, static_cast<int>(hashrate.hashrate_th_per_sec));
+                            std::optional<display::CurrentUserHashrate> hashrate) const override {
+    add("update_pool_hashrate {} {} {}", scene_id, widget_id,
+        hashrate ? std::to_string(static_cast<int>(hashrate->hashrate_th_per_sec)) : "none");
   }
   void update_pool_rewards(std::string scene_id, std::string widget_id, display::Separators,
-                           display::LatestUserRewards) const override {
-    add("update_pool_rewards {} {}", scene_id, widget_id);
+                           std::optional<display::LatestUserRewards> rewards) const override {
+    add("update_pool_rewards {} {}{}", scene_id, widget_id, rewards ? "" : " none");
   }
   void update_pool_hashrate_history(std::string scene_id, std::string widget_id, time::Timezone, bool,
-                                    std::uint8_t, display::UserHashrateHistory history,
+                                    std::uint8_t, std::optional<display::UserHashrateHistory> history,
                                     display::Separators) const override {
-    add("update_pool_hashrate_history {} {} {}", scene_id, widget_id, history.slots.size());
+    add("update_pool_hashrate_history {} {} {}", scene_id, widget_id,
+        history ? std::to_string(history->slots.size()) : "none");
   }
-  void update_pool_workers(std::string scene_id, std::string widget_id, display::CurrentUserWorkerStats stats,
-                           display::Separators) const override {
-    add("update_pool_workers {} {} {}", scene_id, widget_id, stats.active_workers);
+  void update_pool_workers(std::string scene_id, std::string widget_id,
+                           std::optional<display::CurrentUserWorkerStats> stats, display::Separators) const override {
+    add("update_pool_workers {} {} {}", scene_id, widget_id, stats ? std::to_string(stats->active_workers) : "none");
   }
-  void update_pool_worker_history(std::string scene_id, std::string widget_id, display::UserWorkerHistory,
+  void update_pool_worker_history(std::string scene_id, std::string widget_id,
+                                  std::optional<display::UserWorkerHistory> history,
                                   display::Separators) const override {
-    add("update_pool_worker_history {} {}", scene_id, widget_id);
+    add("update_pool_worker_history {} {}{}", scene_id, widget_id, history ? "" : " none");
   }
-  void update_pool_financials(std::string scene_id, std::string widget_id, display::UserFinancials,
-                              display::RecentUserPayouts, display::Separators) const override {
-    add("update_pool_financials {} {}", scene_id, widget_id);
+  void update_pool_financials(std::string scene_id, std::string widget_id,
+                              std::optional<display::UserFinancials> financials,
+                              std::optional<display::RecentUserPayouts> payouts, display::Separators) const override {
+    add("update_pool_financials {} {}{}{}", scene_id, widget_id, financials ? "" : " none", payouts ? "" : " none");
   }
   void update_pool_payouts(std::string scene_id, std::string widget_id,
-                           display::RecentUserPayouts) const override {
-    add("update_pool_payouts {} {}", scene_id, widget_id);
+                           std::optional<display::RecentUserPayouts> payouts) const override {
+    add("update_pool_payouts {} {}{}", scene_id, widget_id, payouts ? "" : " none");
   }
 
  private:

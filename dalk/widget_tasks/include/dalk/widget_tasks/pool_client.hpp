@@ -1,7 +1,7 @@
 #pragma once
 // The pool service: one account's statistics, read with its API key. Every
 // operation logs its own failures and gives nothing (or the pages read so
-// far) instead of an error; reply status codes are not examined, so an
+// far) instead of an error, so the widget shows no data rather than zeros; reply status codes are not examined, so an
 // error page shows up as a parse failure.
 
 #include <boost/asio/awaitable.hpp>
@@ -53,12 +53,13 @@ awaitable<std::optional<display::UserFinancials>> fetch_user_financials(const Po
 awaitable<std::optional<display::RecentUserPayouts>> fetch_user_recent_payouts(
     const PoolConnection& pool);
 
-// Paged over the frame's window: every page read before paging stopped.
-awaitable<display::UserHashrateHistory> fetch_user_hashrate_history(const PoolConnection& pool,
-                                                                    config::ChartFrame frame);
-awaitable<display::UserWorkerHistory> fetch_user_worker_history(const PoolConnection& pool,
-                                                                config::ChartFrame frame);
-awaitable<display::RecentUserPayouts> fetch_user_payouts_in_frame(const PoolConnection& pool,
-                                                                  config::ChartFrame frame);
+// Paged over the frame's window: every page read before paging stopped;
+// nothing when the first page failed.
+awaitable<std::optional<display::UserHashrateHistory>> fetch_user_hashrate_history(const PoolConnection& pool,
+                                                                                   config::ChartFrame frame);
+awaitable<std::optional<display::UserWorkerHistory>> fetch_user_worker_history(const PoolConnection& pool,
+                                                                               config::ChartFrame frame);
+awaitable<std::optional<display::RecentUserPayouts>> fetch_user_payouts_in_frame(const PoolConnection& pool,
+                                                                                 config::ChartFrame frame);
 
 }  // namespace dalk::widget_tasks

@@ -58,8 +58,10 @@ enum class SizeCheck {
   FitSlot,
 };
 
-// Recognises the format by its leading bytes and checks the size from the
-// header before any pixel memory is taken (`actual` then holds the
+// Recognises the format by its leading bytes (PNG, JPEG, GIF, WebP, TIFF,
+// BMP, ICO and PNM; anything else, a vector picture too, is "Failed to
+// initialize image decoder") and checks the size from the header before any
+// pixel memory is taken (`actual` then holds the
 // picture's own size), so a small body that claims a huge picture costs
 // nothing. Decodes straight to the final layout: one buffer of at most the
 // slot's size outlives the call.
