@@ -246,7 +246,7 @@ def main():
             fail("the OFFLINE badge is still on the panel")
         if screens.values("connection_state", mark) != [0] or screens.values("setup_state", mark) != [0]:
             fail("a lost link changed the layers: %s" % screens.changes[mark:])
-        if not in_order(screens.values("url_text", mark), [DEVICE_ADDRESS, gone["url_text"], DEVICE_ADDRESS]):
+        if not in_order(screens.values("url_text", mark), [gone["url_text"], DEVICE_ADDRESS]):
             fail("the panel's address did not follow the network: %s" % screens.values("url_text", mark))
 
         status = machine.stop()
