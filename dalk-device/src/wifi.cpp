@@ -30,6 +30,9 @@ boost::asio::awaitable<Result<ActiveWifiStatus>> UnavailableWifiManager::link_st
   co_return fail(kUnavailable);
 }
 boost::asio::awaitable<Status> UnavailableWifiManager::connect(WifiCredentials) { co_return fail(kUnavailable); }
+boost::asio::awaitable<Status> UnavailableWifiManager::connect_or_restore(WifiCredentials) {
+  co_return fail(kUnavailable);
+}
 boost::asio::awaitable<tl::expected<void, SetupApError>> UnavailableWifiManager::setup_initial_ap(std::string) {
   co_return tl::unexpected(SetupApError::unexpected(kUnavailable));
 }

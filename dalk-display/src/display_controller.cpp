@@ -267,7 +267,10 @@ void DisplayController::set_device_address(std::optional<std::string> address) c
   post_guarded(ui_, [address = std::move(address)](MainWindow& w) {
     auto* device = w.globals().device_address;
     if (!address) {
+      // No address to reach: none is shown, rather than one the device no
+      // longer has.
       device->set_qr_image(black_square(100));
+      device->set_url_text(QString());
       return;
     }
     const int side = address->size() <= 10 ? 100 : 86;

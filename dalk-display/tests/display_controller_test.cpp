@@ -466,13 +466,13 @@ TEST_F(StatusGlobals, DeviceAddressDrawsItsQrCode) {
   drain();
   EXPECT_EQ(globals().device_address->get_qr_image().size(), QSize(86, 86));
 
-  controller().set_device_address(std::nullopt);  // black square, address kept
+  controller().set_device_address(std::nullopt);  // black square, no address
   drain();
   qr = globals().device_address->get_qr_image();
   EXPECT_EQ(qr.size(), QSize(100, 100));
   EXPECT_EQ(qr.pixelColor(50, 50), QColor(Qt::black));
   EXPECT_EQ(qr.pixelColor(2, 2), QColor(Qt::black));
-  EXPECT_EQ(globals().device_address->get_url_text(), QStringLiteral("192.168.1.100"));
+  EXPECT_EQ(globals().device_address->get_url_text(), QString());
 }
 
 TEST_F(StatusGlobals, DownloadCyclingAndPlainValues) {

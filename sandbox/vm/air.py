@@ -13,6 +13,10 @@ line.
   air.py device           the kernel's view of the device's interface
   air.py api SERVICE METHOD [JSON]   one call of the daemon's API (a session
                           cookie it sets is kept for the next call)
+  air.py api-home SERVICE METHOD [JSON]   the same call from the home
+                          network's side: a client in the air reaching the
+                          device at its address over the simulated radio;
+                          the answer says how long it took ("seconds")
   air.py alarm-soon PASSWORD   logs in and adds an alarm for the next whole
                           minute at least 5 s away (the device keeps UTC)
 """
@@ -32,6 +36,8 @@ PHONE = "phone0"
 HOME_SSID = "Birchwood 7"
 HOME_KEY = "swordfish42"
 HOME_ADDRESS = "192.168.77.1/24"
+# What the home network hands the device (the fakes' wifilive.py).
+DEVICE_ADDRESS = "192.168.77.20"
 WORK = "/run/air"
 
 
@@ -119,7 +125,7 @@ def call(schema, service, method, body=None):
     return {"code": code, "reply": reply}
 
 
-def with_schema(work):
+def with_schema(work, target="127.0.0.1:80"):
     """work(schema) with the daemon's API learnt, the session cookie of the
     last call kept for the next."""
     sys.path.insert(0, os.path.join(TOP, "dalk-openwrt", "main", "tests"))
@@ -127,7 +133,7 @@ def with_schema(work):
     from api_probe import Schema
     os.makedirs(WORK, exist_ok=True)
     cookie_file = os.path.join(WORK, "cookie")
-    with grpc.insecure_channel("127.0.0.1:80") as channel:
+    with grpc.insecure_channel(target) as channel:
         schema = Schema(channel)
         if os.path.exists(cookie_file):
             with open(cookie_file) as f:
@@ -141,6 +147,18 @@ def with_schema(work):
 
 def api(service, method, body=None):
     return with_schema(lambda schema: call(schema, service, method, body))
+
+
+def api_from_home(service, method, body=None):
+    started = time.monotonic()
+    argv = [sys.executable, os.path.abspath(__file__), "api-to", DEVICE_ADDRESS, service, method]
+    result = in_air(*(argv + ([body] if body else [])), check=False)
+    try:
+        answer = json.loads(result.stdout.strip().splitlines()[-1])
+    except (ValueError, IndexError):
+        answer = {"error": (result.stdout + result.stderr).strip()[-600:]}
+    answer["seconds"] = round(time.monotonic() - started, 1)
+    return answer
 
 
 def alarm_soon(password):
@@ -173,6 +191,10 @@ def main():
         answer = device()
     elif command == "api":
         answer = api(*args)
+    elif command == "api-home":
+        answer = api_from_home(*args)
+    elif command == "api-to":
+        answer = with_schema(lambda schema: call(schema, *args[1:]), args[0] + ":80")
     elif command == "alarm-soon":
         answer = alarm_soon(*args)
     else:

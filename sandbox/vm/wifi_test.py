@@ -11,9 +11,20 @@ phone walks it, then the home network going away and coming back.
     problem, the set-up network back, the daemon still serving;
   - SetWifi with the home network's key: the kernel reports the station
     connected; SetupDevice: the scenes, no OFFLINE badge, the panel's signal
-    and GetWifiStatus give the network and the signal the kernel reports;
-  - the home network stops: the link and the signal go, the OFFLINE badge
-    comes; it starts again: the device joins again by itself.
+    and address, and GetWifiStatus give the network and the signal the
+    kernel reports;
+  - in use, a SetWifi with a mistyped key from a client on the home
+    network's side (over the simulated radio, to the device's address): the
+    client gets the failure, and the device has its previous settings back
+    and answers at its address;
+  - the home network stops: the link, the signal and the panel's address
+    go, the OFFLINE badge comes; it starts again: the device joins again by
+    itself, the badge goes and the address comes back.
+
+hwsim reports every signal as -30 dBm, so the signal class met here is only
+ever the strongest: the whole dBm-to-class table is in the unit tests (the
+panel's levels in the display tasks' tests, the API's classes in the network
+service's).
 
   wifi_test.py --build BUILD_DIR --out DIR
 Exits 77 (skipped) when not root.
@@ -29,6 +40,8 @@ from machine import arguments, Machine, changed_pixels, fail  # noqa: E402
 
 HOME_SSID = "Birchwood 7"
 HOME_KEY = "swordfish42"
+# What the home network hands the device (air.py, the fakes' wifilive.py).
+DEVICE_ADDRESS = "192.168.77.20"
 # The product's name and the last three digits of the adapter's address
 # (air.py gives it 02:00:00:a0:ab:ff).
 SETUP_SSID = "Orvane Tavlo bff"
@@ -43,7 +56,8 @@ class ScreenLog:
     tells it (written once a second when something changed)."""
 
     KEYS = (("ScreenState", "setup_state"), ("ScreenState", "connection_state"),
-            ("ConnectivityState", "offline"), ("WifiInfo", "ssid"), ("WifiInfo", "signal_level"))
+            ("ConnectivityState", "offline"), ("WifiInfo", "ssid"), ("WifiInfo", "signal_level"),
+            ("DeviceAddress", "url_text"))
 
     def __init__(self, machine):
         self.machine = machine
@@ -186,11 +200,35 @@ def main():
                 network.get("signal_strength") != signal_strength(link["signal"]):
             fail("GetWifiStatus %s does not report the kernel's link %s" % (status, link))
 
+        if screens.now()["url_text"] != DEVICE_ADDRESS:
+            fail("the panel does not show the device's address: %s" % screens.now())
+
+        # In use, a mistyped key from the home network's side: the client
+        # gets the failure, and the device is back on the home network with
+        # its address, where the same client reaches it.
+        typo = air("api-home", "NetworkService", "SetWifi",
+                   json.dumps({"ssid": HOME_SSID, "password": "swordfish24", "encryption_type": WPA2}))
+        print("  SetWifi with a mistyped key answered after %s s: %s" % (typo.get("seconds"), typo), flush=True)
+        if typo.get("code") != "INTERNAL" or "IP cannot be assigned" not in str(typo.get("reply")):
+            fail("SetWifi with a mistyped key did not answer its failure: %s" % typo)
+        back = wait_for("the device back on the home network",
+                        lambda: device_is("managed", HOME_SSID) or None, 30, 2)
+        if not back["connected"] or back["ipv4"] != [DEVICE_ADDRESS + "/24"]:
+            fail("the device is not back on the home network at its address: %s" % back)
+        reached = air("api-home", "NetworkService", "GetWifiStatus")
+        if reached.get("code") != "OK" or reached["reply"].get("status", {}).get("network", {}).get("ssid") != HOME_SSID:
+            fail("the device does not answer at its address after the mistyped key: %s" % reached)
+        if "The previous WiFi settings are back in use" not in machine.daemon_log():
+            fail("the daemon does not say it put the previous settings back")
+
         # The home network goes away and comes back.
         mark = len(screens.changes)
         air("home", "down")
         wait_for("the link lost", lambda: not (device_is("managed") or {"connected": True})["connected"], 30, 5)
         wait_for("OFFLINE and no signal", lambda: screens.now()["offline"] and not screens.now()["signal_level"], 90)
+        gone = wait_for("the address gone from the panel",
+                        lambda: screens.now()["url_text"] != DEVICE_ADDRESS and screens.now(), 30)
+        print("  the panel's address without the network: %r" % gone["url_text"], flush=True)
         lost = machine.look("link-lost")
         count, box = changed_pixels(scenes, lost, (1180, 430, 1280, 480))
         print("  OFFLINE badge corner: %d pixels changed (box %s)" % (count, box), flush=True)
@@ -199,9 +237,17 @@ def main():
         air("home", "up")
         wait_for("the link back", lambda: (device_is("managed") or {}).get("connected"), 120, 5)
         wait_for("OFFLINE gone", lambda: not screens.now()["offline"] and screens.now()["signal_level"], 90)
-        machine.look("link-back")
+        wait_for("the address back on the panel", lambda: screens.now()["url_text"] == DEVICE_ADDRESS, 30)
+        returned = machine.look("link-back")
+        count, box = changed_pixels(scenes, returned, (1180, 430, 1280, 480))
+        print("  OFFLINE badge corner after the link returned: %d pixels differ from the scenes (box %s)"
+              % (count, box), flush=True)
+        if count >= 100:
+            fail("the OFFLINE badge is still on the panel")
         if screens.values("connection_state", mark) != [0] or screens.values("setup_state", mark) != [0]:
             fail("a lost link changed the layers: %s" % screens.changes[mark:])
+        if not in_order(screens.values("url_text", mark), [gone["url_text"], DEVICE_ADDRESS]):
+            fail("the panel's address did not follow the network: %s" % screens.values("url_text", mark))
 
         status = machine.stop()
     finally:

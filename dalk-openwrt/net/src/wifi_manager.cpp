@@ -9,6 +9,7 @@
 #include <dalk/shared/sync.hpp>
 #include <dalk/shared/text.hpp>
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <atomic>
 #include <system_error>
 
@@ -30,6 +31,7 @@ constexpr std::uintmax_t kWrittenConfigSize = 300;
 constexpr int kSetupApChannel = 1;
 constexpr int kHighest24GhzChannel = 14;
 constexpr int kSetupApBeaconInterval = 500;
+constexpr const char* kNoAddress = "IP cannot be assigned. Failed to setup wifi";
 
 template <typename T>
 struct Cached {
@@ -62,6 +64,9 @@ struct OpenWrtWifiManager::Caches {
   // Sequences of wireless configuration writes run one at a time, and the
   // configured networks are read between them, never half written.
   Mutex<bool> uci_writes;
+  // Joins run one at a time: a join that puts the previous settings back
+  // must not undo another one's.
+  Mutex<bool> joins;
   // Counts the write sequences that have ended: a status list read before
   // the last one ended is not served from the cache.
   std::atomic<std::uint64_t> writes_ended{0};
@@ -251,31 +256,76 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::set_radio_enabled(bool enable
 }
 
 boost::asio::awaitable<Status> OpenWrtWifiManager::connect(device::WifiCredentials credentials) {
+  auto one_join = co_await caches_->joins.lock();
   auto interface = co_await netdev();
   if (!interface) co_return tl::unexpected(std::move(interface.error()));
   auto applied = co_await apply_station(std::move(credentials));
   if (!applied) co_return applied;
   log::debug(kWifi, "Wifi connected, waiting for IP address...");
+  const bool addressed = co_await wait_for_address(*interface);
+  if (addressed) co_return Status();
+  co_return fail(kNoAddress);
+}
 
+boost::asio::awaitable<Status> OpenWrtWifiManager::connect_or_restore(
+    device::WifiCredentials credentials) {
+  auto one_join = co_await caches_->joins.lock();
+  auto interface = co_await netdev();
+  if (!interface) co_return tl::unexpected(std::move(interface.error()));
+  std::optional<StationSnapshot> before;
+  auto joined = co_await apply_station(std::move(credentials), &before);
+  if (joined) {
+    log::debug(kWifi, "Wifi connected, waiting for IP address...");
+    const bool addressed = co_await wait_for_address(*interface);
+    if (addressed) co_return Status();
+    joined = fail(kNoAddress);
+  }
+  if (!before) co_return joined;  // nothing was written
+  log::warn(kManager, "The new WiFi settings failed, putting the previous ones back",
+            {log::str("error", joined.error().display())});
+  auto restored = co_await restore_station(std::move(*before));
+  if (!restored) {
+    log::error(kManager, "Failed to put the previous WiFi settings back",
+               {log::str("error", restored.error().display())});
+    co_return joined;
+  }
+  const bool back = co_await wait_for_address(*interface);
+  if (back) {
+    log::info(kManager, "The previous WiFi settings are back in use");
+  } else {
+    log::warn(kManager, "The previous WiFi settings are back, but no address came");
+  }
+  co_return joined;
+}
+
+boost::asio::awaitable<bool> OpenWrtWifiManager::wait_for_address(std::string interface) {
   Ticker ticker(options_.address_poll);
   for (int attempt = 0; attempt < options_.address_checks; ++attempt) {
     log::debug(kWifi, fmt::format("{}/{} attempt to get IP address from {}", attempt,
-                                  options_.address_checks, *interface));
+                                  options_.address_checks, interface));
     co_await ticker.tick();
-    auto found = find_interface_containing(interfaces(), *interface);
+    auto found = find_interface_containing(interfaces(), interface);
     auto ip = found ? openwrt::first_ipv4(*found) : std::nullopt;
     if (ip) {
       log::debug(kWifi, fmt::format("IP is assigned: {}, connection is complete", ip->to_string()));
-      co_return Status();
+      co_return true;
     }
   }
-  co_return fail("IP cannot be assigned. Failed to setup wifi");
+  co_return false;
 }
 
-boost::asio::awaitable<Status> OpenWrtWifiManager::apply_station(device::WifiCredentials credentials) {
+boost::asio::awaitable<Status> OpenWrtWifiManager::apply_station(
+    device::WifiCredentials credentials, std::optional<StationSnapshot>* before) {
   // The address wait that follows writes nothing: status reads go on during it.
   auto lock = co_await caches_->uci_writes.lock();
   WriteSequence writes(std::move(lock), caches_->writes_ended);
+  if (before != nullptr) {
+    auto ifaces = co_await radio_ifaces(options_.tools, syspath_);
+    if (!ifaces) co_return tl::unexpected(std::move(ifaces.error()));
+    auto radio = co_await find_radio(options_.tools, syspath_);
+    if (!radio) co_return tl::unexpected(std::move(radio.error()));
+    *before = StationSnapshot{std::move(*ifaces), std::move(*radio)};
+  }
   auto configured =
       co_await configure_iface(WifiMode::Station, std::move(credentials.ssid),
                                std::move(credentials.password), credentials.encryption);
@@ -283,6 +333,29 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::apply_station(device::WifiCre
   auto enabled = co_await set_radio_enabled(true);
   if (!enabled) co_return enabled;
   co_return co_await run_wifi_command(options_.tools, WifiCommand::Reload);
+}
+
+boost::asio::awaitable<Status> OpenWrtWifiManager::restore_station(StationSnapshot before) {
+  const WifiTools& tools = options_.tools;
+  auto lock = co_await caches_->uci_writes.lock();
+  WriteSequence writes(std::move(lock), caches_->writes_ended);
+  auto now = co_await radio_ifaces(tools, syspath_);
+  if (!now) co_return tl::unexpected(std::move(now.error()));
+  for (const auto& iface : *now) {
+    auto kept = std::find_if(before.ifaces.begin(), before.ifaces.end(),
+                             [&](const UciWirelessIface& old) { return old.name == iface.name; });
+    // A section the failed attempt added stays, switched off, as a known network.
+    nlohmann::json values = kept != before.ifaces.end() ? to_json(*kept) : one_option("disabled", "1");
+    auto written = co_await uci_set_section(tools, iface.name, std::move(values));
+    if (!written) co_return written;
+  }
+  nlohmann::json radio_switch = nlohmann::json::object();
+  radio_switch["disabled"] = before.radio.disabled ? nlohmann::json(*before.radio.disabled) : nlohmann::json();
+  auto switched = co_await uci_set_section(tools, before.radio.name, std::move(radio_switch));
+  if (!switched) co_return switched;
+  auto committed = co_await uci_commit_wireless(tools);
+  if (!committed) co_return committed;
+  co_return co_await run_wifi_command(tools, WifiCommand::Reload);
 }
 
 boost::asio::awaitable<Status> OpenWrtWifiManager::reset_wireless_config() {

@@ -214,6 +214,52 @@ TEST_F(NetWifiManager, ConnectGivesUpAndKeepsTheStation) {
   EXPECT_EQ(ifaces().back()["disabled"], "0");
 }
 
+TEST_F(NetWifiManager, AFailedJoinOfADeviceInUsePutsThePreviousStationBack) {
+  const std::string in_use = "config wifi-device 'radio0'\n\toption type 'mac80211'\n\toption path '" +
+                             std::string(testing::kRadioPath) + "'\n\n" +
+                             "config wifi-iface 'ap'\n\toption device 'radio0'\n\toption network 'wifi_ap'\n"
+                             "\toption mode 'ap'\n\toption ssid 'A'\n\toption encryption 'none'\n"
+                             "\toption disabled '1'\n\n"
+                             "config wifi-iface 'sta'\n\toption device 'radio0'\n\toption network 'wifi_sta'\n"
+                             "\toption mode 'sta'\n\toption ssid 'B'\n\toption encryption 'psk2'\n"
+                             "\toption key 'right'\n";
+  options.address_poll = 5ms;
+  options.address_checks = 4;
+  // A mistyped key for the network in use, and a network that is not there:
+  // no address in four checks, then the previous settings get theirs at once.
+  address_from_read = 5;
+  for (const char* ssid : {"B", "Nowhere"}) {
+    fake.write_wireless(in_use);
+    interface_reads = 0;
+    const auto reloads = fake.calls("wifi").size();
+    auto wifi = manager();
+    const auto before = ifaces();
+    auto joined =
+        run(wifi->connect_or_restore(device::WifiCredentials{ssid, std::string("typo"), WifiEncryption::Wpa2}));
+    ASSERT_FALSE(joined) << ssid;
+    EXPECT_EQ(joined.error().display(), "IP cannot be assigned. Failed to setup wifi");
+    EXPECT_EQ(interface_reads, 5) << ssid;
+    EXPECT_EQ(fake.calls("wifi").size(), reloads + 2) << ssid;  // the new settings, then the old ones
+    auto after = ifaces();
+    ASSERT_EQ(after.size(), before.size() + (std::string(ssid) == "B" ? 0 : 1)) << ssid;
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i], before[i]) << ssid;
+    if (after.size() > before.size()) {  // kept as a known network, switched off
+      EXPECT_EQ(after.back()["ssid"], "Nowhere");
+      EXPECT_EQ(after.back()["disabled"], "1");
+    }
+    EXPECT_FALSE(fake.committed("wifi-device")[0].contains("disabled"));
+  }
+
+  // Settings that work stay.
+  fake.write_wireless(in_use);
+  address_from_read = 1;
+  auto wifi = manager();
+  ASSERT_TRUE(run(wifi->connect_or_restore(device::WifiCredentials{"C", std::nullopt, WifiEncryption::None})));
+  EXPECT_EQ(ifaces().back()["ssid"], "C");
+  EXPECT_EQ(ifaces().back()["disabled"], "0");
+  EXPECT_EQ(ifaces()[1]["disabled"], "1");
+}
+
 TEST_F(NetWifiManager, AdapterLookup) {
   auto wifi = manager();
   EXPECT_EQ(run(wifi->netdev()).value(), "wlan0");

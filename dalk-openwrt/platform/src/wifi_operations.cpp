@@ -89,8 +89,9 @@ boost::asio::awaitable<std::optional<std::string>> OpenWrtManager::portal_addres
 boost::asio::awaitable<ManagerResult<void>> OpenWrtManager::connect_wifi(std::string ssid,
                                                                          std::optional<std::string> password,
                                                                          device::WifiEncryption encryption) {
+  // The device is in use: a change that fails must leave it on its network.
   device::WifiCredentials credentials{std::move(ssid), std::move(password), encryption};
-  auto joined = co_await wifi_->connect(std::move(credentials));
+  auto joined = co_await wifi_->connect_or_restore(std::move(credentials));
   if (!joined) co_return tl::unexpected(ManagerError::wifi_error(joined.error().display()));
   co_return ManagerResult<void>();
 }
@@ -101,11 +102,13 @@ boost::asio::awaitable<SetupApResult<void>> OpenWrtManager::connect_wifi_for_set
   log::info(kWifiOperationsTarget, "Connecting to WiFi for initial setup",
             {log::str("ssid", ssid), log::dbg("has_password", credentials.password ? "true" : "false"),
              log::dbg("encryption", std::string(device::debug_name(credentials.encryption)))});
-  auto joined = co_await connect_wifi(ssid, std::move(credentials.password), credentials.encryption);
+  // The set-up has a recovery of its own: its access point is rebuilt.
+  auto joined = co_await wifi_->connect(std::move(credentials));
   if (!joined) {
+    const std::string error = ManagerError::wifi_error(joined.error().display()).display();
     log::error(kWifiOperationsTarget, "Failed to save and connect to WiFi",
-               {log::str("error", joined.error().display()), log::str("ssid", ssid)});
-    co_return tl::unexpected(SetupApError::wifi_connection_failed(joined.error().display()));
+               {log::str("error", error), log::str("ssid", ssid)});
+    co_return tl::unexpected(SetupApError::wifi_connection_failed(error));
   }
   log::info(kWifiOperationsTarget, "WiFi connection established successfully", {log::str("ssid", ssid)});
 

@@ -179,6 +179,10 @@ class ScriptedWifi final : public device::WifiManager {
     connected.push_back(credentials.ssid);
     co_return connect_result;
   }
+  boost::asio::awaitable<Status> connect_or_restore(device::WifiCredentials credentials) override {
+    connected_or_restored.push_back(credentials.ssid);
+    co_return connect_result;
+  }
   boost::asio::awaitable<tl::expected<void, device::SetupApError>> setup_initial_ap(std::string ssid) override {
     setup_aps.push_back(ssid);
     co_return setup_ap_result;
@@ -193,6 +197,7 @@ class ScriptedWifi final : public device::WifiManager {
   bool hang_scan = false;
   int scans = 0;
   std::vector<std::string> connected;
+  std::vector<std::string> connected_or_restored;
   std::vector<std::string> setup_aps;
 };
 

@@ -112,10 +112,21 @@ TEST_F(WifiTest, JoiningDuringSetupTurnsThePortalOffAndAdvancesTheStage) {
   device::WifiCredentials credentials{"Home", std::string("secret"), device::WifiEncryption::Wpa2};
   ASSERT_TRUE(run(m.connect_wifi_for_setup(credentials)));
   EXPECT_EQ(wifi->connected, std::vector<std::string>{"Home"});
+  EXPECT_TRUE(wifi->connected_or_restored.empty());  // the set-up recovers by its access point
   EXPECT_FALSE(fake.has_flag("captive_portal"));
   EXPECT_EQ(fake.calls_of("init.d/dnsmasq"), (std::vector<std::vector<std::string>>{{"restart"}}));
   EXPECT_FALSE(fake.has_flag("factory_default"));
   EXPECT_TRUE(fake.has_flag("setup_pending"));
+}
+
+TEST_F(WifiTest, JoiningInUseKeepsThePreviousSettingsOnFailure) {
+  auto& m = manager();
+  wifi->connect_result = fail("IP cannot be assigned. Failed to setup wifi");
+  auto joined = run(m.connect_wifi("Home", std::string("typo"), device::WifiEncryption::Wpa2));
+  ASSERT_FALSE(joined);
+  EXPECT_EQ(joined.error().display(), "Wrong password or other error: IP cannot be assigned. Failed to setup wifi");
+  EXPECT_EQ(wifi->connected_or_restored, std::vector<std::string>{"Home"});
+  EXPECT_TRUE(wifi->connected.empty());
 }
 
 TEST_F(WifiTest, SetupJoinFailuresSayWhichStepFailed) {

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,16 @@ using device::DeviceState;
 namespace pb = orvane::dalk::web;
 
 constexpr std::string_view kNetworkServiceTarget = "dalk::api::network";
+
+// The network the device is set to use: the first enabled one configured.
+boost::asio::awaitable<std::optional<std::string>> ssid_in_use(device::DeviceManager& device) {
+  auto networks = co_await device.wifi_network();
+  if (!networks) co_return std::nullopt;
+  for (const auto& network : *networks) {
+    if (network.enabled && network.configuration) co_return network.configuration->ssid;
+  }
+  co_return std::nullopt;
+}
 
 class NetworkServiceImpl final : public api::NetworkService {
  public:
@@ -85,10 +96,16 @@ class NetworkServiceImpl final : public api::NetworkService {
     if (auto refused = co_await ensure_device_state(*device_, DeviceState::Operational)) co_return api::fail(*refused);
     auto credentials = to_wifi_credentials(request.message);
     if (!credentials) co_return api::fail(credentials.error());
+    // A failed change leaves the device on the network it used before: the
+    // screen names that one again.
+    const std::optional<std::string> previous = co_await ssid_in_use(*device_);
     if (show_ssid_) show_ssid_(credentials->ssid);
     auto joined =
         co_await device_->connect_wifi(credentials->ssid, std::move(credentials->password), credentials->encryption);
-    if (!joined) co_return api::fail(Code::Internal, joined.error().display());
+    if (!joined) {
+      if (show_ssid_ && previous) show_ssid_(*previous);
+      co_return api::fail(Code::Internal, joined.error().display());
+    }
     co_return api::empty_reply();
   }
 

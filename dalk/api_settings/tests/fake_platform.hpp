@@ -21,6 +21,7 @@ class FakePlatform final : public dalk::testing::DeviceManagerStub {
   bool fail_actions = false;
   std::optional<std::vector<device::WifiScanResult>> scan;  // absent: the scan fails
   std::optional<device::StaNetworkConfig> written_network_config;
+  std::optional<std::vector<device::WifiStatus>> networks;  // absent: the read fails
 
   std::vector<std::string> actions() const {
     std::lock_guard lock(mu_);
@@ -68,7 +69,14 @@ class FakePlatform final : public dalk::testing::DeviceManagerStub {
   boost::asio::awaitable<device::ManagerResult<void>> connect_wifi(std::string, std::optional<std::string>,
                                                                    device::WifiEncryption) override {
     record("connect_wifi");
+    if (fail_actions) {
+      co_return tl::unexpected(device::ManagerError::wifi_error("IP cannot be assigned. Failed to setup wifi"));
+    }
     co_return device::ManagerResult<void>{};
+  }
+  boost::asio::awaitable<Result<std::vector<device::WifiStatus>>> wifi_network() override {
+    if (!networks) co_return fail("no WiFi configuration in this test");
+    co_return *networks;
   }
   boost::asio::awaitable<Result<device::ActiveWifiStatus>> wifi_link_state() override {
     co_return fail("no WiFi interface");

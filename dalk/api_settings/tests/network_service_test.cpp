@@ -124,6 +124,22 @@ TEST_F(NetworkServiceTest, JoiningNeedsAnEncryptionType) {
   }());
 }
 
+TEST_F(NetworkServiceTest, AFailedJoinNamesTheNetworkStillInUse) {
+  run([&]() -> awaitable<void> {
+    device::WifiStatus off{false, device::WifiConfiguration{device::WifiMode::Station, "Old", WifiEncryption::Wpa2}, std::nullopt};
+    device::WifiStatus home{true, device::WifiConfiguration{device::WifiMode::Station, "Home", WifiEncryption::Wpa2}, std::nullopt};
+    platform_->networks = std::vector<device::WifiStatus>{off, home};
+    platform_->fail_actions = true;
+    pb::SetWifiRequest r;
+    r.set_ssid("Typo");
+    r.set_password("pw");
+    r.set_encryption_type(pb::ENCRYPTION_TYPE_WPA2);
+    EXPECT_TRUE(failed_with(co_await service_->set_wifi(req(r)), api::Code::Internal,
+                            "Wrong password or other error: IP cannot be assigned. Failed to setup wifi"));
+    EXPECT_EQ(shown_ssids_, (std::vector<std::string>{"Typo", "Home"}));
+  }());
+}
+
 class InitialSetupServiceTest : public HandlerTest {
  protected:
   awaitable<std::shared_ptr<api::InitialSetupService>> service() {

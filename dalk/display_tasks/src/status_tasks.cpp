@@ -1,4 +1,5 @@
-// The status clock, the time-zone log and the WiFi indicator.
+// The status clock, the time-zone log, and the WiFi indicator with the
+// device's address.
 #include "dalk/device/device_manager.hpp"
 #include "dalk/display_tasks/display_tasks.hpp"
 #include "dalk/shared/log.hpp"
@@ -65,8 +66,16 @@ boost::asio::awaitable<void> timezone_watch_task(watch::Receiver<time::Timezone>
 boost::asio::awaitable<void> wifi_status_task(std::shared_ptr<const Screen> display, DeviceHandle manager,
                                               std::chrono::milliseconds period) {
   Ticker ticker(period, MissedTick::Burst);
+  // The address the panel shows follows the device's: a network that went
+  // (or a new one) must not leave an address the device no longer has.
+  std::optional<std::optional<boost::asio::ip::address>> shown_address;
   for (;;) {
     co_await ticker.tick();
+    auto address = co_await manager->wifi_interface_info();
+    if (!shown_address || *shown_address != address) {
+      shown_address = address;
+      display->set_device_address(address ? std::optional<std::string>(address->to_string()) : std::nullopt);
+    }
     auto link = co_await manager->wifi_link_state();
     std::uint8_t level = 0;
     if (!link) {

@@ -100,10 +100,25 @@ TEST_F(DisplayTasksTest, WifiStatusShowsLevelAndOffline) {
   EXPECT_TRUE(eventually([&] { return device->link_queries >= 4; }));
   task.abort();
   const auto calls = display->calls->entries();
-  ASSERT_GE(calls.size(), 6u);
-  EXPECT_EQ(Calls(calls.begin(), calls.begin() + 6),
-            (Calls{"set_wifi_signal 0", "set_offline true", "set_wifi_signal 0", "set_offline true", "set_wifi_signal 2", "set_offline false"}));
+  ASSERT_GE(calls.size(), 7u);
+  EXPECT_EQ(Calls(calls.begin(), calls.begin() + 7),
+            (Calls{"set_device_address none", "set_wifi_signal 0", "set_offline true", "set_wifi_signal 0",
+                   "set_offline true", "set_wifi_signal 2", "set_offline false"}));
   EXPECT_EQ(logged({"WARN dalk::display_tasks: Failed to retrieve wifi status", "err=", "iwinfo failed"}), 1u);
+}
+
+TEST_F(DisplayTasksTest, WifiStatusKeepsTheShownAddressTheDevicesOwn) {
+  // The home network goes, comes back, and the device moves to another one.
+  device->addresses = {"192.168.77.20", "192.168.77.20", std::nullopt, std::nullopt, "192.168.77.20", "10.0.0.7"};
+  auto task = start(wifi_status_task(display, device, fast.wifi_period));
+  EXPECT_TRUE(eventually([&] { return device->address_queries >= 7; }));
+  task.abort();
+  Calls addresses;
+  for (const auto& call : display->calls->entries()) {
+    if (call.starts_with("set_device_address")) addresses.push_back(call);
+  }
+  EXPECT_EQ(addresses, (Calls{"set_device_address 192.168.77.20", "set_device_address none",
+                              "set_device_address 192.168.77.20", "set_device_address 10.0.0.7"}));
 }
 
 TEST_F(DisplayTasksTest, ClockFollowsZoneAndTimeSystem) {

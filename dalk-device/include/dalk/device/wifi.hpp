@@ -94,6 +94,11 @@ class WifiManager {
   virtual boost::asio::awaitable<Result<ActiveWifiStatus>> link_state() = 0;
   // Writes the station settings, applies them and waits for an address.
   virtual boost::asio::awaitable<Status> connect(WifiCredentials credentials) = 0;
+  // As connect, for a device already in use: when the new settings fail
+  // (no address came), the station settings committed before are put back,
+  // applied and their address awaited, so one mistyped key never takes the
+  // device off its network. The error is still the new settings' failure.
+  virtual boost::asio::awaitable<Status> connect_or_restore(WifiCredentials credentials) = 0;
   // Brings up the set-up access point with this name.
   virtual boost::asio::awaitable<tl::expected<void, SetupApError>> setup_initial_ap(std::string ssid) = 0;
 };
@@ -108,6 +113,7 @@ class UnavailableWifiManager final : public WifiManager {
   boost::asio::awaitable<Result<std::vector<WifiStatus>>> wifi_statuses() override;
   boost::asio::awaitable<Result<ActiveWifiStatus>> link_state() override;
   boost::asio::awaitable<Status> connect(WifiCredentials credentials) override;
+  boost::asio::awaitable<Status> connect_or_restore(WifiCredentials credentials) override;
   boost::asio::awaitable<tl::expected<void, SetupApError>> setup_initial_ap(std::string ssid) override;
 };
 

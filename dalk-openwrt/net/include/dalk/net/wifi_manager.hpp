@@ -11,6 +11,7 @@
 #include <dalk/openwrt/net_interfaces.hpp>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,7 @@ class OpenWrtWifiManager final : public device::WifiManager {
   boost::asio::awaitable<Result<std::vector<device::WifiStatus>>> wifi_statuses() override;
   boost::asio::awaitable<Result<device::ActiveWifiStatus>> link_state() override;
   boost::asio::awaitable<Status> connect(device::WifiCredentials credentials) override;
+  boost::asio::awaitable<Status> connect_or_restore(device::WifiCredentials credentials) override;
   boost::asio::awaitable<tl::expected<void, device::SetupApError>> setup_initial_ap(
       std::string ssid) override;
 
@@ -75,8 +77,23 @@ class OpenWrtWifiManager final : public device::WifiManager {
  private:
   struct Caches;
   std::vector<openwrt::NetInterface> interfaces() const;
-  // Writes and reloads the station configuration under the write lock.
-  boost::asio::awaitable<Status> apply_station(device::WifiCredentials credentials);
+  // What joining a network may change: the radio's interface sections and
+  // its switch, as committed.
+  struct StationSnapshot {
+    std::vector<UciWirelessIface> ifaces;
+    UciWirelessRadio radio;
+  };
+  // Writes and reloads the station configuration under the write lock;
+  // with `before`, first reads what it is about to change into it (a
+  // failure to read it writes nothing).
+  boost::asio::awaitable<Status> apply_station(device::WifiCredentials credentials,
+                                               std::optional<StationSnapshot>* before = nullptr);
+  // Puts the snapshot's sections and switch back, disables the sections
+  // added since, commits and reloads.
+  boost::asio::awaitable<Status> restore_station(StationSnapshot before);
+  // Whether an interface named after `interface` gets an IPv4 address
+  // within the configured checks.
+  boost::asio::awaitable<bool> wait_for_address(std::string interface);
 
   std::string syspath_;
   WifiManagerOptions options_;
