@@ -316,6 +316,15 @@ def sample_picture(width, height, hue_shift):
     return png(width, height, row)
 
 
+def icon_holding(picture, width, height):
+    """An ICO whose one entry holds `picture`, a PNG of `width` x `height`, as
+    icons store their larger pictures (the directory lists 0 for a side of
+    256 or more)."""
+    listed = [side if side < 256 else 0 for side in (width, height)]
+    entry = struct.pack("<BBBBHHII", listed[0], listed[1], 0, 0, 1, 32, len(picture), 6 + 16)
+    return struct.pack("<HHH", 0, 1, 1) + entry + picture
+
+
 HUGE_SIDE = 5700
 _huge_png = []
 
@@ -574,6 +583,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             packed = path.startswith("/svgz")
             return self.reply(200, svg_picture(max(1, min(width, 4096)), max(1, min(height, 4096)), packed),
                               "image/svg+xml")
+        if path.endswith(".ico"):
+            return self.reply(200, icon_holding(sample_picture(width, height, 0), width, height), "image/x-icon")
         if path.startswith("/picture") or path.startswith("/render"):
             shift = 0x5A if path.startswith("/render") else 0
             return self.reply(200, sample_picture(width, height, shift), "image/png")

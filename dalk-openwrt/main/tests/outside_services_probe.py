@@ -7,7 +7,7 @@ the daemon, lets it fetch, and prints one JSON report for the test.
   outside_services_probe.py DAEMON demo       the configuration given to the sandbox
   outside_services_probe.py DAEMON pool-chart a big-chart pool widget alone at full size
   outside_services_probe.py DAEMON pictures PATH  remote image and remote widget showing PATH
-                                              ("picture", "huge", "svg" or "svgz"), with the daemon's
+                                              ("picture", "huge", "svg", "svgz" or "icon.ico"), with the daemon's
                                               peak memory
   outside_services_probe.py DAEMON pool-outage  two pool widgets while every pool request fails (no
                                               answer, an error status, a page that is no JSON), then
@@ -168,12 +168,14 @@ def pool_frame(watcher, expected):
 
 def remote_pictures(path):
     """A remote image and a remote widget, both large, whose pictures are the
-    sample services' `path` pictures."""
+    sample services' `path` pictures (a PNG unless `path` names its file)."""
     config = every_kind_at_every_size()
+    stem, dot, extension = path.partition(".")
     widgets = [{"id": "w-image", "row": 0, "col": 0, "size": "large", "kind": "remote_image",
-                "params": {"url": "https://pictures.orvane.example/%s.png" % path, "refresh_duration": "1m"}},
+                "params": {"url": "https://pictures.orvane.example/%s.%s" % (stem, extension if dot else "png"),
+                           "refresh_duration": "1m"}},
                {"id": "w-widget", "row": 0, "col": 2, "size": "large", "kind": "remote_widget",
-                "params": {"name": "Sample", "description": "", "widget_url": "https://widgets.orvane.example/" + path,
+                "params": {"name": "Sample", "description": "", "widget_url": "https://widgets.orvane.example/" + stem,
                            "icon_url": "https://widgets.orvane.example/icon.png", "params": {}}}]
     config["scenes"] = [{"id": "s-pictures", "enabled": True, "kind": "combined", "widgets": widgets}]
     return config

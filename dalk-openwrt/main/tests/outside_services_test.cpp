@@ -203,6 +203,17 @@ TEST_F(SandboxTest, RemotePicturesTooCostlyToShowAreRefusedWithoutTakingTheirMem
   }
 }
 
+// A remote image served as an icon (its one entry a PNG of the widget's
+// size, the directory listing 256 a side) is shown like a PNG.
+TEST_F(SandboxTest, ARemoteImageServedAsAnIconIsShown) {
+  const json r = probe("outside_services_probe.py", {}, {"pictures", "icon.ico"});
+  ASSERT_TRUE(r.value("alive", false)) << r.value("log", "");
+  const json rows = r.value("rows", json::object());
+  EXPECT_EQ(rows["w-image"]["remote_image"].value("state", -1), 3) << r.value("log", "");
+  EXPECT_EQ(r.value("log", "").find("Failed to initialize image decoder"), std::string::npos)
+      << r.value("log", "");
+}
+
 // Every pool request fails (no answer, a 503, a page that is no JSON): both
 // pool widgets show no data, "--" like the other widgets' failed figures,
 // and no chart, never zeros a person would read as dead miners; a minute

@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+#include "icon_size.hpp"
+
 namespace dalk::widget_tasks {
 
 using std::chrono::milliseconds;
@@ -184,8 +186,21 @@ Result<display::RemotePicture> decode_picture(std::string_view body, PictureSize
   QImageReader reader(&buffer, *format);
   reader.setAutoDetectImageFormat(false);
   reader.setAutoTransform(false);
-  const QSize size = reader.size();
-  if (!reader.canRead() || !size.isValid() || size.isEmpty()) {
+  // Asked before the size: the ICO reader leaves the buffer past its
+  // directory once it has told the size, and then no longer recognises it.
+  const bool readable = reader.canRead();
+  QSize size = reader.size();
+  const bool icon = *format == "ico";
+  if (icon && readable) {
+    const std::optional<PictureSize> inner = icon_picture_size(body);
+    if (!inner)
+      return fail("Failed to initialize image decoder",
+                  Error("the icon's picture lies outside the file"));
+    size = QSize(
+        static_cast<int>(std::min<std::uint32_t>(inner->width, std::numeric_limits<int>::max())),
+        static_cast<int>(std::min<std::uint32_t>(inner->height, std::numeric_limits<int>::max())));
+  }
+  if (!readable || !size.isValid() || size.isEmpty()) {
     return fail("Failed to initialize image decoder", Error(reader.errorString().toStdString()));
   }
   const PictureSize picture{static_cast<std::uint32_t>(size.width()),
@@ -201,7 +216,9 @@ Result<display::RemotePicture> decode_picture(std::string_view body, PictureSize
                                   picture.height, slot.width, slot.height)));
   }
 
-  const QImage::Format announced = reader.imageFormat();
+  // An icon's directory announces a bit depth its picture need not have:
+  // its layout is judged from the decoded picture.
+  const QImage::Format announced = icon ? QImage::Format_Invalid : reader.imageFormat();
   const QByteArray kind = reader.format();
   auto layout = layout_of(announced, kind);
   // Some readers (WebP) cannot tell the layout before decoding: theirs is

@@ -191,7 +191,7 @@ std::string gzipped(const std::string& text) {
 TEST(DecodePicture, ReadsTheListedRasterFormats) {
   const QImage picture = filled(8, 6, QImage::Format_RGB32, QColor(30, 160, 90));
   std::vector<std::pair<std::string, std::string>> bodies;
-  for (const char* format : {"PNG", "JPEG", "BMP", "PPM", "TIFF", "WEBP"}) {
+  for (const char* format : {"PNG", "JPEG", "BMP", "PPM", "TIFF", "WEBP", "ICO"}) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -201,7 +201,7 @@ TEST(DecodePicture, ReadsTheListedRasterFormats) {
   bodies.emplace_back("GIF", std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00"
                                          ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
                                          35));
-  ASSERT_GE(bodies.size(), 5U);
+  ASSERT_GE(bodies.size(), 6U);
   for (const auto& [format, body] : bodies) {
     auto decoded = decode_picture(body, kSmall, SizeCheck::FitSlot);
     EXPECT_TRUE(decoded) << format << ": " << (decoded ? std::string() : decoded.error().chain());
@@ -245,6 +245,76 @@ TEST(DecodePicture, RefusesWhatTheDisplayCannotShow) {
   PictureSize actual;
   (void)decode_picture(png_header_only(5700, 5700), kSmall, SizeCheck::FitSlot, &actual);
   EXPECT_EQ(actual.width, 5700U);
+}
+
+// An icon of one entry holding `png`, whose directory claims `listed`
+// pixels a side (0 stands for 256).
+std::string icon_holding(const std::string& png, std::uint8_t listed) {
+  std::string icon("\0\0\1\0\1\0", 6);
+  const auto put_le = [&icon](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) icon.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  put_le(listed, 1);
+  put_le(listed, 1);
+  put_le(0, 2);   // no palette, reserved
+  put_le(1, 2);   // planes
+  put_le(32, 2);  // bits per pixel
+  put_le(static_cast<std::uint32_t>(png.size()), 4);
+  put_le(22, 4);  // the picture follows the one entry
+  return icon + png;
+}
+
+// An icon is decoded at the size of the picture it holds, not the size its
+// directory lists, and that size is bounded like any other picture's.
+TEST(DecodePicture, DecodesIconsAtTheSizeTheirPictureHolds) {
+  struct Case {
+    std::string name;
+    std::string body;
+    PictureSize actual;
+    PictureSize shown;  // {0, 0}: refused before decoding
+  };
+  const QImage green = filled(40, 30, QImage::Format_ARGB32, QColor(20, 200, 40));
+  const std::vector<Case> cases = {
+      {"bitmap entry", encode(green, "ICO"), {40, 30}, {40, 30}},
+      {"png entry", icon_holding(encode(green, "PNG"), 40), {40, 30}, {40, 30}},
+      {"png larger than listed",
+       icon_holding(encode(filled(64, 48, QImage::Format_ARGB32, QColor(20, 200, 40)), "PNG"), 16),
+       {64, 48},
+       {64, 48}},
+      {"png wider than the slot",
+       icon_holding(encode(filled(600, 100, QImage::Format_ARGB32, QColor(20, 200, 40)), "PNG"), 0),
+       {600, 100},
+       {317, 100}},
+      {"huge png behind a small directory",
+       icon_holding(png_header_only(5700, 5700), 0),
+       {5700, 5700},
+       {0, 0}},
+  };
+  for (const auto& c : cases) {
+    PictureSize actual;
+    auto picture = decode_picture(c.body, kSmall, SizeCheck::FitSlot, &actual);
+    EXPECT_EQ(actual.width, c.actual.width) << c.name;
+    EXPECT_EQ(actual.height, c.actual.height) << c.name;
+    if (c.shown.width == 0) {
+      ASSERT_FALSE(picture) << c.name;
+      EXPECT_EQ(picture.error().display(), "Unexpected image dimensions") << c.name;
+      continue;
+    }
+    ASSERT_TRUE(picture) << c.name << ": " << picture.error().chain();
+    EXPECT_EQ(picture->width, c.shown.width) << c.name;
+    EXPECT_EQ(picture->height, c.shown.height) << c.name;
+    ASSERT_EQ(picture->layout, display::PixelLayout::Rgba8) << c.name;
+    ASSERT_EQ(picture->pixels->size(), std::size_t{c.shown.width} * c.shown.height * 4U) << c.name;
+    EXPECT_EQ((*picture->pixels)[1], 200) << c.name;
+    EXPECT_EQ((*picture->pixels)[3], 255) << c.name;
+  }
+
+  // An entry whose picture lies beyond the end of the body.
+  std::string cut = icon_holding(encode(green, "PNG"), 40).substr(0, 22 + 16);
+  auto result = decode_picture(cut, kSmall, SizeCheck::FitSlot);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(), "Failed to initialize image decoder")
+      << result.error().chain();
 }
 
 class RemoteFetch : public ::testing::Test {
