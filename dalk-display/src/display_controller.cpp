@@ -274,7 +274,7 @@ void DisplayController::set_device_address(std::optional<std::string> address) c
       return;
     }
     const int side = address->size() <= 10 ? 100 : 86;
-    auto grey = make_qr_image("http://" + *address, QrEcc::Low, side);
+    auto grey = make_qr_image(device_url(*address), QrEcc::Low, side);
     device->set_qr_image(grey ? rgb_from_grey(*grey) : black_square(side));
     device->set_url_text(qs(*address));
   });

@@ -154,6 +154,11 @@ DownloadProgressTexts download_progress_texts(float downloaded_mb, float total_m
   return out;
 }
 
+std::string device_url(std::string_view address) {
+  if (address.find(':') != std::string_view::npos) return fmt::format("http://[{}]", address);
+  return fmt::format("http://{}", address);
+}
+
 Result<GreyImage> make_qr_image(std::string text, QrEcc level, int size) {
   using qrcodegen::QrCode;
   static constexpr QrCode::Ecc kEcc[] = {QrCode::Ecc::LOW, QrCode::Ecc::MEDIUM,

@@ -2,6 +2,7 @@
 
 #include "../src/bridge.hpp"
 #include "dalk/config/scene.hpp"
+#include "dalk/display/format.hpp"
 
 #include <QAbstractItemModelTester>
 #include <boost/asio/co_spawn.hpp>
@@ -465,6 +466,20 @@ TEST_F(StatusGlobals, DeviceAddressDrawsItsQrCode) {
   controller().set_device_address("192.168.1.100");
   drain();
   EXPECT_EQ(globals().device_address->get_qr_image().size(), QSize(86, 86));
+
+  // An IPv6 address is shown as it is and its QR code opens it in brackets.
+  controller().set_device_address("2001:db8::1");
+  drain();
+  EXPECT_EQ(globals().device_address->get_url_text(), QStringLiteral("2001:db8::1"));
+  qr = globals().device_address->get_qr_image();
+  auto bracketed = make_qr_image("http://[2001:db8::1]", QrEcc::Low, 86);
+  ASSERT_TRUE(bracketed);
+  ASSERT_EQ(qr.size(), QSize(86, 86));
+  for (int y = 0; y < 86; ++y) {
+    for (int x = 0; x < 86; ++x) {
+      ASSERT_EQ(qGray(qr.pixel(x, y)), bracketed->pixels[static_cast<std::size_t>(y) * 86 + x]) << x << "," << y;
+    }
+  }
 
   controller().set_device_address(std::nullopt);  // black square, no address
   drain();

@@ -145,6 +145,17 @@ TEST(DisplayQrImage, ScaleAndMarginFollowTheSymbol) {
   }
 }
 
+TEST(DisplayDeviceUrl, IPv6AddressesGoInBrackets) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"192.168.77.20", "http://192.168.77.20"},
+      {"2001:db8::1", "http://[2001:db8::1]"},
+      {"::ffff:10.0.0.1", "http://[::ffff:10.0.0.1]"},
+  };
+  for (const auto& [address, url] : cases) EXPECT_EQ(device_url(address), url) << address;
+  // The longest address's URL still fits the panel's smaller QR picture.
+  EXPECT_TRUE(make_qr_image(device_url("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"), QrEcc::Low, 86));
+}
+
 TEST(DisplayQrImage, RejectsSizesAndTextsThatDoNotFit) {
   EXPECT_FALSE(make_qr_image("http://10.0.0.1", QrEcc::Low, 22));  // below n + 2
   EXPECT_FALSE(make_qr_image("http://10.0.0.1", QrEcc::Low, 65536));

@@ -18,8 +18,10 @@ phone walks it, then the home network going away and coming back.
     client gets the failure, and the device has its previous settings back
     and answers at its address;
   - the home network stops: the link, the signal and the panel's address
-    go, the OFFLINE badge comes; it starts again: the device joins again by
-    itself, the badge goes and the address comes back.
+    go (the panel shows no address and a black QR square, not the
+    link-local address the adapter keeps), the OFFLINE badge comes; it
+    starts again: the device joins again by itself, the badge goes and the
+    address comes back.
 
 hwsim reports every signal as -30 dBm, so the signal class met here is only
 ever the strongest: the whole dBm-to-class table is in the unit tests (the
@@ -228,7 +230,12 @@ def main():
         wait_for("OFFLINE and no signal", lambda: screens.now()["offline"] and not screens.now()["signal_level"], 90)
         gone = wait_for("the address gone from the panel",
                         lambda: screens.now()["url_text"] != DEVICE_ADDRESS and screens.now(), 30)
-        print("  the panel's address without the network: %r" % gone["url_text"], flush=True)
+        qr = machine.ui_state().get("globals", {}).get("DeviceAddress", {}).get("qr_image", {})
+        print("  the panel's address without the network: %r, QR %s" % (gone["url_text"], qr), flush=True)
+        # Only the adapter's link-local address is left, which no phone can
+        # open: the panel shows no address rather than that one.
+        if gone["url_text"] != "" or not qr.get("blank"):
+            fail("the panel shows an address the device cannot be reached at: %r, QR %s" % (gone["url_text"], qr))
         lost = machine.look("link-lost")
         count, box = changed_pixels(scenes, lost, (1180, 430, 1280, 480))
         print("  OFFLINE badge corner: %d pixels changed (box %s)" % (count, box), flush=True)
@@ -246,7 +253,8 @@ def main():
             fail("the OFFLINE badge is still on the panel")
         if screens.values("connection_state", mark) != [0] or screens.values("setup_state", mark) != [0]:
             fail("a lost link changed the layers: %s" % screens.changes[mark:])
-        if not in_order(screens.values("url_text", mark), [gone["url_text"], DEVICE_ADDRESS]):
+        if not in_order(screens.values("url_text", mark), [gone["url_text"], DEVICE_ADDRESS]) or \
+                any(":" in (text or "") for text in screens.values("url_text", mark)):
             fail("the panel's address did not follow the network: %s" % screens.values("url_text", mark))
 
         status = machine.stop()

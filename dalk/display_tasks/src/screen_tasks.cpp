@@ -9,11 +9,6 @@
 namespace dalk::display_tasks {
 
 namespace {
-std::optional<std::string> address_text(const std::optional<boost::asio::ip::address>& address) {
-  if (!address) return std::nullopt;
-  return address->to_string();
-}
-
 // The network in use: the first entry with a live station link.
 std::optional<std::string> ssid_in_use(const std::vector<device::WifiStatus>& networks) {
   for (const auto& network : networks) {
@@ -26,7 +21,7 @@ std::optional<std::string> ssid_in_use(const std::vector<device::WifiStatus>& ne
 }
 }  // namespace
 
-boost::asio::awaitable<std::optional<std::string>> read_connection_state(const Screen& display,
+boost::asio::awaitable<std::optional<boost::asio::ip::address>> read_connection_state(const Screen& display,
                                                                          device::DeviceManager& manager,
                                                                          ScreenFlavour flavour,
                                                                          const Timings& timings) {
@@ -36,12 +31,14 @@ boost::asio::awaitable<std::optional<std::string>> read_connection_state(const S
   if (auto networks = co_await manager.wifi_network()) {
     if (auto ssid = ssid_in_use(*networks)) display.set_wifi_ssid(std::move(*ssid));
   }
+  // A link-local address comes with the link, before the network hands
+  // out one that can be used: it is waited past like no address.
   auto address = co_await manager.wifi_interface_info();
-  for (std::uint32_t retries = 0; !address && retries < timings.address_retries; ++retries) {
+  for (std::uint32_t retries = 0; !shown_device_address(address) && retries < timings.address_retries; ++retries) {
     co_await sleep_for(timings.address_retry_pause);
     address = co_await manager.wifi_interface_info();
   }
-  co_return address_text(address);
+  co_return address;
 }
 
 boost::asio::awaitable<void> connection_screen_task(std::shared_ptr<const Screen> display,
@@ -56,12 +53,15 @@ boost::asio::awaitable<void> connection_screen_task(std::shared_ptr<const Screen
     }
     case device::DeviceState::DeviceSetup: {
       auto address = co_await read_connection_state(*display, *manager, ScreenFlavour::Setup, timings);
+      // Only a device with no address at all starts the set-up again: one
+      // with a link-local address alone waits on this step, where the
+      // WiFi status shows the usable address once the network gives one.
       if (!address) {
         display->set_setup_state(SetupState::Restarting);
         (void)co_await manager->factory_reset(false);
         co_return;
       }
-      display->set_device_address(std::move(address));
+      display->set_device_address(shown_device_address(address));
       display->set_setup_state(SetupState::AccessInfo);
       co_return;
     }
@@ -73,7 +73,8 @@ boost::asio::awaitable<void> connection_screen_task(std::shared_ptr<const Screen
     co_await sleep_for(timings.step_pause);
     display->set_upgrade_state(UpgradeState::Hidden);
   }
-  auto address = co_await read_connection_state(*display, *manager, ScreenFlavour::Connection, timings);
+  auto address = shown_device_address(
+      co_await read_connection_state(*display, *manager, ScreenFlavour::Connection, timings));
   if (!address) {
     display->set_connection_state(ConnectionState::ConnectionProblem);
     co_await sleep_for(timings.step_pause);
@@ -104,7 +105,7 @@ boost::asio::awaitable<void> initial_setup_screen_task(std::shared_ptr<const Scr
         display->set_setup_state(SetupState::Connected);
         co_await sleep_for(timings.step_pause);
         auto address = co_await manager->wifi_interface_info();
-        display->set_device_address(address_text(address));
+        display->set_device_address(shown_device_address(address));
         display->set_setup_state(SetupState::AccessInfo);
         break;
       }

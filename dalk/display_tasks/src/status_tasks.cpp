@@ -14,6 +14,12 @@
 
 namespace dalk::display_tasks {
 
+std::optional<std::string> shown_device_address(const std::optional<boost::asio::ip::address>& address) {
+  if (!address) return std::nullopt;
+  if (address->is_v6() && address->to_v6().is_link_local()) return std::nullopt;
+  return address->to_string();
+}
+
 std::uint8_t wifi_signal_level(std::optional<std::int32_t> signal_dbm) {
   if (!signal_dbm || *signal_dbm == 0) return 0;
   if (*signal_dbm >= -60) return 3;
@@ -68,13 +74,13 @@ boost::asio::awaitable<void> wifi_status_task(std::shared_ptr<const Screen> disp
   Ticker ticker(period, MissedTick::Burst);
   // The address the panel shows follows the device's: a network that went
   // (or a new one) must not leave an address the device no longer has.
-  std::optional<std::optional<boost::asio::ip::address>> shown_address;
+  std::optional<std::optional<std::string>> shown_address;
   for (;;) {
     co_await ticker.tick();
-    auto address = co_await manager->wifi_interface_info();
+    auto address = shown_device_address(co_await manager->wifi_interface_info());
     if (!shown_address || *shown_address != address) {
       shown_address = address;
-      display->set_device_address(address ? std::optional<std::string>(address->to_string()) : std::nullopt);
+      display->set_device_address(std::move(address));
     }
     auto link = co_await manager->wifi_link_state();
     std::uint8_t level = 0;

@@ -107,9 +107,28 @@ TEST_F(DisplayTasksTest, WifiStatusShowsLevelAndOffline) {
   EXPECT_EQ(logged({"WARN dalk::display_tasks: Failed to retrieve wifi status", "err=", "iwinfo failed"}), 1u);
 }
 
+TEST(ShownDeviceAddress, OnlyAddressesAPersonCanOpen) {
+  namespace ip = boost::asio::ip;
+  const ip::address_v6 zoned(ip::make_address_v6("fe80::ff:fea0:abff").to_bytes(), 3);
+  const std::pair<std::optional<ip::address>, std::optional<std::string>> cases[] = {
+      {ip::make_address("192.168.77.20"), "192.168.77.20"},
+      {ip::make_address("2001:db8::1"), "2001:db8::1"},
+      {ip::make_address("fe80::ff:fea0:abff"), std::nullopt},
+      {ip::address(zoned), std::nullopt},  // with its interface's zone
+      {ip::make_address("febf::1"), std::nullopt},  // the top of fe80::/10
+      {ip::make_address("fec0::1"), "fec0::1"},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& [address, shown] : cases) {
+    EXPECT_EQ(shown_device_address(address), shown) << (address ? address->to_string() : "none");
+  }
+}
+
 TEST_F(DisplayTasksTest, WifiStatusKeepsTheShownAddressTheDevicesOwn) {
-  // The home network goes, comes back, and the device moves to another one.
-  device->addresses = {"192.168.77.20", "192.168.77.20", std::nullopt, std::nullopt, "192.168.77.20", "10.0.0.7"};
+  // The home network goes (leaving the link-local address, then none),
+  // comes back, and the device moves to another one.
+  device->addresses = {"192.168.77.20", "192.168.77.20", "fe80::ff:fea0:abff", std::nullopt, "192.168.77.20",
+                       "10.0.0.7"};
   auto task = start(wifi_status_task(display, device, fast.wifi_period));
   EXPECT_TRUE(eventually([&] { return device->address_queries >= 7; }));
   task.abort();
@@ -189,6 +208,17 @@ TEST_F(DisplayTasksTest, ConnectionScreensByDeviceState) {
        Calls{"set_setup_state 1", "set_wifi_ssid Home", "set_device_address 192.168.1.9", "set_setup_state 5"}, 3, {}},
       {device::DeviceState::DeviceSetup, false, {std::nullopt}, Calls{"set_setup_state 1", "set_wifi_ssid Home", "set_setup_state 4"}, 11,
        {"factory reset soft"}},
+      // The link-local address comes before the network's: it is waited past.
+      {device::DeviceState::Operational, false, {"fe80::1", "fe80::1", "10.0.0.7"},
+       Calls{"set_connection_state 1", "set_wifi_ssid Home", "set_device_address 10.0.0.7", "set_connection_state 0",
+             "set_ready true", "set_connection_state 3"},
+       3, {"take upgrade result"}},
+      {device::DeviceState::Operational, false, {"fe80::1"}, Calls{"set_connection_state 1", "set_wifi_ssid Home", "set_connection_state 2",
+                                                                    "set_ready true", "set_connection_state 3"},
+       11, {"take upgrade result"}},
+      // Set-up is not thrown away for it: the step shows no address.
+      {device::DeviceState::DeviceSetup, false, {"fe80::1"},
+       Calls{"set_setup_state 1", "set_wifi_ssid Home", "set_device_address none", "set_setup_state 5"}, 11, {}},
   };
   for (const auto& c : cases) {
     display = std::make_shared<FakeScreen>();

@@ -72,6 +72,11 @@ DownloadProgressTexts download_progress_texts(float downloaded_mb, float total_m
 // Shortest decimal text of a float, never with an exponent.
 std::string shortest_float_text(float value);
 
+// The web address of the device at `address` (its text without a scheme):
+// "http://" and the address, an IPv6 one in brackets so that its colons
+// are not read as a port ("http://[2001:db8::1]").
+std::string device_url(std::string_view address);
+
 enum class QrEcc : std::uint8_t { Low, Medium, Quartile, High };
 
 // A square grey picture of `size` pixels: light 255, dark modules 0, the

@@ -6,6 +6,7 @@
 // detached, once; none is restarted.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -85,14 +86,20 @@ boost::asio::awaitable<void> wifi_status_task(std::shared_ptr<const Screen> disp
                                               std::chrono::milliseconds period);
 // 0 without a link or reading, 3 from -60 dBm, 2 from -75 dBm, else 1.
 std::uint8_t wifi_signal_level(std::optional<std::int32_t> signal_dbm);
+// The device's address as the screens show it to a person: its text, or
+// none for no address or an IPv6 link-local one (fe80::/10), which only
+// works with the network interface's zone and that no phone or browser
+// opens from a typed address or a QR code.
+std::optional<std::string> shown_device_address(const std::optional<boost::asio::ip::address>& address);
 
 // ---- screens
 enum class ScreenFlavour : std::uint8_t { Setup, Connection };
 boost::asio::awaitable<void> connection_screen_task(std::shared_ptr<const Screen> display,
                                                     DeviceHandle manager, Timings timings);
 // Shows "connecting", the network in use, and asks for the address until
-// it has one or the retries are spent.
-boost::asio::awaitable<std::optional<std::string>> read_connection_state(const Screen& display,
+// it has one a person can use (shown_device_address) or the retries are
+// spent; gives the last address asked, of any kind.
+boost::asio::awaitable<std::optional<boost::asio::ip::address>> read_connection_state(const Screen& display,
                                                                          device::DeviceManager& manager,
                                                                          ScreenFlavour flavour,
                                                                          const Timings& timings);
