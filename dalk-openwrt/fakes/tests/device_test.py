@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""What the fake system service, installer and reboot do to the device's
+"""What the fake system service, installer, reboot and factory reset do to the device's
 files and to the sandbox's boot loop, run as the daemon runs them."""
 import io
 import json
@@ -14,6 +14,7 @@ FAKES = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SYSTEM = os.path.join(FAKES, "etc", "init.d", "system")
 SYSUPGRADE = os.path.join(FAKES, "sbin", "sysupgrade")
 REBOOT = os.path.join(FAKES, "bin", "reboot")
+KELO = os.path.join(FAKES, "bin", "kelo")
 
 
 class DeviceFilesTest(unittest.TestCase):
@@ -145,6 +146,30 @@ class DeviceFilesTest(unittest.TestCase):
         gone.wait()
         self.assertEqual(self.run_tool(REBOOT, FAKE_BOOT_PID=str(gone.pid)).returncode, 0)
         self.assertEqual(self.calls(), [["reboot"]] * 3)
+
+    def test_a_factory_reset_brings_the_device_back_in_its_factory_stage(self):
+        flags = os.path.join(self.state, "flags")
+        for args in (["factory_reset"], ["factory_reset", "--hard"]):
+            with self.subTest(args=args):
+                self.usr1 = 0
+                answer = self.run_tool(KELO, *args, FAKE_BOOT_PID=str(os.getpid()))
+                self.assertEqual(answer.returncode, 0, answer.stderr)
+                self.assertEqual(sorted(os.listdir(flags)), ["captive_portal", "factory_default", "setup_pending"])
+                self.assertEqual(self.usr1, 1)
+                for name in os.listdir(flags):
+                    os.remove(os.path.join(flags, name))
+        # Without a boot loop nothing goes down; a refused reset neither
+        # reboots nor changes the stage.
+        self.usr1 = 0
+        self.assertEqual(self.run_tool(KELO, "factory_reset").returncode, 0)
+        os.makedirs(os.path.join(self.state, "exit"))
+        with open(os.path.join(self.state, "exit", "kelo.factory_reset"), "w") as f:
+            f.write("1\nbusy\n")
+        os.remove(os.path.join(flags, "factory_default"))
+        answer = self.run_tool(KELO, "factory_reset", FAKE_BOOT_PID=str(os.getpid()))
+        self.assertEqual((answer.returncode, answer.stderr), (1, "busy\n"))
+        self.assertEqual(sorted(os.listdir(flags)), ["captive_portal", "setup_pending"])
+        self.assertEqual(self.usr1, 0)
 
 
 if __name__ == "__main__":

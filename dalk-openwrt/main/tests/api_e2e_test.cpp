@@ -121,7 +121,8 @@ TEST_F(ApiSandboxTest, FirstTimeSetUpAsAPhoneWalksIt) {
   const std::string page = s["connect_page"].value("out", "");
   EXPECT_TRUE(page.ends_with("\n200 1.1")) << page;
   EXPECT_NE(page.find("<h1>Orvane Tavlo set-up</h1>"), std::string::npos) << page;
-  EXPECT_NE(page.find("InitialSetupService/"), std::string::npos) << page;
+  EXPECT_NE(page.find("<script src=\"/assets/setup-api.js\">"), std::string::npos) << page;
+  EXPECT_NE(page.find("call(\"SetWifi\""), std::string::npos) << page;
   EXPECT_EQ(s["get_settings_early"][0], "FAILED_PRECONDITION");
   EXPECT_NE(s["get_settings_early"][1].get<std::string>().find("factory default"), std::string::npos);
 
@@ -136,6 +137,16 @@ TEST_F(ApiSandboxTest, FirstTimeSetUpAsAPhoneWalksIt) {
   EXPECT_TRUE(s["joined"].get<bool>()) << log;
   EXPECT_NE(s["portal_after_wifi"]["out"].get<std::string>().find("/init_setup"), std::string::npos)
       << s["portal_after_wifi"].dump();
+  // Its page offers the settings form, and the script of both pages, which
+  // speaks to the set-up service, is served.
+  const std::string setup_page = s["setup_page"].value("out", "");
+  EXPECT_TRUE(setup_page.ends_with("\n200 1.1")) << setup_page;
+  EXPECT_NE(setup_page.find("<form id=\"setup\""), std::string::npos) << setup_page;
+  EXPECT_NE(setup_page.find("<script src=\"/assets/setup-api.js\">"), std::string::npos) << setup_page;
+  EXPECT_NE(setup_page.find("call(\"SetupDevice\""), std::string::npos) << setup_page;
+  const std::string script = s["setup_script"].value("out", "");
+  EXPECT_TRUE(script.ends_with("\n200 1.1")) << script;
+  EXPECT_NE(script.find("\"/orvane.dalk.web.InitialSetupService/\""), std::string::npos) << script;
   EXPECT_EQ(s["get_settings"][0], "OK") << s["get_settings"].dump();
 
   // SetupDevice with a password: operational, password set, no portal.

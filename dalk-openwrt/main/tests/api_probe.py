@@ -324,6 +324,9 @@ def setup_scenario(schema, report, watcher):
                                     {"ssid": "Home", "password": "swordfish1", "encryption_type": "ENCRYPTION_TYPE_WPA2"})
     steps["joined"] = wait_for(lambda: "WiFi initial setup completed successfully" in log_text(), scaled(400))
     steps["portal_after_wifi"] = portal_check()
+    # The page it is sent to now, and the script both set-up pages load.
+    steps["setup_page"] = curl("http://127.0.0.1/init_setup")
+    steps["setup_script"] = curl("http://127.0.0.1/assets/setup-api.js")
     steps["get_settings"] = schema.call(svc("InitialSetupService"), "GetSettingsData")
     steps["setup_device"] = schema.call(svc("InitialSetupService"), "SetupDevice", {
         "time_format": "TIME_FORMAT_24_HOUR", "timezone_id": "Europe/Prague",

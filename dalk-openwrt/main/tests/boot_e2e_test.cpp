@@ -1,7 +1,8 @@
 // The daemon as `scripts/run` runs it: under the sandbox's boot loop
-// (sandbox/boot), where a reboot or a firmware installation through the
-// fake platform tools starts the device again. boot_probe.py drives it
-// over the API and reports what a client and the screen saw.
+// (sandbox/boot), where a reboot, a factory reset or a firmware
+// installation through the fake platform tools starts the device again.
+// boot_probe.py drives it over the API and reports what a client and the
+// screen saw.
 #include "sandbox_fixture.hpp"
 
 #include <string>
@@ -56,6 +57,24 @@ TEST_F(SandboxTest, AnInstalledReleaseBootsAndTheScreenLeavesUpdating) {
       << field(r, "screens").dump();
   EXPECT_FALSE(r.value("marker_left", true));
   EXPECT_EQ(field(r, "check_after"), json::array({"OK", json::object()})) << field(r, "check_after").dump();
+  EXPECT_EQ(r.value("starts", 0), 2);
+  EXPECT_EQ(field(r, "daemon_left"), json::array());
+}
+
+TEST_F(SandboxTest, AFactoryResetBringsTheDeviceBackInItsFirstSetUpStep) {
+  const json r = run_probe("boot_probe.py", {"--no-sample-services"}, {"reset"}, std::chrono::seconds(300));
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("server_line", false)) << log;
+  ASSERT_EQ(field(r, "reset"), json::array({"OK", json::object()})) << r.dump();
+
+  // The reset tool took the device down; it came back as from the factory.
+  ASSERT_TRUE(r.value("back", false)) << log;
+  EXPECT_TRUE(testing::seen_in_order(field(r, "screens"), {"scenes", "setup 1"})) << field(r, "screens").dump();
+  EXPECT_EQ(field(r, "flags"), json::array({"captive_portal", "factory_default", "setup_pending"}));
+  EXPECT_NE(field(r, "portal").value("out", "").find("/init_connect"), std::string::npos) << field(r, "portal").dump();
+  const std::string page = field(r, "connect_page").value("out", "");
+  EXPECT_TRUE(page.ends_with("\n200 1.1")) << page;
+  EXPECT_NE(page.find("<h1>Orvane Tavlo set-up</h1>"), std::string::npos) << page;
   EXPECT_EQ(r.value("starts", 0), 2);
   EXPECT_EQ(field(r, "daemon_left"), json::array());
 }

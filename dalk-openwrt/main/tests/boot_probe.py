@@ -11,6 +11,8 @@ Scenarios:
            the zone once the daemon is back
   upgrade  installs the sample services' newer release over the API and
            follows the screens until the device is back with its scenes
+  reset    resets the device to its factory settings over the API once it
+           shows its scenes and follows it back to its first set-up step
 """
 import json
 import os
@@ -18,9 +20,10 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from api_probe import PACKAGE, Schema, calls, read  # noqa: E402
+from api_probe import PACKAGE, STATE, Schema, calls, portal_check, read  # noqa: E402
 from daemon_probe import (LOG, SERVER_LINE, UI_STATE, ScreenWatcher, daemon_env, log_text, scaled,  # noqa: E402
                           stop_daemon, wait_for)
+from e2e_probe import curl  # noqa: E402
 from outside_services_probe import upgrade_flow  # noqa: E402
 
 import grpc  # noqa: E402
@@ -83,6 +86,20 @@ def upgrade_scenario(report, loop, watcher):
         report["check_after"] = Schema(channel).call(PACKAGE + "UpgradeService", "CheckForUpgrade")
 
 
+def reset_scenario(report, loop, watcher):
+    wait_for(lambda: watcher.now() == "scenes", scaled(60))
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        report["reset"] = Schema(channel).call(SYSTEM, "FactoryReset")
+    report["back"] = wait_for_start(loop, 2, 120)
+    # Back in the factory stage: the screen asks to join the device's own
+    # network, and a phone there is sent to the WiFi page.
+    wait_for(lambda: watcher.now() == "setup 1", scaled(60))
+    report["screens"] = watcher.screens()
+    report["portal"] = portal_check()
+    report["connect_page"] = curl("http://127.0.0.1/init_connect")
+    report["flags"] = sorted(os.listdir(os.path.join(STATE, "flags")))
+
+
 def main():
     daemon, scenario = sys.argv[1], sys.argv[2]
     report = {}
@@ -99,6 +116,8 @@ def main():
             zone_scenario(report, loop)
         elif scenario == "upgrade":
             upgrade_scenario(report, loop, watcher)
+        elif scenario == "reset":
+            reset_scenario(report, loop, watcher)
     report["starts"] = starts()
     stop_daemon(loop, report)
     report["daemon_left"] = subprocess.run(["pgrep", "-x", os.path.basename(daemon)[:15]], capture_output=True,
