@@ -41,8 +41,11 @@ boost::asio::awaitable<std::optional<PlatformTurn>> PlatformLine::turn(std::stri
     const std::string& client;
     ~Leave() { line.leave(client); }
   } leave{*this, client};
-  std::optional<PlatformTurn> turn = co_await granted.recv();
-  co_return turn;
+  // Gone before the line is left, so that leaving drops a cancelled call's
+  // place from its queue at once: calls cancelled by the thousand while
+  // every tool runs long must not pile up there.
+  oneshot::Receiver<PlatformTurn> receiver = std::move(granted);
+  co_return co_await receiver.recv();
 }
 
 bool PlatformLine::join_locked(const std::string& client) {
@@ -64,10 +67,20 @@ bool PlatformLine::join_locked(const std::string& client) {
 void PlatformLine::leave(const std::string& client) {
   std::lock_guard lock(mutex_);
   --waiting_;
+  drop_closed_locked(client);
   if (client.empty()) return;
   --waiting_for_clients_;
   auto it = by_client_.find(client);
   if (--it->second == 0) by_client_.erase(it);
+}
+
+void PlatformLine::drop_closed_locked(const std::string& client) {
+  auto queue = queues_.find(client);
+  if (queue == queues_.end()) return;
+  std::erase_if(queue->second, [](const Waiter& waiter) { return waiter.is_closed(); });
+  if (!queue->second.empty()) return;
+  queues_.erase(queue);
+  std::erase(rotation_, client);
 }
 
 std::optional<PlatformLine::Waiter> PlatformLine::next_waiter_locked() {
@@ -108,6 +121,13 @@ void PlatformLine::hand_on() {
 std::size_t PlatformLine::waiting() const {
   std::lock_guard lock(mutex_);
   return waiting_;
+}
+
+std::size_t PlatformLine::queued() const {
+  std::lock_guard lock(mutex_);
+  std::size_t held = 0;
+  for (const auto& [client, queue] : queues_) held += queue.size();
+  return held;
 }
 
 std::size_t PlatformLine::waiting_for(const std::string& client) const {

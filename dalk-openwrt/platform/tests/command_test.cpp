@@ -189,6 +189,24 @@ TEST_F(CommandTest, FreedTurnsGoToTheWaitingClientsInRotation) {
   EXPECT_EQ(served.order, (std::vector<std::string>{"crowd", "owner", "", "crowd", "crowd", "crowd"}));
 }
 
+// Calls given up while every tool still runs (a client resetting its
+// streams over and over) leave nothing behind in the line.
+TEST_F(CommandTest, CallsGivenUpLeaveNoPlaceBehind) {
+  PlatformLine line(PlatformLine::Limits{.running = 1, .waiting = 8, .per_client = 4, .own_work = 2});
+  auto scenario = [](PlatformLine& line) -> boost::asio::awaitable<std::vector<std::size_t>> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    std::optional<PlatformTurn> running = co_await line.turn();
+    for (int round = 0; round < 50; ++round) {
+      co_await (line.turn("192.0.2.9") || sleep_for(std::chrono::milliseconds(1)));
+    }
+    std::vector<std::size_t> held{line.waiting(), line.queued()};
+    running.reset();
+    held.push_back(static_cast<std::size_t>(co_await served(line, "192.0.2.10")));
+    co_return held;
+  };
+  EXPECT_EQ(run(scenario(line)), (std::vector<std::size_t>{0, 0, 1}));
+}
+
 TEST_F(CommandTest, MissingProgramIsAnIoError) {
   auto output = run(command_output("/nonexistent/program", {}));
   ASSERT_FALSE(output);

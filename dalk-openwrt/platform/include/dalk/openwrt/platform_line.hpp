@@ -73,6 +73,8 @@ class PlatformLine {
 
   std::size_t waiting() const;
   std::size_t waiting_for(const std::string& client) const;
+  // The callers' places held in the queues, not yet handed a turn.
+  std::size_t queued() const;
 
  private:
   friend class PlatformTurn;
@@ -81,6 +83,8 @@ class PlatformLine {
   // Takes a place in the line for `client`; false when there is none.
   bool join_locked(const std::string& client);
   void leave(const std::string& client);
+  // Drops the places of `client`'s calls that have gone.
+  void drop_closed_locked(const std::string& client);
   // A turn came free: to the next waiting caller in rotation, else kept.
   void hand_on();
   std::optional<Waiter> next_waiter_locked();
