@@ -8,8 +8,8 @@
 
 #include "dalk/config/notation.hpp"
 #include "dalk/json/record.hpp"
-#include "pool_records.hpp"
 #include "dalk/stats_client/stats_client.hpp"
+#include "pool_records.hpp"
 
 namespace dalk::widget_tasks {
 
@@ -83,11 +83,13 @@ std::optional<std::string> next_cursor(const Pagination& p) {
 
 // Requests page after page of the frame's window, appending each page's
 // list. The record keeps the window it asked for: the time axis and the
-// payout markers are placed along it, and the pages never carry it. False
+// payout markers are placed along it, and the pages never carry it. None
 // when not even the first page came.
 template <typename PageCodec, typename Record, typename List>
-awaitable<bool> read_pages(const PoolConnection& pool, std::string_view path, config::ChartFrame frame,
-                           Texts texts, List PageCodec::type::*list, Record& out, List Record::*out_list) {
+awaitable<std::optional<Record>> read_pages(const PoolConnection& pool, std::string_view path,
+                                            config::ChartFrame frame, Texts texts,
+                                            List PageCodec::type::*list, List Record::*out_list) {
+  Record out;
   const PoolWindow window = pool_window_times(frame, std::chrono::system_clock::now());
   out.from_timestamp = window.from;
   out.to_timestamp = window.to;
@@ -105,15 +107,19 @@ awaitable<bool> read_pages(const PoolConnection& pool, std::string_view path, co
     query.emplace_back("page_limit", "1000");
     if (cursor) query.emplace_back("page_cursor", *cursor);
     auto page = co_await request<PageCodec>(pool, path, std::move(query), texts);
-    if (!page) co_return page_number > 0;
+    if (!page) {
+      if (page_number == 0) co_return std::nullopt;
+      co_return out;
+    }
     auto& items = (*page).*list;
     auto& kept = out.*out_list;
-    kept.insert(kept.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    kept.insert(kept.end(), std::make_move_iterator(items.begin()),
+                std::make_move_iterator(items.end()));
     auto next = next_cursor(page->pagination);
-    if (!next || !seen.insert(*next).second) co_return true;
+    if (!next || !seen.insert(*next).second) co_return out;
     cursor = std::move(next);
   }
-  co_return true;
+  co_return out;
 }
 
 }  // namespace
@@ -188,31 +194,25 @@ awaitable<std::optional<d::RecentUserPayouts>> fetch_user_recent_payouts(
   co_return out;
 }
 
-awaitable<std::optional<d::UserHashrateHistory>> fetch_user_hashrate_history(const PoolConnection& pool,
-                                                                             config::ChartFrame frame) {
-  d::UserHashrateHistory out;
-  const bool read = co_await read_pages<json::Nested<kHashratePage>>(
-      pool, "/user/hashrate/history", frame, kHashrateTexts, &HashratePage::slots, out, &d::UserHashrateHistory::slots);
-  if (!read) co_return std::nullopt;
-  co_return out;
+awaitable<std::optional<d::UserHashrateHistory>> fetch_user_hashrate_history(
+    const PoolConnection& pool, config::ChartFrame frame) {
+  co_return co_await read_pages<json::Nested<kHashratePage>>(pool, "/user/hashrate/history", frame,
+                                                             kHashrateTexts, &HashratePage::slots,
+                                                             &d::UserHashrateHistory::slots);
 }
 
 awaitable<std::optional<d::UserWorkerHistory>> fetch_user_worker_history(const PoolConnection& pool,
                                                                          config::ChartFrame frame) {
-  d::UserWorkerHistory out;
-  const bool read = co_await read_pages<json::Nested<kWorkerPage>>(
-      pool, "/user/workers/history", frame, kWorkerHistoryTexts, &WorkerPage::slots, out, &d::UserWorkerHistory::slots);
-  if (!read) co_return std::nullopt;
-  co_return out;
+  co_return co_await read_pages<json::Nested<kWorkerPage>>(pool, "/user/workers/history", frame,
+                                                           kWorkerHistoryTexts, &WorkerPage::slots,
+                                                           &d::UserWorkerHistory::slots);
 }
 
-awaitable<std::optional<d::RecentUserPayouts>> fetch_user_payouts_in_frame(const PoolConnection& pool,
-                                                                           config::ChartFrame frame) {
-  d::RecentUserPayouts out;
-  const bool read = co_await read_pages<json::Nested<kPayoutPage>>(
-      pool, "/user/payouts/recent", frame, kPayoutsTexts, &PayoutPage::payouts, out, &d::RecentUserPayouts::payouts);
-  if (!read) co_return std::nullopt;
-  co_return out;
+awaitable<std::optional<d::RecentUserPayouts>> fetch_user_payouts_in_frame(
+    const PoolConnection& pool, config::ChartFrame frame) {
+  co_return co_await read_pages<json::Nested<kPayoutPage>>(pool, "/user/payouts/recent", frame,
+                                                           kPayoutsTexts, &PayoutPage::payouts,
+                                                           &d::RecentUserPayouts::payouts);
 }
 
 }  // namespace dalk::widget_tasks
