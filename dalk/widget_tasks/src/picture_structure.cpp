@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -50,6 +51,11 @@ std::string_view rest_of(std::string_view bytes, std::size_t at, std::uint64_t l
 
 tl::unexpected<Error> refuse(std::string_view step, std::string cause) {
   return fail(std::string(step), Error(std::move(cause)));
+}
+
+tl::unexpected<Error> too_much_metadata(std::string_view step) {
+  return refuse(step, fmt::format("the picture carries more than {} KiB of text and colour profile",
+                                  kMostMetadataBytes / 1024));
 }
 
 // How many bytes the zlib stream `compressed` inflates to, counted up to a
@@ -108,11 +114,7 @@ Status check_png(std::string_view png, bool inside_icon, std::size_t& metadata) 
     const std::string_view data = rest_of(png, at + 8, length);
     const std::size_t left = kMostMetadataBytes - metadata;
     if (const auto cost = metadata_cost(kind, data, left)) {
-      if (*cost > left) {
-        return refuse(inside_icon || pixels_begun ? kPixelStep : kHeaderStep,
-                      fmt::format("the picture carries more than {} KiB of text and colour profile",
-                                  kMostMetadataBytes / 1024));
-      }
+      if (*cost > left) return too_much_metadata(inside_icon || pixels_begun ? kPixelStep : kHeaderStep);
       metadata += *cost;
     }
     at += 8 + length + 4;
@@ -177,7 +179,10 @@ std::optional<std::size_t> end_of_scan(std::string_view body, std::size_t at) {
 Status check_jpeg(std::string_view body) {
   constexpr unsigned kStartOfScan = 0xDA;
   constexpr unsigned kEndOfImage = 0xD9;
+  // Comments, Exif and XMP, colour profile: the segments the decoder keeps.
+  constexpr std::array<unsigned, 3> kKeptSegments = {0xFE, 0xE1, 0xE2};
   int scans = 0;
+  std::size_t metadata = 0;
   std::size_t at = 2;  // past the start-of-image marker
   while (at < body.size() && byte_at(body, at) == 0xFF) {
     while (at < body.size() && byte_at(body, at) == 0xFF) ++at;
@@ -186,7 +191,12 @@ Status check_jpeg(std::string_view body) {
     if (marker == kEndOfImage) break;
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // markers without a segment
     if (at + 2 > body.size()) break;
-    at += big_endian(body, at, 2);
+    const std::uint32_t length = big_endian(body, at, 2);
+    at += length;
+    if (std::find(kKeptSegments.begin(), kKeptSegments.end(), marker) != kKeptSegments.end()) {
+      metadata += length;
+      if (metadata > kMostMetadataBytes) return too_much_metadata(kHeaderStep);
+    }
     if (marker != kStartOfScan) continue;
     if (++scans > kMostScans) {
       return refuse(kPixelStep, fmt::format("the picture has more than {} scans", kMostScans));

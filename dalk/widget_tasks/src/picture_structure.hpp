@@ -18,7 +18,8 @@ namespace dalk::widget_tasks {
 //   zTXt, iTXt, iCCP) above a small total, counted at their inflated size;
 // - WebP: more animation frames than a picture for a slot has, or a large
 //   colour profile;
-// - JPEG: more scans than a progressive picture has;
+// - JPEG: comment, Exif/XMP and colour-profile segments above the same
+//   total, or more scans than a progressive picture has;
 // - GIF: a frame larger than its logical screen, or too many frames.
 // A refusal uses the text of the step the decoder would spend it in: "Failed
 // to initialize image decoder" for what it reads with the header, "Failed to

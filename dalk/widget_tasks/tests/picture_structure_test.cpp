@@ -111,6 +111,17 @@ std::string jpeg_of_scans(int scans) {
   return std::string("\xFF\xD8", 2) + repeated(scan, scans) + std::string("\xFF\xD9", 2);
 }
 
+// A segment of `length` bytes with its marker, as a JPEG stores metadata.
+std::string jpeg_segment(unsigned marker, std::uint32_t length) {
+  return std::string{'\xFF', static_cast<char>(marker)} + big_endian32(length).substr(2) + std::string(length - 2, 'm');
+}
+
+// A real 8 x 6 JPEG with `segments` after its start.
+std::string jpeg_with(const std::string& segments) {
+  const std::string jpeg = written(green_picture(), "JPEG");
+  return jpeg.substr(0, 2) + segments + jpeg.substr(2);
+}
+
 // A GIF on a `screen` x `screen` logical screen with frames of `side` x
 // `side` pixels.
 std::string gif_of(int screen, int side, int frames) {
@@ -146,6 +157,10 @@ TEST(PictureStructure, RefusesMetadataARealPictureNeverCarries) {
       {"icon holding a PNG with text", "ico", icon_of(png_with(ztxt(7'900'000))), kPixels},
       {"webp of many frames", "webp", webp_of_frames(5000), kHeader},
       {"jpeg of many scans", "jpeg", jpeg_of_scans(65), kPixels},
+      {"jpeg comments", "jpeg", jpeg_with(repeated(jpeg_segment(0xFE, 60'000), 5)), kHeader},
+      {"jpeg Exif, XMP and colour profile together", "jpeg",
+       jpeg_with(jpeg_segment(0xE1, 65'000) + jpeg_segment(0xE1, 65'000) + repeated(jpeg_segment(0xE2, 65'000), 3)),
+       kHeader},
       {"gif frame larger than its screen", "gif", gif_of(1, 2, 1), kPixels},
       {"gif of many frames", "gif", gif_of(1, 1, 5000), kPixels},
       // What real pictures carry.
@@ -154,6 +169,8 @@ TEST(PictureStructure, RefusesMetadataARealPictureNeverCarries) {
       {"icon holding a PNG with a profile", "ico", icon_of(png_with(iccp(3144))), ""},
       {"webp of a hundred frames", "webp", webp_of_frames(100), ""},
       {"jpeg of ten scans", "jpeg", jpeg_of_scans(10), ""},
+      {"jpeg with Exif, XMP and a profile", "jpeg",
+       jpeg_with(jpeg_segment(0xE1, 65'000) + jpeg_segment(0xE1, 20'000) + jpeg_segment(0xE2, 3144)), ""},
       {"gif of a hundred frames", "gif", gif_of(1, 1, 100), ""},
       {"body cut short in a chunk", "png", png_with(ztxt(1000)).substr(0, 60), ""},
   };
@@ -178,6 +195,8 @@ TEST(PictureStructure, RealPicturesWithALittleMetadataDecode) {
   const std::vector<std::pair<std::string, std::string>> bodies = {
       {"png with text", png_with(ztxt(20'000) + itxt(30'000, false), ztxt(4'000))},
       {"progressive jpeg", written(green_picture(), "JPEG", true)},
+      {"jpeg with Exif, XMP and a profile",
+       jpeg_with(jpeg_segment(0xE1, 65'000) + jpeg_segment(0xE1, 20'000) + jpeg_segment(0xE2, 3144))},
       {"icon holding a png with text", icon_of(png_with(ztxt(20'000)))},
       {"gif", gif_of(1, 1, 3)},
   };
