@@ -1,5 +1,8 @@
 #include "picture_structure.hpp"
 
+#include "container_bytes.hpp"
+#include "icon_size.hpp"
+
 #include <fmt/format.h>
 #include <zlib.h>
 
@@ -25,23 +28,8 @@ constexpr int kMostScans = 64;
 // every frame when they open the picture.
 constexpr int kMostFrames = 4096;
 
-constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
 constexpr std::string_view kHeaderStep = "Failed to initialize image decoder";
 constexpr std::string_view kPixelStep = "Failed to decode image";
-
-unsigned byte_at(std::string_view bytes, std::size_t at) { return static_cast<unsigned char>(bytes[at]); }
-
-std::uint32_t big_endian(std::string_view bytes, std::size_t at, int length) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < length; ++i) value = (value << 8) | byte_at(bytes, at + static_cast<std::size_t>(i));
-  return value;
-}
-
-std::uint32_t little_endian(std::string_view bytes, std::size_t at, int length) {
-  std::uint32_t value = 0;
-  for (int i = length - 1; i >= 0; --i) value = (value << 8) | byte_at(bytes, at + static_cast<std::size_t>(i));
-  return value;
-}
 
 // What `bytes` from `at` on holds, never reaching past its end.
 std::string_view rest_of(std::string_view bytes, std::size_t at, std::uint64_t length) {
@@ -103,8 +91,9 @@ std::optional<std::size_t> metadata_cost(std::string_view kind, std::string_view
 }
 
 // `inside_icon`: the icon reader opens its PNG only when it decodes it.
-Status check_png(std::string_view png, bool inside_icon, std::size_t& metadata) {
+Status check_png(std::string_view png, bool inside_icon) {
   bool pixels_begun = false;
+  std::size_t metadata = 0;
   std::size_t at = kPngSignature.size();
   while (at + 8 <= png.size()) {
     const std::uint64_t length = big_endian(png, at, 4);
@@ -122,21 +111,11 @@ Status check_png(std::string_view png, bool inside_icon, std::size_t& metadata) 
   return {};
 }
 
-// Every PNG the icon's directory points to.
+// The icon's first picture, the one its reader decodes, when it is a PNG.
 Status check_icon(std::string_view body) {
-  constexpr std::size_t kDirectoryBytes = 6;
-  constexpr std::size_t kEntryBytes = 16;
-  if (body.size() < kDirectoryBytes) return {};
-  const std::uint32_t entries = little_endian(body, 4, 2);
-  std::size_t metadata = 0;
-  for (std::uint32_t i = 0; i < entries; ++i) {
-    const std::size_t entry = kDirectoryBytes + kEntryBytes * i;
-    if (entry + kEntryBytes > body.size()) break;
-    const std::string_view picture = rest_of(body, little_endian(body, entry + 12, 4), little_endian(body, entry + 8, 4));
-    if (!picture.starts_with(kPngSignature)) continue;
-    if (auto checked = check_png(picture, true, metadata); !checked) return checked;
-  }
-  return {};
+  const auto picture = icon_picture(body);
+  if (!picture || !picture->starts_with(kPngSignature)) return {};
+  return check_png(*picture, true);
 }
 
 Status check_webp(std::string_view body) {
@@ -257,10 +236,7 @@ Status check_gif(std::string_view body) {
 }  // namespace
 
 Status check_picture_structure(std::string_view body, std::string_view format) {
-  if (format == "png") {
-    std::size_t metadata = 0;
-    return check_png(body, false, metadata);
-  }
+  if (format == "png") return check_png(body, false);
   if (format == "ico") return check_icon(body);
   if (format == "webp") return check_webp(body);
   if (format == "jpeg") return check_jpeg(body);
