@@ -54,7 +54,7 @@ WIDGET_SIZES = {"small": (317, 238), "medium": (638, 238), "large": (638, 480), 
 BOARD_ASSET = "sysupgrade_emmc_stm32mp157c_uvo3_dalk1"
 PAGE_SIZE = 50  # the sample pool pages long histories, whatever page_limit asks
 MODES = {"normal", "slow", "stall", "truncated", "wrong-type", "http-error", "oversized", "drop",
-         "repeated-cursor", "cycling-cursor"}
+         "repeated-cursor", "cycling-cursor", "plain-picture"}
 VERSION_RE = re.compile(r"^(\d{4})-(\d{2})-(\d{2})-(\d+)-([0-9A-Fa-f]{8})-(\d+)\.(\d+)(?:\.(\d+))?(-plus)?(?:-(\w+))?$")
 
 
@@ -369,9 +369,48 @@ def svg_picture(width, height, packed):
     return _svg_pictures[key]
 
 
+TEXT_CHUNKS = 10
+TEXT_CHUNK_BYTES = 7_900_000  # just below what a PNG decoder takes from one chunk
+_text_chunks = []
+
+
+def with_text_chunks(picture):
+    """`picture`, a PNG, with TEXT_CHUNKS compressed text chunks after its
+    header, each of a few kilobytes that inflate to TEXT_CHUNK_BYTES: a
+    real picture of the widget's size whose metadata costs the decoder
+    a hundred times its pixels."""
+    if not _text_chunks:
+        data = b"Comment\x00\x00" + zlib.compress(b"a" * TEXT_CHUNK_BYTES, 9)
+        chunk = struct.pack(">I", len(data)) + b"zTXt" + data + struct.pack(">I", zlib.crc32(b"zTXt" + data))
+        _text_chunks.append(chunk * TEXT_CHUNKS)
+    past_header = 8 + 8 + 13 + 4
+    return picture[:past_header] + _text_chunks[0] + picture[past_header:]
+
+
+# One green pixel, losslessly coded: the bitstream of every frame below.
+ONE_PIXEL_FRAME = bytes.fromhex("5650384c11000000" "2f000000000750d0a254abff8188e87f00" "00")
+WEBP_FRAMES = 640_000
+_webp_frames = {}
+
+
+def webp_of_frames(width, height):
+    """An animated WebP on a `width` x `height` canvas of WEBP_FRAMES
+    one-pixel frames (32 MB): the decoder indexes every frame when it opens
+    the picture. Built once per size."""
+    key = (width, height)
+    if key not in _webp_frames:
+        canvas = struct.pack("<I", 0x02)[:4] + (width - 1).to_bytes(3, "little") + (height - 1).to_bytes(3, "little")
+        frame_data = bytes(6) + bytes(6) + (100).to_bytes(3, "little") + b"\x00" + ONE_PIXEL_FRAME
+        frame = b"ANMF" + struct.pack("<I", len(frame_data)) + frame_data
+        chunks = (b"VP8X" + struct.pack("<I", len(canvas)) + canvas +
+                  b"ANIM" + struct.pack("<I", 6) + bytes(6) + frame * WEBP_FRAMES)
+        _webp_frames[key] = b"RIFF" + struct.pack("<I", len(chunks) + 4) + b"WEBP" + chunks
+    return _webp_frames[key]
+
+
 # Pictures that a widget under one of these paths names instead of its
 # rendered one ("/huge/invoke" names "/huge.png").
-ODD_PICTURES = ("huge", "svgz", "svg")
+ODD_PICTURES = ("huge", "svgz", "svg", "text-chunks", "frames")
 
 
 # The remote widget server describes itself beside its invoke endpoint.
@@ -574,11 +613,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply_json(WIDGET_METADATA)
         if path.endswith("/icon.png"):
             return self.reply(200, sample_picture(48, 48, 0x33), "image/png")
-        if path.startswith("/huge"):
-            return self.reply(200, huge_png(), "image/png")
         size = WIDGET_SIZES.get(self.query.get("size", ""))
         width = int(self.query.get("tavlo_image_width") or (size or (640, 240))[0])
         height = int(self.query.get("tavlo_image_height") or (size or (640, 240))[1])
+        if self.rule["mode"] == "plain-picture":
+            return self.reply(200, sample_picture(width, height, 0), "image/png")
+        if path.startswith("/huge"):
+            return self.reply(200, huge_png(), "image/png")
+        if path.startswith("/text-chunks"):
+            return self.reply(200, with_text_chunks(sample_picture(width, height, 0)), "image/png")
+        if path.startswith("/frames"):
+            return self.reply(200, webp_of_frames(max(1, min(width, 4096)), max(1, min(height, 4096))), "image/webp")
         if path.startswith("/svg"):
             packed = path.startswith("/svgz")
             return self.reply(200, svg_picture(max(1, min(width, 4096)), max(1, min(height, 4096)), packed),

@@ -6,9 +6,11 @@ the daemon, lets it fetch, and prints one JSON report for the test.
   outside_services_probe.py DAEMON bad-peers  every service misbehaving in its own way
   outside_services_probe.py DAEMON demo       the configuration given to the sandbox
   outside_services_probe.py DAEMON pool-chart a big-chart pool widget alone at full size
-  outside_services_probe.py DAEMON pictures PATH  remote image and remote widget showing PATH
-                                              ("picture", "huge", "svg", "svgz" or "icon.ico"), with the daemon's
-                                              peak memory
+  outside_services_probe.py DAEMON pictures PATH [then-plain]  remote image and remote widget showing PATH
+                                              ("picture", "huge", "svg", "svgz", "text-chunks", "frames" or
+                                              "icon.ico"), with the daemon's peak memory; "then-plain": then
+                                              the service serves a plain picture there and the report says
+                                              whether both widgets showed it
   outside_services_probe.py DAEMON pool-outage  two pool widgets while every pool request fails (no
                                               answer, an error status, a page that is no JSON), then
                                               after the service answers again
@@ -499,6 +501,17 @@ def main():
         report["alive"] = proc.poll() is None
         report["rows"] = rows_of_state()
         report["peak_resident_kb"] = peak_resident_kb(proc.pid)
+        if sys.argv[4:] == ["then-plain"]:
+            # The service now serves a plain picture: both widgets show it
+            # after their next cycle (ten seconds after a failure).
+            report["plain"] = sample_control("mode", mode="plain-picture", prefix="/" + sys.argv[3].partition(".")[0])
+
+            def shown():
+                rows = rows_of_state()
+                return (rows.get("w-image", {}).get("remote_image", {}).get("state") == 3 and
+                        rows.get("w-widget", {}).get("remote_widget", {}).get("state") == 3)
+            report["shown_after"] = wait_for(lambda: proc.poll() is not None or shown(), scaled(40)) and shown()
+            report["alive"] = proc.poll() is None
     elif scenario == "pool-outage":
         # The first cycle fails whole; the service then answers again and the
         # next cycle (a minute on) must show its figures.

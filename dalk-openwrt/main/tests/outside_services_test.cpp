@@ -167,7 +167,13 @@ TEST_F(SandboxTest, BigChartPoolWidgetShowsItsTimeAxisAndPayouts) {
 // leave it: it grew by half a gigabyte when the PNG was decoded whole, and
 // by 800 MB (plain) and 165 MB (gzipped) when the vector pictures were
 // drawn. The plain one's 30 MiB body itself is read into memory before it
-// is refused.
+// is refused. Then pictures of exactly the slot's size whose metadata costs
+// the decoder far more than their pixels: a PNG with ten text chunks that
+// inflate to 7.9 MB each (shown at a peak of 850 MB when it was read whole)
+// and an animated WebP of 640,000 one-pixel frames (310 MB while the
+// decoder indexed them). Both are refused, and the widgets fetch again
+// after their back-off: once the service serves a plain picture there,
+// both show it.
 TEST_F(SandboxTest, RemotePicturesTooCostlyToShowAreRefusedWithoutTakingTheirMemory) {
   const json normal = probe("outside_services_probe.py", {}, {"pictures", "picture"});
   ASSERT_TRUE(normal.value("alive", false)) << normal.value("log", "");
@@ -182,17 +188,23 @@ TEST_F(SandboxTest, RemotePicturesTooCostlyToShowAreRefusedWithoutTakingTheirMem
     std::string path;
     std::string logged;
     long allowed_growth_kb;
+    bool then_plain = false;  // then a plain picture there, which both widgets show
   };
   const std::vector<Case> cases = {
       {"huge", "err=Unexpected image dimensions: a 5700x5700 picture", 20 * 1024},
       {"svgz", "err=Failed to initialize image decoder", 20 * 1024},
       // Two tasks may hold a 30 MiB body each for a moment.
       {"svg", "err=Failed to initialize image decoder", 100 * 1024},
+      {"text-chunks", "err=Failed to initialize image decoder: the picture carries more than", 20 * 1024, true},
+      {"frames", "err=Failed to initialize image decoder: the animation has more than", 100 * 1024, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    const json r = probe("outside_services_probe.py", {}, {"pictures", c.path});
+    std::vector<std::string> args{"pictures", c.path};
+    if (c.then_plain) args.push_back("then-plain");
+    const json r = probe("outside_services_probe.py", {}, args);
     ASSERT_TRUE(r.value("alive", false)) << r.value("log", "");
+    if (c.then_plain) EXPECT_TRUE(r.value("shown_after", false)) << r.value("log", "");
     ASSERT_TRUE(r["peak_resident_kb"].is_number()) << r.dump();
     EXPECT_EQ(rows(r)["w-image"]["remote_image"].value("state", -1), failed);
     EXPECT_EQ(rows(r)["w-widget"]["remote_widget"].value("state", -1), failed);

@@ -1,5 +1,5 @@
 #pragma once
-// The size of the picture an ICO body really holds.
+// The picture an ICO body really holds, and its size.
 
 #include <optional>
 #include <string_view>
@@ -13,5 +13,9 @@ namespace dalk::widget_tasks {
 // 256 pixels a side while a PNG stored in the icon is decoded whole at the
 // size its own header gives. None when the entry lies outside the body.
 std::optional<PictureSize> icon_picture_size(std::string_view body);
+
+// The bytes of the picture that entry holds, up to the end of the body;
+// none when it lies outside the body.
+std::optional<std::string_view> icon_picture(std::string_view body);
 
 }  // namespace dalk::widget_tasks

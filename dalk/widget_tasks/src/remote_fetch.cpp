@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "icon_size.hpp"
+#include "picture_structure.hpp"
 
 namespace dalk::widget_tasks {
 
@@ -178,6 +179,8 @@ Result<display::RemotePicture> decode_picture(std::string_view body, PictureSize
     return fail("Failed to initialize image decoder",
                 Error("not a PNG, JPEG, GIF, WebP, TIFF, BMP, ICO or PNM picture"));
   }
+  if (auto sound = check_picture_structure(body, std::string_view(format->constData(), format->size())); !sound)
+    return tl::unexpected(std::move(sound.error()));
   QBuffer buffer;
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cycle_guard.hpp"
 #include "dalk/http/url.hpp"
 #include "dalk/shared/runtime.hpp"
 #include "dalk/widget_tasks/remote_tasks.hpp"
@@ -47,6 +48,32 @@ Result<std::string> remote_image_address(std::string_view url, PictureSize size)
   return text + fragment;
 }
 
+namespace {
+// One fetch cycle: the picture fetched, decoded and shown, or why not.
+boost::asio::awaitable<Status> show_next_picture(const RemoteImageJob& job, const http::Client& client,
+                                                 const std::string& address, PictureSize size, const TaskSpan& span) {
+  const auto taken = Clock::now();
+  span.emit(log::Level::Info, kRemoteImageTarget, "Sending request to get image");
+  auto body = co_await fetch_picture(client, address, std::string("Failed to get image"));
+  if (!body) co_return tl::unexpected(std::move(body.error()));
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - taken);
+  span.emit(log::Level::Info, kRemoteImageTarget, "Response received successfully",
+            log::dbg("duration", fmt::format("{}ms", elapsed.count())));
+  PictureSize actual;
+  auto picture = decode_picture(*body, size, SizeCheck::Exact, &actual);
+  if (!picture && picture.error().display() == "Unexpected image dimensions") {
+    log::emit(log::Level::Warn, kRemoteImageTarget, "Unexpected image dimensions",
+              {log::disp("span", span.name), log::str("scene_id", span.scene_id),
+               log::str("widget_id", span.widget_id), log::disp("width", actual.width),
+               log::disp("height", actual.height), log::disp("expected_width", size.width),
+               log::disp("expected_height", size.height)});
+  }
+  if (!picture) co_return tl::unexpected(std::move(picture.error()));
+  job.push(std::move(*picture));
+  co_return Status();
+}
+}  // namespace
+
 boost::asio::awaitable<void> remote_image_task(std::shared_ptr<const RemoteImageJob> job) {
   const TaskSpan span{"remote_image", job->ids.scene_id, job->ids.widget_id};
   const PictureSize size = widget_pixel_size(job->size);
@@ -75,33 +102,13 @@ boost::asio::awaitable<void> remote_image_task(std::shared_ptr<const RemoteImage
     const auto now = Clock::now();
     if (next > now) co_await sleep_for(next - now);
     const auto taken = Clock::now();
-    span.emit(log::Level::Info, kRemoteImageTarget, "Sending request to get image");
-    auto body = co_await fetch_picture(client, *address, std::string("Failed to get image"));
-    Result<display::RemotePicture> picture = tl::unexpected(Error());
-    if (body) {
-      const auto elapsed =
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - taken);
-      span.emit(log::Level::Info, kRemoteImageTarget, "Response received successfully",
-                log::dbg("duration", fmt::format("{}ms", elapsed.count())));
-      PictureSize actual;
-      picture = decode_picture(*body, size, SizeCheck::Exact, &actual);
-      if (!picture && picture.error().display() == "Unexpected image dimensions") {
-        log::emit(log::Level::Warn, kRemoteImageTarget, "Unexpected image dimensions",
-                  {log::disp("span", span.name), log::str("scene_id", span.scene_id),
-                   log::str("widget_id", span.widget_id), log::disp("width", actual.width),
-                   log::disp("height", actual.height), log::disp("expected_width", size.width),
-                   log::disp("expected_height", size.height)});
-      }
-    } else {
-      picture = tl::unexpected(std::move(body.error()));
-    }
-    if (picture) {
+    const Status shown = co_await failed_on_exception(show_next_picture(*job, client, *address, size, span));
+    if (shown) {
       backoff.reset();
-      job->push(std::move(*picture));
       next = taken + period;
     } else {
-      span.emit(log::Level::Warn, kRemoteImageTarget, "", log::dbg("err", picture.error().chain()));
-      job->push(display::RemoteFailedToLoad{picture.error()});
+      span.emit(log::Level::Warn, kRemoteImageTarget, "", log::dbg("err", shown.error().chain()));
+      job->push(display::RemoteFailedToLoad{shown.error()});
       next = Clock::now() + backoff.next_delay();
     }
   }

@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <variant>
 
+#include "cycle_guard.hpp"
 #include "dalk/http/url.hpp"
 #include "dalk/shared/runtime.hpp"
 #include "dalk/widget_tasks/remote_tasks.hpp"
@@ -69,6 +70,17 @@ boost::asio::awaitable<Result<CycleResult>> invoke_cycle(const http::Client& cli
   const auto wanted = std::min<std::uint64_t>(invoked->next_trigger_secs, kLongestWait.count());
   co_return CycleResult{std::move(*picture), std::chrono::seconds(wanted)};
 }
+
+// One invoke cycle whose picture is shown: the wait the service asked for.
+boost::asio::awaitable<Result<std::chrono::seconds>> show_invoked_picture(const RemoteWidgetJob& job,
+                                                                         const http::Client& client,
+                                                                         const std::string& address,
+                                                                         const std::string& body, PictureSize slot) {
+  auto cycle = co_await invoke_cycle(client, address, body, slot);
+  if (!cycle) co_return tl::unexpected(std::move(cycle.error()));
+  job.push(std::move(cycle->picture));
+  co_return cycle->next_call;
+}
 }  // namespace
 
 boost::asio::awaitable<void> remote_widget_task(std::shared_ptr<const RemoteWidgetJob> job) {
@@ -102,18 +114,17 @@ boost::asio::awaitable<void> remote_widget_task(std::shared_ptr<const RemoteWidg
   const PictureSize slot = widget_pixel_size(job->size);
 
   for (;;) {
-    auto cycle = co_await invoke_cycle(client, *address, body, slot);
+    const auto shown = co_await failed_on_exception(show_invoked_picture(*job, client, *address, body, slot));
     // A request cut short by the task's cancellation reports nothing.
     const auto cancellation = co_await boost::asio::this_coro::cancellation_state;
     if (cancellation.cancelled() != boost::asio::cancellation_type::none) co_return;
     Clock::duration wait{};
-    if (cycle) {
+    if (shown) {
       backoff.reset();
-      wait = cycle->next_call;
-      job->push(std::move(cycle->picture));
+      wait = *shown;
     } else {
-      span.emit(log::Level::Warn, kRemoteWidgetTarget, "", log::dbg("err", cycle.error().chain()));
-      job->push(display::RemoteFailedToLoad{cycle.error()});
+      span.emit(log::Level::Warn, kRemoteWidgetTarget, "", log::dbg("err", shown.error().chain()));
+      job->push(display::RemoteFailedToLoad{shown.error()});
       wait = backoff.next_delay();
     }
     if (wait > Clock::duration::zero()) co_await sleep_for(wait);

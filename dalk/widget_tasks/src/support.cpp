@@ -1,6 +1,10 @@
-// Small shared pieces: the localization copy and the task span's lines.
+// Small shared pieces: the localization copy, the task span's lines and the
+// failure of a cycle that an exception ended.
+#include "cycle_guard.hpp"
 #include "dalk/widget_tasks/localization.hpp"
 #include "dalk/widget_tasks/task_span.hpp"
+
+#include <new>
 
 #include "dalk/shared/log_span.hpp"
 
@@ -40,6 +44,18 @@ void TaskSpan::emit(log::Level level, std::string_view target, std::string_view 
 void TaskSpan::emit(log::Level level, std::string_view target, std::string_view message, log::Field first,
                     log::Field second) const {
   emit_in_task_span(*this, level, target, message, {std::move(first), std::move(second)});
+}
+
+Error cycle_exception_error(const std::exception_ptr& escaped) {
+  try {
+    std::rethrow_exception(escaped);
+  } catch (const std::bad_alloc&) {
+    return Error("Failed to complete the cycle", Error("not enough memory"));
+  } catch (const std::exception& e) {
+    return Error("Failed to complete the cycle", Error(e.what()));
+  } catch (...) {
+    return Error("Failed to complete the cycle", Error("unknown exception"));
+  }
 }
 
 }  // namespace dalk::widget_tasks

@@ -5,7 +5,9 @@
 #include <QBuffer>
 #include <QImage>
 #include <zlib.h>
+#include <atomic>
 #include <condition_variable>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -501,6 +503,48 @@ TEST_F(RemoteFetch, WidgetTaskShowsEachPictureTheServiceNamesAndWaitsAfterFailur
     } else {
       EXPECT_EQ(std::get<display::RemoteFailedToLoad>(pushes.states[1]).error.display(), "Server returned an error");
     }
+  }
+}
+
+// A cycle that runs out of memory (here while its picture is handed to the
+// display) fails alone: the widget shows its failed state and the next
+// cycle shows the picture.
+TEST_F(RemoteFetch, BothTasksComeBackFromACycleThatRanOutOfMemory) {
+  std::filesystem::create_directories(root_ / "m");
+  put("small.png", encode(filled(317, 238, QImage::Format_RGB32, Qt::green), "PNG"));
+  put("m/invoke", R"({"image_url": ")" + peer_->url("/files/small.png") + R"(", "next_trigger_secs": 0})");
+  for (const bool image_task : {true, false}) {
+    Pushes pushes;
+    auto sink = pushes.sink();
+    auto thrown = std::make_shared<std::atomic<bool>>(false);
+    const RemotePush push = [sink, thrown](display::RemoteContentState state) {
+      if (state.index() == kImage && !thrown->exchange(true)) throw std::bad_alloc();
+      sink(std::move(state));
+    };
+    std::optional<JoinHandle<void>> handle;
+    if (image_task) {
+      auto job = std::make_shared<RemoteImageJob>();
+      job->push = push;
+      job->url = peer_->url("/files/small.png");
+      job->min_backoff = 20ms;
+      handle = spawn(rt_.executor(), "remote image", remote_image_task(job));
+    } else {
+      auto job = std::make_shared<RemoteWidgetJob>();
+      job->push = push;
+      job->ids = WidgetIds{"scene", "w1"};
+      job->widget_url = peer_->url("/files/m");
+      job->config = config_with(remote_widget(job->widget_url));
+      job->min_backoff = 20ms;
+      handle = spawn(rt_.executor(), "remote widget", remote_widget_task(job));
+    }
+    const bool three_pushed = pushes.wait_for(3);
+    stop(rt_, *handle);
+    ASSERT_TRUE(three_pushed) << (image_task ? "image" : "widget") << " task ended";
+    EXPECT_EQ(pushes.indexes()[1], kFailed);
+    EXPECT_EQ(pushes.indexes()[2], kImage);
+    std::lock_guard lock(pushes.mutex);
+    EXPECT_EQ(std::get<display::RemoteFailedToLoad>(pushes.states[1]).error.chain(),
+              "Failed to complete the cycle: not enough memory");
   }
 }
 

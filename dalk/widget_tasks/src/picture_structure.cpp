@@ -1,0 +1,247 @@
+#include "picture_structure.hpp"
+
+#include "container_bytes.hpp"
+#include "icon_size.hpp"
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+namespace dalk::widget_tasks {
+
+namespace {
+
+// Text and colour-profile bytes a picture may carry, inflated, all chunks
+// together: a few kilobytes of profile and text are common, a quarter of a
+// megabyte is already generous. Past it the decoders hold copies of each
+// text several times over.
+constexpr std::size_t kMostMetadataBytes = 256 * 1024;
+// A progressive JPEG has about ten scans; each one is a pass over the
+// whole picture.
+constexpr int kMostScans = 64;
+// Only the first frame of an animation is shown, while the decoders index
+// every frame when they open the picture.
+constexpr int kMostFrames = 4096;
+
+constexpr std::string_view kHeaderStep = "Failed to initialize image decoder";
+constexpr std::string_view kPixelStep = "Failed to decode image";
+
+// What `bytes` from `at` on holds, never reaching past its end.
+std::string_view rest_of(std::string_view bytes, std::size_t at, std::uint64_t length) {
+  if (at >= bytes.size()) return {};
+  return bytes.substr(at, static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes.size() - at)));
+}
+
+tl::unexpected<Error> refuse(std::string_view step, std::string cause) {
+  return fail(std::string(step), Error(std::move(cause)));
+}
+
+tl::unexpected<Error> too_much_metadata(std::string_view step) {
+  return refuse(step, fmt::format("the picture carries more than {} KiB of text and colour profile",
+                                  kMostMetadataBytes / 1024));
+}
+
+// How many bytes the zlib stream `compressed` inflates to, counted up to a
+// little past `limit`: inflated through a small scratch buffer and dropped.
+std::size_t inflated_size(std::string_view compressed, std::size_t limit) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return 0;
+  std::array<unsigned char, 16 * 1024> scratch{};
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  std::size_t total = 0;
+  for (;;) {
+    stream.next_out = scratch.data();
+    stream.avail_out = static_cast<uInt>(scratch.size());
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    total += scratch.size() - stream.avail_out;
+    // The stream's end, a broken stream, input used up, or enough seen.
+    if (status != Z_OK || total > limit) break;
+  }
+  inflateEnd(&stream);
+  return total;
+}
+
+// The bytes a PNG text or profile chunk becomes once read: its stored size,
+// with the compressed part counted inflated. None for other chunks.
+std::optional<std::size_t> metadata_cost(std::string_view kind, std::string_view data, std::size_t limit) {
+  const std::size_t keyword_end = data.find('\0');
+  if (kind == "tEXt") return data.size();
+  if (kind != "zTXt" && kind != "iTXt" && kind != "iCCP") return std::nullopt;
+  if (keyword_end == std::string_view::npos) return data.size();
+  if (kind == "iTXt") {
+    // Keyword, compression flag and method, language tag, translated keyword.
+    const std::size_t flag_at = keyword_end + 1;
+    if (flag_at + 2 > data.size() || byte_at(data, flag_at) == 0) return data.size();
+    const std::size_t language_end = data.find('\0', flag_at + 2);
+    const std::size_t translated_end =
+        language_end == std::string_view::npos ? language_end : data.find('\0', language_end + 1);
+    if (translated_end == std::string_view::npos) return data.size();
+    return translated_end + 1 + inflated_size(data.substr(translated_end + 1), limit);
+  }
+  // zTXt and iCCP: a name, the compression method, the compressed bytes.
+  const std::size_t compressed_at = keyword_end + 2;
+  if (compressed_at > data.size()) return data.size();
+  return compressed_at + inflated_size(data.substr(compressed_at), limit);
+}
+
+// `inside_icon`: the icon reader opens its PNG only when it decodes it.
+Status check_png(std::string_view png, bool inside_icon) {
+  bool pixels_begun = false;
+  std::size_t metadata = 0;
+  std::size_t at = kPngSignature.size();
+  while (at + 8 <= png.size()) {
+    const std::uint64_t length = big_endian(png, at, 4);
+    const std::string_view kind = png.substr(at + 4, 4);
+    if (kind == "IEND") break;
+    if (kind == "IDAT") pixels_begun = true;
+    const std::string_view data = rest_of(png, at + 8, length);
+    const std::size_t left = kMostMetadataBytes - metadata;
+    if (const auto cost = metadata_cost(kind, data, left)) {
+      if (*cost > left) return too_much_metadata(inside_icon || pixels_begun ? kPixelStep : kHeaderStep);
+      metadata += *cost;
+    }
+    at += 8 + length + 4;
+  }
+  return {};
+}
+
+// The icon's first picture, the one its reader decodes, when it is a PNG.
+Status check_icon(std::string_view body) {
+  const auto picture = icon_picture(body);
+  if (!picture || !picture->starts_with(kPngSignature)) return {};
+  return check_png(*picture, true);
+}
+
+Status check_webp(std::string_view body) {
+  int frames = 0;
+  std::uint64_t at = 12;  // past "RIFF", the size and "WEBP"
+  while (at + 8 <= body.size()) {
+    const std::string_view kind = body.substr(static_cast<std::size_t>(at), 4);
+    const std::uint32_t length = little_endian(body, static_cast<std::size_t>(at) + 4, 4);
+    if (kind == "ANMF" && ++frames > kMostFrames) {
+      return refuse(kHeaderStep, fmt::format("the animation has more than {} frames", kMostFrames));
+    }
+    if (kind == "ICCP" && length > kMostMetadataBytes) {
+      return refuse(kHeaderStep, fmt::format("the colour profile is larger than {} KiB", kMostMetadataBytes / 1024));
+    }
+    at += 8 + std::uint64_t{length} + (length & 1U);  // chunks are padded to an even length
+  }
+  return {};
+}
+
+// The offset of the marker that ends the entropy-coded data from `at` on,
+// or none: a 0xFF followed by a stuffed zero or a restart marker is data.
+std::optional<std::size_t> end_of_scan(std::string_view body, std::size_t at) {
+  while (at < body.size()) {
+    const void* found = std::memchr(body.data() + at, 0xFF, body.size() - at);
+    if (found == nullptr) return std::nullopt;
+    at = static_cast<std::size_t>(static_cast<const char*>(found) - body.data());
+    if (at + 1 >= body.size()) return std::nullopt;
+    const unsigned next = byte_at(body, at + 1);
+    if (next == 0xFF) {
+      ++at;  // fill before the marker
+    } else if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+      at += 2;
+    } else {
+      return at;
+    }
+  }
+  return std::nullopt;
+}
+
+Status check_jpeg(std::string_view body) {
+  constexpr unsigned kStartOfScan = 0xDA;
+  constexpr unsigned kEndOfImage = 0xD9;
+  // Comments, Exif and XMP, colour profile: the segments the decoder keeps.
+  constexpr std::array<unsigned, 3> kKeptSegments = {0xFE, 0xE1, 0xE2};
+  int scans = 0;
+  std::size_t metadata = 0;
+  std::size_t at = 2;  // past the start-of-image marker
+  while (at < body.size() && byte_at(body, at) == 0xFF) {
+    while (at < body.size() && byte_at(body, at) == 0xFF) ++at;
+    if (at >= body.size()) break;
+    const unsigned marker = byte_at(body, at++);
+    if (marker == kEndOfImage) break;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // markers without a segment
+    if (at + 2 > body.size()) break;
+    const std::uint32_t length = big_endian(body, at, 2);
+    at += length;
+    if (std::find(kKeptSegments.begin(), kKeptSegments.end(), marker) != kKeptSegments.end()) {
+      metadata += length;
+      if (metadata > kMostMetadataBytes) return too_much_metadata(kHeaderStep);
+    }
+    if (marker != kStartOfScan) continue;
+    if (++scans > kMostScans) {
+      return refuse(kPixelStep, fmt::format("the picture has more than {} scans", kMostScans));
+    }
+    const auto next = end_of_scan(body, at);
+    if (!next) break;
+    at = *next;
+  }
+  return {};
+}
+
+// Past the data sub-blocks from `at` on (each a length byte and its bytes,
+// a zero length ends them).
+std::uint64_t past_sub_blocks(std::string_view body, std::uint64_t at) {
+  while (at < body.size()) {
+    const unsigned length = byte_at(body, static_cast<std::size_t>(at));
+    at += 1 + length;
+    if (length == 0) break;
+  }
+  return at;
+}
+
+std::uint64_t colour_table_bytes(unsigned flags) { return (flags & 0x80U) != 0 ? 3U << ((flags & 7U) + 1) : 0; }
+
+Status check_gif(std::string_view body) {
+  constexpr unsigned kExtension = 0x21;
+  constexpr unsigned kImage = 0x2C;
+  constexpr std::size_t kScreenBytes = 13;
+  constexpr std::size_t kImageBytes = 10;
+  if (body.size() < kScreenBytes) return {};
+  const std::uint32_t screen_width = little_endian(body, 6, 2);
+  const std::uint32_t screen_height = little_endian(body, 8, 2);
+  int frames = 0;
+  std::uint64_t at = kScreenBytes + colour_table_bytes(byte_at(body, 10));
+  while (at < body.size()) {
+    const auto here = static_cast<std::size_t>(at);
+    const unsigned block = byte_at(body, here);
+    if (block == kExtension) {
+      at = past_sub_blocks(body, at + 2);
+      continue;
+    }
+    if (block != kImage || here + kImageBytes > body.size()) break;  // the trailer, or what the decoder judges
+    const std::uint32_t width = little_endian(body, here + 5, 2);
+    const std::uint32_t height = little_endian(body, here + 7, 2);
+    if (width > screen_width || height > screen_height) {
+      return refuse(kPixelStep, fmt::format("a {}x{} frame is larger than the picture's {}x{}", width, height,
+                                            screen_width, screen_height));
+    }
+    if (++frames > kMostFrames) {
+      return refuse(kPixelStep, fmt::format("the animation has more than {} frames", kMostFrames));
+    }
+    // The descriptor, its colour table and the code size, then the data.
+    at = past_sub_blocks(body, at + kImageBytes + colour_table_bytes(byte_at(body, here + 9)) + 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status check_picture_structure(std::string_view body, std::string_view format) {
+  if (format == "png") return check_png(body, false);
+  if (format == "ico") return check_icon(body);
+  if (format == "webp") return check_webp(body);
+  if (format == "jpeg") return check_jpeg(body);
+  if (format == "gif") return check_gif(body);
+  return {};
+}
+
+}  // namespace dalk::widget_tasks

@@ -1,0 +1,210 @@
+// Pictures whose metadata would cost the decoders far more than their
+// pixels: each is refused by its structure before a decoder opens it,
+// while real pictures with a little metadata still pass.
+#include "../src/picture_structure.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+#include <zlib.h>
+
+#include "dalk/widget_tasks/remote_fetch.hpp"
+
+namespace dalk::widget_tasks {
+namespace structure_test {
+
+std::string big_endian32(std::uint32_t v) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+  return out;
+}
+
+std::string little_endian(std::uint32_t v, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return out;
+}
+
+std::string deflated(const std::string& data) {
+  std::string out(compressBound(data.size()), '\0');
+  uLongf length = out.size();
+  compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(data.data()), data.size(), 9);
+  out.resize(length);
+  return out;
+}
+
+std::string png_chunk(const std::string& kind, const std::string& data) {
+  const std::string body = kind + data;
+  return big_endian32(static_cast<std::uint32_t>(data.size())) + body +
+         big_endian32(static_cast<std::uint32_t>(
+             crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+}
+
+std::string written(const QImage& image, const char* format, bool progressive = false) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, format);
+  writer.setProgressiveScanWrite(progressive);
+  EXPECT_TRUE(writer.write(image)) << format;
+  return bytes.toStdString();
+}
+
+QImage green_picture() {
+  QImage image(8, 6, QImage::Format_RGB32);
+  image.fill(QColor(20, 200, 40));
+  return image;
+}
+
+// A real 8 x 6 PNG with `with_header` after its header chunk and
+// `after_pixels` before its end chunk.
+std::string png_with(const std::string& with_header, const std::string& after_pixels = "") {
+  const std::string png = written(green_picture(), "PNG");
+  constexpr std::size_t kPastHeader = 8 + 8 + 13 + 4;
+  constexpr std::size_t kEndChunk = 12;
+  return png.substr(0, kPastHeader) + with_header + png.substr(kPastHeader, png.size() - kPastHeader - kEndChunk) +
+         after_pixels + png.substr(png.size() - kEndChunk);
+}
+
+std::string repeated(const std::string& chunk, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += chunk;
+  return out;
+}
+
+// Text chunks of `inflated` bytes each.
+std::string ztxt(std::size_t inflated) {
+  return png_chunk("zTXt", std::string("Comment\0\0", 9) + deflated(std::string(inflated, 'a')));
+}
+std::string itxt(std::size_t inflated, bool compressed) {
+  const std::string text(inflated, 'x');
+  return png_chunk("iTXt", std::string("XML:com.adobe.xmp\0", 18) + (compressed ? std::string("\1\0", 2) : std::string(2, '\0')) +
+                               std::string("\0\0", 2) + (compressed ? deflated(text) : text));
+}
+std::string iccp(std::size_t inflated) {
+  return png_chunk("iCCP", std::string("ICC profile\0\0", 13) + deflated(std::string(inflated, '\3')));
+}
+
+// An icon whose one entry is `png`.
+std::string icon_of(const std::string& png) {
+  return std::string("\0\0\1\0\1\0", 6) + std::string("\x08\x06\0\0\1\0\x20\0", 8) +
+         little_endian(static_cast<std::uint32_t>(png.size()), 4) + little_endian(22, 4) + png;
+}
+
+// An animated WebP whose frames are `frames` empty frame chunks: the
+// demuxer indexes each one when the picture is opened.
+std::string webp_of_frames(int frames) {
+  const std::string canvas = std::string("\x02\0\0\0", 4) + little_endian(0, 3) + little_endian(0, 3);  // 1 x 1
+  std::string chunks = "VP8X" + little_endian(10, 4) + canvas + "ANIM" + little_endian(6, 4) + std::string(6, '\0');
+  const std::string frame = "ANMF" + little_endian(16, 4) + std::string(16, '\0');
+  chunks += repeated(frame, frames);
+  return "RIFF" + little_endian(static_cast<std::uint32_t>(chunks.size() + 4), 4) + "WEBP" + chunks;
+}
+
+// A JPEG of `scans` scans, each with a little entropy-coded data holding a
+// stuffed 0xFF and a restart marker.
+std::string jpeg_of_scans(int scans) {
+  const std::string scan = std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10) +
+                           std::string("\x12\xFF\x00\x34\xFF\xD0\x56", 7);
+  return std::string("\xFF\xD8", 2) + repeated(scan, scans) + std::string("\xFF\xD9", 2);
+}
+
+// A segment of `length` bytes with its marker, as a JPEG stores metadata.
+std::string jpeg_segment(unsigned marker, std::uint32_t length) {
+  return std::string{'\xFF', static_cast<char>(marker)} + big_endian32(length).substr(2) + std::string(length - 2, 'm');
+}
+
+// A real 8 x 6 JPEG with `segments` after its start.
+std::string jpeg_with(const std::string& segments) {
+  const std::string jpeg = written(green_picture(), "JPEG");
+  return jpeg.substr(0, 2) + segments + jpeg.substr(2);
+}
+
+// A GIF on a `screen` x `screen` logical screen with frames of `side` x
+// `side` pixels.
+std::string gif_of(int screen, int side, int frames) {
+  std::string gif = "GIF89a" + little_endian(static_cast<std::uint32_t>(screen), 2) +
+                    little_endian(static_cast<std::uint32_t>(screen), 2) + std::string("\x80\0\0", 3) +
+                    std::string("\xff\0\0\0\0\0", 6);
+  const std::string frame = std::string("\x21\xF9\x04\x00\x0A\x00\x00\x00", 8) + "," + little_endian(0, 4) +
+                            little_endian(static_cast<std::uint32_t>(side), 2) +
+                            little_endian(static_cast<std::uint32_t>(side), 2) +
+                            std::string("\x00\x02\x02\x44\x01\x00", 6);
+  return gif + repeated(frame, frames) + ";";
+}
+
+constexpr std::string_view kHeader = "Failed to initialize image decoder";
+constexpr std::string_view kPixels = "Failed to decode image";
+
+TEST(PictureStructure, RefusesMetadataARealPictureNeverCarries) {
+  struct Case {
+    std::string name;
+    std::string format;
+    std::string body;
+    std::string_view refused;  // empty: passes
+  };
+  const std::vector<Case> cases = {
+      {"text chunks of 7.9 MB each", "png", png_with(repeated(ztxt(7'900'000), 10)), kHeader},
+      {"two text chunks together over the bound", "png", png_with(ztxt(200'000) + ztxt(200'000)), kHeader},
+      {"text chunk after the pixels", "png", png_with("", ztxt(7'900'000)), kPixels},
+      {"compressed international text", "png", png_with(itxt(1'000'000, true)), kHeader},
+      {"plain international text", "png", png_with(itxt(300'000, false)), kHeader},
+      {"plain text", "png", png_with(png_chunk("tEXt", "Comment" + std::string(1, '\0') + std::string(300'000, 't'))),
+       kHeader},
+      {"colour profile", "png", png_with(iccp(1'000'000)), kHeader},
+      {"icon holding a PNG with text", "ico", icon_of(png_with(ztxt(7'900'000))), kPixels},
+      {"webp of many frames", "webp", webp_of_frames(5000), kHeader},
+      {"jpeg of many scans", "jpeg", jpeg_of_scans(65), kPixels},
+      {"jpeg comments", "jpeg", jpeg_with(repeated(jpeg_segment(0xFE, 60'000), 5)), kHeader},
+      {"jpeg Exif, XMP and colour profile together", "jpeg",
+       jpeg_with(jpeg_segment(0xE1, 65'000) + jpeg_segment(0xE1, 65'000) + repeated(jpeg_segment(0xE2, 65'000), 3)),
+       kHeader},
+      {"gif frame larger than its screen", "gif", gif_of(1, 2, 1), kPixels},
+      {"gif of many frames", "gif", gif_of(1, 1, 5000), kPixels},
+      // What real pictures carry.
+      {"text and profile of a few kilobytes", "png",
+       png_with(iccp(3144) + ztxt(20'000) + itxt(30'000, false), ztxt(4'000)), ""},
+      {"icon holding a PNG with a profile", "ico", icon_of(png_with(iccp(3144))), ""},
+      {"webp of a hundred frames", "webp", webp_of_frames(100), ""},
+      {"jpeg of ten scans", "jpeg", jpeg_of_scans(10), ""},
+      {"jpeg with Exif, XMP and a profile", "jpeg",
+       jpeg_with(jpeg_segment(0xE1, 65'000) + jpeg_segment(0xE1, 20'000) + jpeg_segment(0xE2, 3144)), ""},
+      {"gif of a hundred frames", "gif", gif_of(1, 1, 100), ""},
+      {"body cut short in a chunk", "png", png_with(ztxt(1000)).substr(0, 60), ""},
+  };
+  for (const Case& c : cases) {
+    const Status checked = check_picture_structure(c.body, c.format);
+    if (c.refused.empty()) {
+      EXPECT_TRUE(checked) << c.name << ": " << checked.error().chain();
+      continue;
+    }
+    ASSERT_FALSE(checked) << c.name;
+    EXPECT_EQ(checked.error().display(), c.refused) << c.name << ": " << checked.error().chain();
+    // The decoding refuses it the same way, before any reader opens it.
+    auto decoded = decode_picture(c.body, PictureSize{317, 238}, SizeCheck::FitSlot);
+    EXPECT_FALSE(decoded) << c.name;
+    if (decoded) continue;
+    EXPECT_EQ(decoded.error().display(), c.refused) << c.name << ": " << decoded.error().chain();
+  }
+}
+
+// Real pictures with a little metadata, and a progressive JPEG, decode.
+TEST(PictureStructure, RealPicturesWithALittleMetadataDecode) {
+  const std::vector<std::pair<std::string, std::string>> bodies = {
+      {"png with text", png_with(ztxt(20'000) + itxt(30'000, false), ztxt(4'000))},
+      {"progressive jpeg", written(green_picture(), "JPEG", true)},
+      {"jpeg with Exif, XMP and a profile",
+       jpeg_with(jpeg_segment(0xE1, 65'000) + jpeg_segment(0xE1, 20'000) + jpeg_segment(0xE2, 3144))},
+      {"icon holding a png with text", icon_of(png_with(ztxt(20'000)))},
+      {"gif", gif_of(1, 1, 3)},
+  };
+  for (const auto& [name, body] : bodies) {
+    auto decoded = decode_picture(body, PictureSize{317, 238}, SizeCheck::FitSlot);
+    EXPECT_TRUE(decoded) << name << ": " << (decoded ? std::string() : decoded.error().chain());
+  }
+}
+
+}  // namespace structure_test
+}  // namespace dalk::widget_tasks
