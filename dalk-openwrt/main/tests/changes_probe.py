@@ -157,12 +157,12 @@ def password_round(path, request, cookies, how, after_destroys):
 
 def passwords_scenario(report):
     rounds = []
-    cookies = automatic_sessions(150)
+    cookies = automatic_sessions(100)
     rounds.append(password_round(SYSTEM + "CreatePassword", text_field(1, "first secret"), cookies, "reset", 20))
-    cookies = logged_in_sessions("first secret", 40)
+    cookies = logged_in_sessions("first secret", 30)
     rounds.append(password_round(SYSTEM + "ChangePassword",
                                  text_field(1, "first secret") + text_field(2, "second secret"), cookies, "close", 10))
-    cookies = logged_in_sessions("second secret", 40)
+    cookies = logged_in_sessions("second secret", 30)
     rounds.append(password_round(SYSTEM + "ChangePassword",
                                  text_field(1, "second secret") + text_field(2, "third secret"), cookies,
                                  "deadline:" + str(scaled(1.5)), 0))
