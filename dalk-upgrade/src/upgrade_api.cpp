@@ -4,6 +4,7 @@
 
 #include "dalk/api/field_checks.hpp"
 #include "dalk/shared/log.hpp"
+#include "dalk/shared/runtime.hpp"
 
 namespace dalk::upgrade {
 namespace {
@@ -47,7 +48,8 @@ class UpgradeApi final : public api::UpgradeService {
   }
 
   Call<Empty> upgrade(CallRequest<pb::UpgradeRequest> request) override {
-    auto installed = co_await verify_and_install(state_, request.message.hash());
+    auto change = install(state_, request.message.hash());
+    auto installed = co_await run_to_end("upgrade", std::move(change));
     if (!installed) co_return api::fail(upgrade_error_to_status(installed.error()));
     co_return api::empty_reply();
   }
@@ -59,7 +61,8 @@ class UpgradeApi final : public api::UpgradeService {
                           : std::nullopt;
     const auto hour = m.has_hour() ? std::optional<std::uint32_t>(m.hour()) : std::nullopt;
     const auto minute = m.has_minute() ? std::optional<std::uint32_t>(m.minute()) : std::nullopt;
-    auto done = co_await upgrade::set_auto_upgrade(state_, m.enabled(), frequency, hour, minute);
+    auto change = schedule_auto_upgrade(state_, m.enabled(), frequency, hour, minute);
+    auto done = co_await run_to_end("set auto upgrade", std::move(change));
     if (!done) co_return api::fail(api::Code::Internal, done.error().display());
     co_return api::empty_reply();
   }
@@ -76,6 +79,18 @@ class UpgradeApi final : public api::UpgradeService {
   }
 
  private:
+  // The changes run to their end in a task of their own (run_to_end), each
+  // with its own copy of the service's handles.
+  static boost::asio::awaitable<tl::expected<void, UpgradeError>> install(UpgradeServiceImpl state, std::string hash) {
+    co_return co_await verify_and_install(state, std::move(hash));
+  }
+  static boost::asio::awaitable<Status> schedule_auto_upgrade(UpgradeServiceImpl state, bool enabled,
+                                                              std::optional<std::uint32_t> frequency,
+                                                              std::optional<std::uint32_t> hour,
+                                                              std::optional<std::uint32_t> minute) {
+    co_return co_await upgrade::set_auto_upgrade(state, enabled, frequency, hour, minute);
+  }
+
   UpgradeServiceImpl state_;
 };
 

@@ -189,5 +189,52 @@ TEST_F(ResilienceTest, KillsNeverLoseOrCorruptTheConfiguration) {
   std::printf("kill report: %s\n", r.dump().c_str());
 }
 
+// Changes whose caller gives up midway (stream reset, closed connection,
+// deadline): each runs to its end, and the device holds the whole change.
+class DepartingCallerTest : public testing::SandboxTest {
+ protected:
+  json probe(const std::string& scenario) {
+    json r = run_probe({}, dalk::testing::source_dir() + "/dalk-openwrt/main/tests/changes_probe.py",
+                       {DALK_OPENWRT_BINARY, scenario}, std::chrono::seconds(300));
+    std::printf("%s report: %s\n", scenario.c_str(), r.dump().c_str());
+    return r;
+  }
+};
+
+// The password set or changed, every other session of the user ends, also
+// those the automatic login handed out while there was no password.
+TEST_F(DepartingCallerTest, PasswordChangeEndsEveryOtherSession) {
+  const json r = probe("passwords");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  ASSERT_EQ(r["rounds"].size(), 3u) << r.dump();
+  for (const json& round : r["rounds"]) {
+    // A deadline may come before the change begins: then nothing changes.
+    if (round.value("how", "").starts_with("deadline") && !round.value("password_changed", true)) {
+      EXPECT_EQ(round.value("others_accepted", -1), round.value("others", 0)) << round.dump();
+      continue;
+    }
+    EXPECT_TRUE(round.value("password_changed", false)) << round.dump();
+    EXPECT_EQ(round.value("others_accepted", -1), 0) << round.dump();
+  }
+  EXPECT_EQ(r.value("error_lines", -1), 0) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
+// A mistyped key for the network in use, given up while staged and once
+// committed: the previous settings are committed, loaded and alone enabled.
+TEST_F(DepartingCallerTest, MistypedWifiKeyIsPutBack) {
+  const json r = probe("wifi");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  ASSERT_EQ(r["joined"], "OK") << r.dump();
+  ASSERT_EQ(r["rounds"].size(), 2u) << r.dump();
+  for (const json& round : r["rounds"]) {
+    EXPECT_EQ(round.value("enabled_stations", -1), 1) << round.dump();
+    EXPECT_TRUE(round.value("enabled_key_right", false)) << round.dump();
+    EXPECT_TRUE(round.value("loaded_after_commit", false)) << round.dump();
+    EXPECT_FALSE(round.value("uncommitted", true)) << round.dump();
+  }
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
 }  // namespace
 }  // namespace dalk::openwrt

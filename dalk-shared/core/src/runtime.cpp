@@ -212,6 +212,10 @@ Executor task_strand(const Executor& ex) {
   return asio::make_strand(base);
 }
 
+void note_caller_left(std::string_view change) {
+  log::info(kTarget, "Change went on after its caller left", {log::str("change", change)});
+}
+
 bool report_task_end(std::string_view task, const std::exception_ptr& error) {
   if (is_cancellation(error)) {
     log::debug(kTarget, "Task aborted", {log::str("task", task)});

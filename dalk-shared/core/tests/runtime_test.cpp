@@ -88,6 +88,33 @@ TEST_F(RuntimeTest, SpawnedWorkOutlivesTheCallerThatAwaitedIt) {
   }());
 }
 
+TEST_F(RuntimeTest, ChangeRunToItsEndFinishesAfterItsCallerIsCancelled) {
+  run([]() -> awaitable<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto [done_tx, done_rx] = oneshot::channel<int>();
+    auto [gate_tx, gate_rx] = oneshot::channel<int>();
+    auto [started_tx, started_rx] = oneshot::channel<int>();
+    auto caller = spawn(
+        ex, "caller",
+        [](oneshot::Sender<int> done, oneshot::Receiver<int> gate, oneshot::Sender<int> started) -> awaitable<int> {
+          auto change = [](oneshot::Sender<int> done, oneshot::Receiver<int> gate,
+                           oneshot::Sender<int> started) -> awaitable<int> {
+            started.send(1);
+            co_await gate.recv();  // the first step is done, the second waits
+            co_await sleep_for(std::chrono::milliseconds(1));
+            done.send(42);
+            co_return 42;
+          }(std::move(done), std::move(gate), std::move(started));
+          co_return co_await run_to_end("two steps", std::move(change));
+        }(std::move(done_tx), std::move(gate_rx), std::move(started_tx)));
+    co_await started_rx.recv();
+    caller.abort();  // the caller goes away midway
+    EXPECT_THROW(co_await caller.join(), TaskAborted);
+    gate_tx.send(1);
+    EXPECT_EQ(co_await done_rx.recv(), 42);  // the change still finished
+  }());
+}
+
 TEST_F(RuntimeTest, TasksRunOnSeveralWorkerThreads) {
   std::mutex mu;
   std::set<std::thread::id> seen;

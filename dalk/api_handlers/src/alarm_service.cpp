@@ -12,6 +12,7 @@
 #include "dalk/api_handlers/handlers.hpp"
 #include "dalk/config/ids.hpp"
 #include "dalk/config/sounds.hpp"
+#include "dalk/shared/runtime.hpp"
 
 namespace dalk::api_handlers {
 
@@ -114,7 +115,8 @@ class AlarmServiceImpl final : public api::AlarmService {
     if (!violations.empty()) co_return api::fail(violations.to_status());
     if (!manager_) co_return api::fail(not_running());
     alarm.id = config::new_id();
-    co_return answer(co_await alarm::add_alarm(*manager_, config_, std::move(alarm)));
+    auto change = alarm::add_alarm(*manager_, config_, std::move(alarm));
+    co_return answer(co_await run_to_end("add alarm", std::move(change)));
   }
 
   Call<Empty> set_alarm(CallRequest<pb::SetAlarmRequest> request) override {
@@ -128,21 +130,24 @@ class AlarmServiceImpl final : public api::AlarmService {
     if (!violations.empty()) co_return api::fail(violations.to_status());
     if (!manager_) co_return api::fail(not_running());
     alarm.id = *id.value;
-    co_return answer(co_await alarm::update_alarm(*manager_, config_, std::move(alarm)));
+    auto change = alarm::update_alarm(*manager_, config_, std::move(alarm));
+    co_return answer(co_await run_to_end("update alarm", std::move(change)));
   }
 
   Call<Empty> delete_alarm(CallRequest<std::string> request) override {
     auto id = api::validate_alarm_id(request.message);
     if (!id.violations.empty()) co_return api::fail(id.violations.to_status());
     if (!manager_) co_return api::fail(not_running());
-    co_return answer(co_await alarm::remove_alarm(*manager_, config_, *id.value));
+    auto change = alarm::remove_alarm(*manager_, config_, *id.value);
+    co_return answer(co_await run_to_end("remove alarm", std::move(change)));
   }
 
   Call<Empty> set_alarm_enabled(CallRequest<pb::SetAlarmEnabledRequest> request) override {
     auto id = api::validate_alarm_id(request.message.id());
     if (!id.violations.empty()) co_return api::fail(id.violations.to_status());
     if (!manager_) co_return api::fail(not_running());
-    co_return answer(co_await alarm::set_alarm_enabled(*manager_, config_, *id.value, request.message.enabled()));
+    auto change = alarm::set_alarm_enabled(*manager_, config_, *id.value, request.message.enabled());
+    co_return answer(co_await run_to_end("set alarm enabled", std::move(change)));
   }
 
  private:

@@ -7,8 +7,6 @@
 #include <optional>
 #include <string_view>
 
-#include <boost/asio/this_coro.hpp>
-
 #include "dalk/api/handler.hpp"
 #include "dalk/config/config_file.hpp"
 #include "dalk/shared/runtime.hpp"
@@ -33,14 +31,13 @@ api::UnaryResult<M> failed(api::Status status) {
   return api::fail(std::move(status));
 }
 
-// Runs a change as a task of its own and answers its result: a change that
-// has begun completes and is saved even when the caller goes away.
+// Runs a change to its end (run_to_end) and answers its result: a change
+// that has begun completes and is saved even when the caller goes away. A
+// change dropped unfinished (the daemon stopping) answers INTERNAL.
 template <typename M>
 boost::asio::awaitable<api::UnaryResult<M>> run_work(const char* name, boost::asio::awaitable<api::UnaryResult<M>> work) {
-  auto ex = co_await boost::asio::this_coro::executor;
-  auto handle = dalk::spawn(ex, name, std::move(work));
   try {
-    co_return co_await handle.join();
+    co_return co_await run_to_end(name, std::move(work));
   } catch (const TaskAborted&) {
     co_return failed<M>(api::Status(api::Code::Internal, std::string(name) + " ended without an answer"));
   }

@@ -102,7 +102,8 @@ class ConfigurationServiceImpl final : public api::ConfigurationService {
   }
 
   Call<Empty> set_nightmode_enabled(CallRequest<bool> request) override {
-    Status done = co_await s_.night_mode.set_enabled(request.message);
+    auto change = enable_night_mode(s_.night_mode, request.message);
+    Status done = co_await run_to_end("set night mode enabled", std::move(change));
     if (!done) {
       log::error(kTarget, "Failed to enable/disable night mode, error " + done.error().display());
       co_return api::fail(Code::Internal, "Failed to enable/disable night mode");
@@ -115,7 +116,8 @@ class ConfigurationServiceImpl final : public api::ConfigurationService {
     if (!from) co_return api::fail(from.error());
     auto to = api::parse_time_of_day(request.message.to());
     if (!to) co_return api::fail(to.error());
-    Status done = co_await set_night_mode_interval(*from, *to);
+    auto change = set_night_mode_interval(s_.night_mode, *from, *to);
+    Status done = co_await run_to_end("set night mode interval", std::move(change));
     if (!done) {
       log::error(kTarget, "Failed to set night mode interval, error: " + done.error().display());
       co_return api::fail(Code::Internal, "Failed to set night mode interval");
@@ -296,12 +298,19 @@ class ConfigurationServiceImpl final : public api::ConfigurationService {
     info.set_step(1);
   }
 
+  // The night-mode changes save, then re-create the jobs: they run to their
+  // end (run_to_end), each with its own copy of the controller.
+  static awaitable<Status> enable_night_mode(night_mode::NightModeController night_mode, bool enabled) {
+    co_return co_await night_mode.set_enabled(enabled);
+  }
+
   // Save, reschedule, publish under one lock, as enabling night mode does.
-  awaitable<Status> set_night_mode_interval(config::TimeOfDay from, config::TimeOfDay to) {
+  static awaitable<Status> set_night_mode_interval(night_mode::NightModeController night_mode,
+                                                   config::TimeOfDay from, config::TimeOfDay to) {
     std::function<void(config::Config&)> change = [from, to](config::Config& c) {
       c.set_night_mode_interval(from, to);
     };
-    auto is_active = co_await s_.night_mode.change_settings(std::move(change));
+    auto is_active = co_await night_mode.change_settings(std::move(change));
     if (!is_active) co_return tl::unexpected(is_active.error());
     log::info(kTarget, "Night mode interval updated",
               {log::str("from", config::format_time_of_day(from)), log::str("to", config::format_time_of_day(to)),

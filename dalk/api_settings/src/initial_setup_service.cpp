@@ -114,7 +114,8 @@ class InitialSetupServiceImpl final : public api::InitialSetupService {
     }
     auto settings = to_setup_settings(request.message);
     if (!settings) co_return api::fail(settings.error());
-    auto done = co_await initial_setup::setup_device(std::move(*settings), s_.handles);
+    auto setup = initial_setup::setup_device(std::move(*settings), s_.handles);
+    auto done = co_await run_to_end("setup device", std::move(setup));
     if (done) co_return api::empty_reply();
     const api::SetupDeviceError error(api_kind(done.error().kind), done.error().cause);
     log::warn(kInitialSetupServiceTarget, "Error while setting device, " + error.display());

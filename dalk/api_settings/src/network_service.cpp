@@ -6,6 +6,7 @@
 #include "dalk/api_settings/settings_services.hpp"
 #include "dalk/device/device_manager.hpp"
 #include "dalk/shared/log.hpp"
+#include "dalk/shared/runtime.hpp"
 #include "network_requests.hpp"
 
 namespace dalk::api_settings {
@@ -61,11 +62,7 @@ class NetworkServiceImpl final : public api::NetworkService {
   Call<Empty> set_network_config(CallRequest<pb::NetworkConfig> request) override {
     auto config = check_network_config(request.message);
     if (!config) co_return api::fail(config.error());
-    if (auto set = co_await device_->set_network_config(*config); !set) {
-      log::warn(kNetworkServiceTarget, "Failed to set network config: " + set.error().display());
-      co_return api::fail(Code::Internal, "Failed to set network config");
-    }
-    co_return api::empty_reply();
+    co_return co_await run_to_end("set network config", apply_network_config(device_, std::move(*config)));
   }
 
   Call<pb::WifiStatusResponse> get_wifi_status(CallRequest<Empty>) override {
@@ -98,15 +95,9 @@ class NetworkServiceImpl final : public api::NetworkService {
     if (!credentials) co_return api::fail(credentials.error());
     // A failed change leaves the device on the network it used before: the
     // screen names that one again.
-    const std::optional<std::string> previous = co_await ssid_in_use(*device_);
-    if (show_ssid_) show_ssid_(credentials->ssid);
-    auto joined =
-        co_await device_->connect_wifi(credentials->ssid, std::move(credentials->password), credentials->encryption);
-    if (!joined) {
-      if (show_ssid_ && previous) show_ssid_(*previous);
-      co_return api::fail(Code::Internal, joined.error().display());
-    }
-    co_return api::empty_reply();
+    std::optional<std::string> previous = co_await ssid_in_use(*device_);
+    auto change = join_wifi(device_, show_ssid_, std::move(*credentials), std::move(previous));
+    co_return co_await run_to_end("set wifi", std::move(change));
   }
 
   Call<pb::ScanWifiResponse> scan_wifi(CallRequest<Empty>) override {
@@ -115,6 +106,32 @@ class NetworkServiceImpl final : public api::NetworkService {
   }
 
  private:
+  // The changes below run to their end in a task of their own (run_to_end):
+  // a caller that goes away must not leave the device half set.
+
+  static Call<Empty> apply_network_config(std::shared_ptr<device::DeviceManager> device,
+                                          device::StaNetworkConfig config) {
+    if (auto set = co_await device->set_network_config(config); !set) {
+      log::warn(kNetworkServiceTarget, "Failed to set network config: " + set.error().display());
+      co_return api::fail(Code::Internal, "Failed to set network config");
+    }
+    co_return api::empty_reply();
+  }
+
+  // Joins the network; the device puts its previous settings back when the
+  // new ones get no address.
+  static Call<Empty> join_wifi(std::shared_ptr<device::DeviceManager> device, ShowWifiSsid show_ssid,
+                               device::WifiCredentials credentials, std::optional<std::string> previous) {
+    if (show_ssid) show_ssid(credentials.ssid);
+    auto joined = co_await device->connect_wifi(credentials.ssid, std::move(credentials.password),
+                                                credentials.encryption);
+    if (!joined) {
+      if (show_ssid && previous) show_ssid(*previous);
+      co_return api::fail(Code::Internal, joined.error().display());
+    }
+    co_return api::empty_reply();
+  }
+
   std::shared_ptr<device::DeviceManager> device_;
   ShowWifiSsid show_ssid_;
 };

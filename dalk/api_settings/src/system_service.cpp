@@ -9,6 +9,7 @@
 #include "dalk/device/device_manager.hpp"
 #include "dalk/device/session_store.hpp"
 #include "dalk/shared/log.hpp"
+#include "dalk/shared/runtime.hpp"
 #include "dalk/time/timezone.hpp"
 #include "timezones.hpp"
 
@@ -41,20 +42,15 @@ class SystemServiceImpl final : public api::SystemService {
     if (auto bad = api::check_new_password(request.message.password(), "password"); !bad.empty()) {
       co_return api::fail(bad.to_status());
     }
-    {
-      auto serialised = co_await password_lock_->lock();
-      auto present = co_await device_->has_password();
-      if (!present) co_return presence_failed(present.error());
-      if (*present) {
-        co_return api::fail(Code::FailedPrecondition,
-                            "System already has password. You can change it using `change_password` call");
-      }
-      if (auto set = co_await device_->set_password(request.message.password()); !set) {
-        co_return set_failed(set.error());
-      }
+    auto serialised = co_await password_lock_->lock();
+    auto present = co_await device_->has_password();
+    if (!present) co_return presence_failed(present.error());
+    if (*present) {
+      co_return api::fail(Code::FailedPrecondition,
+                          "System already has password. You can change it using `change_password` call");
     }
-    co_await logout_related(*session);
-    co_return api::empty_reply();
+    auto change = replace_password(device_, sessions_, std::move(serialised), request.message.password(), *session);
+    co_return co_await run_to_end("create password", std::move(change));
   }
 
   Call<Empty> change_password(CallRequest<pb::ChangePasswordRequest> request) override {
@@ -63,19 +59,15 @@ class SystemServiceImpl final : public api::SystemService {
     if (auto bad = api::check_new_password(request.message.new_password(), "new_password"); !bad.empty()) {
       co_return api::fail(bad.to_status());
     }
-    {
-      auto serialised = co_await password_lock_->lock();
-      auto current = co_await device_->check_password(request.message.current_password());
-      if (!current) co_return check_failed(current.error());
-      if (!*current) {
-        co_return api::fail(api::FieldViolations("current_password", "Incorrect current password").to_status());
-      }
-      if (auto set = co_await device_->set_password(request.message.new_password()); !set) {
-        co_return set_failed(set.error());
-      }
+    auto serialised = co_await password_lock_->lock();
+    auto current = co_await device_->check_password(request.message.current_password());
+    if (!current) co_return check_failed(current.error());
+    if (!*current) {
+      co_return api::fail(api::FieldViolations("current_password", "Incorrect current password").to_status());
     }
-    co_await logout_related(*session);
-    co_return api::empty_reply();
+    auto change =
+        replace_password(device_, sessions_, std::move(serialised), request.message.new_password(), *session);
+    co_return co_await run_to_end("change password", std::move(change));
   }
 
   Call<Empty> remove_password(CallRequest<pb::RemovePasswordRequest> request) override {
@@ -83,8 +75,8 @@ class SystemServiceImpl final : public api::SystemService {
     auto current = co_await device_->check_password(request.message.password());
     if (!current) co_return check_failed(current.error());
     if (!*current) co_return api::fail(api::FieldViolations("password", "Incorrect current password").to_status());
-    if (auto set = co_await device_->set_password(std::nullopt); !set) co_return set_failed(set.error());
-    co_return api::empty_reply();
+    auto change = replace_password(device_, nullptr, std::move(serialised), std::nullopt, std::nullopt);
+    co_return co_await run_to_end("remove password", std::move(change));
   }
 
   Call<pb::GetTimezoneResponse> get_timezone(CallRequest<Empty>) override {
@@ -96,11 +88,7 @@ class SystemServiceImpl final : public api::SystemService {
   Call<Empty> set_timezone(CallRequest<pb::SetTimezoneRequest> request) override {
     auto zone = time::Timezone::from_name(request.message.id());
     if (!zone) co_return api::fail(api::FieldViolations("timezone", "invalid timezone variant").to_status());
-    if (auto set = co_await device_->set_timezone(*zone); !set) {
-      log::warn(kSystemServiceTarget, "Failed to set timezone: " + set.error().display());
-      co_return api::fail(Code::Internal, "Unexpected error occured when settign timezone");
-    }
-    co_return api::empty_reply();
+    co_return co_await run_to_end("set timezone", apply_timezone(device_, *zone));
   }
 
   Call<pb::GetTimezoneListResponse> get_timezone_list(CallRequest<Empty>) override {
@@ -110,19 +98,11 @@ class SystemServiceImpl final : public api::SystemService {
   }
 
   Call<Empty> factory_reset(CallRequest<Empty>) override {
-    if (auto reset = co_await device_->factory_reset(false); !reset) {
-      log::warn(kSystemServiceTarget, "Failed to apply factory settings", {log::str("err", reset.error().display())});
-      co_return api::fail(Code::Internal, "Failed to apply factory settings");
-    }
-    co_return api::empty_reply();
+    co_return co_await run_to_end("factory reset", apply_factory_reset(device_));
   }
 
   Call<Empty> reboot(CallRequest<Empty>) override {
-    if (auto done = co_await device_->reboot(); !done) {
-      log::warn(kSystemServiceTarget, "Failed to reboot device", {log::str("err", done.error().display())});
-      co_return api::fail(Code::Internal, "Failed to reboot device");
-    }
-    co_return api::empty_reply();
+    co_return co_await run_to_end("reboot", apply_reboot(device_));
   }
 
  private:
@@ -139,15 +119,53 @@ class SystemServiceImpl final : public api::SystemService {
     return api::fail(Code::Internal, "Failed to set password");
   }
 
-  // The new password holds either way; a failure here only leaves the
-  // caller's other sessions open. Ending them is the daemon's own work, not
-  // charged to the caller's share of the platform's line: it follows a
-  // change already made.
-  boost::asio::awaitable<void> logout_related(session::Handle session) {
-    auto out = co_await sessions_->logout_all(std::move(session), session::Client());
-    if (!out) {
-      log::warn(kSystemServiceTarget, "Failed to logout all related sessions: " + out.error().display());
+  // The changes below run to their end in a task of their own (run_to_end):
+  // they take what they need by value, as their caller may be gone.
+
+  // Sets (or removes) the root password under the caller's hold of the
+  // password lock, then ends the user's other sessions (none to end when
+  // `sessions` is null). The new password holds either way; a failure to
+  // end the sessions only leaves them open. Ending them is the daemon's own
+  // work, not charged to the caller's share of the platform's line: it
+  // follows a change already made.
+  static Call<Empty> replace_password(std::shared_ptr<device::DeviceManager> device,
+                                      std::shared_ptr<session::SessionStore> sessions,
+                                      std::optional<api::PasswordGuard> serialised,
+                                      std::optional<std::string> password, std::optional<session::Handle> session) {
+    auto set = co_await device->set_password(std::move(password));
+    serialised.reset();
+    if (!set) co_return set_failed(set.error());
+    if (sessions && session) {
+      auto out = co_await sessions->logout_all(std::move(*session), session::Client());
+      if (!out) {
+        log::warn(kSystemServiceTarget, "Failed to logout all related sessions: " + out.error().display());
+      }
     }
+    co_return api::empty_reply();
+  }
+
+  static Call<Empty> apply_timezone(std::shared_ptr<device::DeviceManager> device, time::Timezone zone) {
+    if (auto set = co_await device->set_timezone(zone); !set) {
+      log::warn(kSystemServiceTarget, "Failed to set timezone: " + set.error().display());
+      co_return api::fail(Code::Internal, "Unexpected error occured when settign timezone");
+    }
+    co_return api::empty_reply();
+  }
+
+  static Call<Empty> apply_factory_reset(std::shared_ptr<device::DeviceManager> device) {
+    if (auto reset = co_await device->factory_reset(false); !reset) {
+      log::warn(kSystemServiceTarget, "Failed to apply factory settings", {log::str("err", reset.error().display())});
+      co_return api::fail(Code::Internal, "Failed to apply factory settings");
+    }
+    co_return api::empty_reply();
+  }
+
+  static Call<Empty> apply_reboot(std::shared_ptr<device::DeviceManager> device) {
+    if (auto done = co_await device->reboot(); !done) {
+      log::warn(kSystemServiceTarget, "Failed to reboot device", {log::str("err", done.error().display())});
+      co_return api::fail(Code::Internal, "Failed to reboot device");
+    }
+    co_return api::empty_reply();
   }
 
   std::shared_ptr<device::DeviceManager> device_;

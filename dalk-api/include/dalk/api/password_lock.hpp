@@ -17,5 +17,7 @@ namespace dalk::api {
 
 using PasswordLock = Mutex<std::monostate>;
 using SharedPasswordLock = std::shared_ptr<PasswordLock>;
+// A hold of the lock; a change that goes on in a task of its own takes it along.
+using PasswordGuard = MutexGuard<std::monostate>;
 
 }  // namespace dalk::api

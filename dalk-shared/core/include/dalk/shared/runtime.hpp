@@ -12,8 +12,11 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/system/system_error.hpp>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -76,6 +79,8 @@ namespace detail {
 Executor task_strand(const Executor& ex);
 // True (after reporting) for a real failure, false for a cancellation.
 bool report_task_end(std::string_view task, const std::exception_ptr& error);
+// Notes that a change went on after the task awaiting it was cancelled.
+void note_caller_left(std::string_view change);
 boost::asio::awaitable<void> run_on_blocking_pool(std::function<void()> job);
 
 template <typename T>
@@ -145,6 +150,27 @@ JoinHandle<T> spawn(const Executor& ex, std::string name, boost::asio::awaitable
   boost::asio::co_spawn(strand, std::move(task),
                         boost::asio::bind_cancellation_slot(signal->slot(), std::move(finish)));
   return JoinHandle<T>(std::move(rx), std::move(signal), std::move(strand));
+}
+
+// Runs `change` to its end in a task of its own and resumes with its
+// result. For work that changes the device in several steps: when the
+// awaiting task is cancelled (an API caller resets its stream, reaches its
+// deadline or closes its connection), the change, its clean-up and its
+// put-back still finish; the caller only loses the result, its await
+// throwing operation_aborted as any cancelled await does. `name` must
+// outlive the change (a literal).
+//
+//   co_return co_await run_to_end("set wifi", set_wifi_change(device, credentials));
+template <typename T>
+boost::asio::awaitable<T> run_to_end(std::string_view name, boost::asio::awaitable<T> change) {
+  const Executor ex = co_await boost::asio::this_coro::executor;
+  auto handle = spawn(ex, std::string(name), std::move(change));
+  try {
+    co_return co_await handle.join();
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == boost::asio::error::operation_aborted) detail::note_caller_left(name);
+    throw;
+  }
 }
 
 // Runs `fn` on the blocking pool and resumes with its result (or rethrows

@@ -1,0 +1,283 @@
+#!/usr/bin/python3
+"""Runs inside the device sandbox: changes that take the daemon several
+steps, each given up by its caller midway (stream reset, deadline, closed
+connection); once the daemon's work has ended, reports what the device
+holds. Prints one JSON report on standard output.
+
+  changes_probe.py DAEMON SCENARIO
+
+Scenarios:
+  passwords  sessions taken by LAN clients while there is no password, then
+             CreatePassword given up midway; new sessions, then
+             ChangePassword given up midway, twice. For each round: whether
+             the password changed and how many other sessions the daemon
+             still accepts.
+  wifi       a network joined with the right key, then SetWifi with a
+             mistyped key given up while its settings are staged and once
+             they are committed. For each round: the station settings
+             committed afterwards, whether they were loaded after their last
+             commit, and whether changes were left uncommitted.
+"""
+import json
+import os
+import subprocess
+import sys
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from daemon_probe import AUTH, log_in, log_text, scaled, start_daemon, stop_daemon, wait_for, \
+    wait_for_server  # noqa: E402
+
+import grpc  # noqa: E402
+
+STATE = os.environ.get("FAKE_OPENWRT_STATE", "/run/fake-openwrt")
+CALLS_FILE = os.path.join(STATE, "calls.jsonl")
+STAGED_WIRELESS = os.path.join(STATE, "uci-staged", "wireless.json")
+WIRELESS = "/etc/config/wireless"
+SYSTEM = "/orvane.dalk.web.SystemService/"
+NETWORK = "/orvane.dalk.web.NetworkService/"
+RIGHT_KEY = "swordfish1"
+
+
+def text_field(number, text):
+    data = text.encode()
+    return bytes([number << 3 | 2, len(data)]) + data
+
+
+def identity(data):
+    return data
+
+
+def unary(channel, path):
+    return channel.unary_unary(path, request_serializer=identity, response_deserializer=identity)
+
+
+def calls():
+    try:
+        with open(CALLS_FILE, encoding="utf-8") as f:
+            return f.read().splitlines()
+    except OSError:
+        return []
+
+
+def destroys():
+    return sum(1 for line in calls() if line.startswith('["ubus"') and '"destroy"' in line)
+
+
+def shadow():
+    with open("/etc/shadow", encoding="utf-8") as f:
+        return f.read()
+
+
+def wifi_calls():
+    return sum(1 for line in calls() if "wireless" in line or line.startswith('["wifi"'))
+
+
+def settled(count, limit=60):
+    """Waits until `count()` (calls of the platform's tools) has not grown for 2 s."""
+    deadline = time.monotonic() + scaled(limit)
+    last, since = count(), time.monotonic()
+    while time.monotonic() < deadline and time.monotonic() - since < 2:
+        time.sleep(0.1)
+        now = count()
+        if now != last:
+            last, since = now, time.monotonic()
+
+
+def give_up(channel_factory, path, request, metadata, how, moment):
+    """Sends one call and gives it up once `moment()` holds: "reset" cancels
+    the stream, "close" closes the connection, "deadline:S" lets a deadline
+    of S seconds end it. The status the caller saw."""
+    channel = channel_factory()
+    call = unary(channel, path)
+    timeout = float(how.split(":")[1]) if how.startswith("deadline:") else scaled(120)
+    future = call.future(request, timeout=timeout, metadata=metadata)
+    if not how.startswith("deadline:"):
+        wait_for(lambda: moment() or future.done(), scaled(60))
+        if how == "reset":
+            future.cancel()
+        else:
+            channel.close()
+    try:
+        future.result()
+        status = "OK"
+    except grpc.FutureCancelledError:
+        status = "CANCELLED"
+    except grpc.RpcError as e:
+        status = e.code().name
+    channel.close()
+    return status
+
+
+# ------------------------------------------------------------ passwords
+
+def automatic_sessions(count):
+    """Session cookies the automatic login hands LAN clients while no password is set."""
+    def one(_):
+        with grpc.insecure_channel("127.0.0.1:80") as channel:
+            _, state = unary(channel, AUTH + "IsAuthenticated").with_call(b"", timeout=scaled(60))
+            return next(v.split(";")[0] for k, v in state.initial_metadata()
+                        if k == "set-cookie" and v.startswith("session_id="))
+    with ThreadPoolExecutor(8) as pool:
+        return list(pool.map(one, range(count)))
+
+
+def logged_in_sessions(password, count):
+    def one(_):
+        with grpc.insecure_channel("127.0.0.1:80") as channel:
+            return log_in(channel, password)
+    with ThreadPoolExecutor(8) as pool:
+        return list(pool.map(one, range(count)))
+
+
+def accepted(cookies):
+    """How many of the sessions the daemon still accepts."""
+    def one(cookie):
+        with grpc.insecure_channel("127.0.0.1:80") as channel:
+            reply = unary(channel, AUTH + "IsAuthenticated")(b"", timeout=scaled(60), metadata=[("cookie", cookie)])
+            return reply == b"\x08\x01"
+    with ThreadPoolExecutor(8) as pool:
+        return sum(pool.map(one, cookies))
+
+
+def password_round(path, request, cookies, how, after_destroys):
+    """One password change given up after `after_destroys` sessions ended;
+    then, past the daemon's 5 s memory of sessions, what holds."""
+    before_shadow, before_destroys = shadow(), destroys()
+    status = give_up(lambda: grpc.insecure_channel("127.0.0.1:80"), path, request, [("cookie", cookies[0])], how,
+                     lambda: destroys() - before_destroys >= after_destroys)
+    settled(destroys)
+    time.sleep(6)
+    return {"how": how, "status": status, "password_changed": shadow() != before_shadow,
+            "destroyed": destroys() - before_destroys, "others": len(cookies) - 1,
+            "others_accepted": accepted(cookies[1:])}
+
+
+def passwords_scenario(report):
+    rounds = []
+    cookies = automatic_sessions(100)
+    rounds.append(password_round(SYSTEM + "CreatePassword", text_field(1, "first secret"), cookies, "reset", 20))
+    cookies = logged_in_sessions("first secret", 30)
+    rounds.append(password_round(SYSTEM + "ChangePassword",
+                                 text_field(1, "first secret") + text_field(2, "second secret"), cookies, "close", 10))
+    cookies = logged_in_sessions("second secret", 30)
+    rounds.append(password_round(SYSTEM + "ChangePassword",
+                                 text_field(1, "second secret") + text_field(2, "third secret"), cookies,
+                                 "deadline:" + str(scaled(1.5)), 0))
+    report["rounds"] = rounds
+
+
+# ----------------------------------------------------------------- wifi
+
+def stations():
+    # The fakes' own reading of the committed file, as the device's launchers set them up.
+    os.environ.setdefault("FAKE_UCI_CONFIG_DIR", "/etc/config")
+    sys.path.insert(0, "/usr/lib/fake-openwrt")
+    import ucistore
+    return [s["options"] for s in ucistore.committed("wireless")
+            if s["type"] == "wifi-iface" and s["options"].get("mode") == "sta"]
+
+
+def enabled_station():
+    on = [s for s in stations() if s.get("disabled", "0") != "1"]
+    return on[0] if len(on) == 1 else None
+
+
+class HomeNetwork(threading.Thread):
+    """The home network as the device's adapter meets it: an address on
+    wlan0 unless the committed settings enable a station with a wrong key."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+
+    def run(self):
+        has = True
+        while True:
+            station = enabled_station()
+            want = station is None or station.get("key") == RIGHT_KEY
+            if want != has:
+                subprocess.run(["ip", "addr", "add" if want else "del", "192.168.8.20/24", "dev", "wlan0"],
+                               check=False, capture_output=True)
+                has = want
+            time.sleep(0.05)
+
+
+def set_wifi_request(key):
+    return text_field(1, "Home") + text_field(2, key) + bytes([3 << 3, 6])  # WPA2
+
+
+def wifi_state():
+    station = enabled_station()
+    lines = calls()
+    last_commit = max((i for i, line in enumerate(lines) if "commit" in line and "wireless" in line), default=-1)
+    last_load = max((i for i, line in enumerate(lines) if line.startswith('["wifi"') and '"config"' not in line),
+                    default=-1)
+    return {"stations": [{"ssid": s.get("ssid"), "disabled": s.get("disabled", "0"),
+                          "key": "right" if s.get("key") == RIGHT_KEY else "mistyped"} for s in stations()],
+            "enabled_stations": sum(1 for s in stations() if s.get("disabled", "0") != "1"),
+            "enabled_key_right": station is not None and station.get("key") == RIGHT_KEY,
+            "loaded_after_commit": last_load > last_commit,
+            "uncommitted": os.path.exists(STAGED_WIRELESS)}
+
+
+def wifi_round(how, moment):
+    log_before = len(log_text())
+    status = give_up(lambda: grpc.insecure_channel("127.0.0.1:80"), NETWORK + "SetWifi", set_wifi_request("swordfihs1"),
+                     None, how, moment)
+    # The daemon waits up to 30 s for an address, then puts the previous
+    # settings back.
+    wait_for(lambda: "The previous WiFi settings are back" in log_text()[log_before:], scaled(45))
+    settled(wifi_calls)
+    return dict(wifi_state(), how=how, status=status)
+
+
+def typo_committed():
+    station = enabled_station()
+    return station is not None and station.get("key") not in (None, RIGHT_KEY)
+
+
+def wifi_scenario(report):
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        try:
+            unary(channel, NETWORK + "SetWifi")(set_wifi_request(RIGHT_KEY), timeout=scaled(60))
+            report["joined"] = "OK"
+        except grpc.RpcError as e:
+            report["joined"] = e.code().name
+    report["before"] = wifi_state()
+    rounds = [wifi_round("reset", lambda: os.path.exists(STAGED_WIRELESS)), wifi_round("reset", typo_committed)]
+    report["rounds"] = rounds
+
+
+def prepare_wifi():
+    subprocess.run(["/sbin/wifi", "config"], check=False)
+    subprocess.run(["ip", "link", "add", "wlan0", "type", "veth", "peer", "name", "vsta0"], check=False)
+    subprocess.run(["ip", "addr", "add", "192.168.8.20/24", "dev", "wlan0"], check=False)
+    for name in ("wlan0", "vsta0"):
+        subprocess.run(["ip", "link", "set", name, "up"], check=False)
+
+
+def main():
+    daemon, scenario = sys.argv[1], sys.argv[2]
+    report = {}
+    if scenario == "wifi":
+        prepare_wifi()
+        HomeNetwork().start()
+    else:
+        with open("/etc/shadow", "w") as f:
+            f.write("root::19000:0:99999:7:::\n")
+    proc = start_daemon(daemon)
+    report["server_line"] = wait_for_server(proc, 30)
+    if report["server_line"]:
+        if scenario == "wifi":
+            wifi_scenario(report)
+        else:
+            passwords_scenario(report)
+    report["error_lines"] = log_text().count(" ERROR ")
+    stop_daemon(proc, report)
+    print(json.dumps(report))
+
+
+if __name__ == "__main__":
+    main()
