@@ -6,7 +6,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
@@ -137,16 +140,17 @@ class ConnectionSlot {
       window_[1] = current;
     }
     const Progress& from = window_[0];
-    const Clock::duration waited(std::max(current.waited - from.waited, Clock::duration(kRateFloor).count()));
+    const Clock::duration waited(current.waited - from.waited);
     SlotStanding standing;
     standing.vouched = vouched_->load(std::memory_order_relaxed);
     standing.busy = busy();
     standing.served = served_.load(std::memory_order_relaxed);
-    standing.waiting = since != kNotWaiting;
+    standing.waiting = since != kNotWaiting && waited >= kNoticeableWait;
     standing.age = now - accepted_;
     standing.idle_for = Clock::duration(at - idle_since_.load(std::memory_order_relaxed));
     standing.held = held;
-    standing.rate = static_cast<double>(current.moved - from.moved) / std::chrono::duration<double>(waited).count();
+    standing.rate = static_cast<double>(current.moved - from.moved) /
+                    std::chrono::duration<double>(std::max<Clock::duration>(waited, kRateFloor)).count();
     return standing;
   }
 
@@ -174,6 +178,24 @@ class ConnectionSlot {
   };
   Progress window_[2] = {{accepted_.time_since_epoch().count(), 0, 0}, {accepted_.time_since_epoch().count(), 0, 0}};
 };
+
+// Writes `buffers` whole, telling `slot` of the bytes as the client takes
+// them, piece by piece: a large answer read slowly shows its progress while
+// it goes, not only at its end.
+template <typename Buffers>
+boost::asio::awaitable<std::size_t> write_counted(tcp::socket& socket, const Buffers& buffers, ConnectionSlot* slot,
+                                                  boost::system::error_code& ec) {
+  std::size_t counted = 0;
+  auto count = [slot, &counted](const boost::system::error_code& error, std::size_t written) {
+    if (slot != nullptr) slot->peer_moved(written - counted);
+    counted = written;
+    return boost::asio::transfer_all()(error, written);
+  };
+  const std::size_t n = co_await boost::asio::async_write(
+      socket, buffers, count, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  if (slot != nullptr && n > counted) slot->peer_moved(n - counted);
+  co_return n;
+}
 
 // Where the connection tells the server it exists and when it is gone.
 class ConnectionRegistry {

@@ -273,8 +273,7 @@ class Http1Connection final : public Connection,
     boost::system::error_code ec;
     watchdog_.arm();
     slot_->wait_on_peer(true);
-    const std::size_t n = co_await asio::async_write(socket_, buffers, asio::redirect_error(use_awaitable, ec));
-    slot_->peer_moved(n);
+    co_await write_counted(socket_, buffers, slot_, ec);
     slot_->wait_on_peer(false);
     watchdog_.park();
     if (ec) {

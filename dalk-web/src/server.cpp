@@ -277,6 +277,12 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
       const auto victim = choose_victim(standings_, options.max_connections / addresses);
       if (!victim) return false;
       auto closing = candidates_[*victim]->second;
+      if (log::enabled(log::Level::Debug, kLogTarget)) {
+        const SlotStanding& gone = standings_[*victim];
+        log::debug(kLogTarget, "connection closed to make room for a new one",
+                   {log::str("peer", closing->peer()), log::disp("busy", gone.busy),
+                    log::disp("rate", static_cast<long>(gone.rate))});
+      }
       slots_.erase(candidates_[*victim]);
       asio::post(closing->strand(), [closing] { closing->close_on_strand(); });
     }

@@ -6,12 +6,12 @@
 namespace dalk::web::detail {
 namespace {
 
-enum class Tier { HandlerWorking = 0, WaitingOnClient = 1, Idle = 2 };
+enum class Tier { HandlerWorking = 0, Newcomer = 1, WaitingOnClient = 2, Idle = 3 };
 
 Tier tier_of(const SlotStanding& slot) {
   if (!slot.busy) {
     if (slot.served || slot.age >= kFirstRequestGrace) return Tier::Idle;
-    return Tier::WaitingOnClient;  // a newcomer yet to ask: it has moved nothing
+    return Tier::Newcomer;
   }
   return slot.waiting ? Tier::WaitingOnClient : Tier::HandlerWorking;
 }
@@ -30,7 +30,7 @@ auto rank_of(const SlotStanding& slot, std::size_t fair_share) {
     // that much less, so it loses first among near equals, while a transfer
     // many times faster than a crawl keeps its slot.
     const double share = static_cast<double>(fair_share) / static_cast<double>(std::max(slot.held, fair_share));
-    slowness = tier == Tier::WaitingOnClient && slot.busy ? -slot.rate * share : 0;
+    slowness = tier == Tier::WaitingOnClient ? -slot.rate * share : 0;
     since = slot.age;
   }
   return std::make_tuple(tier, unused, slowness, slot.held, since);

@@ -13,9 +13,10 @@
 namespace dalk::web::detail {
 
 // A connection that has not sent a request within this long after its
-// accept is idle like any other; before that it counts as a request that
-// has moved nothing yet, so newcomers that never ask for anything make room
-// for each other (oldest first) before an established transfer does.
+// accept is idle like any other. Before that it is a newcomer, closed only
+// when no client holds a request up: clients that reconnect as soon as they
+// are closed, each taking a slot, would otherwise close every newcomer
+// before its first request arrives.
 inline constexpr std::chrono::seconds kFirstRequestGrace{2};
 // A client's rate is the bytes it moved its connection on over the last
 // one to two windows, not over the connection's life: an early burst does
@@ -24,6 +25,11 @@ inline constexpr std::chrono::seconds kRateWindow{5};
 // Rates are taken over at least this much waiting on the client, so that a
 // request that has just begun to wait is not taken for a fast one.
 inline constexpr std::chrono::seconds kRateFloor{1};
+
+// A connection waits on its client once it has waited on it this long over
+// the recent window: an answer the client takes at once, or a request that
+// has just come in, is no wait of the client's.
+inline constexpr std::chrono::milliseconds kNoticeableWait{100};
 
 // One open connection as the slot policy sees it.
 struct SlotStanding {
@@ -49,7 +55,8 @@ struct SlotStanding {
 // for. First an idle one (never used before used, then the address holding
 // the most, then the longest idle); then one waiting on its client, the
 // slowest first, its rate counted down by how far its address holds more
-// than `fair_share` connections; last one whose handler is working.
+// than `fair_share` connections; then a newcomer, the oldest first; last
+// one whose handler is working.
 std::optional<std::size_t> choose_victim(std::span<const SlotStanding> slots, std::size_t fair_share);
 
 }  // namespace dalk::web::detail

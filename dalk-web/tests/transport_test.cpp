@@ -794,9 +794,9 @@ TEST(WebFront, ContentTypePicksTheSide) {
 
 
 // Which connection makes room for a newcomer, case by case: idle before
-// busy, a newcomer that never asked before a request on the way, the slowest
-// client before a faster one however many connections the faster holds,
-// among near equals the address over its share, and never a vouched one.
+// busy, the slowest client before a faster one however many connections the
+// faster holds, among near equals the address over its share, a newcomer
+// only when no client holds its request up, and never a vouched one.
 TEST(WebSlotRanking, TheConnectionThatMovesLeastGoes) {
   using namespace std::chrono_literals;
   using detail::SlotStanding;
@@ -841,7 +841,8 @@ TEST(WebSlotRanking, TheConnectionThatMovesLeastGoes) {
       {"idle before a crawl", {waiting(10), idle(true, 1s)}, 64, 1},
       {"never used before used", {idle(true, 50s), idle(false, 3s)}, 64, 1},
       {"address holding most, then longest idle", {idle(true, 5s, 1), idle(true, 2s, 3), idle(true, 9s, 3)}, 1, 2},
-      {"a newcomer that never asked before a crawl", {waiting(600), newcomer(500ms)}, 64, 1},
+      {"a crawl before a newcomer yet to ask", {newcomer(500ms), waiting(600)}, 64, 1},
+      {"a newcomer before a handler at work", {working(), newcomer(500ms)}, 64, 1},
       {"the older of two newcomers", {newcomer(300ms), newcomer(900ms), newcomer(100ms)}, 64, 1},
       {"slowest client", {waiting(2000), waiting(600), waiting(20000)}, 64, 1},
       {"a healthy transfer over its share keeps its slot", {waiting(20000, 3), waiting(2000, 1)}, 1, 1},
