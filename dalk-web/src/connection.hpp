@@ -6,10 +6,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/completion_condition.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
@@ -179,23 +177,28 @@ class ConnectionSlot {
   Progress window_[2] = {{accepted_.time_since_epoch().count(), 0, 0}, {accepted_.time_since_epoch().count(), 0, 0}};
 };
 
-// Writes `buffers` whole, telling `slot` of the bytes as the client takes
-// them, piece by piece: a large answer read slowly shows its progress while
-// it goes, not only at its end.
-template <typename Buffers>
-boost::asio::awaitable<std::size_t> write_counted(tcp::socket& socket, const Buffers& buffers, ConnectionSlot* slot,
-                                                  boost::system::error_code& ec) {
-  std::size_t counted = 0;
-  auto count = [slot, &counted](const boost::system::error_code& error, std::size_t written) {
-    if (slot != nullptr) slot->peer_moved(written - counted);
-    counted = written;
-    return boost::asio::transfer_all()(error, written);
-  };
-  const std::size_t n = co_await boost::asio::async_write(
-      socket, buffers, count, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-  if (slot != nullptr && n > counted) slot->peer_moved(n - counted);
-  co_return n;
-}
+// Tells `slot` of a write's bytes as the client takes them, piece by piece:
+// a large answer read slowly shows its progress while it goes, not only at
+// its end. The completion condition of one asio::async_write.
+class WriteProgress {
+ public:
+  explicit WriteProgress(ConnectionSlot* slot) : slot_(slot) {}
+  auto condition() {
+    return [this](const boost::system::error_code& error, std::size_t written) {
+      moved(written);
+      return boost::asio::transfer_all()(error, written);
+    };
+  }
+  // With the write's total once it is done.
+  void moved(std::size_t written) {
+    if (slot_ != nullptr && written > counted_) slot_->peer_moved(written - counted_);
+    counted_ = std::max(counted_, written);
+  }
+
+ private:
+  ConnectionSlot* slot_;
+  std::size_t counted_ = 0;
+};
 
 // Where the connection tells the server it exists and when it is gone.
 class ConnectionRegistry {

@@ -374,8 +374,10 @@ class Http2Connection final : public Connection,
       if (!take_output(out)) break;
       if (out.empty() || !socket_.is_open()) break;
       boost::system::error_code ec;
-      const auto batch = asio::buffer(out);
-      co_await write_counted(socket_, batch, slot_, ec);
+      WriteProgress progress(slot_);
+      const std::size_t sent = co_await asio::async_write(socket_, asio::buffer(out), progress.condition(),
+                                                          asio::redirect_error(use_awaitable, ec));
+      progress.moved(sent);
       if (ec) {
         close();
         break;

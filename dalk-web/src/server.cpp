@@ -274,7 +274,7 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
     if (own_share_full || slots_.size() >= options.max_connections) {
       // The share per address shrinks as more addresses compete.
       const std::size_t addresses = held_.size() + (mine == 0 ? 1 : 0);
-      const auto victim = choose_victim(standings_, options.max_connections / addresses);
+      const auto victim = choose_victim(standings_, options.max_connections / addresses, !own_share_full);
       if (!victim) return false;
       auto closing = candidates_[*victim]->second;
       if (log::enabled(log::Level::Debug, kLogTarget)) {

@@ -8,17 +8,17 @@ namespace {
 
 enum class Tier { HandlerWorking = 0, Newcomer = 1, WaitingOnClient = 2, Idle = 3 };
 
-Tier tier_of(const SlotStanding& slot) {
+Tier tier_of(const SlotStanding& slot, bool protect_newcomers) {
   if (!slot.busy) {
-    if (slot.served || slot.age >= kFirstRequestGrace) return Tier::Idle;
+    if (slot.served || slot.age >= kFirstRequestGrace || !protect_newcomers) return Tier::Idle;
     return Tier::Newcomer;
   }
   return slot.waiting ? Tier::WaitingOnClient : Tier::HandlerWorking;
 }
 
 // Greater: closed first.
-auto rank_of(const SlotStanding& slot, std::size_t fair_share) {
-  const Tier tier = tier_of(slot);
+auto rank_of(const SlotStanding& slot, std::size_t fair_share, bool protect_newcomers) {
+  const Tier tier = tier_of(slot, protect_newcomers);
   bool unused = false;
   double slowness = 0;
   std::chrono::steady_clock::duration since{};
@@ -38,12 +38,16 @@ auto rank_of(const SlotStanding& slot, std::size_t fair_share) {
 
 }  // namespace
 
-std::optional<std::size_t> choose_victim(std::span<const SlotStanding> slots, std::size_t fair_share) {
+std::optional<std::size_t> choose_victim(std::span<const SlotStanding> slots, std::size_t fair_share,
+                                         bool protect_newcomers) {
   fair_share = std::max<std::size_t>(fair_share, 1);
   std::optional<std::size_t> victim;
   for (std::size_t i = 0; i < slots.size(); ++i) {
     if (slots[i].vouched) continue;
-    if (!victim || rank_of(slots[i], fair_share) > rank_of(slots[*victim], fair_share)) victim = i;
+    if (!victim || rank_of(slots[i], fair_share, protect_newcomers) >
+                       rank_of(slots[*victim], fair_share, protect_newcomers)) {
+      victim = i;
+    }
   }
   return victim;
 }

@@ -56,7 +56,11 @@ struct SlotStanding {
 // the most, then the longest idle); then one waiting on its client, the
 // slowest first, its rate counted down by how far its address holds more
 // than `fair_share` connections; then a newcomer, the oldest first; last
-// one whose handler is working.
-std::optional<std::size_t> choose_victim(std::span<const SlotStanding> slots, std::size_t fair_share);
+// one whose handler is working. Without `protect_newcomers` (an address
+// making room among its own connections) a newcomer counts as idle and
+// never used: an address that floods itself closes its own new attempts
+// before a connection it has used.
+std::optional<std::size_t> choose_victim(std::span<const SlotStanding> slots, std::size_t fair_share,
+                                         bool protect_newcomers = true);
 
 }  // namespace dalk::web::detail

@@ -836,6 +836,7 @@ TEST(WebSlotRanking, TheConnectionThatMovesLeastGoes) {
     std::vector<SlotStanding> slots;
     std::size_t fair_share;
     std::optional<std::size_t> victim;
+    bool protect_newcomers = true;
   };
   const std::vector<Case> cases = {
       {"idle before a crawl", {waiting(10), idle(true, 1s)}, 64, 1},
@@ -843,6 +844,7 @@ TEST(WebSlotRanking, TheConnectionThatMovesLeastGoes) {
       {"address holding most, then longest idle", {idle(true, 5s, 1), idle(true, 2s, 3), idle(true, 9s, 3)}, 1, 2},
       {"a crawl before a newcomer yet to ask", {newcomer(500ms), waiting(600)}, 64, 1},
       {"a newcomer before a handler at work", {working(), newcomer(500ms)}, 64, 1},
+      {"among its own, a newcomer before a used idle one", {idle(true, 30s), newcomer(100ms)}, 1, 1, false},
       {"the older of two newcomers", {newcomer(300ms), newcomer(900ms), newcomer(100ms)}, 64, 1},
       {"slowest client", {waiting(2000), waiting(600), waiting(20000)}, 64, 1},
       {"a healthy transfer over its share keeps its slot", {waiting(20000, 3), waiting(2000, 1)}, 1, 1},
@@ -852,7 +854,7 @@ TEST(WebSlotRanking, TheConnectionThatMovesLeastGoes) {
       {"none when all are vouched", {vouched(waiting(1)), vouched(idle(false, 9s))}, 64, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(detail::choose_victim(c.slots, c.fair_share), c.victim) << c.name;
+    EXPECT_EQ(detail::choose_victim(c.slots, c.fair_share, c.protect_newcomers), c.victim) << c.name;
   }
 }
 
