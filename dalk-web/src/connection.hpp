@@ -2,9 +2,11 @@
 // Internal pieces shared by the HTTP/1.x and HTTP/2 connections.
 
 #include "dalk/web/server.hpp"
+#include "slot_ranking.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/completion_condition.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -98,32 +100,18 @@ class ConnectionSlot {
   bool close_requested() const { return close_requested_; }
 
   // Any thread: a connection with a request in progress (an HTTP/2 one: with
-  // an open stream) is busy; the cap closes idle connections first. A busy
-  // spell starts the count of the client's progress afresh.
+  // an open stream) is busy; the cap closes idle connections first.
   void set_busy(bool busy) {
     if (busy) served_.store(true, std::memory_order_relaxed);
     if (busy == busy_.load(std::memory_order_relaxed)) return;
-    const Clock::rep now = Clock::now().time_since_epoch().count();
-    if (busy) {
-      waited_.store(0, std::memory_order_relaxed);
-      peer_bytes_.store(0, std::memory_order_relaxed);
-      if (waiting_since_.load(std::memory_order_relaxed) != kNotWaiting) {
-        waiting_since_.store(now, std::memory_order_relaxed);
-      }
-    } else {
-      idle_since_.store(now, std::memory_order_relaxed);
-    }
+    if (!busy) idle_since_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     busy_.store(busy, std::memory_order_relaxed);
   }
   bool busy() const { return busy_.load(std::memory_order_relaxed); }
-  // Whether a request ever came: a connection that never sent one is the
-  // first to go.
-  bool served() const { return served_.load(std::memory_order_relaxed); }
-  Clock::rep idle_since() const { return idle_since_.load(std::memory_order_relaxed); }
 
   // The connection's own thread: whether only the client can move the
   // connection on now (request bytes it owes, room for the answer), and the
-  // bytes it moved while the connection waited on it.
+  // bytes it moved (read from it, or taken off the server's hands).
   void wait_on_peer(bool waiting) {
     const Clock::rep since = waiting_since_.load(std::memory_order_relaxed);
     if (waiting == (since != kNotWaiting)) return;
@@ -136,17 +124,32 @@ class ConnectionSlot {
     }
   }
   void peer_moved(std::size_t bytes) { peer_bytes_.fetch_add(bytes, std::memory_order_relaxed); }
-  // Any thread: a request that crawls. The connection waits on its client
-  // now, has waited on it for `grace` in all during this busy spell, and was
-  // moved on by less than `min_rate` bytes a second of that wait. A client
-  // that trickles its request holds no slot that a real request needs.
-  bool crawling(Clock::time_point now, std::chrono::milliseconds grace, std::size_t min_rate) const {
+
+  // Under the server's slot lock: the connection as the slot policy sees it
+  // now, its client's rate taken over the recent window. Each call may move
+  // the window on; only the server calls it.
+  SlotStanding standing(Clock::time_point now, std::size_t held) {
+    const Clock::rep at = now.time_since_epoch().count();
     const Clock::rep since = waiting_since_.load(std::memory_order_relaxed);
-    if (since == kNotWaiting) return false;
-    const Clock::duration waited(waited_.load(std::memory_order_relaxed) + (now.time_since_epoch().count() - since));
-    if (waited < grace) return false;
-    const double seconds = std::chrono::duration<double>(waited).count();
-    return static_cast<double>(peer_bytes_.load(std::memory_order_relaxed)) < seconds * static_cast<double>(min_rate);
+    const Progress current{at, waited_.load(std::memory_order_relaxed) + (since == kNotWaiting ? 0 : at - since),
+                           peer_bytes_.load(std::memory_order_relaxed)};
+    if (Clock::duration(at - window_[1].at) >= kRateWindow) {
+      window_[0] = window_[1];
+      window_[1] = current;
+    }
+    const Progress& from = window_[0];
+    const Clock::duration waited(current.waited - from.waited);
+    SlotStanding standing;
+    standing.vouched = vouched_->load(std::memory_order_relaxed);
+    standing.busy = busy();
+    standing.served = served_.load(std::memory_order_relaxed);
+    standing.waiting = since != kNotWaiting && waited >= kNoticeableWait;
+    standing.age = now - accepted_;
+    standing.idle_for = Clock::duration(at - idle_since_.load(std::memory_order_relaxed));
+    standing.held = held;
+    standing.rate = static_cast<double>(current.moved - from.moved) /
+                    std::chrono::duration<double>(std::max<Clock::duration>(waited, kRateFloor)).count();
+    return standing;
   }
 
  private:
@@ -158,11 +161,43 @@ class ConnectionSlot {
   bool close_requested_ = false;
   std::atomic<bool> busy_{false};
   std::atomic<bool> served_{false};
-  std::atomic<Clock::rep> idle_since_{Clock::now().time_since_epoch().count()};
+  Clock::time_point accepted_ = Clock::now();
+  std::atomic<Clock::rep> idle_since_{accepted_.time_since_epoch().count()};
   static constexpr Clock::rep kNotWaiting = std::numeric_limits<Clock::rep>::min();
   std::atomic<Clock::rep> waiting_since_{kNotWaiting};
-  std::atomic<Clock::rep> waited_{0};  // closed waits of this busy spell
+  std::atomic<Clock::rep> waited_{0};  // closed waits, all told
   std::atomic<std::size_t> peer_bytes_{0};
+  // The client's progress at the start of the last two windows (the
+  // server's, under its slot lock).
+  struct Progress {
+    Clock::rep at;
+    Clock::rep waited;
+    std::size_t moved;
+  };
+  Progress window_[2] = {{accepted_.time_since_epoch().count(), 0, 0}, {accepted_.time_since_epoch().count(), 0, 0}};
+};
+
+// Tells `slot` of a write's bytes as the client takes them, piece by piece:
+// a large answer read slowly shows its progress while it goes, not only at
+// its end. The completion condition of one asio::async_write.
+class WriteProgress {
+ public:
+  explicit WriteProgress(ConnectionSlot* slot) : slot_(slot) {}
+  auto condition() {
+    return [this](const boost::system::error_code& error, std::size_t written) {
+      moved(written);
+      return boost::asio::transfer_all()(error, written);
+    };
+  }
+  // With the write's total once it is done.
+  void moved(std::size_t written) {
+    if (slot_ != nullptr && written > counted_) slot_->peer_moved(written - counted_);
+    counted_ = std::max(counted_, written);
+  }
+
+ private:
+  ConnectionSlot* slot_;
+  std::size_t counted_ = 0;
 };
 
 // Where the connection tells the server it exists and when it is gone.

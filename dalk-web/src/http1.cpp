@@ -273,8 +273,10 @@ class Http1Connection final : public Connection,
     boost::system::error_code ec;
     watchdog_.arm();
     slot_->wait_on_peer(true);
-    const std::size_t n = co_await asio::async_write(socket_, buffers, asio::redirect_error(use_awaitable, ec));
-    slot_->peer_moved(n);
+    WriteProgress progress(slot_);
+    const std::size_t n =
+        co_await asio::async_write(socket_, buffers, progress.condition(), asio::redirect_error(use_awaitable, ec));
+    progress.moved(n);
     slot_->wait_on_peer(false);
     watchdog_.park();
     if (ec) {

@@ -374,9 +374,10 @@ class Http2Connection final : public Connection,
       if (!take_output(out)) break;
       if (out.empty() || !socket_.is_open()) break;
       boost::system::error_code ec;
-      const std::size_t sent =
-          co_await asio::async_write(socket_, asio::buffer(out), asio::redirect_error(use_awaitable, ec));
-      if (slot_ != nullptr) slot_->peer_moved(sent);
+      WriteProgress progress(slot_);
+      const std::size_t sent = co_await asio::async_write(socket_, asio::buffer(out), progress.condition(),
+                                                          asio::redirect_error(use_awaitable, ec));
+      progress.moved(sent);
       if (ec) {
         close();
         break;

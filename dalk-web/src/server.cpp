@@ -16,7 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <map>
-#include <tuple>
+#include <vector>
 #include <utility>
 #include <mutex>
 #include <thread>
@@ -250,62 +250,44 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   }
 
   // Takes the new connection's slot. A client at its share makes room by
-  // closing one of its own idle or crawling connections; at the cap, an idle
-  // connection is closed, first of the client holding the most, else one
-  // whose request crawls, or a busy one of a client holding far more than
-  // the newcomer. Connections vouched for by a login are kept. False: the
-  // new connection is refused.
+  // closing one of its own connections; at the cap, another client's
+  // connection is closed (choose_victim: idle first, then the one that
+  // moves least). Connections vouched for by a login are kept. False: the
+  // new connection is refused (nothing left that may be closed).
   bool admit(const std::shared_ptr<ConnectionSlot>& slot) {
     std::lock_guard lock(slots_mutex_);
     const auto& options = shared_->options;
-    std::map<std::string_view, std::size_t> held;
-    for (const auto& [key, other] : slots_) ++held[other->peer()];
-    const std::size_t mine = held[slot->peer()];
+    held_.clear();
+    for (const auto& [key, other] : slots_) ++held_[other->peer()];
+    const std::size_t mine = held_.contains(slot->peer()) ? held_.at(slot->peer()) : 0;
+    const bool own_share_full = mine >= options.max_connections_per_peer;
+    // Every standing is taken, needed or not: it moves the rate windows on.
     const auto now = Clock::now();
-    auto yields = [&](const ConnectionSlot& other) {
-      return !other.busy() || other.crawling(now, options.slow_request_grace, options.min_request_rate);
-    };
-    auto victim = slots_.end();
-    if (mine >= options.max_connections_per_peer) {
-      victim = pick_victim(held, yields, [&](const ConnectionSlot& other) {
-        return other.peer() == slot->peer() && yields(other);
-      });
-      if (victim == slots_.end()) return false;
-    } else if (slots_.size() >= options.max_connections) {
-      victim = pick_victim(held, yields, [&](const ConnectionSlot& other) {
-        return yields(other) || held[other.peer()] > mine + 1;
-      });
-      if (victim == slots_.end()) return false;
+    candidates_.clear();
+    standings_.clear();
+    for (auto it = slots_.begin(); it != slots_.end(); ++it) {
+      SlotStanding standing = it->second->standing(now, held_.at(it->second->peer()));
+      if (own_share_full && it->second->peer() != slot->peer()) continue;
+      candidates_.push_back(it);
+      standings_.push_back(standing);
     }
-    if (victim != slots_.end()) {
-      auto closing = victim->second;
-      slots_.erase(victim);
+    if (own_share_full || slots_.size() >= options.max_connections) {
+      // The share per address shrinks as more addresses compete.
+      const std::size_t addresses = held_.size() + (mine == 0 ? 1 : 0);
+      const auto victim = choose_victim(standings_, options.max_connections / addresses, !own_share_full);
+      if (!victim) return false;
+      auto closing = candidates_[*victim]->second;
+      if (log::enabled(log::Level::Debug, kLogTarget)) {
+        const SlotStanding& gone = standings_[*victim];
+        log::debug(kLogTarget, "connection closed to make room for a new one",
+                   {log::str("peer", closing->peer()), log::disp("busy", gone.busy),
+                    log::disp("rate", static_cast<long>(gone.rate))});
+      }
+      slots_.erase(candidates_[*victim]);
       asio::post(closing->strand(), [closing] { closing->close_on_strand(); });
     }
     slots_.emplace(slot.get(), slot);
     return true;
-  }
-
-  // Among the unvouched slots `eligible` allows: idle before crawling before
-  // busy, never used before used, then the client holding the most, then the
-  // longest idle. `yields`: idle or crawling.
-  using Slots = std::map<const ConnectionSlot*, std::shared_ptr<ConnectionSlot>>;
-  template <typename Yields, typename Eligible>
-  Slots::iterator pick_victim(const std::map<std::string_view, std::size_t>& held, Yields yields,
-                              Eligible eligible) {
-    auto victim = slots_.end();
-    std::tuple<bool, bool, bool, std::size_t, Clock::rep> victim_rank;
-    for (auto it = slots_.begin(); it != slots_.end(); ++it) {
-      const ConnectionSlot& candidate = *it->second;
-      if (candidate.vouched()->load(std::memory_order_relaxed) || !eligible(candidate)) continue;
-      auto rank = std::make_tuple(!candidate.busy(), yields(candidate), !candidate.served(),
-                                  held.at(candidate.peer()), -candidate.idle_since());
-      if (victim == slots_.end() || rank > victim_rank) {
-        victim = it;
-        victim_rank = rank;
-      }
-    }
-    return victim;
   }
 
   void release(ConnectionSlot& slot) {
@@ -371,7 +353,12 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   std::atomic<bool> accepting_done_{false};
   std::size_t next_ = 0;
   std::mutex slots_mutex_;
+  using Slots = std::map<const ConnectionSlot*, std::shared_ptr<ConnectionSlot>>;
   Slots slots_;
+  // admit()'s working room, kept between calls (under the slot lock).
+  std::map<std::string_view, std::size_t> held_;
+  std::vector<Slots::iterator> candidates_;
+  std::vector<SlotStanding> standings_;
   // Both only touched by the accept loop.
   LogEvery accept_failures_{std::chrono::seconds(10)};
   LogEvery refusals_{std::chrono::seconds(10)};

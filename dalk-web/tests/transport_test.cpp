@@ -6,6 +6,7 @@
 
 #include "dalk/test_support/log_capture.hpp"
 #include "dalk/web/web_front.hpp"
+#include "../src/slot_ranking.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -518,13 +519,13 @@ std::string h2_frame(std::uint8_t kind, std::uint8_t flags, std::uint32_t stream
   return out + payload;
 }
 
-// When the slots run short, requests whose client sends a byte now and then
-// (an HTTP/1.1 body, an HTTP/2 stream) make room for new clients from other
-// addresses, while an upload that moves at a real rate keeps its slot.
+// When the slots run short, requests whose client trickles them (an
+// HTTP/1.1 body, an HTTP/2 stream, at about 1 KB a second) make room for new
+// clients from other addresses at once, while an upload that moves ten
+// times faster keeps its slot.
 TEST(WebTransport, CrawlingRequestsMakeRoomForNewClients) {
   ServerOptions options;
   options.max_connections = 4;
-  options.slow_request_grace = std::chrono::milliseconds(300);
   InProcessServer server(test_handler, options);
   asio::io_context io;
   const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port()));
@@ -565,9 +566,20 @@ TEST(WebTransport, CrawlingRequestsMakeRoomForNewClients) {
                                             h2_frame(6, 0, 0, ping)));
   ASSERT_TRUE(await_reply(crawlers.back(), h2_frame(6, 1, 0, ping)));
 
-  // About 5 KB a second, ten times the least rate, until told to finish.
-  const std::size_t upload_size = 1000000;
+  // About 1 KB a second on each crawler, until the newcomers are in.
   std::atomic<bool> finish_upload{false};
+  auto trickle = std::async(std::launch::async, [&] {
+    boost::system::error_code ec;
+    while (!finish_upload) {
+      asio::write(crawlers[0], asio::buffer(std::string(50, 'a')), ec);
+      asio::write(crawlers[1], asio::buffer(std::string(50, 'a')), ec);
+      asio::write(crawlers[2], asio::buffer(h2_frame(0, 0, 1, std::string(41, 'a'))), ec);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+
+  // About 10 KB a second, until told to finish.
+  const std::size_t upload_size = 1000000;
   asio::ip::tcp::socket steady = connect_from(io, "127.0.0.14", at);
   asio::write(steady, asio::buffer(slow_head(upload_size)));
   ASSERT_TRUE(await_reply(steady, "100 Continue"));
@@ -576,7 +588,7 @@ TEST(WebTransport, CrawlingRequestsMakeRoomForNewClients) {
     boost::system::error_code ec;
     while (!finish_upload && !ec && sent + 100 < upload_size) {
       sent += asio::write(steady, asio::buffer(std::string(100, 'b')), ec);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!ec) asio::write(steady, asio::buffer(std::string(upload_size - sent, 'b')), ec);
     std::string answer(64, '\0');
@@ -584,14 +596,18 @@ TEST(WebTransport, CrawlingRequestsMakeRoomForNewClients) {
     return answer.substr(0, n);
   });
 
+  // The rates are taken over a second at least.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   // New clients with a real request (one that keeps the server working):
-  // each is served, refused only until the crawlers have had their grace.
+  // each is served at the first try.
   std::vector<asio::ip::tcp::socket> newcomers;
   for (const std::string source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
     SCOPED_TRACE(source);
     std::string answer;
+    int tries = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (answer.find("first piece") == std::string::npos && std::chrono::steady_clock::now() < end) {
+      ++tries;
       asio::ip::tcp::socket socket = connect_from(io, source, at);
       boost::system::error_code ec;
       asio::write(socket, asio::buffer(std::string("GET /hang HTTP/1.1\r\nHost: x\r\n\r\n")), ec);
@@ -607,11 +623,13 @@ TEST(WebTransport, CrawlingRequestsMakeRoomForNewClients) {
       }
     }
     EXPECT_THAT(answer, HasSubstr("first piece"));
+    EXPECT_EQ(tries, 1);
   }
+  finish_upload = true;
+  trickle.get();
   int closed = 0;
   for (auto& socket : crawlers) closed += closed_by_server(socket) ? 1 : 0;
   EXPECT_EQ(closed, 3);
-  finish_upload = true;
   EXPECT_THAT(upload.get(), HasSubstr("200 OK"));
 }
 
@@ -772,6 +790,72 @@ TEST(WebFront, ContentTypePicksTheSide) {
   twice.headers.add("content-type", "text/plain");
   twice.headers.add("content-type", "application/grpc");
   EXPECT_FALSE(route_by_content_type(twice));
+}
+
+
+// Which connection makes room for a newcomer, case by case: idle before
+// busy, the slowest client before a faster one however many connections the
+// faster holds, among near equals the address over its share, a newcomer
+// only when no client holds its request up, and never a vouched one.
+TEST(WebSlotRanking, TheConnectionThatMovesLeastGoes) {
+  using namespace std::chrono_literals;
+  using detail::SlotStanding;
+  auto idle = [](bool served, std::chrono::seconds idle_for, std::size_t held = 1) {
+    SlotStanding s;
+    s.served = served;
+    s.age = 60s;
+    s.idle_for = idle_for;
+    s.held = held;
+    return s;
+  };
+  auto waiting = [](double rate, std::size_t held = 1, std::chrono::seconds age = 30s) {
+    SlotStanding s;
+    s.busy = s.served = s.waiting = true;
+    s.age = age;
+    s.held = held;
+    s.rate = rate;
+    return s;
+  };
+  auto working = [] {
+    SlotStanding s;
+    s.busy = s.served = true;
+    s.age = 30s;
+    return s;
+  };
+  auto newcomer = [](std::chrono::milliseconds age) {
+    SlotStanding s;
+    s.age = age;
+    return s;
+  };
+  auto vouched = [](SlotStanding s) {
+    s.vouched = true;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::vector<SlotStanding> slots;
+    std::size_t fair_share;
+    std::optional<std::size_t> victim;
+    bool protect_newcomers = true;
+  };
+  const std::vector<Case> cases = {
+      {"idle before a crawl", {waiting(10), idle(true, 1s)}, 64, 1},
+      {"never used before used", {idle(true, 50s), idle(false, 3s)}, 64, 1},
+      {"address holding most, then longest idle", {idle(true, 5s, 1), idle(true, 2s, 3), idle(true, 9s, 3)}, 1, 2},
+      {"a crawl before a newcomer yet to ask", {newcomer(500ms), waiting(600)}, 64, 1},
+      {"a newcomer before a handler at work", {working(), newcomer(500ms)}, 64, 1},
+      {"among its own, a newcomer before a used idle one", {idle(true, 30s), newcomer(100ms)}, 1, 1, false},
+      {"the older of two newcomers", {newcomer(300ms), newcomer(900ms), newcomer(100ms)}, 64, 1},
+      {"slowest client", {waiting(2000), waiting(600), waiting(20000)}, 64, 1},
+      {"a healthy transfer over its share keeps its slot", {waiting(20000, 3), waiting(2000, 1)}, 1, 1},
+      {"near equals: the address over its share", {waiting(1000, 4), waiting(900, 1)}, 1, 0},
+      {"a handler at work after any client", {working(), waiting(50000)}, 64, 1},
+      {"a vouched connection never", {vouched(idle(true, 30s)), vouched(waiting(1)), waiting(100000)}, 64, 2},
+      {"none when all are vouched", {vouched(waiting(1)), vouched(idle(false, 9s))}, 64, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::choose_victim(c.slots, c.fair_share, c.protect_newcomers), c.victim) << c.name;
+  }
 }
 
 }  // namespace

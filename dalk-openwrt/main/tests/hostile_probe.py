@@ -24,6 +24,12 @@ Scenarios:
                HTTP/1.1 body) that trickles a byte now and then, renewed as
                they are closed; fresh clients and the owner's new connections
                are sampled
+  crawl        128 addresses, each holding one connection whose client moves
+               it at 600 B/s or 2 kB/s: reading a large static file over
+               HTTP/2, then over HTTP/1.1 beside sending Login bodies, then
+               both protocols mixed, renewed as they are closed; the owner
+               downloads a file at 20 kB/s on two connections meanwhile, and
+               fresh clients and the owner's new connections are sampled
   lookups      six HTTP/2 connections from one address, each keeping 64
                IsAuthenticated calls in flight with a new made-up session id
                every time, never resetting; the logged-in owner (another
@@ -44,7 +50,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from raw_h2 import H2  # noqa: E402
+from raw_h2 import H2, WINDOW_UPDATE  # noqa: E402
 from daemon_probe import AUTH, device_limits, log_in, log_text, login_request, scaled, set_root_password, start_daemon, \
     stop_daemon, wait_for, wait_for_server  # noqa: E402
 
@@ -457,8 +463,22 @@ class TrickledRequest:
         (self.h2 if self.http2 else self.sock).close()
 
 
-def trickle(proc, report):
+def owner_new_connection(cookie):
+    """IsAuthenticated with the owner's cookie on a connection of its own,
+    not one shared with another channel: True, or what went wrong."""
     import grpc
+    owner = grpc.insecure_channel("127.0.0.1:80", options=[("grpc.use_local_subchannel_pool", 1)])
+    check = owner.unary_unary(AUTH + "IsAuthenticated", request_serializer=lambda m: m,
+                              response_deserializer=lambda m: m)
+    try:
+        return check(b"", timeout=scaled(10), metadata=[("cookie", cookie)]) == b"\x08\x01"
+    except grpc.RpcError as e:
+        return e.code().name
+    finally:
+        owner.close()
+
+
+def trickle(proc, report):
     # The owner's open connection, shown its login, holds one slot; 127
     # addresses take every other one.
     channel, authenticated, cookie = logged_in_user()
@@ -471,24 +491,109 @@ def trickle(proc, report):
     # The samples begin once the held requests have waited on their clients
     # long enough to count as crawling: when a first fresh client is served.
     report["first_served"] = wait_for(lambda: curl_status("127.0.4.250") == "200", scaled(30))
-
-    def owner_new_connection():
-        # A connection of its own, not one shared with the channel above.
-        owner = grpc.insecure_channel("127.0.0.1:80", options=[("grpc.use_local_subchannel_pool", 1)])
-        check = owner.unary_unary(AUTH + "IsAuthenticated", request_serializer=lambda m: m,
-                                  response_deserializer=lambda m: m)
-        try:
-            return check(b"", timeout=scaled(10), metadata=[("cookie", cookie)]) == b"\x08\x01"
-        except grpc.RpcError as e:
-            return e.code().name
-        finally:
-            owner.close()
-
-    sample_fresh_clients(report, "127.0.4.", owner_new_connection)
+    sample_fresh_clients(report, "127.0.4.", lambda: owner_new_connection(cookie))
     report["held_at_end"] = len(holders.held)
     report["renewed"] = holders.closed_by_daemon
     holders.stop.set()
     holders.join(scaled(30))
+    report["error_lines"] = error_lines(log_text())[:5]
+    channel.close()
+
+
+CRAWL_FILE = "crawl-large.bin"   # read slowly by the crawling clients
+OWNER_FILE = "crawl-owner.bin"   # 10 s at the owner's 20 kB/s
+OWNER_SIZE = 200 * 1024
+CRAWL_TICK = 0.1
+
+
+class Crawler:
+    """One connection whose client moves it on by `rate` bytes a second,
+    a tick's worth at a time: a large static file read over HTTP/2 (the
+    client opens the windows by that much) or HTTP/1.1 (it reads that much),
+    or a Login body sent over HTTP/1.1."""
+
+    def __init__(self, address, kind, rate):
+        self.kind, self.step = kind, max(1, int(rate * CRAWL_TICK))
+        if kind == "h2":
+            self.h2 = H2(source=address, initial_window=0)
+            self.sid = self.h2.request("/" + CRAWL_FILE, method="GET", end=True, grpc=False)
+            return
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        self.sock.bind((address, 0))
+        self.sock.settimeout(5)
+        self.sock.connect(("127.0.0.1", 80))
+        if kind == "read":
+            self.sock.sendall(b"GET /" + CRAWL_FILE.encode() + b" HTTP/1.1\r\nHost: d\r\n\r\n")
+        else:
+            self.sock.sendall(b"POST " + AUTH.encode() + b"Login HTTP/1.1\r\nHost: d\r\n"
+                              b"Content-Type: application/grpc-web+proto\r\nContent-Length: 200000\r\n\r\n")
+
+    def poke(self):
+        try:
+            if self.kind == "h2":
+                if not self.h2.read(0) or self.h2.goaway or self.sid in self.h2.ended:
+                    return False
+                self.h2.sock.sendall(self.h2.frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", self.step)) +
+                                     self.h2.frame(WINDOW_UPDATE, 0, self.sid, struct.pack(">I", self.step)))
+                return True
+            self.sock.setblocking(False)
+            try:
+                data = self.sock.recv(self.step)
+                if data == b"" or (self.kind == "login" and data):
+                    return False  # closed, or answered: no longer crawling
+            except BlockingIOError:
+                pass
+            if self.kind == "login":
+                self.sock.send(b"x" * self.step)
+            return True
+        except OSError:
+            return False
+
+    def close(self):
+        (self.h2 if self.kind == "h2" else self.sock).close()
+
+
+def owner_download(http2):
+    argv = ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_download}", "--limit-rate", "20k",
+            "--max-time", str(scaled(60)), "--interface", "127.0.0.1"]
+    if http2:
+        argv.append("--http2-prior-knowledge")
+    return subprocess.Popen(argv + ["http://127.0.0.1/" + OWNER_FILE], stdout=subprocess.PIPE, text=True)
+
+
+def crawl(proc, report):
+    with open("/www/dalk/" + CRAWL_FILE, "wb") as f:
+        f.write(os.urandom(4 * 1024 * 1024))
+    with open("/www/dalk/" + OWNER_FILE, "wb") as f:
+        f.write(os.urandom(OWNER_SIZE))
+    channel, authenticated, cookie = logged_in_user()
+    report["owner_before"] = authenticated()
+    # Each phase: the kinds of crawler taken in turn, and the protocols of
+    # the owner's two downloads.
+    phases = [("http2", ["h2"], (True, True)),
+              ("http1", ["read", "login"], (False, False)),
+              ("mixed", ["h2", "read", "login"], (True, False))]
+    for number, (name, kinds, owner_http2) in enumerate(phases):
+        addresses = ["127.0.%d.%d" % (10 + number, 1 + n) for n in range(CONNECTION_SLOTS)]
+
+        def open_crawler(address):
+            n = int(address.split(".")[-1])
+            return Crawler(address, kinds[n % len(kinds)], 600 if n // len(kinds) % 2 else 2000)
+        holders = Holders(addresses, open_crawler, CRAWL_TICK)
+        holders.start()
+        holders.ready.wait(scaled(60))
+        phase = {"held": len(holders.held)}
+        # Every crawler has waited on its client long enough to be measured.
+        time.sleep(2)
+        downloads = [owner_download(h) for h in owner_http2]
+        sample_fresh_clients(phase, "127.0.%d." % (20 + number), lambda: owner_new_connection(cookie))
+        phase["owner_downloads"] = [d.communicate(timeout=scaled(90))[0] for d in downloads]
+        phase["renewed"] = holders.closed_by_daemon
+        holders.stop.set()
+        holders.join(scaled(30))
+        report[name] = phase
+    report["owner_after"] = authenticated()
     report["error_lines"] = error_lines(log_text())[:5]
     channel.close()
 
@@ -591,6 +696,7 @@ def lookups(proc, report):
 # they arrive), and a made-up session cookie costs one query each.
 SCENARIOS = {"descriptors": (descriptors, False), "stalled": (stalled, True), "uploads": (uploads, True),
              "abandoned": (abandoned, True), "autologin": (autologin, False), "trickle": (trickle, True),
+             "crawl": (crawl, True),
              "lookups": (lookups, True)}
 
 

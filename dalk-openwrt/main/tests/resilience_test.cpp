@@ -122,6 +122,29 @@ TEST_F(HostileClientTest, TrickledRequestsMakeRoomForRealOnes) {
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
+// 128 addresses each holding a connection whose client moves it on at
+// 600 B/s or 2 kB/s (a large file read over HTTP/2; over HTTP/1.1 a file
+// read or a Login body sent; both protocols mixed), renewed as they are
+// closed, while the owner downloads at 20 kB/s on two connections: fresh
+// clients and the owner's new connections are served each time, and the
+// owner's downloads complete.
+TEST_F(HostileClientTest, CrawlingClientsMakeRoomForRealOnes) {
+  const json r = probe("crawl", std::chrono::seconds(240));
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  EXPECT_EQ(r["owner_before"], true) << r.dump();
+  for (const char* phase : {"http2", "http1", "mixed"}) {
+    const json& p = testing::field(r, phase);
+    EXPECT_EQ(p.value("held", 0), 128) << phase << " " << r.dump();
+    EXPECT_EQ(p.value("fresh_served", ""), "10 of 10") << phase << " " << r.dump();
+    EXPECT_EQ(p.value("owner_served", ""), "10 of 10") << phase << " " << r.dump();
+    EXPECT_EQ(p.value("owner_downloads", json::array()), json::array({"200 204800", "200 204800"}))
+        << phase << " " << r.dump();
+  }
+  EXPECT_EQ(r["owner_after"], true) << r.dump();
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
 // Anonymous uploads just under the message limit on 128 streams, never
 // finished: the daemon's memory grows by the bound on waiting request bytes
 // at most, and goes back when the client leaves.

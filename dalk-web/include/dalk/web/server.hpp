@@ -23,22 +23,17 @@ struct ServerOptions {
   // Request line plus header fields (HTTP/1.x) or the header list (HTTP/2).
   std::size_t max_header_size = 16 * 1024;
   std::uint32_t max_concurrent_streams = 64;
-  // At most this many connections at once: beyond it, an idle connection
-  // (first of the client holding the most) is closed for the new one, then
-  // one whose request crawls, or the new one when all are busy. Leaves most
-  // of a small device's descriptors to the platform. Connections vouched for
-  // by a login are never closed for another.
+  // At most this many connections at once: a new one always gets a slot,
+  // for which an open one is closed: an idle one first, else the one whose
+  // client moved it on least over the last seconds. Leaves most of a small
+  // device's descriptors to the platform. Connections vouched for by a
+  // login are never closed for another.
   std::size_t max_connections = 128;
-  // At most this many of them from one client address: its own idle
-  // connections make room for its new ones, so one client cannot take every
-  // slot.
+  // At most this many of them from one client address: its own connections
+  // make room for its new ones, so one client cannot take every slot; among
+  // other clients' connections, an address holding more than its share of
+  // the slots loses first.
   std::size_t max_connections_per_peer = 32;
-  // A request crawls when its connection has waited on the client (for
-  // request bytes, or room for the answer) this long in all and was moved
-  // on by less than `min_request_rate` bytes a second meanwhile; such a
-  // connection makes room for a new one when the slots run short.
-  std::chrono::milliseconds slow_request_grace{std::chrono::seconds(10)};
-  std::size_t min_request_rate = 500;
   // How long a new connection may take to send its first request's head.
   std::chrono::milliseconds first_request_timeout{std::chrono::seconds(10)};
   // A connection with no request in progress is closed after this long; an
