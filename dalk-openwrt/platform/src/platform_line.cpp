@@ -28,7 +28,7 @@ PlatformLine::PlatformLine(Limits limits) : limits_(limits), free_(limits.runnin
 PlatformLine& PlatformLine::process() {
   static auto* line = new PlatformLine(Limits{kPlatformChildLimit, kPlatformWaitLimit, kPlatformWaitShare,
                                               kPlatformOwnWorkPlaces, kPlatformVouchedPlaces,
-                                              kPlatformVouchedTurns});  // never destroyed: used by detached tasks at exit
+                                              kPlatformKeptTurns});  // never destroyed: used by detached tasks at exit
   return *line;
 }
 
@@ -42,7 +42,7 @@ boost::asio::awaitable<std::optional<PlatformTurn>> PlatformLine::turn(std::stri
     std::lock_guard lock(mutex_);
     if (free_ > 0 && may_start_locked(lane)) {
       --free_;
-      if (lane == Lane::Open) ++open_running_;
+      ++running_in(lane);
       co_return PlatformTurn(this, lane == Lane::Open);
     }
     if (!join_locked(client, lane, refused)) co_return std::nullopt;
@@ -69,11 +69,16 @@ boost::asio::awaitable<std::optional<PlatformTurn>> PlatformLine::turn(std::stri
   co_return co_await receiver.recv();
 }
 
+bool PlatformLine::may_run_locked(Lane lane) const {
+  const std::uint32_t most = limits_.running > limits_.kept_running ? limits_.running - limits_.kept_running : 1;
+  return running_[static_cast<std::size_t>(lane)] < most;
+}
+
 bool PlatformLine::may_start_locked(Lane lane) const {
-  const LaneState& vouched = lanes_[static_cast<std::size_t>(Lane::Vouched)];
-  if (lane == Lane::Vouched) return vouched.rotation.empty();
-  const LaneState& open = lanes_[static_cast<std::size_t>(Lane::Open)];
-  return vouched.rotation.empty() && open.rotation.empty() && open_running_ + limits_.kept_running < limits_.running;
+  if (!may_run_locked(lane) || !lanes_[static_cast<std::size_t>(lane)].rotation.empty()) return false;
+  // The vouched lane's callers go first, when they may run.
+  return lane == Lane::Vouched || lanes_[static_cast<std::size_t>(Lane::Vouched)].rotation.empty() ||
+         !may_run_locked(Lane::Vouched);
 }
 
 bool PlatformLine::join_locked(const std::string& client, Lane lane, std::optional<Waiting>& refused) {
@@ -172,22 +177,28 @@ std::optional<PlatformLine::Waiting> PlatformLine::next_waiter_locked(LaneState&
   return std::nullopt;
 }
 
+std::optional<PlatformLine::Waiting> PlatformLine::take_next_locked(Lane lane) {
+  if (!may_run_locked(lane)) return std::nullopt;
+  auto next = next_waiter_locked(state(lane));
+  if (next) ++running_in(lane);
+  return next;
+}
+
 void PlatformLine::hand_on(bool open_lane_ended) {
   std::optional<Waiting> next;
   bool open_lane = false;
   {
     std::lock_guard lock(mutex_);
-    if (open_lane_ended) --open_running_;
-    next = next_waiter_locked(state(Lane::Vouched));
-    if (!next && open_running_ + limits_.kept_running < limits_.running) {
-      next = next_waiter_locked(state(Lane::Open));
+    --running_in(open_lane_ended ? Lane::Open : Lane::Vouched);
+    next = take_next_locked(Lane::Vouched);
+    if (!next) {
+      next = take_next_locked(Lane::Open);
       open_lane = next.has_value();
     }
     if (!next) {
       ++free_;
       return;
     }
-    if (open_lane) ++open_running_;
   }
   // Sent outside the lock: a waiter gone meanwhile drops the turn, whose
   // end hands it on again.

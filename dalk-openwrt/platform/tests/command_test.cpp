@@ -166,8 +166,9 @@ boost::asio::awaitable<std::vector<std::string>> line_scenario(PlatformLine& lin
 // no more than its share; when a lane is full, an address holding fewer
 // places than the largest holder gets one and the largest holder's newest
 // call is refused; the vouched lane (logins, confirmed sessions, the
-// daemon's own work) has places of its own, is served first and keeps turns
-// the open lane never takes; within a lane turns go round the addresses.
+// daemon's own work) has places of its own and is served first; each lane
+// keeps turns the other never takes; within a lane turns go round the
+// addresses.
 TEST_F(CommandTest, TheWaitingLineSharesPlacesAndTurnsFairly) {
   using L = PlatformLine::Limits;
   const Asker own{""};
@@ -211,11 +212,16 @@ TEST_F(CommandTest, TheWaitingLineSharesPlacesAndTurnsFairly) {
        {own},
        {a, a, a, a, b, c},
        {"A", "B", "C", "A", "A", "A", "0 left"}},
-      {"the open lane never takes the kept turns",
+      {"the open lane never takes the vouched lane's kept turns",
        L{.running = 2, .waiting = 8, .per_client = 4, .own_work = 2, .vouched = 2, .kept_running = 1},
        {c},
        {a, owner_login},
        {"O", "A", "0 left"}},
+      {"nor the vouched lane the open lane's",
+       L{.running = 2, .waiting = 8, .per_client = 4, .own_work = 2, .vouched = 2, .kept_running = 1},
+       {owner_login},
+       {Asker{"P", Lane::Vouched}, a},
+       {"A", "P", "0 left"}},
   };
   for (const Case& test : cases) {
     PlatformLine line(test.limits);

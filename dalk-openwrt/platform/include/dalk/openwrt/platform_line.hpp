@@ -7,10 +7,11 @@
 // Calls come in two lanes. The vouched lane holds logins with a password,
 // calls on a session the platform confirmed moments ago and the daemon's own
 // work (calls made for no client); the open lane holds everything else
-// (anonymous session lookups). The vouched lane has places of its own, is
-// served first when a turn comes free, and `kept_running` of the running
-// turns are never given to the open lane: however many addresses flood the
-// open lane, the owner's login and calls are not queued behind them.
+// (anonymous session lookups). The vouched lane has places of its own and
+// is served first when a turn comes free: however many addresses flood the
+// open lane, the owner's login and calls are not queued behind them. Each
+// lane keeps `kept_running` of the running turns that the other never
+// takes, so that neither can hold every tool.
 //
 // Within a lane a turn that comes free goes to the callers in rotation: the
 // next client address (the daemon's own work counting as one more) after the
@@ -133,16 +134,20 @@ class PlatformLine {
   void leave(const std::string& client, Lane lane, const bool& place_held);
   // Drops the places of `client`'s calls that have gone.
   void drop_closed_locked(LaneState& lane, const std::string& client);
+  std::uint32_t& running_in(Lane lane) { return running_[static_cast<std::size_t>(lane)]; }
+  bool may_run_locked(Lane lane) const;
   bool may_start_locked(Lane lane) const;
   // A turn came free: to the next waiting caller, the vouched lane first,
   // else kept.
   void hand_on(bool open_lane_ended);
+  // The next waiter of `lane` when it may run one more tool, counted as running.
+  std::optional<Waiting> take_next_locked(Lane lane);
   std::optional<Waiting> next_waiter_locked(LaneState& lane);
 
   const Limits limits_;
   mutable std::mutex mutex_;
   std::uint32_t free_;
-  std::uint32_t open_running_ = 0;
+  std::array<std::uint32_t, 2> running_{};
   std::size_t own_waiting_ = 0;
   std::array<LaneState, 2> lanes_;
 };
