@@ -74,8 +74,11 @@ void ConfirmedSessions::confirm(const std::string& id, std::int64_t timeout, std
   if (since != generation_) return;
   // Many clients logged in at once (every client is, while root has no
   // password): forgetting them costs a query each, never a wrong answer.
-  if (!sessions_.contains(id)) {
-    make_room(sessions_, kMaxKept, now, [](const Confirmation& c) { return c.alive_until; });
+  if (!sessions_.contains(id) && sessions_.size() >= kMaxKept) {
+    std::erase_if(sessions_, [&](const auto& entry) { return entry.second.alive_until <= now; });
+    // Still full: the answers of moments ago are kept before the marks of
+    // sessions confirmed longer ago.
+    make_room(sessions_, kMaxKept, now, [](const Confirmation& c) { return c.until; });
   }
   sessions_[id] = Confirmation{timeout, until, alive_until};
 }

@@ -176,6 +176,18 @@ TEST(ConfirmedSessionsTest, HoldBrieflyWithinTheSessionsOwnTime) {
   EXPECT_TRUE(confirmed.vouched("kept", t0));
   confirmed.drop("kept");
   EXPECT_FALSE(confirmed.vouched("kept", t0));
+
+  // Full: the marks of sessions confirmed longer ago go before the answers
+  // of moments ago.
+  ConfirmedSessions full;
+  for (std::size_t i = 0; i + 1 < ConfirmedSessions::kMaxKept; ++i) {
+    full.confirm("old" + std::to_string(i), 600, 3600, full.generation(), t0);
+  }
+  full.confirm("recent", 600, 3600, full.generation(), t0 + std::chrono::seconds(6));
+  full.confirm("new", 600, 3600, full.generation(), t0 + std::chrono::seconds(7));
+  EXPECT_EQ(full.timeout_of("recent", t0 + std::chrono::seconds(7)), 600);
+  EXPECT_EQ(full.timeout_of("new", t0 + std::chrono::seconds(7)), 600);
+  EXPECT_FALSE(full.vouched("old0", t0 + std::chrono::seconds(7)));
 }
 
 // Ending a session, or the user's other sessions after a password change,
