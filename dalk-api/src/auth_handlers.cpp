@@ -42,8 +42,9 @@ Call<bool> AuthenticationServiceImpl::is_authenticated(CallRequest<Empty> reques
 
 Call<pb::LoginResponse> AuthenticationServiceImpl::login(CallRequest<pb::LoginRequest> request) {
   CookieJarHandle jar = cookies_from_request(request.extensions);
-  return log_in(sessions_, std::move(jar), std::move(*request.message.mutable_password()),
-                client_from_request(request.extensions));
+  session::Client client = client_from_request(request.extensions);
+  client.password_login = true;
+  return log_in(sessions_, std::move(jar), std::move(*request.message.mutable_password()), std::move(client));
 }
 
 Call<Empty> AuthenticationServiceImpl::logout(CallRequest<Empty> request) {

@@ -34,7 +34,9 @@ Scenarios:
                IsAuthenticated calls in flight with a new made-up session id
                every time, never resetting; the logged-in owner (another
                address) makes protected calls, logs in and changes the
-               password meanwhile
+               password meanwhile; then the same flood from 8 addresses x 2
+               connections and from 64 addresses x 1, while the owner logs
+               in and makes protected calls
 """
 import concurrent.futures
 import http.client
@@ -63,6 +65,11 @@ ATTACKER = "127.0.0.66"
 LOOKUP_CONNECTIONS = 6
 LOOKUPS_IN_FLIGHT = 64     # the daemon's stream limit per connection
 OWNER_ROUNDS = 11
+# Floods from many addresses, as any host of the LAN can take: (name, the
+# addresses (a prefix every log line of theirs holds), connections each).
+SPREAD_FLOODS = [("8x2", ["127.0.8.%d" % i for i in range(1, 9)], 2),
+                 ("64x1", ["127.0.64.%d" % i for i in range(1, 65)], 1)]
+SPREAD_ROUNDS = 8
 
 def proc_status(pid, key):
     with open("/proc/%d/status" % pid) as f:
@@ -598,13 +605,13 @@ def crawl(proc, report):
     channel.close()
 
 
-def lookup_flood(stop, tally, lock):
-    """One connection from ATTACKER keeping LOOKUPS_IN_FLIGHT IsAuthenticated
+def lookup_flood(stop, tally, lock, source=ATTACKER):
+    """One connection from `source` keeping LOOKUPS_IN_FLIGHT IsAuthenticated
     calls in flight, each with a new made-up session id, none ever reset; a
     new connection whenever the daemon ends one."""
     while not stop.is_set():
         try:
-            c = H2(source=ATTACKER, replenish=True)
+            c = H2(source=source, replenish=True)
         except OSError:
             stop.wait(0.2)
             continue
@@ -627,9 +634,26 @@ def lookup_flood(stop, tally, lock):
         c.close()
 
 
-def attacker_lines(text, status):
+class Flood:
+    """`connections` lookup floods from each of `sources`, until stopped."""
+
+    def __init__(self, sources, connections):
+        self.stop, self.lock, self.tally = threading.Event(), threading.Lock(), {"answered": 0}
+        self.threads = [threading.Thread(target=lookup_flood, args=(self.stop, self.tally, self.lock, source),
+                                         daemon=True)
+                        for source in sources for _ in range(connections)]
+        for t in self.threads:
+            t.start()
+
+    def end(self):
+        self.stop.set()
+        for t in self.threads:
+            t.join(scaled(30))
+
+
+def attacker_lines(text, status, source=ATTACKER):
     return sum(1 for line in text.splitlines()
-               if ATTACKER in line and "IsAuthenticated" in line and "status=" + status in line)
+               if source in line and "IsAuthenticated" in line and "status=" + status in line)
 
 
 def proto_strings(*values):
@@ -652,20 +676,15 @@ def lookups(proc, report):
     protected, check, login, change = (method(DISPLAY_SETTINGS), method(AUTH + "IsAuthenticated"),
                                        method(AUTH + "Login"), method(CHANGE_PASSWORD))
 
-    def outcome(call, request, good):
+    def outcome(call, request, good, limit=scaled(20)):
         try:
-            reply = call(request, timeout=scaled(20), metadata=[("cookie", cookie)])
+            reply = call(request, timeout=limit, metadata=[("cookie", cookie)])
             return True if good(reply) else "reply %r" % reply
         except grpc.RpcError as e:
             return e.code().name + ": " + str(e.details())
 
     log_before = len(log_text())
-    stop = threading.Event()
-    tally, lock = {"answered": 0}, threading.Lock()
-    flood = [threading.Thread(target=lookup_flood, args=(stop, tally, lock), daemon=True)
-             for _ in range(LOOKUP_CONNECTIONS)]
-    for t in flood:
-        t.start()
+    flood = Flood([ATTACKER], LOOKUP_CONNECTIONS)
     # The line is full once the attacker's lookups are refused for it.
     report["line_filled"] = wait_for(lambda: attacker_lines(log_text()[log_before:], "UNAVAILABLE") > 0, scaled(20))
 
@@ -679,15 +698,40 @@ def lookups(proc, report):
                                                lambda reply: True))
     report["owner"] = {kind: "%d/%d" % (results.count(True), len(results)) for kind, results in seen.items()}
     report["owner_failures"] = sorted({r for results in seen.values() for r in results if r is not True})[:10]
-    stop.set()
-    for t in flood:
-        t.join(scaled(30))
+    flood.end()
     text = log_text()[log_before:]
-    report["attacker_answered"] = tally["answered"]
+    report["attacker_answered"] = flood.tally["answered"]
     report["attacker_refused_busy"] = attacker_lines(text, "UNAVAILABLE")
     report["attacker_looked_up"] = attacker_lines(text, "OK")
+    password = passwords[OWNER_ROUNDS % 2]
+
+    # The same flood spread over many addresses: the owner logs in and calls
+    # with the session of its first login, older than any answer the daemon
+    # keeps, so every protected call's session is asked about again.
+    report["spread"] = {}
+    for name, sources, connections in SPREAD_FLOODS:
+        log_before = len(log_text())
+        flood = Flood(sources, connections)
+        prefix = sources[0].rsplit(".", 1)[0] + "."
+        phase = {"line_filled": wait_for(lambda: attacker_lines(log_text()[log_before:], "UNAVAILABLE", prefix) > 0,
+                                         scaled(30))}
+        logins, calls, login_seconds = [], [], []
+        for _ in range(SPREAD_ROUNDS):
+            started = time.monotonic()
+            logins.append(outcome(login, login_request(password), lambda reply: len(reply) > 32, scaled(10)))
+            login_seconds.append(time.monotonic() - started)
+            calls.append(outcome(protected, b"", lambda reply: True, scaled(10)))
+        flood.end()
+        phase["login"] = "%d/%d" % (logins.count(True), len(logins))
+        phase["protected"] = "%d/%d" % (calls.count(True), len(calls))
+        phase["login_seconds"] = [round(min(login_seconds), 2), round(max(login_seconds), 2)]
+        phase["failures"] = sorted({r for r in logins + calls if r is not True})[:10]
+        phase["attacker_answered"] = flood.tally["answered"]
+        phase["attacker_refused_busy"] = attacker_lines(log_text()[log_before:], "UNAVAILABLE", prefix)
+        report["spread"][name] = phase
+
     report["owner_after"] = outcome(check, b"", lambda reply: reply == b"\x08\x01")
-    report["error_lines"] = error_lines(text)[:5]
+    report["error_lines"] = error_lines(log_text())[:5]
     channel.close()
 
 

@@ -176,7 +176,11 @@ TEST_F(HostileClientTest, AbandonedCallsLogNoErrors) {
 // share of the platform line and are told the device is busy, while the
 // logged-in owner elsewhere is answered rightly every time: protected
 // calls, IsAuthenticated, Login with the right password, ChangePassword.
-TEST_F(HostileClientTest, OneAddressCannotLockTheOwnerOut) {
+// Then the same flood from 8 addresses x 2 connections and from 64
+// addresses x 1, which together fill every place anonymous lookups may
+// take: the owner's Login and protected calls (on a session confirmed
+// earlier, asked about again) are still answered every time.
+TEST_F(HostileClientTest, NoNumberOfAddressesLocksTheOwnerOut) {
   const json r = probe("lookups", std::chrono::seconds(300));
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
   EXPECT_EQ(r["line_filled"], true) << r.dump();
@@ -185,6 +189,13 @@ TEST_F(HostileClientTest, OneAddressCannotLockTheOwnerOut) {
     EXPECT_EQ(testing::field(r, "owner").value(kind, ""), "11/11") << kind << " " << r.dump();
   }
   EXPECT_TRUE(r["owner_failures"].empty()) << r.dump();
+  for (const char* flood : {"8x2", "64x1"}) {
+    const json& phase = testing::field(testing::field(r, "spread"), flood);
+    EXPECT_EQ(phase.value("line_filled", false), true) << flood << " " << r.dump();
+    EXPECT_GT(phase.value("attacker_refused_busy", 0), 0) << flood << " " << r.dump();
+    EXPECT_EQ(phase.value("login", ""), "8/8") << flood << " " << r.dump();
+    EXPECT_EQ(phase.value("protected", ""), "8/8") << flood << " " << r.dump();
+  }
   EXPECT_EQ(r["owner_after"], true) << r.dump();
   EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
   EXPECT_EQ(r["exit_status"], 0) << r.dump();

@@ -1,46 +1,67 @@
 #include <dalk/openwrt/command.hpp>
 #include <dalk/openwrt/platform_line.hpp>
 
+#include <algorithm>
+#include <iterator>
+
 namespace dalk::openwrt {
 
 PlatformTurn& PlatformTurn::operator=(PlatformTurn&& other) noexcept {
   if (this != &other) {
     end();
     line_ = std::exchange(other.line_, nullptr);
+    open_lane_ = other.open_lane_;
   }
   return *this;
 }
 
 void PlatformTurn::end() {
-  if (line_ != nullptr) std::exchange(line_, nullptr)->hand_on();
+  if (line_ != nullptr) std::exchange(line_, nullptr)->hand_on(open_lane_);
+}
+
+PlatformLine::PlatformLine(Limits limits) : limits_(limits), free_(limits.running) {
+  const std::size_t kept = limits.own_work + limits.vouched;
+  state(Lane::Open).places = limits.waiting > kept ? limits.waiting - kept : 0;
+  state(Lane::Vouched).places = limits.vouched;
 }
 
 PlatformLine& PlatformLine::process() {
   static auto* line = new PlatformLine(Limits{kPlatformChildLimit, kPlatformWaitLimit, kPlatformWaitShare,
-                                              kPlatformOwnWorkPlaces});  // never destroyed: used by detached tasks at exit
+                                              kPlatformOwnWorkPlaces, kPlatformVouchedPlaces,
+                                              kPlatformKeptTurns});  // never destroyed: used by detached tasks at exit
   return *line;
 }
 
-boost::asio::awaitable<std::optional<PlatformTurn>> PlatformLine::turn(std::string client) {
+boost::asio::awaitable<std::optional<PlatformTurn>> PlatformLine::turn(std::string client, Lane asked) {
+  const Lane lane = lane_of(client, asked);
   auto [waiter, granted] = oneshot::channel<PlatformTurn>();
+  // Cleared by the line when it gives this call's place to another address.
+  bool place_held = true;
+  std::optional<Waiting> refused;
   {
     std::lock_guard lock(mutex_);
-    if (free_ > 0 && rotation_.empty()) {
+    if (free_ > 0 && may_start_locked(lane)) {
       --free_;
-      co_return PlatformTurn(this);
+      ++running_in(lane);
+      co_return PlatformTurn(this, lane == Lane::Open);
     }
-    if (!join_locked(client)) co_return std::nullopt;
-    auto& queue = queues_[client];
-    if (queue.empty()) rotation_.push_back(client);
-    queue.push_back(std::move(waiter));
+    if (!join_locked(client, lane, refused)) co_return std::nullopt;
+    LaneState& mine = state(lane);
+    auto& queue = mine.queues[client];
+    if (queue.empty()) mine.rotation.push_back(client);
+    queue.push_back(Waiting{std::move(waiter), &place_held});
   }
+  // The call that gave up its place learns it outside the lock.
+  refused.reset();
   // Leaves the line however the wait ends; a turn handed to a caller that
   // has gone ends with the channel and goes on to the next.
   struct Leave {
     PlatformLine& line;
     const std::string& client;
-    ~Leave() { line.leave(client); }
-  } leave{*this, client};
+    Lane lane;
+    const bool& place_held;
+    ~Leave() { line.leave(client, lane, place_held); }
+  } leave{*this, client, lane, place_held};
   // Gone before the line is left, so that leaving drops a cancelled call's
   // place from its queue at once: calls cancelled by the thousand while
   // every tool runs long must not pile up there.
@@ -48,66 +69,132 @@ boost::asio::awaitable<std::optional<PlatformTurn>> PlatformLine::turn(std::stri
   co_return co_await receiver.recv();
 }
 
-bool PlatformLine::join_locked(const std::string& client) {
-  if (waiting_ >= limits_.waiting) return false;
-  if (!client.empty()) {
-    if (waiting_for_clients_ + limits_.own_work >= limits_.waiting) return false;
-    std::size_t& mine = by_client_[client];
-    if (mine >= limits_.per_client) {
-      if (mine == 0) by_client_.erase(client);
-      return false;
-    }
-    ++mine;
-    ++waiting_for_clients_;
+bool PlatformLine::may_run_locked(Lane lane) const {
+  const std::uint32_t most = limits_.running > limits_.kept_running ? limits_.running - limits_.kept_running : 1;
+  return running_[static_cast<std::size_t>(lane)] < most;
+}
+
+bool PlatformLine::may_start_locked(Lane lane) const {
+  if (!may_run_locked(lane) || !lanes_[static_cast<std::size_t>(lane)].rotation.empty()) return false;
+  // The vouched lane's callers go first, when they may run.
+  return lane == Lane::Vouched || lanes_[static_cast<std::size_t>(Lane::Vouched)].rotation.empty() ||
+         !may_run_locked(Lane::Vouched);
+}
+
+bool PlatformLine::join_locked(const std::string& client, Lane lane, std::optional<Waiting>& refused) {
+  const bool line_full = own_waiting_ + lanes_[0].held + lanes_[1].held >= limits_.waiting;
+  if (client.empty()) {
+    if (line_full) return false;
+    ++own_waiting_;
+    return true;
   }
-  ++waiting_;
+  LaneState& state = this->state(lane);
+  auto held = state.by_client.find(client);
+  const std::size_t mine = held == state.by_client.end() ? 0 : held->second;
+  if (mine >= limits_.per_client) return false;
+  if (state.held >= state.places) {
+    if (!make_room_locked(state, mine, refused)) return false;
+  } else if (line_full) {
+    return false;
+  }
+  ++state.by_client[client];
+  ++state.held;
   return true;
 }
 
-void PlatformLine::leave(const std::string& client) {
+bool PlatformLine::make_room_locked(LaneState& state, std::size_t mine, std::optional<Waiting>& refused) {
+  // The address holding the most places with a call still queued.
+  const std::string* largest = nullptr;
+  std::size_t most = mine;
+  for (const auto& [client, count] : state.by_client) {
+    if (count <= most) continue;
+    auto queue = state.queues.find(client);
+    if (queue == state.queues.end() || queue->second.empty()) continue;
+    largest = &client;
+    most = count;
+  }
+  if (largest == nullptr) return false;
+  const std::string client = *largest;
+  auto& queue = state.queues.find(client)->second;
+  // Its newest call still waiting (a closed one is already leaving).
+  auto newest = std::find_if(queue.rbegin(), queue.rend(), [](const Waiting& w) { return !w.sender.is_closed(); });
+  if (newest == queue.rend()) return false;
+  *newest->place_held = false;
+  refused.emplace(std::move(*newest));
+  queue.erase(std::next(newest).base());
+  if (queue.empty()) {
+    state.queues.erase(client);
+    std::erase(state.rotation, client);
+  }
+  release_locked(state, client);
+  return true;
+}
+
+void PlatformLine::release_locked(LaneState& state, const std::string& client) {
+  --state.held;
+  auto it = state.by_client.find(client);
+  if (--it->second == 0) state.by_client.erase(it);
+}
+
+void PlatformLine::leave(const std::string& client, Lane lane, const bool& place_held) {
   std::lock_guard lock(mutex_);
-  --waiting_;
-  drop_closed_locked(client);
-  if (client.empty()) return;
-  --waiting_for_clients_;
-  auto it = by_client_.find(client);
-  if (--it->second == 0) by_client_.erase(it);
+  LaneState& state = this->state(lane);
+  drop_closed_locked(state, client);
+  if (!place_held) return;
+  if (client.empty()) {
+    --own_waiting_;
+    return;
+  }
+  release_locked(state, client);
 }
 
-void PlatformLine::drop_closed_locked(const std::string& client) {
-  auto queue = queues_.find(client);
-  if (queue == queues_.end()) return;
-  std::erase_if(queue->second, [](const Waiter& waiter) { return waiter.is_closed(); });
+void PlatformLine::drop_closed_locked(LaneState& state, const std::string& client) {
+  auto queue = state.queues.find(client);
+  if (queue == state.queues.end()) return;
+  std::erase_if(queue->second, [](const Waiting& waiting) { return waiting.sender.is_closed(); });
   if (!queue->second.empty()) return;
-  queues_.erase(queue);
-  std::erase(rotation_, client);
+  state.queues.erase(queue);
+  std::erase(state.rotation, client);
 }
 
-std::optional<PlatformLine::Waiter> PlatformLine::next_waiter_locked() {
-  while (!rotation_.empty()) {
-    const std::string client = std::move(rotation_.front());
-    rotation_.pop_front();
-    auto queue = queues_.find(client);
-    std::optional<Waiter> next;
+std::optional<PlatformLine::Waiting> PlatformLine::next_waiter_locked(LaneState& state) {
+  while (!state.rotation.empty()) {
+    const std::string client = std::move(state.rotation.front());
+    state.rotation.pop_front();
+    auto queue = state.queues.find(client);
+    std::optional<Waiting> next;
     while (!queue->second.empty() && !next) {
-      if (!queue->second.front().is_closed()) next.emplace(std::move(queue->second.front()));
+      if (!queue->second.front().sender.is_closed()) next.emplace(std::move(queue->second.front()));
       queue->second.pop_front();
     }
     if (queue->second.empty()) {
-      queues_.erase(queue);
+      state.queues.erase(queue);
     } else {
-      rotation_.push_back(client);
+      state.rotation.push_back(client);
     }
     if (next) return next;
   }
   return std::nullopt;
 }
 
-void PlatformLine::hand_on() {
-  std::optional<Waiter> next;
+std::optional<PlatformLine::Waiting> PlatformLine::take_next_locked(Lane lane) {
+  if (!may_run_locked(lane)) return std::nullopt;
+  auto next = next_waiter_locked(state(lane));
+  if (next) ++running_in(lane);
+  return next;
+}
+
+void PlatformLine::hand_on(bool open_lane_ended) {
+  std::optional<Waiting> next;
+  bool open_lane = false;
   {
     std::lock_guard lock(mutex_);
-    next = next_waiter_locked();
+    --running_in(open_lane_ended ? Lane::Open : Lane::Vouched);
+    next = take_next_locked(Lane::Vouched);
+    if (!next) {
+      next = take_next_locked(Lane::Open);
+      open_lane = next.has_value();
+    }
     if (!next) {
       ++free_;
       return;
@@ -115,26 +202,32 @@ void PlatformLine::hand_on() {
   }
   // Sent outside the lock: a waiter gone meanwhile drops the turn, whose
   // end hands it on again.
-  next->send(PlatformTurn(this));
+  next->sender.send(PlatformTurn(this, open_lane));
 }
 
 std::size_t PlatformLine::waiting() const {
   std::lock_guard lock(mutex_);
-  return waiting_;
+  return own_waiting_ + lanes_[0].held + lanes_[1].held;
 }
 
 std::size_t PlatformLine::queued() const {
   std::lock_guard lock(mutex_);
   std::size_t held = 0;
-  for (const auto& [client, queue] : queues_) held += queue.size();
+  for (const LaneState& state : lanes_) {
+    for (const auto& [client, queue] : state.queues) held += queue.size();
+  }
   return held;
 }
 
 std::size_t PlatformLine::waiting_for(const std::string& client) const {
   std::lock_guard lock(mutex_);
-  if (client.empty()) return waiting_ - waiting_for_clients_;
-  auto it = by_client_.find(client);
-  return it == by_client_.end() ? 0 : it->second;
+  if (client.empty()) return own_waiting_;
+  std::size_t held = 0;
+  for (const LaneState& state : lanes_) {
+    auto it = state.by_client.find(client);
+    if (it != state.by_client.end()) held += it->second;
+  }
+  return held;
 }
 
 }  // namespace dalk::openwrt

@@ -45,27 +45,42 @@ std::uint64_t ConfirmedSessions::generation() const {
   return generation_;
 }
 
+ConfirmedSessions::Confirmation* ConfirmedSessions::find_locked(const std::string& id, Clock::time_point now) {
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return nullptr;
+  if (now < it->second.alive_until) return &it->second;
+  sessions_.erase(it);
+  return nullptr;
+}
+
 std::optional<std::int64_t> ConfirmedSessions::timeout_of(const std::string& id, Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  auto it = sessions_.find(id);
-  if (it == sessions_.end()) return std::nullopt;
-  if (now < it->second.until) return it->second.timeout;
-  sessions_.erase(it);
-  return std::nullopt;
+  const Confirmation* found = find_locked(id, now);
+  if (found == nullptr || now >= found->until) return std::nullopt;
+  return found->timeout;
+}
+
+bool ConfirmedSessions::vouched(const std::string& id, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  return find_locked(id, now) != nullptr;
 }
 
 void ConfirmedSessions::confirm(const std::string& id, std::int64_t timeout, std::int64_t expires,
                                 std::uint64_t since, Clock::time_point now) {
   if (expires <= 0) return;
-  const auto until = now + std::min<Clock::duration>(kKeptFor, std::chrono::seconds(expires));
+  const auto alive_until = now + std::chrono::seconds(expires);
+  const auto until = std::min(now + kKeptFor, alive_until);
   std::lock_guard lock(mutex_);
   if (since != generation_) return;
   // Many clients logged in at once (every client is, while root has no
   // password): forgetting them costs a query each, never a wrong answer.
-  if (!sessions_.contains(id)) {
+  if (!sessions_.contains(id) && sessions_.size() >= kMaxKept) {
+    std::erase_if(sessions_, [&](const auto& entry) { return entry.second.alive_until <= now; });
+    // Still full: the answers of moments ago are kept before the marks of
+    // sessions confirmed longer ago.
     make_room(sessions_, kMaxKept, now, [](const Confirmation& c) { return c.until; });
   }
-  sessions_[id] = Confirmation{timeout, until};
+  sessions_[id] = Confirmation{timeout, until, alive_until};
 }
 
 void ConfirmedSessions::drop(const std::string& id) {
@@ -77,7 +92,9 @@ void ConfirmedSessions::drop(const std::string& id) {
 void ConfirmedSessions::drop_all() {
   std::lock_guard lock(mutex_);
   ++generation_;
-  sessions_.clear();
+  // The sessions kept for the queue they wait in: the ended ones are
+  // answered "not found" by the service at their next lookup.
+  for (auto& [id, confirmation] : sessions_) confirmation.until = Clock::time_point::min();
 }
 
 }  // namespace dalk::openwrt

@@ -24,9 +24,11 @@ using Kind = SessionError::Kind;
 constexpr const char* kTarget = "dalk_openwrt::manager";
 constexpr const char* kCookieName = "session_id";
 
+using Lane = PlatformLine::Lane;
+
 // A turn in the platform line for the client; a refusal is PlatformBusy.
-boost::asio::awaitable<SessionResult<PlatformTurn>> turn_for(const Client& client) {
-  auto turn = co_await PlatformLine::process().turn(client.address);
+boost::asio::awaitable<SessionResult<PlatformTurn>> turn_for(const Client& client, Lane lane) {
+  auto turn = co_await PlatformLine::process().turn(client.address, lane);
   if (!turn) co_return tl::unexpected(SessionError(Kind::PlatformBusy));
   co_return std::move(*turn);
 }
@@ -92,8 +94,10 @@ SessionCookie live_cookie(std::string id, std::int64_t max_age) {
 
 boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::login(std::string password, Client client) {
   // Refused for a busy platform, the password was never checked: that is
-  // not a wrong password.
-  auto turn = co_await turn_for(client);
+  // not a wrong password. A login with a password waits apart from
+  // anonymous lookups: they cannot keep the owner out.
+  const Lane lane = client.password_login ? Lane::Vouched : Lane::Open;
+  auto turn = co_await turn_for(client, lane);
   if (!turn) co_return tl::unexpected(turn.error());
   const json login_params = {{"username", settings_.username},
                              {"password", std::move(password)},
@@ -126,7 +130,8 @@ boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::login(std
 }
 
 boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::extend(Handle handle, Client client) {
-  auto turn = co_await turn_for(client);
+  // A handle is only made for a session the service confirmed.
+  auto turn = co_await turn_for(client, Lane::Vouched);
   if (!turn) co_return tl::unexpected(turn.error());
   // The service restarts the idle timeout on every lookup: this is the extension.
   auto session = co_await get_session(settings_.ubus_program, *turn, handle.session_id);
@@ -139,7 +144,7 @@ boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::logout(Ha
   log::debug(kTarget, "Logout session");
   // Refused for a busy platform, the session would live on behind a client
   // told it is logged out.
-  auto turn = co_await turn_for(client);
+  auto turn = co_await turn_for(client, Lane::Vouched);
   if (!turn) co_return tl::unexpected(turn.error());
   auto destroyed = co_await destroy_session(settings_.ubus_program, *turn, handle.session_id);
   if (!destroyed) log::warn(kTarget, "Failed to destroy ubus session: " + destroyed.error().display());
@@ -151,7 +156,7 @@ boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::logout(Ha
 }
 
 boost::asio::awaitable<SessionResult<void>> UbusSessionStore::logout_all(Handle handle, Client client) {
-  auto turn = co_await turn_for(client);
+  auto turn = co_await turn_for(client, Lane::Vouched);
   if (!turn) co_return tl::unexpected(turn.error());
   auto listing = co_await ubus_call(settings_.ubus_program, *turn, "list", nullptr);
   if (!listing) co_return tl::unexpected(listing.error());
@@ -208,7 +213,9 @@ boost::asio::awaitable<SessionResult<UbusSession>> UbusSessionStore::live_sessio
   };
   if (auto known = remembered()) co_return std::move(*known);
   const std::uint64_t generation = confirmed_.generation();
-  auto turn = co_await turn_for(client);
+  // A session the service said is alive is looked up apart from anonymous ones.
+  const Lane lane = confirmed_.vouched(id) ? Lane::Vouched : Lane::Open;
+  auto turn = co_await turn_for(client, lane);
   if (!turn) co_return tl::unexpected(turn.error());
   // Calls with the same id that waited together end here.
   if (auto known = remembered()) co_return std::move(*known);

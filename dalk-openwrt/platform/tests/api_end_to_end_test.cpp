@@ -290,8 +290,9 @@ TEST_F(ApiEndToEnd, WithPasswordLoginExtendLogoutOverH2c) {
 
 // While the platform line is full for the client's address, what the
 // platform could not be asked is UNAVAILABLE: a session not yet known, the
-// answer of IsAuthenticated, a login. A session confirmed moments ago is
-// served without asking.
+// answer of IsAuthenticated. A session confirmed moments ago is served
+// without asking, and a login with a password waits for its turn apart from
+// the anonymous lookups rather than being refused with them.
 TEST_F(ApiEndToEnd, ABusyPlatformIsUnavailableNotNoSession) {
   start(true);
   const std::string id = session_of(grpc(kLogin, login_request("tavlo-secret")).get("set-cookie"));
@@ -307,18 +308,30 @@ TEST_F(ApiEndToEnd, ABusyPlatformIsUnavailableNotNoSession) {
   const Case cases[] = {
       {kProtected, "", "session_id=0123456789abcdef0123456789abcdef", "14"},
       {kIsAuthenticated, "", "session_id=0123456789abcdef0123456789abcdef", "14"},
-      {kLogin, login_request("tavlo-secret"), "", "14"},
       {kProtected, "", "", "16"},           // no session named: nothing to ask
       {kProtected, "", "session_id=" + id, "12"},  // reached the (stub) service
   };
   std::vector<Answer> answers;
   for (const Case& c : cases) answers.push_back(grpc(c.path, c.request, c.cookie));
+  std::optional<Answer> login_while_full;
+  std::atomic<bool> answered = false;
+  std::thread owner([&] {
+    login_while_full = grpc(kLogin, login_request("tavlo-secret"));
+    answered = true;
+  });
+  // The line is freed once the login waits in it (or was answered).
+  openwrt::PlatformLine& line = openwrt::PlatformLine::process();
+  for (int i = 0; i < 2000 && !answered && line.waiting_for("127.0.0.1") <= openwrt::kPlatformWaitShare; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   crowd_runtime.block_on(openwrt::testing::free_line(full), std::chrono::seconds(60));
+  owner.join();
   for (std::size_t i = 0; i < answers.size(); ++i) {
     EXPECT_EQ(answers[i].get("code"), cases[i].code) << cases[i].path << "\n" << answers[i].text;
     if (cases[i].code == "14") EXPECT_EQ(answers[i].get("message"), "Device is busy, please try again");
   }
-  EXPECT_EQ(grpc(kLogin, login_request("tavlo-secret")).get("code"), "0");
+  ASSERT_TRUE(login_while_full);
+  EXPECT_EQ(login_while_full->get("code"), "0") << login_while_full->text;
 }
 
 TEST_F(ApiEndToEnd, GrpcWebWithCurl) {

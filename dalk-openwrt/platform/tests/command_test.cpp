@@ -112,81 +112,121 @@ boost::asio::awaitable<bool> served(PlatformLine& line, std::string client) {
   co_return turn.has_value();
 }
 
-// What the line says at once to a call it should refuse: "refused", "let in",
-// or "waited" for one that joined the line instead.
-boost::asio::awaitable<std::string> answer_at_once(PlatformLine& line, std::string client) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto asked = co_await (line.turn(std::move(client)) || sleep_for(std::chrono::seconds(30)));
-  if (asked.index() == 1) co_return "waited";
-  co_return std::get<0>(asked) ? "let in" : "refused";
+using Lane = PlatformLine::Lane;
+
+// Who asked the line, in the order their calls were refused ("refused A") or
+// handed a turn ("A"); the daemon's own work is "own".
+struct LineLog {
+  std::mutex mutex;
+  std::vector<std::string> notes;
+  std::size_t size() {
+    std::lock_guard lock(mutex);
+    return notes.size();
+  }
+};
+
+boost::asio::awaitable<void> ask_and_note(PlatformLine& line, LineLog& log, std::string client, Lane lane) {
+  const std::string who = client.empty() ? "own" : client;
+  auto turn = co_await line.turn(std::move(client), lane);
+  std::lock_guard lock(log.mutex);
+  log.notes.push_back(turn ? who : "refused " + who);
 }
 
-boost::asio::awaitable<void> until_waiting(PlatformLine& line, std::size_t count) {
-  for (int i = 0; i < 3000 && line.waiting() != count; ++i) co_await sleep_for(std::chrono::milliseconds(10));
+struct Asker {
+  std::string client;
+  Lane lane = Lane::Open;
+};
+
+// With the turns held by `holders`, the askers come one by one (each has
+// joined the line or been refused before the next comes); then the holders
+// let go and every call waiting is served.
+boost::asio::awaitable<std::vector<std::string>> line_scenario(PlatformLine& line, std::vector<Asker> holders,
+                                                               std::vector<Asker> askers) {
+  const auto ex = co_await boost::asio::this_coro::executor;
+  std::vector<PlatformTurn> held;
+  for (const Asker& holder : holders) {
+    auto turn = co_await line.turn(holder.client, holder.lane);
+    if (turn) held.push_back(std::move(*turn));
+  }
+  LineLog log;
+  std::vector<JoinHandle<void>> calls;
+  for (const Asker& asker : askers) {
+    calls.push_back(spawn(ex, "asker", ask_and_note(line, log, asker.client, asker.lane)));
+    for (int i = 0; i < 3000 && log.size() + line.waiting() != calls.size(); ++i) {
+      co_await sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  held.clear();
+  for (auto& call : calls) co_await call.join();
+  log.notes.push_back(std::to_string(line.waiting()) + " left");
+  co_return log.notes;
 }
 
-// One client address takes no more than its share of the waiting line, the
-// clients together leave the daemon's own work its places, and every call
-// let in is served once the turn comes free.
-TEST_F(CommandTest, EachClientGetsOnlyItsShareOfTheWaitingLine) {
-  PlatformLine line(PlatformLine::Limits{.running = 1, .waiting = 6, .per_client = 2, .own_work = 2});
-  auto scenario = [](PlatformLine& line) -> boost::asio::awaitable<std::vector<std::string>> {
-    const auto ex = co_await boost::asio::this_coro::executor;
-    std::optional<PlatformTurn> running = co_await line.turn();
-    std::vector<std::string> seen;
-    std::vector<JoinHandle<bool>> waiting;
-    const std::vector<std::pair<std::string, std::string>> steps = {
-        // Who joins the line, then who is refused at once with it that full.
-        {"192.0.2.1", "192.0.2.1"},   // the client's own share is full
-        {"192.0.2.2", "192.0.2.3"},   // the clients' part of the line is full
-        {"", ""},                     // the daemon's own places too
-    };
-    for (const auto& [joins, refused] : steps) {
-      for (int i = 0; i < 2; ++i) waiting.push_back(spawn(ex, "waiter", served(line, joins)));
-      co_await until_waiting(line, waiting.size());
-      const std::string answer = co_await answer_at_once(line, refused);
-      seen.push_back(std::to_string(line.waiting_for(joins)) + " waiting, then " + answer);
-    }
-    running.reset();
-    std::size_t got_turns = 0;
-    for (auto& call : waiting) {
-      const bool got = co_await call.join();
-      got_turns += got ? 1 : 0;
-    }
-    seen.push_back(std::to_string(got_turns) + " served, " + std::to_string(line.waiting()) + " left");
-    co_return seen;
+// The shares of the waiting line and the order of turns: one address takes
+// no more than its share; when a lane is full, an address holding fewer
+// places than the largest holder gets one and the largest holder's newest
+// call is refused; the vouched lane (logins, confirmed sessions, the
+// daemon's own work) has places of its own and is served first; each lane
+// keeps turns the other never takes; within a lane turns go round the
+// addresses.
+TEST_F(CommandTest, TheWaitingLineSharesPlacesAndTurnsFairly) {
+  using L = PlatformLine::Limits;
+  const Asker own{""};
+  const Asker a{"A"}, b{"B"}, c{"C"}, owner_login{"O", Lane::Vouched};
+  struct Case {
+    const char* name;
+    L limits;
+    std::vector<Asker> holders;
+    std::vector<Asker> askers;
+    std::vector<std::string> notes;
   };
-  EXPECT_EQ(run(scenario(line)), (std::vector<std::string>{"2 waiting, then refused", "2 waiting, then refused",
-                                                           "2 waiting, then refused", "6 served, 0 left"}));
-}
-
-// A turn that comes free goes to the next client in rotation: a client
-// with one call waits for one call of a client with many, not for all.
-TEST_F(CommandTest, FreedTurnsGoToTheWaitingClientsInRotation) {
-  PlatformLine line(PlatformLine::Limits{.running = 1, .waiting = 16, .per_client = 8, .own_work = 2});
-  struct Served {
-    std::mutex mutex;
-    std::vector<std::string> order;
+  const L open4{.running = 1, .waiting = 8, .per_client = 4, .own_work = 2, .vouched = 2};
+  const Case cases[] = {
+      {"one address takes its share at most",
+       L{.running = 1, .waiting = 8, .per_client = 3, .own_work = 2, .vouched = 2},
+       {own},
+       {a, a, a, a},
+       {"refused A", "A", "A", "A", "0 left"}},
+      {"a newcomer takes the largest holder's newest place, an equal holder does not",
+       open4,
+       {own},
+       {a, a, a, a, b, b, b},
+       {"refused A", "refused A", "refused B", "A", "B", "A", "B", "0 left"}},
+      {"shares shrink as more addresses wait",
+       open4,
+       {own},
+       {a, a, a, a, b, c},
+       {"refused A", "refused A", "A", "B", "C", "A", "0 left"}},
+      {"a full open lane leaves the vouched lane its places, served first",
+       open4,
+       {own},
+       {a, a, a, a, owner_login, own},
+       {"O", "own", "A", "A", "A", "A", "0 left"}},
+      {"the clients leave the daemon's own work its places",
+       L{.running = 1, .waiting = 6, .per_client = 4, .own_work = 2},
+       {own},
+       {a, a, b, b, own, own, own},
+       {"refused own", "own", "own", "A", "B", "A", "B", "0 left"}},
+      {"turns go round the addresses of a lane",
+       L{.running = 1, .waiting = 16, .per_client = 8, .own_work = 2},
+       {own},
+       {a, a, a, a, b, c},
+       {"A", "B", "C", "A", "A", "A", "0 left"}},
+      {"the open lane never takes the vouched lane's kept turns",
+       L{.running = 2, .waiting = 8, .per_client = 4, .own_work = 2, .vouched = 2, .kept_running = 1},
+       {c},
+       {a, owner_login},
+       {"O", "A", "0 left"}},
+      {"nor the vouched lane the open lane's",
+       L{.running = 2, .waiting = 8, .per_client = 4, .own_work = 2, .vouched = 2, .kept_running = 1},
+       {owner_login},
+       {Asker{"P", Lane::Vouched}, a},
+       {"A", "P", "0 left"}},
   };
-  auto note_turn = [](PlatformLine& line, Served& served, std::string client) -> boost::asio::awaitable<void> {
-    auto turn = co_await line.turn(client);
-    std::lock_guard lock(served.mutex);
-    served.order.push_back(turn ? client : "refused " + client);
-  };
-  auto scenario = [](PlatformLine& line, Served& served, auto note_turn) -> boost::asio::awaitable<void> {
-    const auto ex = co_await boost::asio::this_coro::executor;
-    std::optional<PlatformTurn> running = co_await line.turn();
-    std::vector<JoinHandle<void>> waiting;
-    for (const char* client : {"crowd", "crowd", "crowd", "crowd", "owner", ""}) {
-      waiting.push_back(spawn(ex, "waiter", note_turn(line, served, client)));
-      co_await until_waiting(line, waiting.size());
-    }
-    running.reset();
-    for (auto& call : waiting) co_await call.join();
-  };
-  Served served;
-  run(scenario(line, served, note_turn));
-  EXPECT_EQ(served.order, (std::vector<std::string>{"crowd", "owner", "", "crowd", "crowd", "crowd"}));
+  for (const Case& test : cases) {
+    PlatformLine line(test.limits);
+    EXPECT_EQ(run(line_scenario(line, test.holders, test.askers)), test.notes) << test.name;
+  }
 }
 
 // Calls given up while every tool still runs (a client resetting its

@@ -144,8 +144,10 @@ inline boost::asio::awaitable<FullLine> fill_line_for(std::string crowd) {
   const auto ex = co_await boost::asio::this_coro::executor;
   PlatformLine& line = PlatformLine::process();
   FullLine full;
+  // Each lane of the line runs all but the turns kept for the other.
   for (std::uint32_t i = 0; i < kPlatformChildLimit; ++i) {
-    auto turn = co_await line.turn();
+    std::string holder = i < kPlatformChildLimit - kPlatformKeptTurns ? "" : "192.0.2.254";
+    auto turn = co_await line.turn(std::move(holder));
     full.running.push_back(std::move(*turn));
   }
   for (std::size_t i = 0; i < kPlatformWaitShare; ++i) full.crowd.push_back(spawn(ex, "crowd", wait_in_line(crowd)));

@@ -136,7 +136,8 @@ TEST_F(SessionTest, UnknownIdsAreRememberedBriefly) {
 
 // A confirmation holds a few seconds, never past the time the service said
 // the session had left, and not when a session was ended while the lookup
-// that brought it ran.
+// that brought it ran. Until that time the session's lookups still wait in
+// the vouched lane, even after its answer was dropped.
 TEST(ConfirmedSessionsTest, HoldBrieflyWithinTheSessionsOwnTime) {
   using Clock = ConfirmedSessions::Clock;
   const Clock::time_point t0 = Clock::now();
@@ -145,18 +146,21 @@ TEST(ConfirmedSessionsTest, HoldBrieflyWithinTheSessionsOwnTime) {
     std::int64_t expires;
     std::chrono::milliseconds asked_after;
     std::optional<std::int64_t> timeout;
+    bool vouched;
   };
   const Case cases[] = {
-      {"moments later", 3600, std::chrono::milliseconds(4900), 600},
-      {"after the few seconds", 3600, std::chrono::milliseconds(5000), std::nullopt},
-      {"within what the session had left", 2, std::chrono::milliseconds(1900), 600},
-      {"past what the session had left", 2, std::chrono::milliseconds(2000), std::nullopt},
-      {"a session with nothing left", 0, std::chrono::milliseconds(0), std::nullopt},
+      {"moments later", 3600, std::chrono::milliseconds(4900), 600, true},
+      {"after the few seconds", 3600, std::chrono::milliseconds(5000), std::nullopt, true},
+      {"long after, within what the session had left", 3600, std::chrono::seconds(3599), std::nullopt, true},
+      {"within what the session had left", 2, std::chrono::milliseconds(1900), 600, true},
+      {"past what the session had left", 2, std::chrono::milliseconds(2000), std::nullopt, false},
+      {"a session with nothing left", 0, std::chrono::milliseconds(0), std::nullopt, false},
   };
   for (const Case& c : cases) {
     ConfirmedSessions confirmed;
     confirmed.confirm("s", 600, c.expires, confirmed.generation(), t0);
     EXPECT_EQ(confirmed.timeout_of("s", t0 + c.asked_after), c.timeout) << c.what;
+    EXPECT_EQ(confirmed.vouched("s", t0 + c.asked_after), c.vouched) << c.what;
   }
 
   ConfirmedSessions confirmed;
@@ -166,8 +170,24 @@ TEST(ConfirmedSessionsTest, HoldBrieflyWithinTheSessionsOwnTime) {
   confirmed.confirm("late", 600, 3600, lookup_began, t0);
   EXPECT_EQ(confirmed.timeout_of("kept", t0), 600);
   EXPECT_EQ(confirmed.timeout_of("late", t0), std::nullopt);
+  EXPECT_FALSE(confirmed.vouched("late", t0));
   confirmed.drop_all();
   EXPECT_EQ(confirmed.timeout_of("kept", t0), std::nullopt);
+  EXPECT_TRUE(confirmed.vouched("kept", t0));
+  confirmed.drop("kept");
+  EXPECT_FALSE(confirmed.vouched("kept", t0));
+
+  // Full: the marks of sessions confirmed longer ago go before the answers
+  // of moments ago.
+  ConfirmedSessions full;
+  for (std::size_t i = 0; i + 1 < ConfirmedSessions::kMaxKept; ++i) {
+    full.confirm("old" + std::to_string(i), 600, 3600, full.generation(), t0);
+  }
+  full.confirm("recent", 600, 3600, full.generation(), t0 + std::chrono::seconds(6));
+  full.confirm("new", 600, 3600, full.generation(), t0 + std::chrono::seconds(7));
+  EXPECT_EQ(full.timeout_of("recent", t0 + std::chrono::seconds(7)), 600);
+  EXPECT_EQ(full.timeout_of("new", t0 + std::chrono::seconds(7)), 600);
+  EXPECT_FALSE(full.vouched("old0", t0 + std::chrono::seconds(7)));
 }
 
 // Ending a session, or the user's other sessions after a password change,

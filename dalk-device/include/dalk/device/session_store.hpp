@@ -84,6 +84,10 @@ using CookieList = std::vector<std::pair<std::string, std::string>>;
 // line of waiting queries.
 struct Client {
   std::string address;
+  // A login with a password the caller gave (not the automatic login): the
+  // platform serves it apart from anonymous lookups, so that no flood of
+  // them keeps the owner from logging in.
+  bool password_login = false;
 };
 
 class SessionStore {

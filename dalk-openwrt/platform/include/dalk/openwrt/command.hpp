@@ -81,12 +81,16 @@ inline constexpr std::chrono::milliseconds kPlatformCommandTimeout{30'000};
 
 // The line of platform tools (platform_line.hpp): kPlatformChildLimit
 // running at once, kPlatformWaitLimit waiting, of which one client address
-// takes kPlatformWaitShare places at most, and all clients together leave
-// kPlatformOwnWorkPlaces to the daemon's own work.
+// takes kPlatformWaitShare places at most in a lane, the daemon's own work
+// keeps kPlatformOwnWorkPlaces and the vouched lane (logins, confirmed
+// sessions) kPlatformVouchedPlaces; each lane keeps kPlatformKeptTurns of
+// the running tools that the other never takes.
 inline constexpr std::uint32_t kPlatformChildLimit = 8;
 inline constexpr std::size_t kPlatformWaitLimit = 256;
 inline constexpr std::size_t kPlatformWaitShare = 32;
 inline constexpr std::size_t kPlatformOwnWorkPlaces = 32;
+inline constexpr std::size_t kPlatformVouchedPlaces = 32;
+inline constexpr std::uint32_t kPlatformKeptTurns = 2;
 inline constexpr const char* kPlatformBusyText = "Too many platform commands waiting";
 
 // process::run in `turn` (held by the caller, who may run several tools in

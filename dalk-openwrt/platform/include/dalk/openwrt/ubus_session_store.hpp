@@ -51,8 +51,12 @@ class UnknownSessions {
 // past the time the service said was left of them: a logged-in client's
 // calls are answered without queueing behind anonymous lookups while the
 // platform is busy. Ending a session drops it, ending a user's other
-// sessions drops them all; an answer to a lookup that began before a drop
-// is not kept (it may name a session ended since).
+// sessions drops every answer kept; an answer to a lookup that began before
+// a drop is not kept (it may name a session ended since).
+//
+// Past those seconds, and until the time the service said was left, a
+// lookup of the session is still made in the platform line's vouched lane:
+// that only decides where the query waits, never its answer.
 class ConfirmedSessions {
  public:
   using Clock = std::chrono::steady_clock;
@@ -63,6 +67,9 @@ class ConfirmedSessions {
   std::uint64_t generation() const;
   // The idle timeout the service reported (seconds), while the confirmation holds.
   std::optional<std::int64_t> timeout_of(const std::string& id, Clock::time_point now = Clock::now());
+  // Whether the service said, at its last answer, that the session would
+  // still be alive now.
+  bool vouched(const std::string& id, Clock::time_point now = Clock::now());
   // The service reported the session alive with `expires` seconds left.
   void confirm(const std::string& id, std::int64_t timeout, std::int64_t expires, std::uint64_t since,
                Clock::time_point now = Clock::now());
@@ -73,7 +80,11 @@ class ConfirmedSessions {
   struct Confirmation {
     std::int64_t timeout;
     Clock::time_point until;
+    Clock::time_point alive_until;
   };
+  // The entry of `id` while the service's answer holds; expired ones go.
+  Confirmation* find_locked(const std::string& id, Clock::time_point now);
+
   mutable std::mutex mutex_;
   std::uint64_t generation_ = 0;
   std::unordered_map<std::string, Confirmation> sessions_;
