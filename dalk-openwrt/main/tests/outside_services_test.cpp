@@ -230,7 +230,8 @@ TEST_F(SandboxTest, RemotePicturesTooCostlyToShowAreRefusedWithoutTakingTheirMem
 
 // Two remote images whose picture (a valid JPEG of two million empty scans,
 // 28 MB) costs about a minute of CPU to decode, on a daemon held to two
-// CPUs as on the device: their decodes are given up, and meanwhile the API
+// CPUs as on the device: both fail as "Failed to decode image" (refused by
+// their scans, or given up by their decode's budget), and meanwhile the API
 // answers every call, the clock on screen keeps the time and SIGTERM ends
 // the daemon within its grace. When the decodes ran whole on the workers,
 // the API did not answer within 10 s, the clock stood still for as long as
