@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <atomic>
+#include <cstring>
 #include <random>
 
 #include "dalk/shared/runtime.hpp"
@@ -71,6 +72,18 @@ TEST(DecodeBudget, ADecodeIsGivenUpOnceItsBudgetIsSpentAndWhenItsTaskIsGone) {
     auto decoded = decode_picture(c.body, kLargeSlot, SizeCheck::FitSlot);
     EXPECT_TRUE(decoded) << c.name << ": " << decoded.error().chain();
   }
+
+  // Read through the budget's device, a picture of megabytes comes out whole.
+  const QImage slot_noise = noise(kLargeSlot);
+  auto whole = decode_picture(encoded(slot_noise, "PNG"), kLargeSlot, SizeCheck::Exact);
+  ASSERT_TRUE(whole) << whole.error().chain();
+  const QImage expected = slot_noise.convertToFormat(QImage::Format_RGB888);
+  bool same = whole->pixels->size() == static_cast<std::size_t>(expected.width()) * expected.height() * 3;
+  for (int y = 0; same && y < expected.height(); ++y) {
+    same = std::memcmp(whole->pixels->data() + static_cast<std::size_t>(y) * expected.width() * 3,
+                       expected.constScanLine(y), static_cast<std::size_t>(expected.width()) * 3) == 0;
+  }
+  EXPECT_TRUE(same);
 
   // A decode told to stop gives up, however cheap its picture.
   std::atomic<bool> stop{true};
