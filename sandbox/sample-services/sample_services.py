@@ -345,6 +345,28 @@ def huge_png():
     return _huge_png[0]
 
 
+MANY_SCANS = 2_000_000
+_many_scan_jpegs = {}
+
+
+def many_scan_jpeg(width, height):
+    """A progressive colour JPEG of `width` x `height` whose DC scan comes
+    MANY_SCANS times (28 MB): each scan is a few bytes with no data, yet
+    costs a decoder a pass over every block of the picture (a real picture
+    has about ten scans). Built once per size."""
+    key = (width, height)
+    if key not in _many_scan_jpegs:
+        def segment(marker, body):
+            return b"\xff" + bytes([marker]) + struct.pack(">H", len(body) + 2) + body
+        frame = struct.pack(">BHHB", 8, height, width, 3) + bytes([1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0])
+        # One DC code, "0", for a difference of zero: what missing data reads as.
+        dc_table = b"\x00\x01" + b"\x00" * 15 + b"\x00"
+        scan = segment(0xDA, bytes([3, 1, 0, 2, 0, 3, 0, 0, 0, 0]))
+        _many_scan_jpegs[key] = (b"\xff\xd8" + segment(0xDB, b"\x00" + b"\x01" * 64) + segment(0xC2, frame) +
+                                 segment(0xC4, dc_table) + scan * MANY_SCANS + b"\xff\xd9")
+    return _many_scan_jpegs[key]
+
+
 SVG_BYTES = 30 << 20  # what the plain vector picture weighs
 _svg_pictures = {}
 
@@ -628,6 +650,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             packed = path.startswith("/svgz")
             return self.reply(200, svg_picture(max(1, min(width, 4096)), max(1, min(height, 4096)), packed),
                               "image/svg+xml")
+        if path.startswith("/many-scans"):
+            return self.reply(200, many_scan_jpeg(max(1, min(width, 4096)), max(1, min(height, 4096))), "image/jpeg")
         if path.endswith(".ico"):
             return self.reply(200, icon_holding(sample_picture(width, height, 0), width, height), "image/x-icon")
         if path.startswith("/picture") or path.startswith("/render"):

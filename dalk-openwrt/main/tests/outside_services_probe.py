@@ -11,6 +11,9 @@ the daemon, lets it fetch, and prints one JSON report for the test.
                                               "icon.ico"), with the daemon's peak memory; "then-plain": then
                                               the service serves a plain picture there and the report says
                                               whether both widgets showed it
+  outside_services_probe.py DAEMON costly      on two CPUs, two remote images whose picture costs a minute of CPU
+                                              to decode, beside a clock: the API's answers and the clock on
+                                              screen meanwhile, then how SIGTERM ends the daemon
   outside_services_probe.py DAEMON pool-outage  two pool widgets while every pool request fails (no
                                               answer, an error status, a page that is no JSON), then
                                               after the service answers again
@@ -27,6 +30,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 import urllib.parse
 import zlib
 
@@ -181,6 +185,80 @@ def remote_pictures(path):
                            "icon_url": "https://widgets.orvane.example/icon.png", "params": {}}}]
     config["scenes"] = [{"id": "s-pictures", "enabled": True, "kind": "combined", "widgets": widgets}]
     return config
+
+
+def costly_pictures():
+    """Two remote images whose picture is the sample services' JPEG of two
+    million scans, beside a clock that shows seconds."""
+    config = every_kind_at_every_size()
+    widgets = [{"id": "w-costly-%d" % row, "row": row, "col": 0, "size": "medium", "kind": "remote_image",
+                "params": {"url": "https://pictures.orvane.example/many-scans.jpg", "refresh_duration": "1m"}}
+               for row in (0, 1)]
+    widgets.append({"id": "w-clock", "row": 0, "col": 2, "size": "small", "kind": "clock",
+                    "params": params("clock", "small", 2)})
+    config["scenes"] = [{"id": "s-costly", "enabled": True, "kind": "combined", "widgets": widgets}]
+    return config
+
+
+def two_cpus():
+    """The daemon on two CPUs, as on the device."""
+    os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:2])
+
+
+def clock_lag():
+    """How many seconds the clock widget's time on screen trails this
+    machine's clock (compared within the hour), or None before it shows."""
+    shown = rows_of_state().get("w-clock", {}).get("clock", {}).get("time", {})
+    if not shown.get("year"):
+        return None
+    now = time.time()
+    return ((int(now) % 3600) - (shown.get("minute", 0) * 60 + shown.get("second", 0))) % 3600
+
+
+def cpu_seconds(pid):
+    """User and system CPU time the process has used."""
+    try:
+        with open("/proc/%d/stat" % pid, encoding="utf-8") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def api_call():
+    """One unary API call over gRPC-Web: whether it answered, and in how
+    many seconds (curl gives up after 10)."""
+    started = time.monotonic()
+    frame = b"\x00\x00\x00\x00\x00"
+    r = run(["curl", "-sS", "--max-time", "10", "-X", "POST", "--data-binary", "@-", "-o", "/dev/null",
+             "-H", "content-type: application/grpc-web+proto", "-H", "x-grpc-web: 1", "-w", "%{http_code}",
+             "http://127.0.0.1/orvane.dalk.web.MetadataService/GetMetadata"], timeout=15, data=frame)
+    return {"answered": r["out"] == "200", "seconds": round(time.monotonic() - started, 3)}
+
+
+def watch_costly_decodes(proc, seconds):
+    """From the moment both pictures have arrived: the API called and the
+    clock read every half second for `seconds`, the CPU the daemon used
+    meanwhile; then SIGTERM."""
+    out = {}
+    arrived = lambda: log_text().count("Response received successfully") >= 2  # noqa: E731
+    out["arrived"] = wait_for(lambda: proc.poll() is not None or arrived(), scaled(60)) and arrived()
+    cpu_before, started = cpu_seconds(proc.pid), time.monotonic()
+    calls, lags = [], []
+    while time.monotonic() - started < seconds and proc.poll() is None:
+        calls.append(api_call())
+        lags.append(clock_lag())
+        time.sleep(0.5)
+    out["watched_seconds"] = round(time.monotonic() - started, 1)
+    cpu_after = cpu_seconds(proc.pid)
+    out["cpu_seconds"] = round(cpu_after - cpu_before, 2) if None not in (cpu_before, cpu_after) else None
+    out["calls"] = calls
+    out["clock_lags"] = lags
+    out["rows"] = rows_of_state()
+    stopping = time.monotonic()
+    stop_daemon(proc, out)
+    out["stop_seconds"] = round(time.monotonic() - stopping, 1)
+    return out
 
 
 def rows_of_state():
@@ -436,6 +514,9 @@ def main():
     if scenario == "pictures":
         with open(CONFIG, "w", encoding="utf-8") as f:
             json.dump(remote_pictures(sys.argv[3]), f)
+    if scenario == "costly":
+        with open(CONFIG, "w", encoding="utf-8") as f:
+            json.dump(costly_pictures(), f)
     if scenario == "pool-outage":
         with open(CONFIG, "w", encoding="utf-8") as f:
             json.dump(pool_pair(), f)
@@ -451,8 +532,13 @@ def main():
             pass
     watcher = ScreenWatcher()
     watcher.start()
-    proc = start_daemon(daemon, "debug")
+    proc = start_daemon(daemon, "debug", two_cpus if scenario == "costly" else None)
     report["server_line"] = wait_for_server(proc, 30)
+    if scenario == "costly":
+        report.update(watch_costly_decodes(proc, 15))
+        report["log"] = log_text()
+        print(json.dumps(report))
+        return
 
     if scenario == "upgrade" and report["server_line"]:
         # The update screen lies beneath the start-up's connection screens:

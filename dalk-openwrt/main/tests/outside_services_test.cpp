@@ -50,6 +50,19 @@ std::size_t count(const std::vector<std::string>& paths, const std::string& path
   return static_cast<std::size_t>(std::count(paths.begin(), paths.end(), path));
 }
 
+// Whether one line of `log` holds every one of `parts`.
+bool has_line(const std::string& log, const std::vector<std::string>& parts) {
+  std::size_t start = 0;
+  while (start < log.size()) {
+    const std::size_t end = std::min(log.find('\n', start), log.size());
+    const std::string_view line(log.data() + start, end - start);
+    if (std::all_of(parts.begin(), parts.end(), [line](const std::string& p) { return line.find(p) != line.npos; }))
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 TEST_F(SandboxTest, EveryWidgetKindAtEverySizeCarriesDataAfterTheFirstFetch) {
   const json r = probe("outside_services_probe.py", {}, {"rows"});
   const std::string log = r.value("log", "");
@@ -166,8 +179,9 @@ TEST_F(SandboxTest, BigChartPoolWidgetShowsItsTimeAxisAndPayouts) {
 // it, and the daemon's peak memory stays near where the sample pictures
 // leave it: it grew by half a gigabyte when the PNG was decoded whole, and
 // by 800 MB (plain) and 165 MB (gzipped) when the vector pictures were
-// drawn. The plain one's 30 MiB body itself is read into memory before it
-// is refused. Then pictures of exactly the slot's size whose metadata costs
+// drawn, and by some 95 MB a widget while the plain one's 30 MiB body was
+// read whole before it was refused: it is dropped at its first bytes now.
+// Then pictures of exactly the slot's size whose metadata costs
 // the decoder far more than their pixels: a PNG with ten text chunks that
 // inflate to 7.9 MB each (shown at a peak of 850 MB when it was read whole)
 // and an animated WebP of 640,000 one-pixel frames (310 MB while the
@@ -193,8 +207,7 @@ TEST_F(SandboxTest, RemotePicturesTooCostlyToShowAreRefusedWithoutTakingTheirMem
   const std::vector<Case> cases = {
       {"huge", "err=Unexpected image dimensions: a 5700x5700 picture", 20 * 1024},
       {"svgz", "err=Failed to initialize image decoder", 20 * 1024},
-      // Two tasks may hold a 30 MiB body each for a moment.
-      {"svg", "err=Failed to initialize image decoder", 100 * 1024},
+      {"svg", "err=Failed to initialize image decoder", 20 * 1024},
       {"text-chunks", "err=Failed to initialize image decoder: the picture carries more than", 20 * 1024, true},
       {"frames", "err=Failed to initialize image decoder: the animation has more than", 100 * 1024, true},
   };
@@ -213,6 +226,39 @@ TEST_F(SandboxTest, RemotePicturesTooCostlyToShowAreRefusedWithoutTakingTheirMem
     RecordProperty("peak_resident_kb_" + c.path, std::to_string(r["peak_resident_kb"].get<long>()));
     EXPECT_LT(grown_kb, c.allowed_growth_kb) << "peak resident size grew by " << grown_kb << " kB";
   }
+}
+
+// Two remote images whose picture (a valid JPEG of two million empty scans,
+// 28 MB) costs about a minute of CPU to decode, on a daemon held to two
+// CPUs as on the device: both fail as "Failed to decode image" (refused by
+// their scans, or given up by their decode's budget), and meanwhile the API
+// answers every call, the clock on screen keeps the time and SIGTERM ends
+// the daemon within its grace. When the decodes ran whole on the workers,
+// the API did not answer within 10 s, the clock stood still for as long as
+// they ran (20 s and more) and SIGTERM waited for them.
+TEST_F(SandboxTest, CostlyPicturesNeitherStallTheApiNorTheClockNorTheStop) {
+  const json r = probe("outside_services_probe.py", {}, {"costly"});
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("server_line", false)) << log;
+  ASSERT_TRUE(r.value("arrived", false)) << "the pictures never arrived\n" << log;
+  for (const std::string widget : {"w-costly-0", "w-costly-1"}) {
+    EXPECT_TRUE(has_line(log, {"widget_id=\"" + widget + "\"", "err=Failed to decode image"}))
+        << widget << " never gave its decode up\n" << log;
+  }
+  const json calls = r.value("calls", json::array());
+  // A call every half second or so while the decodes run.
+  EXPECT_GE(calls.size(), 10U) << calls.dump();
+  for (const json& call : calls) EXPECT_TRUE(call.value("answered", false)) << calls.dump();
+  const json lags = r.value("clock_lags", json::array());
+  ASSERT_FALSE(lags.empty());
+  for (const json& lag : lags) {
+    // The screen's state is written once a second: a few seconds behind is
+    // a busy machine, ten a clock that stood still.
+    if (lag.is_number()) EXPECT_LT(lag.get<int>(), 10 * dalk::testing::time_scale()) << lags.dump();
+  }
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+  EXPECT_LT(r.value("stop_seconds", 999.0), 15.0 * dalk::testing::time_scale()) << r.value("stop_seconds", 999.0);
+  RecordProperty("cpu_seconds", std::to_string(r.value("cpu_seconds", -1.0)));
 }
 
 // A remote image served as an icon (its one entry a PNG of the widget's

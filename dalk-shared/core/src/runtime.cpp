@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/async_result.hpp>
@@ -82,6 +84,41 @@ class BlockingPool {
   std::deque<std::function<void()>> queue_;
   std::size_t idle_ = 0;
   unsigned threads_ = 0;
+};
+
+// The queue and threads of one DedicatedThreads. Shared with its threads,
+// which never end, so it outlives whatever made it.
+class DedicatedQueue {
+ public:
+  void submit(std::function<void()> job) {
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+  }
+
+  static void work(std::shared_ptr<DedicatedQueue> self, std::string name) {
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    // Lower than the rest of the process: whatever runs here gives way.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kDedicatedNice);
+    std::unique_lock lock(self->mu_);
+    for (;;) {
+      self->cv_.wait(lock, [&self] { return !self->queue_.empty(); });
+      auto job = std::move(self->queue_.front());
+      self->queue_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
+  }
+
+ private:
+  static constexpr int kDedicatedNice = 10;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
 };
 
 // Counts the blocking jobs whose completion will be posted back to one
@@ -197,6 +234,14 @@ unsigned Runtime::worker_count() const { return static_cast<unsigned>(impl_->wor
 
 Executor Runtime::new_strand() const { return asio::make_strand(impl_->io.get_executor()); }
 
+DedicatedThreads::DedicatedThreads(std::string thread_name, unsigned threads) {
+  auto queue = std::make_shared<DedicatedQueue>();
+  for (unsigned i = 0; i < std::max(1u, threads); ++i) {
+    std::thread(&DedicatedQueue::work, queue, thread_name).detach();
+  }
+  submit_ = [queue](std::function<void()> job) { queue->submit(std::move(job)); };
+}
+
 void set_task_failure_reporter(TaskFailureReporter reporter) {
   std::lock_guard lock(g_reporter_mu);
   g_reporter = std::move(reporter);
@@ -234,9 +279,9 @@ bool report_task_end(std::string_view task, const std::exception_ptr& error) {
   return true;
 }
 
-asio::awaitable<void> run_on_blocking_pool(std::function<void()> job) {
+asio::awaitable<void> run_on(Submit submit, std::function<void()> job) {
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [&job](auto handler) {
+      [&job, &submit](auto handler) {
         auto ex = asio::get_associated_executor(handler);
         auto jobs = asio::use_service<BlockingJobCount>(asio::query(ex, asio::execution::context)).jobs();
         jobs->add();
@@ -246,7 +291,7 @@ asio::awaitable<void> run_on_blocking_pool(std::function<void()> job) {
         // its lock, and without work held the context could run the
         // completion, end and be destroyed before that wake-up is done.
         auto back = std::make_shared<decltype(ex)>(asio::prefer(ex, asio::execution::outstanding_work.tracked));
-        BlockingPool::instance().submit([job = std::move(job), h, back = std::move(back), jobs]() mutable {
+        submit([job = std::move(job), h, back = std::move(back), jobs]() mutable {
           job();
           job = nullptr;
           asio::post(*back, [h] { std::move (*h)(); });
@@ -257,6 +302,10 @@ asio::awaitable<void> run_on_blocking_pool(std::function<void()> job) {
         });
       },
       asio::use_awaitable);
+}
+
+Submit blocking_pool_submit() {
+  return [](std::function<void()> job) { BlockingPool::instance().submit(std::move(job)); };
 }
 
 }  // namespace detail
@@ -270,6 +319,15 @@ Executor unstranded(const Executor& ex) {
 asio::awaitable<void> sleep_for(Clock::duration d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<void> call_on_cancel(std::function<void()> on_cancel) {
+  try {
+    for (;;) co_await sleep_for(std::chrono::hours(24));
+  } catch (...) {
+    on_cancel();
+    throw;
+  }
 }
 
 Ticker::Ticker(Clock::duration period, MissedTick policy) : Ticker(Clock::now(), period, policy) {}

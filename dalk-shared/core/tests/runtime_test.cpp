@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -153,6 +154,31 @@ TEST_F(RuntimeTest, RunBlockingReturnsValueOrRethrowsOffTheWorkers) {
     EXPECT_THROW(co_await run_blocking(failing), std::runtime_error);
     co_await run_blocking([] {});
   }());
+}
+
+// A runtime of one worker: a dedicated thread's job that waits for another
+// task of that runtime ends, as the job leaves the worker free. Its result
+// and its exception come back to the caller.
+TEST(DedicatedThreads, RunJobsApartFromTheWorkers) {
+  Runtime rt(1);
+  DedicatedThreads threads("dedicated-test", 1);
+  auto released = std::make_shared<std::promise<void>>();
+  auto caller = [](DedicatedThreads& threads, std::shared_future<void> released) -> awaitable<int> {
+    auto job = [released] { return released.wait_for(30s) == std::future_status::ready ? 7 : 0; };
+    co_return co_await threads.run(std::move(job));
+  };
+  auto handle = spawn(rt.executor(), "waits on a dedicated thread", caller(threads, released->get_future().share()));
+  auto release = [](std::shared_ptr<std::promise<void>> released, JoinHandle<int> handle) -> awaitable<int> {
+    co_await sleep_for(1ms);
+    released->set_value();
+    co_return co_await handle.join();
+  };
+  EXPECT_EQ(rt.block_on(release(released, std::move(handle)), 20s), 7);
+  auto failing = [](DedicatedThreads& threads) -> awaitable<void> {
+    auto job = []() -> int { throw std::runtime_error("broken picture"); };
+    EXPECT_THROW(co_await threads.run(job), std::runtime_error);
+  };
+  rt.block_on(failing(threads), 20s);
 }
 
 TEST_F(RuntimeTest, BlockingPoolRunsManyBlockedJobsAtOnce) {

@@ -67,6 +67,8 @@ struct ListFree {
 // State shared between the awaiting task and the transfer thread.
 struct Transfer {
   ChunkSink sink;
+  StatusCheck wants_body;
+  bool body_refused = false;
   Progress progress;
   std::uint64_t max_body = 0;
   std::uint64_t received = 0;
@@ -102,6 +104,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t->head_done = false;
   } else if (line == "\r\n" || line == "\n") {
     t->head_done = t->status >= 200 && !t->redirect_body;
+    if (t->head_done && t->wants_body && !t->wants_body(t->status)) {
+      t->body_refused = true;
+      return 0;  // ends the transfer before the body
+    }
   } else if (t->status >= 300 && t->status < 400 && starts_with_no_case(line, "location:")) {
     t->redirect_body = true;
   }
@@ -194,6 +200,7 @@ Result<long> perform(const Request& request, const Limits& limits, Transfer& t) 
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, same_host ? headers.get() : nullptr);
     error_text[0] = 0;
     const CURLcode rc = curl_easy_perform(h);
+    if (t.body_refused) return t.status;
     if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
       return fail("Response body exceeds " + std::to_string(limits.max_body_bytes) + " bytes");
     }
@@ -220,20 +227,12 @@ Result<long> perform(const Request& request, const Limits& limits, Transfer& t) 
   }
 }
 
-// Parks until cancelled, then stops the transfer so the blocking job ends.
-awaitable<void> abort_on_cancel(std::shared_ptr<Transfer> t) {
-  try {
-    for (;;) co_await sleep_for(std::chrono::hours(24));
-  } catch (...) {
-    t->abort.store(true);
-    throw;
-  }
-}
-
 awaitable<Result<long>> run(Request request, Limits limits, std::shared_ptr<Transfer> t) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto job = [request = std::move(request), limits, t]() { return perform(request, limits, *t); };
-  auto outcome = co_await (run_blocking(std::move(job)) || abort_on_cancel(t));
+  // A cancelled task stops the transfer, so the blocking job ends.
+  std::function<void()> stop = [t] { t->abort.store(true); };
+  auto outcome = co_await (run_blocking(std::move(job)) || call_on_cancel(std::move(stop)));
   if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
   co_return fail("Request cancelled");
 }
@@ -266,9 +265,10 @@ awaitable<Result<Response>> Client::get(Request request) const {
   co_return response;
 }
 
-awaitable<Result<long>> Client::stream(Request request, ChunkSink sink) const {
+awaitable<Result<long>> Client::stream(Request request, ChunkSink sink, StatusCheck wants_body) const {
   auto t = std::make_shared<Transfer>();
   t->sink = std::move(sink);
+  t->wants_body = std::move(wants_body);
   const Limits limits = request.limits.value_or(limits_);
   co_return co_await run(std::move(request), limits, t);
 }

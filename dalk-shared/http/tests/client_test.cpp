@@ -139,6 +139,28 @@ TEST_F(HttpClientTest, EnforcesBodyCapAndStallAbort) {
   EXPECT_NE(silent.error().display().find("Request failed"), std::string::npos);
 }
 
+// A status the caller refuses ends the transfer before the body, which is
+// never read; redirects on the way are followed first.
+TEST_F(HttpClientTest, AStreamLeavesTheBodyOfARefusedStatusUnread) {
+  Client client;
+  struct Case {
+    std::string path;
+    long status;
+  };
+  for (const Case& c : {Case{"/files/none", 404}, Case{"/redirect?to=/status/503", 503}}) {
+    auto pieces = std::make_shared<std::atomic<int>>(0);
+    ChunkSink sink = [pieces](std::span<const std::uint8_t>) {
+      ++*pieces;
+      return true;
+    };
+    StatusCheck wants_body = [](long status) { return status < 400; };
+    auto status = run(client.stream(Request(peer_->url(c.path)), sink, wants_body));
+    ASSERT_TRUE(status) << c.path << ": " << status.error().chain();
+    EXPECT_EQ(*status, c.status) << c.path;
+    EXPECT_EQ(pieces->load(), 0) << c.path;
+  }
+}
+
 TEST_F(HttpClientTest, CancellingTheTaskAbortsTheTransfer) {
   auto task = [](std::string url) -> awaitable<std::size_t> {
     using namespace boost::asio::experimental::awaitable_operators;

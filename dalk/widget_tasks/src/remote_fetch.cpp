@@ -2,12 +2,14 @@
 // body's signature and only raster formats are read: their headers give the
 // picture's size before any work, where a vector picture costs what its
 // drawing holds whatever size it claims. Decoding uses Qt's image readers on
-// the task's worker thread, never on the UI thread.
+// the decoders' own threads within a budget, never on the runtime's workers
+// nor on the UI thread.
 #include "dalk/widget_tasks/remote_fetch.hpp"
 
 #include <fmt/format.h>
 
-#include <QBuffer>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <QByteArray>
 #include <QImage>
 #include <QImageReader>
@@ -15,9 +17,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
+#include "budgeted_device.hpp"
+#include "dalk/shared/runtime.hpp"
 #include "icon_size.hpp"
 #include "picture_structure.hpp"
 
@@ -60,18 +66,71 @@ http::Limits remote_client_limits() {
   return limits;
 }
 
+namespace {
+
+// The reader for the raster format whose signature `body` starts with, or
+// none: only these decoders are ever handed a picture from outside.
+std::optional<QByteArray> raster_format(std::string_view body) {
+  const auto starts = [body](std::string_view signature) { return body.starts_with(signature); };
+  if (starts("\x89PNG\r\n\x1a\n")) return QByteArray("png");
+  if (starts("\xFF\xD8\xFF")) return QByteArray("jpeg");
+  if (starts("GIF87a") || starts("GIF89a")) return QByteArray("gif");
+  if (starts("RIFF") && body.size() >= 12 && body.substr(8, 4) == "WEBP") return QByteArray("webp");
+  if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) return QByteArray("tiff");
+  if (starts("BM")) return QByteArray("bmp");
+  if (starts(std::string_view("\0\0\1\0", 4))) return QByteArray("ico");
+  if (body.size() >= 2 && body[0] == 'P') {
+    switch (body[1]) {
+      case '1':
+      case '4':
+        return QByteArray("pbm");
+      case '2':
+      case '5':
+        return QByteArray("pgm");
+      case '3':
+      case '6':
+        return QByteArray("ppm");
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+// The most leading bytes raster_format looks at.
+constexpr std::size_t kSignatureBytes = 12;
+constexpr std::string_view kNoListedFormat = "not a PNG, JPEG, GIF, WebP, TIFF, BMP, ICO or PNM picture";
+
+}  // namespace
+
 boost::asio::awaitable<Result<std::string>> fetch_picture(const http::Client& client,
                                                           std::string url, std::string context) {
+  struct Body {
+    std::string bytes;
+    bool no_picture = false;
+  };
+  auto body = std::make_shared<Body>();
+  // Judged by its first bytes as they arrive: a body that no listed decoder
+  // reads is dropped there, however much more of it the server would send.
+  http::ChunkSink sink = [body](std::span<const std::uint8_t> chunk) {
+    const bool judged = body->bytes.size() >= kSignatureBytes;
+    body->bytes.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    if (judged || body->bytes.size() < kSignatureBytes || raster_format(body->bytes)) return true;
+    body->no_picture = true;
+    return false;
+  };
+  http::StatusCheck wants_body = [](long status) { return status < 400 || status > 599; };
   http::Request request(std::move(url));
-  auto reply = co_await client.get(std::move(request));
-  if (!reply && http::is_body_failure(reply.error())) {
-    co_return fail("Failed to read bytes from the response", std::move(reply.error()));
+  auto status = co_await client.stream(std::move(request), std::move(sink), std::move(wants_body));
+  if (body->no_picture) co_return fail("Failed to initialize image decoder", Error(std::string(kNoListedFormat)));
+  if (!status && http::is_body_failure(status.error())) {
+    co_return fail("Failed to read bytes from the response", std::move(status.error()));
   }
-  if (!reply) co_return fail(std::move(context), std::move(reply.error()));
-  if (reply->status >= 400 && reply->status <= 599) {
-    co_return fail("Server returned an error", Error(fmt::format("HTTP status {}", reply->status)));
+  if (!status) co_return fail(std::move(context), std::move(status.error()));
+  if (*status >= 400 && *status <= 599) {
+    co_return fail("Server returned an error", Error(fmt::format("HTTP status {}", *status)));
   }
-  co_return std::move(reply->body);
+  co_return std::move(body->bytes);
 }
 
 namespace {
@@ -80,6 +139,16 @@ namespace {
 // screen may send. Anything larger is refused from its header.
 constexpr std::uint64_t kSlotAreaFactor = 4;
 constexpr int kBandRows = 64;
+
+// A decode's CPU budget: a fixed part and a part per million pixels of the
+// largest picture the slot takes. A real picture of a full slot decodes in
+// tens of milliseconds here and well under a second on the device; what
+// takes longer holds work no picture of its size needs (scans, frames).
+constexpr std::chrono::milliseconds kBudgetBase{500};
+constexpr std::chrono::milliseconds kBudgetPerMegapixel{1000};
+// Time on the clock: room for a device whose other work keeps the
+// decoders (which give way to it) from the CPU.
+constexpr int kWallPerCpu = 10;
 
 const char* format_name(QImage::Format format) {
   switch (format) {
@@ -139,61 +208,19 @@ std::optional<display::PixelLayout> layout_of(QImage::Format format, const QByte
   }
 }
 
-// The reader for the raster format whose signature `body` starts with, or
-// none: only these decoders are ever handed a picture from outside.
-std::optional<QByteArray> raster_format(std::string_view body) {
-  const auto starts = [body](std::string_view signature) { return body.starts_with(signature); };
-  if (starts("\x89PNG\r\n\x1a\n")) return QByteArray("png");
-  if (starts("\xFF\xD8\xFF")) return QByteArray("jpeg");
-  if (starts("GIF87a") || starts("GIF89a")) return QByteArray("gif");
-  if (starts("RIFF") && body.size() >= 12 && body.substr(8, 4) == "WEBP") return QByteArray("webp");
-  if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) return QByteArray("tiff");
-  if (starts("BM")) return QByteArray("bmp");
-  if (starts(std::string_view("\0\0\1\0", 4))) return QByteArray("ico");
-  if (body.size() >= 2 && body[0] == 'P') {
-    switch (body[1]) {
-      case '1':
-      case '4':
-        return QByteArray("pbm");
-      case '2':
-      case '5':
-        return QByteArray("pgm");
-      case '3':
-      case '6':
-        return QByteArray("ppm");
-      default:
-        break;
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-Result<display::RemotePicture> decode_picture(std::string_view body, PictureSize slot, SizeCheck check,
-                                              PictureSize* actual) {
-  const QByteArray bytes =
-      QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size()));
-  const std::optional<QByteArray> format = raster_format(body);
-  if (!format) {
-    return fail("Failed to initialize image decoder",
-                Error("not a PNG, JPEG, GIF, WebP, TIFF, BMP, ICO or PNM picture"));
-  }
-  if (auto sound = check_picture_structure(body, std::string_view(format->constData(), format->size())); !sound)
-    return tl::unexpected(std::move(sound.error()));
-  QBuffer buffer;
-  buffer.setData(bytes);
-  buffer.open(QIODevice::ReadOnly);
+// The picture of `format` in `body`, read through `device`.
+Result<display::RemotePicture> read_picture(QIODevice& device, const QByteArray& format, std::string_view body,
+                                            PictureSize slot, SizeCheck check, PictureSize* actual) {
   // The recognised format's own reader and no other: Qt would otherwise try
   // every installed plugin on a body its reader refuses.
-  QImageReader reader(&buffer, *format);
+  QImageReader reader(&device, format);
   reader.setAutoDetectImageFormat(false);
   reader.setAutoTransform(false);
   // Asked before the size: the ICO reader leaves the buffer past its
   // directory once it has told the size, and then no longer recognises it.
   const bool readable = reader.canRead();
   QSize size = reader.size();
-  const bool icon = *format == "ico";
+  const bool icon = format == "ico";
   if (icon && readable) {
     const std::optional<PictureSize> inner = icon_picture_size(body);
     if (!inner)
@@ -275,6 +302,68 @@ Result<display::RemotePicture> decode_picture(std::string_view body, PictureSize
   out.layout = *layout;
   out.pixels = std::move(pixels);
   return out;
+}
+
+}  // namespace
+
+DecodeBudget decode_budget(PictureSize slot, SizeCheck check) {
+  const std::uint64_t most_pixels =
+      std::uint64_t{slot.width} * slot.height * (check == SizeCheck::FitSlot ? kSlotAreaFactor : 1);
+  DecodeBudget budget;
+  budget.cpu = kBudgetBase + kBudgetPerMegapixel * static_cast<std::int64_t>(most_pixels) / 1'000'000;
+  budget.wall = budget.cpu * kWallPerCpu;
+  return budget;
+}
+
+Result<display::RemotePicture> decode_picture(std::string_view body, PictureSize slot, SizeCheck check,
+                                              PictureSize* actual, std::optional<DecodeBudget> budget) {
+  const std::optional<QByteArray> format = raster_format(body);
+  if (!format) {
+    return fail("Failed to initialize image decoder", Error(std::string(kNoListedFormat)));
+  }
+  if (auto sound = check_picture_structure(body, std::string_view(format->constData(), format->size())); !sound)
+    return tl::unexpected(std::move(sound.error()));
+
+  BudgetedDevice device(body, budget ? *budget : decode_budget(slot, check));
+  auto picture = read_picture(device, *format, body, slot, check, actual);
+  // Whatever a decoder made of a body it could not read to its end is no picture.
+  if (device.spent()) return fail("Failed to decode image", Error(device.errorString().toStdString()));
+  return picture;
+}
+
+namespace {
+
+// At most this many pictures decode at once, each on a thread of its own.
+constexpr unsigned kDecoderThreads = 2;
+
+DedicatedThreads& picture_decoders() {
+  // Never destroyed: a decode may still run while the process ends.
+  static auto* decoders = new DedicatedThreads("dalk-decode", kDecoderThreads);
+  return *decoders;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<display::RemotePicture>> decode_picture_apart(std::string body, PictureSize slot,
+                                                                            SizeCheck check, PictureSize* actual) {
+  struct Job {
+    std::string body;
+    PictureSize actual;
+    std::atomic<bool> stop{false};
+  };
+  auto job = std::make_shared<Job>();
+  job->body = std::move(body);
+  auto decode = [job, slot, check] {
+    DecodeBudget budget = decode_budget(slot, check);
+    budget.stop = &job->stop;
+    return decode_picture(job->body, slot, check, &job->actual, budget);
+  };
+  std::function<void()> give_up = [job] { job->stop.store(true); };
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto outcome = co_await (picture_decoders().run(std::move(decode)) || call_on_cancel(std::move(give_up)));
+  if (actual != nullptr) *actual = job->actual;
+  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
+  co_return fail("Failed to decode image", Error("cancelled"));
 }
 
 }  // namespace dalk::widget_tasks

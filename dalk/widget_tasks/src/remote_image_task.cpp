@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/this_coro.hpp>
 
 #include "cycle_guard.hpp"
 #include "dalk/http/url.hpp"
@@ -60,7 +61,7 @@ boost::asio::awaitable<Status> show_next_picture(const RemoteImageJob& job, cons
   span.emit(log::Level::Info, kRemoteImageTarget, "Response received successfully",
             log::dbg("duration", fmt::format("{}ms", elapsed.count())));
   PictureSize actual;
-  auto picture = decode_picture(*body, size, SizeCheck::Exact, &actual);
+  auto picture = co_await decode_picture_apart(std::move(*body), size, SizeCheck::Exact, &actual);
   if (!picture && picture.error().display() == "Unexpected image dimensions") {
     log::emit(log::Level::Warn, kRemoteImageTarget, "Unexpected image dimensions",
               {log::disp("span", span.name), log::str("scene_id", span.scene_id),
@@ -103,6 +104,9 @@ boost::asio::awaitable<void> remote_image_task(std::shared_ptr<const RemoteImage
     if (next > now) co_await sleep_for(next - now);
     const auto taken = Clock::now();
     const Status shown = co_await failed_on_exception(show_next_picture(*job, client, *address, size, span));
+    // A cycle cut short by the task's cancellation reports nothing.
+    const auto cancellation = co_await boost::asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != boost::asio::cancellation_type::none) co_return;
     if (shown) {
       backoff.reset();
       next = taken + period;

@@ -65,7 +65,7 @@ boost::asio::awaitable<Result<CycleResult>> invoke_cycle(const http::Client& cli
   const std::string picture_url = image_url->text();
   auto picture_body = co_await fetch_picture(client, picture_url, std::string("Failed to get widget image"));
   if (!picture_body) co_return tl::unexpected(std::move(picture_body.error()));
-  auto picture = decode_picture(*picture_body, slot, SizeCheck::FitSlot);
+  auto picture = co_await decode_picture_apart(std::move(*picture_body), slot, SizeCheck::FitSlot);
   if (!picture) co_return tl::unexpected(std::move(picture.error()));
   const auto wanted = std::min<std::uint64_t>(invoked->next_trigger_secs, kLongestWait.count());
   co_return CycleResult{std::move(*picture), std::chrono::seconds(wanted)};

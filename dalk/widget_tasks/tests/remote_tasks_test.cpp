@@ -351,6 +351,8 @@ TEST_F(RemoteFetch, ReportsEachFailingStepWithItsOwnText) {
       {"/status/503", "Server returned an error"},
       {"/stall", "Failed to read bytes from the response"},  // head, one byte, then nothing
       {"/silent", "Failed to get image"},                     // no reply at all
+      // 30 MB of no picture, sent slowly: judged by its first bytes.
+      {"/slow?n=30000000", "Failed to initialize image decoder"},
   };
   for (const auto& c : cases) {
     auto run = [&]() -> awaitable<Result<std::string>> {

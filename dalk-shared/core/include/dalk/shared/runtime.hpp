@@ -81,7 +81,13 @@ Executor task_strand(const Executor& ex);
 bool report_task_end(std::string_view task, const std::exception_ptr& error);
 // Notes that a change went on after the task awaiting it was cancelled.
 void note_caller_left(std::string_view change);
-boost::asio::awaitable<void> run_on_blocking_pool(std::function<void()> job);
+// Hands a job to a thread that will run it.
+using Submit = std::function<void(std::function<void()>)>;
+// Runs `job` on a thread that `submit` hands it to and resumes the caller
+// after. The job counts as blocking work of the caller's runtime, which
+// waits a while for it before it goes.
+boost::asio::awaitable<void> run_on(Submit submit, std::function<void()> job);
+Submit blocking_pool_submit();
 
 template <typename T>
 using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
@@ -173,13 +179,14 @@ boost::asio::awaitable<T> run_to_end(std::string_view name, boost::asio::awaitab
   }
 }
 
-// Runs `fn` on the blocking pool and resumes with its result (or rethrows
-// its exception). The calling task's cancellation does not stop `fn`.
+namespace detail {
+// Runs `fn` where `submit` puts it and resumes with its result (or rethrows
+// its exception).
 template <typename F>
-auto run_blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+auto run_submitted(Submit submit, F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   struct Slot {
-    std::optional<detail::Stored<R>> value;
+    std::optional<Stored<R>> value;
     std::exception_ptr error;
   };
   auto slot = std::make_shared<Slot>();
@@ -197,13 +204,53 @@ auto run_blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
       slot->error = std::current_exception();
     }
   };
-  co_await detail::run_on_blocking_pool(std::move(job));
+  co_await run_on(std::move(submit), std::move(job));
   if (slot->error) std::rethrow_exception(slot->error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*slot->value);
 }
+}  // namespace detail
+
+// Runs `fn` on the blocking pool and resumes with its result (or rethrows
+// its exception). The calling task's cancellation does not stop `fn`.
+template <typename F>
+auto run_blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+  return detail::run_submitted(detail::blocking_pool_submit(), std::move(fn));
+}
+
+// A few threads of their own for long CPU-bound work on data from outside
+// (decoding pictures): it delays neither the runtime's workers (the API,
+// the clock, alarms) nor the blocking pool's file and child-process work.
+// Each thread runs one job at a time, jobs in the order given; the threads
+// run at a lower priority than the rest of the process, so a long job
+// leaves the CPU to the others whenever they want it. The threads live as
+// long as the process (a job still running at exit is not waited for).
+class DedicatedThreads {
+ public:
+  DedicatedThreads(std::string thread_name, unsigned threads);
+  DedicatedThreads(const DedicatedThreads&) = delete;
+  DedicatedThreads& operator=(const DedicatedThreads&) = delete;
+
+  // Runs `fn` on one of the threads and resumes with its result (or
+  // rethrows its exception). The calling task's cancellation does not stop
+  // `fn`: give it a way to be told.
+  template <typename F>
+  auto run(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+    return detail::run_submitted(submit_, std::move(fn));
+  }
+
+ private:
+  detail::Submit submit_;
+};
 
 // Suspends the calling task for `d` (cancellable).
 boost::asio::awaitable<void> sleep_for(Clock::duration d);
+
+// Waits until the calling task is cancelled, calls `on_cancel`, then ends
+// with the cancellation. Tells work that a cancellation does not stop
+// that its task went away:
+//   std::function<void()> stop = [flag] { flag->store(true); };
+//   co_await (run_blocking(std::move(job)) || call_on_cancel(std::move(stop)));
+boost::asio::awaitable<void> call_on_cancel(std::function<void()> on_cancel);
 
 // What a Ticker does after falling behind by more than a tick.
 enum class MissedTick {

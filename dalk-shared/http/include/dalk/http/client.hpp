@@ -54,6 +54,10 @@ struct Response {
 // Receives the body piece by piece on a blocking-pool thread; returning
 // false stops the transfer (the request then fails with "Write failed").
 using ChunkSink = std::function<bool(std::span<const std::uint8_t>)>;
+// Told the final reply's status once its head has arrived, before any of
+// its body; false leaves the body unread: the request ends there and gives
+// that status.
+using StatusCheck = std::function<bool(long status)>;
 // Bytes received so far and the announced total (0 when unknown).
 using Progress = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
@@ -65,8 +69,10 @@ class Client {
 
   // The whole body in memory (of the POST when the request has a body).
   boost::asio::awaitable<Result<Response>> get(Request request) const;
-  // The body streamed to `sink`; gives the final HTTP status.
-  boost::asio::awaitable<Result<long>> stream(Request request, ChunkSink sink) const;
+  // The body streamed to `sink`; gives the final HTTP status. With
+  // `wants_body`, a reply it refuses is given without reading its body.
+  boost::asio::awaitable<Result<long>> stream(Request request, ChunkSink sink,
+                                              StatusCheck wants_body = {}) const;
   // The body written to `path` (created or truncated); gives the status.
   boost::asio::awaitable<Result<long>> download_file(Request request, std::filesystem::path path,
                                                      Progress progress) const;

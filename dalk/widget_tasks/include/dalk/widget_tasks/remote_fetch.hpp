@@ -3,6 +3,7 @@
 // limits, fetching one picture, decoding it into the pixel buffer the
 // display shows, and the growing wait after failed cycles.
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -39,7 +40,9 @@ http::Limits remote_client_limits();
 
 // The whole body of a GET of `url`. A request that fails fails with
 // `context` ("Failed to get image"); a 4xx or 5xx status with "Server
-// returned an error", without reading on.
+// returned an error", and a body whose first bytes are no picture
+// decode_picture reads with "Failed to initialize image decoder", both
+// without reading on.
 boost::asio::awaitable<Result<std::string>> fetch_picture(const http::Client& client,
                                                           std::string url, std::string context);
 
@@ -58,14 +61,39 @@ enum class SizeCheck {
   FitSlot,
 };
 
+// What one decode may spend before it is given up as "Failed to decode
+// image": CPU time of the thread that decodes, and time on the clock (a
+// decode that the rest of the device keeps from the CPU still ends).
+struct DecodeBudget {
+  std::chrono::nanoseconds cpu{};
+  std::chrono::nanoseconds wall{};
+  // Set from elsewhere to give the decode up at once (its task is gone).
+  const std::atomic<bool>* stop = nullptr;
+};
+
+// The budget of a picture for `slot`: it grows with the most pixels that
+// `check` lets through, and leaves a slow device's decoders many times what
+// a real picture of that size takes.
+DecodeBudget decode_budget(PictureSize slot, SizeCheck check);
+
 // Recognises the format by its leading bytes (PNG, JPEG, GIF, WebP, TIFF,
 // BMP, ICO and PNM; anything else, a vector picture too, is "Failed to
 // initialize image decoder") and checks the size from the header before any
 // pixel memory is taken (`actual` then holds the
 // picture's own size), so a small body that claims a huge picture costs
 // nothing. Decodes straight to the final layout: one buffer of at most the
-// slot's size outlives the call.
+// slot's size outlives the call. Runs on the calling thread within
+// `budget` (decode_budget's when absent).
 Result<display::RemotePicture> decode_picture(std::string_view body, PictureSize slot, SizeCheck check,
-                                              PictureSize* actual = nullptr);
+                                              PictureSize* actual = nullptr,
+                                              std::optional<DecodeBudget> budget = std::nullopt);
+
+// decode_picture on the picture decoders' own threads, never on the
+// runtime's workers: two decodes at most run at once, each within its
+// slot's budget, after those already waiting. Cancelling the awaiting task
+// gives its decode up.
+boost::asio::awaitable<Result<display::RemotePicture>> decode_picture_apart(std::string body, PictureSize slot,
+                                                                            SizeCheck check,
+                                                                            PictureSize* actual = nullptr);
 
 }  // namespace dalk::widget_tasks
