@@ -189,9 +189,10 @@ TEST_F(ApiSandboxTest, FirstTimeSetUpAsAPhoneWalksIt) {
 }
 
 // Zone changes in a row: each time the next alarm shown is the alarm's own
-// time in the zone just set, never the previous zone's.
+// time in the zone just set, never the previous zone's. With the sample
+// services' configuration, whose jobs the scheduler moves with the alarm's.
 TEST_F(ApiSandboxTest, AfterEachZoneChangeTheNextAlarmIsTheAlarmsTimeInTheNewZone) {
-  const json r = probe("zones", {"--no-sample-services"});
+  const json r = probe("zones");
   const std::string log = r.value("log", "");
   ASSERT_TRUE(r.value("server_line", false)) << log;
   ASSERT_EQ(r["alarm"][0], "OK") << r["alarm"].dump();

@@ -425,6 +425,8 @@ def zones_scenario(schema, report):
         wait_for(lambda: log_text().count(RECOMPUTED) > before, scaled(30))
         lines = [line for line in log_text().splitlines() if RECOMPUTED in line]
         changes.append({"zone": zone, "answer": answer[0], "recomputed": lines[before:]})
+        # As a person changes the zone a second time after a glance.
+        time.sleep(6)
     report["changes"] = changes
 
 
