@@ -1,7 +1,9 @@
 """What the platform's tools do to the device itself, beyond their answers:
 the system service puts the configured time zone into the zone files, the
-installer leaves the new firmware's identity and the upgrade marker, and a
-reboot (the installer's too) starts the device again.
+installer leaves the new firmware's identity and the upgrade marker, the
+factory reset puts /etc back to what the firmware ships (its copy under
+/rom/etc), and a reboot (the installer's and the reset's too) starts the
+device again.
 
 The device's files are changed only below FAKE_DEVICE_ROOT (the sandbox's
 launchers set it to "/"); without it the tools change none, so tests on this
@@ -11,6 +13,7 @@ without it a reboot is only recorded.
 """
 
 import os
+import shutil
 import signal
 import tarfile
 
@@ -90,7 +93,57 @@ def install_image(image):
         value = control.get(key, "").strip()
         if value:
             replace_file(device_path(name), value + "\n")
+            # The new image is what a later factory reset goes back to.
+            if os.path.isdir(device_path("rom/etc")):
+                replace_file(device_path("rom/" + name), value + "\n")
     replace_file(marker, "")
+
+
+def restore_tree(shipped, live):
+    """Makes the directory `live` hold what `shipped` holds: what the device
+    added goes, what it changed or removed comes back. Each file is
+    replaced whole, so programs that run meanwhile read the old or the
+    shipped file, never a missing one."""
+    wanted = set(os.listdir(shipped))
+    for name in os.listdir(live):
+        if name not in wanted:
+            path = os.path.join(live, name)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
+    for name in sorted(wanted):
+        source, target = os.path.join(shipped, name), os.path.join(live, name)
+        if os.path.isdir(source) and not os.path.islink(source):
+            if os.path.lexists(target) and (os.path.islink(target) or not os.path.isdir(target)):
+                os.remove(target)
+            if not os.path.isdir(target):
+                os.mkdir(target)
+            shutil.copystat(source, target)
+            restore_tree(source, target)
+            continue
+        if os.path.isdir(target) and not os.path.islink(target):
+            shutil.rmtree(target)
+        staged = target + ".fake-tmp"
+        if os.path.lexists(staged):
+            os.remove(staged)
+        if os.path.islink(source):
+            os.symlink(os.readlink(source), staged)
+        else:
+            shutil.copy2(source, staged)
+        os.replace(staged, target)
+
+
+def wipe_overlay():
+    """The factory reset's wipe of the writable overlay: /etc back to what
+    the firmware ships (configuration, UCI, root's empty password, time
+    zone, crontab). Returns False when there is no firmware copy to go back
+    to, or the device's files are out of reach."""
+    shipped, live = device_path("rom/etc"), device_path("etc")
+    if shipped is None or not os.path.isdir(shipped):
+        return False
+    restore_tree(shipped, live)
+    return True
 
 
 def request_reboot():

@@ -4,6 +4,7 @@ files and to the sandbox's boot loop, run as the daemon runs them."""
 import io
 import json
 import os
+import shutil
 import signal
 import subprocess
 import tarfile
@@ -170,6 +171,35 @@ class DeviceFilesTest(unittest.TestCase):
         self.assertEqual((answer.returncode, answer.stderr), (1, "busy\n"))
         self.assertEqual(sorted(os.listdir(flags)), ["captive_portal", "setup_pending"])
         self.assertEqual(self.usr1, 0)
+
+    def test_a_factory_reset_puts_etc_back_to_what_the_firmware_ships(self):
+        def write(relative, text):
+            path = os.path.join(self.root, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+        write("etc/shadow", "root::19000:0:99999:7:::\n")
+        write("etc/crontabs/root", "")
+        write("etc/kelo_version", "1\n")
+        os.symlink("/usr/share/zoneinfo/Etc/GMT", os.path.join(self.root, "etc", "localtime"))
+        shutil.copytree(os.path.join(self.root, "etc"), os.path.join(self.root, "rom", "etc"), symlinks=True)
+        # The owner's changes: a password, a zone, a new file and directory,
+        # a removed one; and a newer firmware installed.
+        write("etc/shadow", "root:$6$old$hash:19000:0:99999:7:::\n")
+        os.remove(os.path.join(self.root, "etc", "localtime"))
+        os.symlink("/usr/share/zoneinfo/Europe/Prague", os.path.join(self.root, "etc", "localtime"))
+        write("etc/dalk_config.json", "{}")
+        write("etc/dalk/support_archive.keys", "k")
+        os.remove(os.path.join(self.root, "etc", "crontabs", "root"))
+        self.assertEqual(self.run_tool(SYSUPGRADE, self.image("VERSION=2\n")).returncode, 0)
+
+        self.assertEqual(self.run_tool(KELO, "factory_reset").returncode, 0)
+        self.assertEqual(self.device_file("etc/shadow"), "root::19000:0:99999:7:::\n")
+        self.assertEqual(self.device_file("etc/localtime"), "/usr/share/zoneinfo/Etc/GMT")
+        self.assertEqual(self.device_file("etc/crontabs/root"), "")
+        self.assertEqual(self.device_file("etc/kelo_version"), "2\n")
+        self.assertEqual(sorted(os.listdir(os.path.join(self.root, "etc"))),
+                         ["config", "crontabs", "kelo_version", "localtime", "shadow"])
 
 
 if __name__ == "__main__":

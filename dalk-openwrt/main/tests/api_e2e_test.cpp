@@ -126,11 +126,11 @@ TEST_F(ApiSandboxTest, FirstTimeSetUpAsAPhoneWalksIt) {
   EXPECT_EQ(s["get_settings_early"][0], "FAILED_PRECONDITION");
   EXPECT_NE(s["get_settings_early"][1].get<std::string>().find("factory default"), std::string::npos);
 
-  // ScanWifi lists the networks the radio sees.
+  // ScanWifi lists the networks the sandbox's radio hears.
   ASSERT_EQ(s["scan"][0], "OK") << s["scan"].dump();
   std::set<std::string> ssids;
   for (const auto& network : s["scan"][1]["networks"]) ssids.insert(network["ssid"].get<std::string>());
-  EXPECT_EQ(ssids, (std::set<std::string>{"Cafe", "Home"}));
+  EXPECT_EQ(ssids, (std::set<std::string>{"Birchwood 7", "Cafe Sol", "Lindqvist"}));
 
   // SetWifi is answered at once; the join runs on and opens the settings step.
   EXPECT_EQ(s["set_wifi"][0], "OK") << s["set_wifi"].dump();
@@ -167,7 +167,7 @@ TEST_F(ApiSandboxTest, FirstTimeSetUpAsAPhoneWalksIt) {
   for (const auto& step : std::vector<std::vector<const char*>>{
            {"is_factory_default"},                 // the set-up access point at start
            {"iwinfo", "scan"},                     // ScanWifi
-           {"Home"},                               // SetWifi: the station's settings
+           {"Birchwood 7"},                        // SetWifi: the station's settings
            {"wifi", "reload"},
            {"disable_captive_portal"},
            {"unset_factory_default"},
@@ -185,6 +185,24 @@ TEST_F(ApiSandboxTest, FirstTimeSetUpAsAPhoneWalksIt) {
   // state file's one-second look.)
   const json& screens = testing::field(r, "screens");
   EXPECT_TRUE(testing::seen_in_order(screens, {"setup 1", "setup 3", "setup 5", "scenes"})) << screens.dump();
+  EXPECT_EQ(r["exit_status"], 0) << log;
+}
+
+// Zone changes in a row: each time the next alarm shown is the alarm's own
+// time in the zone just set, never the previous zone's. With the sample
+// services' configuration, whose jobs the scheduler moves with the alarm's.
+TEST_F(ApiSandboxTest, AfterEachZoneChangeTheNextAlarmIsTheAlarmsTimeInTheNewZone) {
+  const json r = probe("zones");
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("server_line", false)) << log;
+  ASSERT_EQ(r["alarm"][0], "OK") << r["alarm"].dump();
+  ASSERT_EQ(r["changes"].size(), 4u) << r.dump();
+  for (const auto& change : r["changes"]) {
+    EXPECT_EQ(change["answer"], "OK") << change.dump();
+    // The value shown stays until the next edit or ring.
+    ASSERT_FALSE(change["recomputed"].empty()) << change.dump() << "\n" << log;
+    EXPECT_NE(change["recomputed"].back().get<std::string>().find(" 14:26:00 "), std::string::npos) << change.dump();
+  }
   EXPECT_EQ(r["exit_status"], 0) << log;
 }
 

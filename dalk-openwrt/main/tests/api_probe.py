@@ -13,6 +13,9 @@ Scenarios:
             automatic upgrade) to run
   wifi      joins a network through the network service and asks for the
             WiFi status and the saved networks right after
+  zones     adds a daily alarm, then changes the time zone several times in
+            a row, reading after each change the next alarm the daemon
+            recomputed
   archive   downloads the support archive twice with one of its commands
             hanging: a client that gives up, then one that waits; decrypts
             the second with the device's key and lists it
@@ -33,6 +36,8 @@ import grpc  # noqa: E402
 from google.protobuf import descriptor_pb2, descriptor_pool, json_format, message_factory  # noqa: E402
 
 STATE = os.environ.get("FAKE_OPENWRT_STATE", "/run/fake-openwrt")
+# The sample home network the sandbox's radio hears (sandbox/air).
+HOME_SSID = "Birchwood 7"
 BACKLIGHT = "/sys/class/backlight/display-bl/"
 REFLECTION = "/grpc.reflection.v1alpha.ServerReflection/ServerReflectionInfo"
 PACKAGE = "orvane.dalk.web."
@@ -320,8 +325,8 @@ def setup_scenario(schema, report, watcher):
     steps["connect_page"] = curl("http://127.0.0.1/init_connect")
     steps["get_settings_early"] = schema.call(svc("InitialSetupService"), "GetSettingsData")
     steps["scan"] = schema.call(svc("InitialSetupService"), "ScanWifi")
-    steps["set_wifi"] = schema.call(svc("InitialSetupService"), "SetWifi",
-                                    {"ssid": "Home", "password": "swordfish1", "encryption_type": "ENCRYPTION_TYPE_WPA2"})
+    steps["set_wifi"] = schema.call(svc("InitialSetupService"), "SetWifi", {
+        "ssid": HOME_SSID, "password": "swordfish1", "encryption_type": "ENCRYPTION_TYPE_WPA2"})
     steps["joined"] = wait_for(lambda: "WiFi initial setup completed successfully" in log_text(), scaled(400))
     steps["portal_after_wifi"] = portal_check()
     # The page it is sent to now, and the script both set-up pages load.
@@ -344,21 +349,21 @@ def setup_scenario(schema, report, watcher):
     report["crontab"] = read("/etc/crontabs/root")
 
 
+def give_wlan0_an_address():
+    """The WiFi interface, with the address a joined network would give it."""
+    subprocess.run(["ip", "link", "add", "wlan0", "type", "veth", "peer", "name", "vsta0"], check=False)
+    subprocess.run(["ip", "addr", "add", "192.168.8.20/24", "dev", "wlan0"], check=False)
+
+
 def prepare_factory_fresh():
-    """A device fresh from the factory: both set-up flags, a network to join
-    in the scan and a WiFi interface that gets an address once joined."""
+    """A device fresh from the factory: both set-up flags and a WiFi
+    interface that gets an address once joined. The networks in the scan
+    are those the sandbox's radio hears."""
     flags = os.path.join(STATE, "flags")
     os.makedirs(flags, exist_ok=True)
     for name in ("factory_default", "setup_pending", "captive_portal"):
         open(os.path.join(flags, name), "w").close()
-    replies = os.path.join(STATE, "ubus", "replies")
-    os.makedirs(replies, exist_ok=True)
-    with open(os.path.join(replies, "iwinfo.scan.json"), "w") as f:
-        json.dump({"results": [
-            {"ssid": "Home", "mode": "Master", "signal": -48, "encryption": {"enabled": True, "wpa": [2]}},
-            {"ssid": "Cafe", "mode": "Master", "signal": -80, "encryption": {"enabled": False}}]}, f)
-    subprocess.run(["ip", "link", "add", "wlan0", "type", "veth", "peer", "name", "vsta0"], check=False)
-    subprocess.run(["ip", "addr", "add", "192.168.8.20/24", "dev", "wlan0"], check=False)
+    give_wlan0_an_address()
 
 
 def seeded_scenario(report, seconds):
@@ -403,6 +408,26 @@ def wifi_scenario(schema, report):
     steps["status_after"] = schema.call(svc("NetworkService"), "GetWifiStatus")
     steps["saved_after"] = schema.call(svc("NetworkService"), "GetWifiSavedNetworks")
     report["steps"] = steps
+
+
+RECOMPUTED = "Recomputed next alarm time"
+
+
+def zones_scenario(schema, report):
+    svc = lambda name: PACKAGE + name  # noqa: E731
+    report["alarm"] = schema.call(svc("AlarmService"), "AddAlarm", {
+        "name": "Daily", "enabled": True, "time": "14:26", "sound_id": "GreenCandleMorning",
+        "snooze_options": {"off": {}}})
+    changes = []
+    for zone in ("Europe/Berlin", "Europe/Lisbon", "Asia/Tokyo", "America/New_York"):
+        before = log_text().count(RECOMPUTED)
+        answer = schema.call(svc("SystemService"), "SetTimezone", {"id": zone})
+        wait_for(lambda: log_text().count(RECOMPUTED) > before, scaled(30))
+        lines = [line for line in log_text().splitlines() if RECOMPUTED in line]
+        changes.append({"zone": zone, "answer": answer[0], "recomputed": lines[before:]})
+        # As a person changes the zone a second time after a glance.
+        time.sleep(6)
+    report["changes"] = changes
 
 
 ARCHIVE_URL = "http://127.0.0.1/api/get_support_archive"
@@ -477,6 +502,8 @@ def main():
                     setup_scenario(schema, report, watcher)
                 elif scenario == "wifi":
                     wifi_scenario(schema, report)
+                elif scenario == "zones":
+                    zones_scenario(schema, report)
     stop(proc, report)
     print(json.dumps(report))
 

@@ -61,7 +61,7 @@ TEST_F(SandboxTest, AnInstalledReleaseBootsAndTheScreenLeavesUpdating) {
   EXPECT_EQ(field(r, "daemon_left"), json::array());
 }
 
-TEST_F(SandboxTest, AFactoryResetBringsTheDeviceBackInItsFirstSetUpStep) {
+TEST_F(SandboxTest, AFactoryResetBringsTheDeviceBackInItsFirstSetUpStepWithoutTheOldPassword) {
   const json r = run_probe("boot_probe.py", {"--no-sample-services"}, {"reset"}, std::chrono::seconds(300));
   const std::string log = r.value("log", "");
   ASSERT_TRUE(r.value("server_line", false)) << log;
@@ -75,6 +75,15 @@ TEST_F(SandboxTest, AFactoryResetBringsTheDeviceBackInItsFirstSetUpStep) {
   const std::string page = field(r, "connect_page").value("out", "");
   EXPECT_TRUE(page.ends_with("\n200 1.1")) << page;
   EXPECT_NE(page.find("<h1>Orvane Tavlo set-up</h1>"), std::string::npos) << page;
+
+  // The first owner's password went with the reset: a new owner who leaves
+  // it empty in the set-up is let in without one.
+  EXPECT_EQ(field(r, "password"), json::array({"OK", json::object()})) << r.dump();
+  EXPECT_EQ(field(r, "shadow_after_reset"), json::array({""}));
+  EXPECT_EQ(field(r, "set_wifi")[0], "OK") << field(r, "set_wifi").dump();
+  EXPECT_TRUE(r.value("joined", false)) << log;
+  EXPECT_EQ(field(r, "setup_device")[0], "OK") << field(r, "setup_device").dump();
+  EXPECT_EQ(field(r, "after_setup"), json::array({"OK", "OK", "OK"})) << log;
   EXPECT_EQ(r.value("starts", 0), 2);
   EXPECT_EQ(field(r, "daemon_left"), json::array());
 }

@@ -11,8 +11,10 @@ Scenarios:
            the zone once the daemon is back
   upgrade  installs the sample services' newer release over the API and
            follows the screens until the device is back with its scenes
-  reset    resets the device to its factory settings over the API once it
-           shows its scenes and follows it back to its first set-up step
+  reset    sets a password, resets the device to its factory settings over
+           the API once it shows its scenes, follows it back to its first
+           set-up step, walks the set-up without a password and calls the
+           API
 """
 import json
 import os
@@ -20,7 +22,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from api_probe import PACKAGE, STATE, Schema, calls, portal_check, read  # noqa: E402
+from api_probe import HOME_SSID, PACKAGE, STATE, Schema, calls, give_wlan0_an_address, portal_check, read  # noqa: E402
 from daemon_probe import (LOG, SERVER_LINE, UI_STATE, ScreenWatcher, daemon_env, log_text, scaled,  # noqa: E402
                           stop_daemon, wait_for)
 from e2e_probe import curl  # noqa: E402
@@ -88,8 +90,11 @@ def upgrade_scenario(report, loop, watcher):
 
 def reset_scenario(report, loop, watcher):
     wait_for(lambda: watcher.now() == "scenes", scaled(60))
+    # The first owner protects the device with a password, then resets it.
     with grpc.insecure_channel("127.0.0.1:80") as channel:
-        report["reset"] = Schema(channel).call(SYSTEM, "FactoryReset")
+        schema = Schema(channel)
+        report["password"] = schema.call(SYSTEM, "CreatePassword", {"password": "first owner"})
+        report["reset"] = schema.call(SYSTEM, "FactoryReset")
     report["back"] = wait_for_start(loop, 2, 120)
     # Back in the factory stage: the screen asks to join the device's own
     # network, and a phone there is sent to the WiFi page.
@@ -98,6 +103,24 @@ def reset_scenario(report, loop, watcher):
     report["portal"] = portal_check()
     report["connect_page"] = curl("http://127.0.0.1/init_connect")
     report["flags"] = sorted(os.listdir(os.path.join(STATE, "flags")))
+    report["shadow_after_reset"] = read("/etc/shadow").split(":")[1:2]
+    # The new owner walks the set-up and leaves the password empty; then
+    # the settings open to them without one.
+    give_wlan0_an_address()
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        schema = Schema(channel)
+        setup = PACKAGE + "InitialSetupService"
+        report["set_wifi"] = schema.call(setup, "SetWifi", {
+            "ssid": HOME_SSID, "password": "swordfish1", "encryption_type": "ENCRYPTION_TYPE_WPA2"})
+        report["joined"] = wait_for(lambda: "WiFi initial setup completed successfully" in log_text(), scaled(400))
+        report["setup_device"] = schema.call(setup, "SetupDevice", {
+            "time_format": "TIME_FORMAT_24_HOUR", "timezone_id": "Europe/Prague",
+            "date_format": "DATE_FORMAT_DD_MM_YYYY_DOT", "number_format": "NUMBER_FORMAT_SPACE_GROUP_COMMA_DECIMAL",
+            "data_collection": False})
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        schema = Schema(channel)
+        report["after_setup"] = [schema.call(SYSTEM, "HasPassword")[0], schema.call(SYSTEM, "GetTimezone")[0],
+                                 schema.call(PACKAGE + "AlarmService", "ListAlarms")[0]]
 
 
 def main():

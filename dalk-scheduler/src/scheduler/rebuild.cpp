@@ -62,7 +62,7 @@ void rebuild_job(CronRunner& runner, JobRegistry& registry, const JobEntry& copy
 }  // namespace
 
 boost::asio::awaitable<void> scheduler_task(watch::Receiver<time::Timezone> timezone, SharedRunner runner,
-                                            SharedRegistry jobs) {
+                                            SharedRegistry jobs, watch::Sender<time::Timezone> rebuilt) {
   log::debug(kSchedulerTarget, "Starting timezone receiver");
   while (co_await timezone.changed()) {
     const time::Timezone zone = timezone.borrow_and_update();
@@ -72,9 +72,12 @@ boost::asio::awaitable<void> scheduler_task(watch::Receiver<time::Timezone> time
     const std::vector<JobEntry> copies = snapshot ? std::move(*snapshot) : std::vector<JobEntry>{};
     log::debug(kSchedulerTarget, "Updating jobs " + std::to_string(copies.size()));
 
-    auto runner_guard = co_await runner->lock();
-    auto jobs_guard = co_await jobs->write();
-    for (const JobEntry& copy : copies) rebuild_job(**runner_guard, *jobs_guard, copy, zone);
+    {
+      auto runner_guard = co_await runner->lock();
+      auto jobs_guard = co_await jobs->write();
+      for (const JobEntry& copy : copies) rebuild_job(**runner_guard, *jobs_guard, copy, zone);
+    }
+    rebuilt.send(zone);
   }
 }
 

@@ -210,9 +210,19 @@ boost::asio::awaitable<Scheduler> start_scheduler(std::optional<std::filesystem:
   }
   auto shared_crontab = std::make_shared<RwLock<Crontab>>(std::move(crontab));
 
-  // Detached: the task lives as long as the time-zone watch has a writer.
-  spawn(executor, "scheduler timezone task", scheduler_task(timezone, shared_runner, jobs));
-  co_return Scheduler(std::move(shared_runner), std::move(jobs), std::move(shared_crontab), std::move(timezone));
+  // Detached: the task lives as long as the time-zone watch has a writer,
+  // and with it the watch of the zone the jobs are in.
+  std::pair<watch::Sender<time::Timezone>, watch::Receiver<time::Timezone>> rebuilt =
+      watch::channel<time::Timezone>(timezone.borrow());
+  spawn(executor, "scheduler timezone task", scheduler_task(timezone, shared_runner, jobs, rebuilt.first));
+  co_return Scheduler(std::move(shared_runner), std::move(jobs), std::move(shared_crontab), std::move(timezone),
+                      rebuilt.second);
+}
+
+watch::Receiver<time::Timezone> Scheduler::jobs_timezone() const {
+  watch::Receiver<time::Timezone> receiver = jobs_timezone_;
+  (void)receiver.borrow_and_update();
+  return receiver;
 }
 
 }  // namespace dalk::scheduler

@@ -20,8 +20,9 @@ boost::asio::awaitable<Result<std::vector<JobEntry>>> list_jobs(const SharedRunn
                                                                std::optional<std::string> source);
 
 // Follows the time-zone watch and moves every job to each new zone, keeping
-// its id. Ends when the watch's writer is gone.
+// its id; once all are moved, sends the zone on `rebuilt`. Ends when the
+// watch's writer is gone.
 boost::asio::awaitable<void> scheduler_task(watch::Receiver<time::Timezone> timezone, SharedRunner runner,
-                                            SharedRegistry jobs);
+                                            SharedRegistry jobs, watch::Sender<time::Timezone> rebuilt);
 
 }  // namespace dalk::scheduler

@@ -116,9 +116,13 @@ awaitable<void> snooze_alarm(std::shared_ptr<Snooze> snooze) {
   if (!sent) log::warn(kLogTarget, "Failed to trigger snoozed alarm", {log::disp("error", "channel closed")});
 }
 
+// Follows the scheduler's moves of the jobs to a new zone rather than the
+// zone itself: a recompute that ran as soon as the zone changed could read
+// next ticks still reckoned in the previous zone and show them until the
+// next edit or ring.
 awaitable<void> alarm_timezone_task(AlarmManager manager) {
-  watch::Receiver<time::Timezone> timezone = manager.timezone;
-  while (co_await timezone.changed()) {
+  watch::Receiver<time::Timezone> jobs_moved = manager.scheduler.jobs_timezone();
+  while (co_await jobs_moved.changed()) {
     co_await recompute_next_alarm(manager);
   }
 }

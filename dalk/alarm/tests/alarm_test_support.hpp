@@ -123,6 +123,7 @@ class FaultyRunner : public scheduler::CronRunner {
   std::atomic<int> accept_adds{0};  // adds that pass before the refusals
   std::atomic<int> refuse_adds{0};  // how many adds then fail
   std::atomic<int> add_delay_ms{0};  // a slow runner: each add takes this long
+  std::atomic<int> next_tick_delay_ms{0};  // and each next-tick report this long
 
   scheduler::RunnerResult<scheduler::JobId> add(std::shared_ptr<scheduler::Job> job) override {
     std::lock_guard lock(add_mu_);
@@ -147,6 +148,7 @@ class FaultyRunner : public scheduler::CronRunner {
   }
   scheduler::RunnerResult<std::optional<scheduler::SysSeconds>> next_tick(const scheduler::JobId& id) override {
     if (fail_next_tick) return tl::unexpected(scheduler::RunnerError::GetJobData);
+    if (next_tick_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(next_tick_delay_ms.load()));
     return CronRunner::next_tick(id);
   }
 };

@@ -1,5 +1,7 @@
 #include "alarm_rig.hpp"
 
+#include <array>
+
 namespace dalk::testing {
 namespace {
 
@@ -177,6 +179,31 @@ TEST_F(AlarmTest, NextAlarmShowsTheEarliestRunInTheDeviceZone) {
     tz_tx_.send(zone("Asia/Tokyo"));
     CO_EXPECT_EVENTUALLY(view_.calls() > before);
     EXPECT_EQ(view_.last()->utc_offset, std::chrono::hours(9));
+  }());
+}
+
+// The rebuild reads the jobs' next ticks before it moves them; a slow runner
+// widens that window, where a recompute would read ticks of the old zone.
+TEST_F(AlarmTest, AfterEachZoneChangeTheNextAlarmIsItsTimeInTheNewZone) {
+  run([&]() -> awaitable<void> {
+    auto runner = std::make_shared<FaultyRunner>(rt_.executor());
+    scheduler::Scheduler scheduler = co_await scheduler::start_scheduler(crontab_path(), tz_tx_.subscribe(), runner);
+    auto manager = co_await start_runtime(scheduler, short_timings());
+    const auto daily = make_alarm("a1", 14, 26);
+    CO_ASSERT_TRUE(co_await alarm::schedule_alarm(manager, daily));
+    runner->next_tick_delay_ms = 100;
+    const std::array<const char*, 4> zones{"Europe/Berlin", "Europe/Lisbon", "Asia/Tokyo", "America/New_York"};
+    for (const char* name : zones) {
+      const std::size_t before = view_.calls();
+      tz_tx_.send(zone(name));
+      CO_EXPECT_EVENTUALLY(view_.calls() > before);
+      // Nothing else recomputes here: the first value shown is the one
+      // that stays until the next edit or ring.
+      const auto shown = view_.last();
+      CO_ASSERT_TRUE(shown.has_value());
+      EXPECT_EQ(shown->civil.hour(), 14) << name;
+      EXPECT_EQ(shown->civil.minute(), 26) << name;
+    }
   }());
 }
 

@@ -46,21 +46,29 @@ class Scheduler {
   boost::asio::awaitable<Result<std::vector<JobEntry>>> all_jobs();
   boost::asio::awaitable<Result<std::vector<JobEntry>>> jobs_by_source(std::string source);
 
+  // The zone the jobs were last moved to: its wait returns once a time-zone
+  // change has been carried through every job, so next ticks read after it
+  // are reckoned in that zone (not while the move is still under way).
+  // Counts the current value as seen; closes when the rebuild task ends.
+  watch::Receiver<time::Timezone> jobs_timezone() const;
+
  private:
   friend boost::asio::awaitable<Scheduler> start_scheduler(std::optional<std::filesystem::path>,
                                                            watch::Receiver<time::Timezone>,
                                                            std::shared_ptr<CronRunner>);
   Scheduler(SharedRunner runner, SharedRegistry jobs, std::shared_ptr<RwLock<Crontab>> crontab,
-            watch::Receiver<time::Timezone> timezone)
+            watch::Receiver<time::Timezone> timezone, watch::Receiver<time::Timezone> jobs_timezone)
       : runner_(std::move(runner)),
         jobs_(std::move(jobs)),
         crontab_(std::move(crontab)),
-        timezone_(std::move(timezone)) {}
+        timezone_(std::move(timezone)),
+        jobs_timezone_(std::move(jobs_timezone)) {}
 
   SharedRunner runner_;
   SharedRegistry jobs_;
   std::shared_ptr<RwLock<Crontab>> crontab_;
   watch::Receiver<time::Timezone> timezone_;
+  watch::Receiver<time::Timezone> jobs_timezone_;
 };
 
 // Starts the runner, loads the crontab (when a path is given) and repairs
