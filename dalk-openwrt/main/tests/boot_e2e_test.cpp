@@ -88,5 +88,19 @@ TEST_F(SandboxTest, AFactoryResetBringsTheDeviceBackInItsFirstSetUpStepWithoutTh
   EXPECT_EQ(field(r, "daemon_left"), json::array());
 }
 
+// The sample services stand for the internet: a factory reset takes the
+// device's files back to the firmware's, not the device off the internet.
+TEST_F(SandboxTest, AfterAFactoryResetTheWidgetsStillReachTheOutsideServices) {
+  const std::string demo = dalk::testing::source_dir() + "/sandbox/sample-services/demo-config.json";
+  const json r = run_probe("boot_probe.py", {"--config", demo}, {"reset-online"}, std::chrono::seconds(300));
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("server_line", false)) << log;
+  ASSERT_EQ(field(r, "reset"), json::array({"OK", json::object()})) << r.dump();
+  ASSERT_TRUE(r.value("back", false)) << log;
+  EXPECT_TRUE(r.value("fetched_after_reset", false)) << log;
+  EXPECT_EQ(log.find("Could not resolve host"), std::string::npos) << log;
+  EXPECT_EQ(field(r, "daemon_left"), json::array());
+}
+
 }  // namespace
 }  // namespace dalk::openwrt

@@ -15,6 +15,10 @@ Scenarios:
            the API once it shows its scenes, follows it back to its first
            set-up step, walks the set-up without a password and calls the
            API
+  reset-online
+           the reset with the sample services: once the device is back in
+           its first set-up step, its widgets reach the outside services as
+           before the reset
 """
 import json
 import os
@@ -88,7 +92,12 @@ def upgrade_scenario(report, loop, watcher):
         report["check_after"] = Schema(channel).call(PACKAGE + "UpgradeService", "CheckForUpgrade")
 
 
-def reset_scenario(report, loop, watcher):
+def fetched_since_last_boot():
+    """Whether the remote picture arrived since the device last booted."""
+    return "Response received successfully" in log_text().rsplit("boot: the device starts again", 1)[-1]
+
+
+def reset_scenario(report, loop, watcher, online=False):
     wait_for(lambda: watcher.now() == "scenes", scaled(60))
     # The first owner protects the device with a password, then resets it.
     with grpc.insecure_channel("127.0.0.1:80") as channel:
@@ -104,6 +113,11 @@ def reset_scenario(report, loop, watcher):
     report["connect_page"] = curl("http://127.0.0.1/init_connect")
     report["flags"] = sorted(os.listdir(os.path.join(STATE, "flags")))
     report["shadow_after_reset"] = read("/etc/shadow").split(":")[1:2]
+    if online:
+        # The reset gives the device back its firmware's files, not a world
+        # without the internet.
+        report["fetched_after_reset"] = wait_for(fetched_since_last_boot, scaled(60))
+        return
     # The new owner walks the set-up and leaves the password empty; then
     # the settings open to them without one.
     give_wlan0_an_address()
@@ -139,8 +153,8 @@ def main():
             zone_scenario(report, loop)
         elif scenario == "upgrade":
             upgrade_scenario(report, loop, watcher)
-        elif scenario == "reset":
-            reset_scenario(report, loop, watcher)
+        elif scenario in ("reset", "reset-online"):
+            reset_scenario(report, loop, watcher, online=scenario == "reset-online")
     report["starts"] = starts()
     stop_daemon(loop, report)
     report["daemon_left"] = subprocess.run(["pgrep", "-x", os.path.basename(daemon)[:15]], capture_output=True,
