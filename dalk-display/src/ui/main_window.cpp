@@ -189,6 +189,15 @@ void MainWindow::set_current_time(const DateTimeInfo& time) {
   if (time == current_time_) return;
   current_time_ = time;
   Q_EMIT current_time_changed();
+  // The next alarm is shown with the clock's zone. After a zone change the
+  // alarm's recompute may come before the clock's first tick in the new
+  // zone: the alarm keeps its time, its zone follows the clock.
+  AlarmScreenState* alarm = globals_.alarm_screen_state;
+  if (alarm != nullptr && alarm->get_has_next_alarm() && alarm->get_next_alarm().time_zone != time.time_zone) {
+    DateTimeInfo next = alarm->get_next_alarm();
+    next.time_zone = time.time_zone;
+    alarm->set_next_alarm(next);
+  }
 }
 
 namespace {

@@ -6,8 +6,10 @@
 #include "sandbox_fixture.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace dalk::openwrt {
@@ -196,13 +198,20 @@ TEST_F(ApiSandboxTest, AfterEachZoneChangeTheNextAlarmIsTheAlarmsTimeInTheNewZon
   const std::string log = r.value("log", "");
   ASSERT_TRUE(r.value("server_line", false)) << log;
   ASSERT_EQ(r["alarm"][0], "OK") << r["alarm"].dump();
-  ASSERT_EQ(r["changes"].size(), 4u) << r.dump();
+  // Each zone's offset in December.
+  const std::map<std::string, std::string> offsets = {
+      {"Europe/Berlin", "+01:00"}, {"Europe/Lisbon", "+00:00"}, {"Asia/Tokyo", "+09:00"}, {"America/New_York", "-05:00"}};
+  ASSERT_EQ(r["changes"].size(), offsets.size()) << r.dump();
   for (const auto& change : r["changes"]) {
     EXPECT_EQ(change["answer"], "OK") << change.dump();
     // The value shown stays until the next edit or ring.
     ASSERT_FALSE(change["recomputed"].empty()) << change.dump() << "\n" << log;
-    EXPECT_NE(change["recomputed"].back().get<std::string>().find(" 14:26:00 "), std::string::npos) << change.dump();
+    const std::string zone = change["zone"];
+    EXPECT_NE(change["recomputed"].back().get<std::string>().find(" 14:26:00 " + offsets.at(zone)), std::string::npos)
+        << change.dump();
+    EXPECT_EQ(change["shown"], "14:26 " + zone) << change.dump();
   }
+  std::printf("zones report: %s\n", r["changes"].dump().c_str());
   EXPECT_EQ(r["exit_status"], 0) << log;
 }
 

@@ -28,8 +28,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_probe import (CONFIG, ScreenWatcher, log_text, scaled, start_daemon, stop_daemon, wait_for,  # noqa: E402
-                          wait_for_server)
+from daemon_probe import (CONFIG, UI_STATE, ScreenWatcher, log_text, scaled, start_daemon, stop_daemon,  # noqa: E402
+                          wait_for, wait_for_server)
 from e2e_probe import curl  # noqa: E402
 
 import grpc  # noqa: E402
@@ -413,6 +413,17 @@ def wifi_scenario(schema, report):
 RECOMPUTED = "Recomputed next alarm time"
 
 
+def shown_next_alarm():
+    """The next alarm on screen as "HH:MM ZONE", or None."""
+    try:
+        with open(UI_STATE, encoding="utf-8") as f:
+            state = json.load(f)["globals"]["AlarmScreenState"]
+    except (OSError, ValueError, KeyError):
+        return None
+    alarm = state.get("next_alarm", {})
+    return "%s %s" % (alarm.get("short_time_24"), alarm.get("time_zone")) if state.get("has_next_alarm") else None
+
+
 def zones_scenario(schema, report):
     svc = lambda name: PACKAGE + name  # noqa: E731
     report["alarm"] = schema.call(svc("AlarmService"), "AddAlarm", {
@@ -423,10 +434,11 @@ def zones_scenario(schema, report):
         before = log_text().count(RECOMPUTED)
         answer = schema.call(svc("SystemService"), "SetTimezone", {"id": zone})
         wait_for(lambda: log_text().count(RECOMPUTED) > before, scaled(30))
-        lines = [line for line in log_text().splitlines() if RECOMPUTED in line]
-        changes.append({"zone": zone, "answer": answer[0], "recomputed": lines[before:]})
-        # As a person changes the zone a second time after a glance.
+        # As a person changes the zone a second time after a glance at the
+        # screen: what the daemon and the screen hold then.
         time.sleep(6)
+        lines = [line for line in log_text().splitlines() if RECOMPUTED in line]
+        changes.append({"zone": zone, "answer": answer[0], "recomputed": lines[before:], "shown": shown_next_alarm()})
     report["changes"] = changes
 
 

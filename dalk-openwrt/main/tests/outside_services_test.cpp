@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -224,6 +225,9 @@ TEST_F(SandboxTest, RemotePicturesTooCostlyToShowAreRefusedWithoutTakingTheirMem
     EXPECT_NE(r.value("log", "").find(c.logged), std::string::npos) << r.value("log", "");
     const long grown_kb = r["peak_resident_kb"].get<long>() - normal["peak_resident_kb"].get<long>();
     RecordProperty("peak_resident_kb_" + c.path, std::to_string(r["peak_resident_kb"].get<long>()));
+    // For the record, beside the plain pictures' figure.
+    std::printf("pictures report: %s peak %ld kB (plain pictures %ld kB)\n", c.path.c_str(),
+                r["peak_resident_kb"].get<long>(), normal["peak_resident_kb"].get<long>());
     EXPECT_LT(grown_kb, c.allowed_growth_kb) << "peak resident size grew by " << grown_kb << " kB";
   }
 }
@@ -259,6 +263,8 @@ TEST_F(SandboxTest, CostlyPicturesNeitherStallTheApiNorTheClockNorTheStop) {
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
   EXPECT_LT(r.value("stop_seconds", 999.0), 15.0 * dalk::testing::time_scale()) << r.value("stop_seconds", 999.0);
   RecordProperty("cpu_seconds", std::to_string(r.value("cpu_seconds", -1.0)));
+  std::printf("costly report: calls %s clock lags %s stop %.1f s cpu %.1f s\n", calls.dump().c_str(), lags.dump().c_str(),
+              r.value("stop_seconds", -1.0), r.value("cpu_seconds", -1.0));
 }
 
 // A remote image served as an icon (its one entry a PNG of the widget's
