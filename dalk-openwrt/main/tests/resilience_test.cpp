@@ -270,5 +270,20 @@ TEST_F(DepartingCallerTest, MistypedWifiKeyIsPutBack) {
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
+// A setting's change given up before it is sent, once saved, by a deadline:
+// the saved file, the API's getter and the running device agree afterwards,
+// and a change the file holds is held by all of them.
+TEST_F(DepartingCallerTest, SettingsAgreeEverywhere) {
+  const json r = probe("settings");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  ASSERT_EQ(r["rounds"].size(), 16u) << r.dump();
+  for (const json& round : r["rounds"]) {
+    EXPECT_TRUE(round.value("agree", false)) << round.dump();
+    if (round.value("moment", json()) == "saved") EXPECT_EQ(round["file"], round["asked"]) << round.dump();
+  }
+  EXPECT_EQ(r.value("error_lines", -1), 0) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
 }  // namespace
 }  // namespace dalk::openwrt
