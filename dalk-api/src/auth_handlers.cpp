@@ -45,11 +45,9 @@ Call<pb::LoginResponse> AuthenticationServiceImpl::login(CallRequest<pb::LoginRe
   CookieJarHandle jar = cookies_from_request(request.extensions);
   session::Client client = client_from_request(request.extensions);
   client.password_login = true;
-  // A login makes the session in steps (create, fill, or destroy what
-  // could not be filled): they run to their end, the caller only loses
-  // the cookie.
-  auto change = log_in(sessions_, std::move(jar), std::move(*request.message.mutable_password()), std::move(client));
-  return run_to_end("login", std::move(change));
+  // The store makes the session in a task of its own once its turn at the
+  // platform came; the wait for that turn is left as soon as the caller is.
+  return log_in(sessions_, std::move(jar), std::move(*request.message.mutable_password()), std::move(client));
 }
 
 Call<Empty> AuthenticationServiceImpl::logout(CallRequest<Empty> request) {
