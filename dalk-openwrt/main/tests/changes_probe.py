@@ -23,6 +23,12 @@ Scenarios:
              asked for and the value the saved file, the API's getter and the
              running device (backlight, applied volume, LED state, the
              screen's clock) hold once the work has ended.
+  preview    PreviewScene of a disabled scene given up at several moments
+             (at once, after a short delay, by a deadline, after the first
+             streamed message), each time just after a preview that streamed
+             had ended. For each round: how the calls ended, whether a new
+             preview of the scene is accepted afterwards and how many of the
+             scene's widget tasks still run once that one has ended.
 """
 import json
 import os
@@ -344,6 +350,107 @@ def settings_scenario(report):
         report["rounds"] = rounds
 
 
+# ------------------------------------------------------------- preview
+
+SCENES = PACKAGE + "SceneManagementService"
+PREVIEW = "/%s/PreviewScene" % SCENES
+# how the caller gives up, and when: "sent" at once, seconds after sending,
+# "first" once the first streamed message came, none for a deadline.
+PREVIEW_MOMENTS = [("reset", "sent"), ("close", "sent"), ("reset", 0.002), ("deadline:0.002", None),
+                   ("reset", "first"), ("close", "first")]
+# Tries per moment: the moment the tasks start is short.
+PREVIEW_TRIES = 40
+
+
+def widget_task_lines():
+    return [line for line in log_text().splitlines() if "Widget task spawned" in line or "Widget task aborted" in line]
+
+
+def scene_tasks(scene_id):
+    """The scene's widget tasks running, by the log: spawned less aborted."""
+    tag = 'scene_id="%s"' % scene_id
+    lines = [line for line in widget_task_lines() if tag in line]
+    return sum(1 if "spawned" in line else -1 for line in lines)
+
+
+def preview(scene_id, cookie, how, moment, channel=None):
+    """One PreviewScene given up as `how` at `moment` (on `channel`, or a
+    connection of its own); the status it ended with."""
+    own = channel is None or how == "close"
+    if own:
+        channel = grpc.insecure_channel("127.0.0.1:80")
+    call = channel.unary_stream(PREVIEW, request_serializer=identity, response_deserializer=identity)
+    timeout = float(how.split(":")[1]) if how.startswith("deadline:") else scaled(60)
+    stream = call(text_field(1, scene_id), timeout=timeout, metadata=[("cookie", cookie)])
+    try:
+        if moment == "first":
+            next(stream)
+        elif isinstance(moment, float):
+            time.sleep(moment)
+        if how == "reset":
+            stream.cancel()
+        elif how == "close":
+            channel.close()
+        for _ in stream:
+            pass
+        status = "OK"
+    except grpc.RpcError as e:
+        status = e.code().name if e.code() != grpc.StatusCode.RESOURCE_EXHAUSTED else e.details()
+    if own:
+        channel.close()
+    return status
+
+
+def preview_accepted(scene_id, cookie):
+    """Whether a new preview of the scene streams (retried while an ended
+    one may still be clearing up): "OK" or the last refusal."""
+    answer = None
+    deadline = time.monotonic() + scaled(5)
+    while answer != "OK" and time.monotonic() < deadline:
+        answer = preview(scene_id, cookie, "reset", "first")
+        if answer == "CANCELLED":
+            answer = "OK"
+        elif answer != "OK":
+            time.sleep(0.2)
+    return answer
+
+
+def preview_round(scene_id, cookie, how, moment):
+    statuses = {}
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        for _ in range(PREVIEW_TRIES):
+            # The preview before has just ended, on the same connection: its
+            # clean-up still stops its tasks while the next one begins.
+            preview(scene_id, cookie, "reset", "first", channel)
+            status = preview(scene_id, cookie, how, moment, channel)
+            statuses[status] = statuses.get(status, 0) + 1
+    settled(lambda: len(widget_task_lines()))
+    tasks_after_giving_up = scene_tasks(scene_id)
+    accepted = preview_accepted(scene_id, cookie)
+    wait_for(lambda: scene_tasks(scene_id) == 0, scaled(5))
+    return {"how": how, "moment": moment, "statuses": statuses, "tasks_after_giving_up": tasks_after_giving_up,
+            "next_preview": accepted, "tasks_left": scene_tasks(scene_id)}
+
+
+def preview_scenario(report):
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        schema = Schema(channel)
+        code, scenes = schema.call(SCENES, "GetScenes")
+        if code != "OK":
+            report["scenes"] = code
+            return
+        # The combined scene of the default document: several widgets.
+        scene = next(s for s in scenes.get("scenes", []) if "combined" in s)
+        code, _ = schema.call(SCENES, "UpdateScene", {"id": scene["id"], "enabled": False})
+        report["disabled"] = code
+        wait_for(lambda: scene_tasks(scene["id"]) == 0, scaled(5))
+        cookie = schema.cookie
+    report["widgets"] = len(scene["combined"].get("widgets", []))
+    report["rounds"] = [preview_round(scene["id"], cookie, how, moment) for how, moment in PREVIEW_MOMENTS]
+    report["tasks_spawned"] = sum(1 for line in widget_task_lines()
+                                  if "spawned" in line and 'scene_id="%s"' % scene["id"] in line)
+
+
 def prepare_wifi():
     subprocess.run(["/sbin/wifi", "config"], check=False)
     subprocess.run(["ip", "link", "add", "wlan0", "type", "veth", "peer", "name", "vsta0"], check=False)
@@ -361,11 +468,14 @@ def main():
     else:
         with open("/etc/shadow", "w") as f:
             f.write("root::19000:0:99999:7:::\n")
-    # The LED driver tells of the events it gets at debug level.
-    proc = start_daemon(daemon, "info,dalk_led=debug" if scenario == "settings" else None)
+    # The LED driver tells of the events it gets at debug level, the widget
+    # tasks of their start and end.
+    filters = {"settings": "info,dalk_led=debug", "preview": "info,dalk::widget_tasks=debug"}
+    proc = start_daemon(daemon, filters.get(scenario))
     report["server_line"] = wait_for_server(proc, 30)
     if report["server_line"]:
-        {"wifi": wifi_scenario, "settings": settings_scenario}.get(scenario, passwords_scenario)(report)
+        {"wifi": wifi_scenario, "settings": settings_scenario,
+         "preview": preview_scenario}.get(scenario, passwords_scenario)(report)
     report["error_lines"] = log_text().count(" ERROR ")
     stop_daemon(proc, report)
     print(json.dumps(report))

@@ -285,5 +285,21 @@ TEST_F(DepartingCallerTest, SettingsAgreeEverywhere) {
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
+// A preview given up at any moment (before its stream exists or while it
+// streams) ends: the next preview of the scene is accepted, and once that
+// one has ended none of the scene's tasks runs.
+TEST_F(DepartingCallerTest, AGivenUpPreviewEnds) {
+  const json r = probe("preview");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  ASSERT_EQ(r.value("disabled", ""), "OK") << r.dump();
+  ASSERT_EQ(r["rounds"].size(), 6u) << r.dump();
+  for (const json& round : r["rounds"]) {
+    EXPECT_EQ(round.value("next_preview", ""), "OK") << round.dump();
+    EXPECT_EQ(round.value("tasks_left", -1), 0) << round.dump();
+  }
+  EXPECT_EQ(r.value("error_lines", -1), 0) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
 }  // namespace
 }  // namespace dalk::openwrt
