@@ -3,6 +3,7 @@
 #include "dalk/api/cookie_jar.hpp"
 #include "dalk/api/session_layers.hpp"
 #include "dalk/device/device_manager.hpp"
+#include "dalk/shared/runtime.hpp"
 
 namespace dalk::api {
 
@@ -44,6 +45,8 @@ Call<pb::LoginResponse> AuthenticationServiceImpl::login(CallRequest<pb::LoginRe
   CookieJarHandle jar = cookies_from_request(request.extensions);
   session::Client client = client_from_request(request.extensions);
   client.password_login = true;
+  // The store makes the session in a task of its own once its turn at the
+  // platform came; the wait for that turn is left as soon as the caller is.
   return log_in(sessions_, std::move(jar), std::move(*request.message.mutable_password()), std::move(client));
 }
 
@@ -51,7 +54,10 @@ Call<Empty> AuthenticationServiceImpl::logout(CallRequest<Empty> request) {
   CookieJarHandle jar = cookies_from_request(request.extensions);
   auto handle = session_from_request(request.extensions);
   if (!handle) return answer_with<Empty>(handle.error());
-  return log_out(sessions_, std::move(jar), std::move(*handle), client_from_request(request.extensions));
+  // Once the platform's session is destroyed, the daemon's memory of it
+  // must go too, whatever becomes of the caller.
+  auto change = log_out(sessions_, std::move(jar), std::move(*handle), client_from_request(request.extensions));
+  return run_to_end("logout", std::move(change));
 }
 
 namespace {

@@ -2,7 +2,7 @@
 over h2c, raw bytes in and out (no schema needed).
 
 usage: api_client.py PORT COMMAND ARGS...
-  call PATH HEX_REQUEST [COOKIE]     one unary call
+  call PATH HEX_REQUEST [COOKIE [DEADLINE_S]]   one unary call
   stream PATH HEX_REQUEST COOKIE N   reads N items of a server stream, then cancels
   reflect                            lists the services through reflection
 Prints one "key=value" line per result.
@@ -33,9 +33,10 @@ def show_headers(headers):
 if command == "call":
     path, body = args[0], bytes.fromhex(args[1])
     cookie = args[2] if len(args) > 2 else ""
+    deadline = float(args[3]) if len(args) > 3 else 20
     call = channel.unary_unary(path, request_serializer=identity, response_deserializer=identity)
     try:
-        reply, state = call.with_call(body, metadata=metadata(cookie), timeout=20)
+        reply, state = call.with_call(body, metadata=metadata(cookie), timeout=deadline)
         print("code=0")
         show_headers(state.initial_metadata())
         print(f"reply={reply.hex()}")

@@ -46,7 +46,7 @@ boost::asio::awaitable<std::uint8_t> SoundPlayer::current_sound_volume() const {
 boost::asio::awaitable<Status> SoundPlayer::save_volume(std::uint8_t volume_pct) const {
   auto file = co_await config_->write();
   std::function<void(config::Config&)> change = [volume_pct](config::Config& c) { c.sound_volume_pct = volume_pct; };
-  auto saved = co_await config::change_and_save(*file, change);
+  auto saved = co_await config::change_and_save(file, change);
   if (!saved) co_return saved;
   log::info(kSoundPlayerTarget, "Sound volume configuration updated", {log::disp("volume_pct", volume_pct)});
   co_return Status{};

@@ -1,15 +1,38 @@
 #include "dalk/config/shared_config.hpp"
 
+#include <optional>
+#include <utility>
+
+#include "dalk/shared/runtime.hpp"
+
 namespace dalk::config {
 
-boost::asio::awaitable<Status> change_and_save(ConfigFile& document, std::function<void(Config&)> change) {
-  ConfigFile working = document;
+namespace {
+
+// The save's status and the lock it held, handed back to a caller still there.
+struct Replaced {
+  Status saved;
+  std::optional<WriteGuard<ConfigFile>> document;
+};
+
+// Holds the lock itself: once the file is written, the running document
+// follows, whatever became of the caller.
+boost::asio::awaitable<Replaced> save_and_replace(WriteGuard<ConfigFile> document, ConfigFile working) {
+  Status saved = co_await save_config(working);
+  if (saved) *document = std::move(working);
+  co_return Replaced{std::move(saved), std::move(document)};
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> change_and_save(WriteGuard<ConfigFile>& document, std::function<void(Config&)> change) {
+  ConfigFile working = *document;
   change(working.config);
-  Status saved = working.config.validate();
-  if (saved) saved = co_await save_config(working);
-  if (!saved) co_return saved;
-  document = std::move(working);
-  co_return Status{};
+  if (Status valid = working.config.validate(); !valid) co_return valid;
+  auto replacing = save_and_replace(std::move(document), std::move(working));
+  Replaced replaced = co_await run_to_end("save config", std::move(replacing));
+  document = std::move(*replaced.document);
+  co_return replaced.saved;
 }
 
 Levels day_levels(const ConfigFile& file) {

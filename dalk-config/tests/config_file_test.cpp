@@ -183,34 +183,69 @@ TEST(ConfigSave, AsyncSaveAndLoadRunOnTheBlockingPool) {
   EXPECT_EQ(*loaded, file.config);
 }
 
+boost::asio::awaitable<dalk::Status> locked_change(SharedConfig shared, std::function<void(Config&)> change) {
+  auto document = co_await shared->write();
+  co_return co_await change_and_save(document, std::move(change));
+}
+
+SharedConfig shared_config(Config config, fs::path path) {
+  return std::make_shared<dalk::RwLock<ConfigFile>>(ConfigFile{std::move(config), std::move(path), {}});
+}
+
+ConfigFile current(dalk::Runtime& runtime, const SharedConfig& shared) {
+  auto read = [](SharedConfig s) -> boost::asio::awaitable<ConfigFile> { co_return *co_await s->read(); };
+  return runtime.block_on(read(shared), std::chrono::seconds(10));
+}
+
 TEST(ConfigChange, OnlyASavedCopyReplacesTheDocument) {
   TempDir dir;
   dalk::Runtime runtime(2);
-  ConfigFile file{Config::default_config(), dir.path() / "dalk_config.json", {}};
-  const Config before = file.config;
+  const Config before = Config::default_config();
+  SharedConfig file = shared_config(before, dir.path() / "dalk_config.json");
   std::function<void(Config&)> dimmer = [](Config& c) { c.brightness_pct = 10; };
 
-  ConfigFile unsavable = file;
-  unsavable.path = dir.path() / "missing" / "dalk_config.json";
-  auto failed = runtime.block_on(change_and_save(unsavable, dimmer), std::chrono::seconds(10));
+  SharedConfig unsavable = shared_config(before, dir.path() / "missing" / "dalk_config.json");
+  auto failed = runtime.block_on(locked_change(unsavable, dimmer), std::chrono::seconds(10));
   EXPECT_FALSE(failed);
-  EXPECT_EQ(unsavable.config, before);
+  EXPECT_EQ(current(runtime, unsavable).config, before);
 
   // An edit that breaks the document is refused before anything is written.
   std::function<void(Config&)> breaking = [](Config& c) {
     c.scenes.begin()->second.cycle_duration = Duration::from_seconds(0);
   };
-  auto refused = runtime.block_on(change_and_save(file, breaking), std::chrono::seconds(10));
+  auto refused = runtime.block_on(locked_change(file, breaking), std::chrono::seconds(10));
   EXPECT_FALSE(refused);
-  EXPECT_EQ(file.config, before);
+  EXPECT_EQ(current(runtime, file).config, before);
   EXPECT_TRUE(entries(dir.path()).empty());
 
-  auto saved = runtime.block_on(change_and_save(file, dimmer), std::chrono::seconds(10));
+  auto saved = runtime.block_on(locked_change(file, dimmer), std::chrono::seconds(10));
   ASSERT_TRUE(saved) << saved.error().chain();
-  EXPECT_EQ(file.config.brightness_pct, 10);
-  auto loaded = runtime.block_on(load_config(file.path), std::chrono::seconds(10));
+  const ConfigFile after = current(runtime, file);
+  EXPECT_EQ(after.config.brightness_pct, 10);
+  auto loaded = runtime.block_on(load_config(after.path), std::chrono::seconds(10));
   ASSERT_TRUE(loaded);
-  EXPECT_EQ(*loaded, file.config);
+  EXPECT_EQ(*loaded, after.config);
+}
+
+// A caller cancelled while its change is being saved: once the lock is free
+// again, the running document holds what the file holds.
+TEST(ConfigChange, ACancelledCallerLeavesFileAndDocumentAgreeing) {
+  TempDir dir;
+  dalk::Runtime runtime(2);
+  const Config before = Config::default_config();
+  SharedConfig file = shared_config(before, dir.path() / "dalk_config.json");
+  std::function<void(Config&)> dimmer = [](Config& c) { c.brightness_pct = 10; };
+  auto caller = dalk::spawn(runtime.executor(), "caller", locked_change(file, dimmer));
+  caller.abort();
+  EXPECT_THROW(runtime.block_on(caller.join(), std::chrono::seconds(10)), dalk::TaskAborted);
+
+  const ConfigFile after = current(runtime, file);
+  auto loaded = runtime.block_on(load_config(after.path), std::chrono::seconds(10));
+  if (loaded) {
+    EXPECT_EQ(*loaded, after.config);
+  } else {
+    EXPECT_EQ(after.config, before);
+  }
 }
 
 TEST(ConfigLevels, DocumentLevelsElseTheirOwnDefaults) {

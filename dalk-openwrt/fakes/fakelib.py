@@ -15,6 +15,7 @@ import json
 import os
 import signal
 import sys
+import time
 
 SECRET_KEYS = ("password", "key")
 
@@ -76,13 +77,23 @@ def outcome(*keys):
     The file's first line is an exit code or "signal N"; the other lines are
     written to standard error. A non-zero code or a signal ends the call
     before it does anything; code 0 only adds the text and lets it go on.
+    "hold" keeps the call waiting until the file is gone (the call goes on)
+    or names another outcome, which then applies.
     """
     for key in keys:
         path = state_path("exit", key)
-        if not os.path.exists(path):
+        while True:
+            try:
+                with open(path, encoding="utf-8") as f:
+                    first, _, rest = f.read().partition("\n")
+            except FileNotFoundError:
+                first = None
+                break
+            if first.strip() != "hold":
+                break
+            time.sleep(0.01)
+        if first is None:
             continue
-        with open(path, encoding="utf-8") as f:
-            first, _, rest = f.read().partition("\n")
         if rest:
             sys.stderr.write(rest)
             sys.stderr.flush()

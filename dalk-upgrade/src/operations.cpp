@@ -142,7 +142,7 @@ awaitable<Status> set_auto_upgrade(const UpgradeServiceImpl& state, bool enabled
   }
   // The setting is saved at once.
   std::function<void(config::Config&)> change = [&record](config::Config& c) { store_autoupgrade_schedule(c, record); };
-  if (auto saved = co_await config::change_and_save(*file, change); !saved) {
+  if (auto saved = co_await config::change_and_save(file, change); !saved) {
     log::error(kOperationsTarget, "Cannot save config: " + saved.error().chain());
     co_return fail("Failed to save configuration");
   }

@@ -17,9 +17,22 @@ Scenarios:
              they are committed. For each round: the station settings
              committed afterwards, whether they were loaded after their last
              commit, and whether changes were left uncommitted.
+  settings   SetBrightness, SetSoundVolume, SetLedEnabled and SetTimeFormat,
+             each given up at several moments (before it is sent, once the
+             file holds it, by a short deadline). For each round: the value
+             asked for and the value the saved file, the API's getter and the
+             running device (backlight, applied volume, LED state, the
+             screen's clock) hold once the work has ended.
+  preview    PreviewScene of a disabled scene given up at several moments
+             (at once, after a short delay, by a deadline, after the first
+             streamed message), each time just after a preview that streamed
+             had ended. For each round: how the calls ended, whether a new
+             preview of the scene is accepted afterwards and how many of the
+             scene's widget tasks still run once that one has ended.
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -27,8 +40,9 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_probe import AUTH, log_in, log_text, scaled, start_daemon, stop_daemon, wait_for, \
+from daemon_probe import AUTH, UI_STATE, log_in, log_text, scaled, start_daemon, stop_daemon, wait_for, \
     wait_for_server  # noqa: E402
+from api_probe import BACKLIGHT, PACKAGE, Schema, config, read  # noqa: E402
 
 import grpc  # noqa: E402
 
@@ -250,6 +264,193 @@ def wifi_scenario(report):
     report["rounds"] = rounds
 
 
+# ------------------------------------------------------------- settings
+
+CONFIGURATION = PACKAGE + "ConfigurationService"
+
+
+def backlight_pct():
+    """The backlight's level as the percentage the daemon set it for."""
+    raw, most = int(read(BACKLIGHT + "brightness", "0")), int(read(BACKLIGHT + "max_brightness", "0"))
+    return next((pct for pct in range(101) if most * pct // 100 == raw), None)
+
+
+def last_logged(pattern):
+    found = re.findall(pattern, log_text())
+    return found[-1] if found else None
+
+
+def clock_is_24_hour():
+    """What the clock widget of the first scene (the default document's clock)
+    shows, which its task redraws every second."""
+    try:
+        scenes = json.loads(read(UI_STATE, "{}")).get("scenes") or [{}]
+    except ValueError:
+        return None
+    clocks = [w["clock"].get("time", {}) for w in scenes[0].get("widgets", []) if "clock" in w]
+    return clocks[0].get("is_24_hour") if clocks else None
+
+
+def varint_request(value):
+    """A message whose field 1 is `value` (the wrappers, the time format)."""
+    return bytes([1 << 3, int(value)]) if value else b""
+
+
+# name: (the values asked for in turn, the saved file's value, the getter and
+# its answer's value, what the running device shows)
+SETTERS = {
+    "SetBrightness": ([30, 70], lambda c: c.get("brightness_pct"),
+                      ("GetDisplaySettings", lambda r: r["brightness"].get("value", 0)), backlight_pct),
+    "SetSoundVolume": ([20, 60], lambda c: c.get("sound_volume_pct"),
+                       ("GetSoundVolumeSettings", lambda r: r["volume"].get("value", 0)),
+                       lambda: int(last_logged(r"Audio sound volume applied volume_pct=(\d+)") or -1)),
+    "SetLedEnabled": ([False, True], lambda c: c.get("led_enabled", True),
+                      ("GetLedSettings", lambda r: r.get("led_enabled", False)),
+                      lambda: last_logged(r"Received LED event: (Enable|Disable)\b") == "Enable"),
+    "SetTimeFormat": ([1, 2], lambda c: {"Hour12": 1, "Hour24": 2}.get(c.get("localization", {}).get("time_system")),
+                      ("GetGeneralSettingsData", lambda r: {"TIME_FORMAT_12_HOUR": 1}.get(r.get("time_format"), 2)),
+                      lambda: {True: 2, False: 1}.get(clock_is_24_hour())),
+}
+
+# how the caller gives up, and the moment: "sent" at once, "saved" once the
+# file holds the change, none for a deadline.
+MOMENTS = [("reset", "sent"), ("reset", "saved"), ("close", "saved"), ("deadline:0.005", None)]
+
+
+def settings_views(schema, method):
+    _, saved, (getter, answer), shown = SETTERS[method]
+    code, reply = schema.call(CONFIGURATION, getter)
+    return {"file": saved(config() or {}), "getter": answer(reply) if code == "OK" else code,
+            "device": shown()}
+
+
+def settings_round(schema, method, value, how, moment):
+    before = settings_views(schema, method)["file"]
+    saved = SETTERS[method][1]
+    moments = {"sent": lambda: True, "saved": lambda: saved(config() or {}) != before}
+    status = give_up(lambda: grpc.insecure_channel("127.0.0.1:80"), "/%s/%s" % (CONFIGURATION, method),
+                     varint_request(value), schema.metadata(), how, moments.get(moment, lambda: True))
+    agree = lambda v: v["file"] == v["getter"] == v["device"]  # noqa: E731
+    # The screen's state file is rewritten once a second.
+    wait_for(lambda: agree(settings_views(schema, method)), scaled(5))
+    views = settings_views(schema, method)
+    return dict(views, method=method, how=how, moment=moment, status=status, asked=value, agree=agree(views))
+
+
+def settings_scenario(report):
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        schema = Schema(channel)
+        rounds = []
+        for method, (values, *_) in SETTERS.items():
+            # A change seen through first, so that every view holds a value.
+            unary(channel, "/%s/%s" % (CONFIGURATION, method))(varint_request(values[1]), timeout=scaled(60),
+                                                                 metadata=schema.metadata())
+            for i, (how, moment) in enumerate(MOMENTS):
+                rounds.append(settings_round(schema, method, values[i % 2], how, moment))
+        report["rounds"] = rounds
+
+
+# ------------------------------------------------------------- preview
+
+SCENES = PACKAGE + "SceneManagementService"
+PREVIEW = "/%s/PreviewScene" % SCENES
+# how the caller gives up, and when: "sent" at once, seconds after sending,
+# "first" once the first streamed message came, none for a deadline.
+PREVIEW_MOMENTS = [("reset", "sent"), ("close", "sent"), ("reset", 0.002), ("deadline:0.002", None),
+                   ("reset", "first"), ("close", "first")]
+# Tries per moment: the moment the tasks start is short.
+PREVIEW_TRIES = 40
+
+
+def widget_task_lines():
+    return [line for line in log_text().splitlines() if "Widget task spawned" in line or "Widget task aborted" in line]
+
+
+def scene_tasks(scene_id):
+    """The scene's widget tasks running, by the log: spawned less aborted."""
+    tag = 'scene_id="%s"' % scene_id
+    lines = [line for line in widget_task_lines() if tag in line]
+    return sum(1 if "spawned" in line else -1 for line in lines)
+
+
+def preview(scene_id, cookie, how, moment, channel=None):
+    """One PreviewScene given up as `how` at `moment` (on `channel`, or a
+    connection of its own); the status it ended with."""
+    own = channel is None or how == "close"
+    if own:
+        channel = grpc.insecure_channel("127.0.0.1:80")
+    call = channel.unary_stream(PREVIEW, request_serializer=identity, response_deserializer=identity)
+    timeout = float(how.split(":")[1]) if how.startswith("deadline:") else scaled(60)
+    stream = call(text_field(1, scene_id), timeout=timeout, metadata=[("cookie", cookie)])
+    try:
+        if moment == "first":
+            next(stream)
+        elif isinstance(moment, float):
+            time.sleep(moment)
+        if how == "reset":
+            stream.cancel()
+        elif how == "close":
+            channel.close()
+        for _ in stream:
+            pass
+        status = "OK"
+    except grpc.RpcError as e:
+        status = e.code().name if e.code() != grpc.StatusCode.RESOURCE_EXHAUSTED else e.details()
+    if own:
+        channel.close()
+    return status
+
+
+def preview_accepted(scene_id, cookie):
+    """Whether a new preview of the scene streams (retried while an ended
+    one may still be clearing up): "OK" or the last refusal."""
+    answer = None
+    deadline = time.monotonic() + scaled(5)
+    while answer != "OK" and time.monotonic() < deadline:
+        answer = preview(scene_id, cookie, "reset", "first")
+        if answer == "CANCELLED":
+            answer = "OK"
+        elif answer != "OK":
+            time.sleep(0.2)
+    return answer
+
+
+def preview_round(scene_id, cookie, how, moment):
+    statuses = {}
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        for _ in range(PREVIEW_TRIES):
+            # The preview before has just ended, on the same connection: its
+            # clean-up still stops its tasks while the next one begins.
+            preview(scene_id, cookie, "reset", "first", channel)
+            status = preview(scene_id, cookie, how, moment, channel)
+            statuses[status] = statuses.get(status, 0) + 1
+    settled(lambda: len(widget_task_lines()))
+    tasks_after_giving_up = scene_tasks(scene_id)
+    accepted = preview_accepted(scene_id, cookie)
+    wait_for(lambda: scene_tasks(scene_id) == 0, scaled(5))
+    return {"how": how, "moment": moment, "statuses": statuses, "tasks_after_giving_up": tasks_after_giving_up,
+            "next_preview": accepted, "tasks_left": scene_tasks(scene_id)}
+
+
+def preview_scenario(report):
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        schema = Schema(channel)
+        code, scenes = schema.call(SCENES, "GetScenes")
+        if code != "OK":
+            report["scenes"] = code
+            return
+        # The combined scene of the default document: several widgets.
+        scene = next(s for s in scenes.get("scenes", []) if "combined" in s)
+        code, _ = schema.call(SCENES, "UpdateScene", {"id": scene["id"], "enabled": False})
+        report["disabled"] = code
+        wait_for(lambda: scene_tasks(scene["id"]) == 0, scaled(5))
+        cookie = schema.cookie
+    report["widgets"] = len(scene["combined"].get("widgets", []))
+    report["rounds"] = [preview_round(scene["id"], cookie, how, moment) for how, moment in PREVIEW_MOMENTS]
+    report["tasks_spawned"] = sum(1 for line in widget_task_lines()
+                                  if "spawned" in line and 'scene_id="%s"' % scene["id"] in line)
+
+
 def prepare_wifi():
     subprocess.run(["/sbin/wifi", "config"], check=False)
     subprocess.run(["ip", "link", "add", "wlan0", "type", "veth", "peer", "name", "vsta0"], check=False)
@@ -267,13 +468,14 @@ def main():
     else:
         with open("/etc/shadow", "w") as f:
             f.write("root::19000:0:99999:7:::\n")
-    proc = start_daemon(daemon)
+    # The LED driver tells of the events it gets at debug level, the widget
+    # tasks of their start and end.
+    filters = {"settings": "info,dalk_led=debug", "preview": "info,dalk::widget_tasks=debug"}
+    proc = start_daemon(daemon, filters.get(scenario))
     report["server_line"] = wait_for_server(proc, 30)
     if report["server_line"]:
-        if scenario == "wifi":
-            wifi_scenario(report)
-        else:
-            passwords_scenario(report)
+        {"wifi": wifi_scenario, "settings": settings_scenario,
+         "preview": preview_scenario}.get(scenario, passwords_scenario)(report)
     report["error_lines"] = log_text().count(" ERROR ")
     stop_daemon(proc, report)
     print(json.dumps(report))

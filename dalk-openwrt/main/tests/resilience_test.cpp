@@ -270,5 +270,36 @@ TEST_F(DepartingCallerTest, MistypedWifiKeyIsPutBack) {
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
+// A setting's change given up before it is sent, once saved, by a deadline:
+// the saved file, the API's getter and the running device agree afterwards,
+// and a change the file holds is held by all of them.
+TEST_F(DepartingCallerTest, SettingsAgreeEverywhere) {
+  const json r = probe("settings");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  ASSERT_EQ(r["rounds"].size(), 16u) << r.dump();
+  for (const json& round : r["rounds"]) {
+    EXPECT_TRUE(round.value("agree", false)) << round.dump();
+    if (round.value("moment", json()) == "saved") EXPECT_EQ(round["file"], round["asked"]) << round.dump();
+  }
+  EXPECT_EQ(r.value("error_lines", -1), 0) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
+// A preview given up at any moment (before its stream exists or while it
+// streams) ends: the next preview of the scene is accepted, and once that
+// one has ended none of the scene's tasks runs.
+TEST_F(DepartingCallerTest, AGivenUpPreviewEnds) {
+  const json r = probe("preview");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  ASSERT_EQ(r.value("disabled", ""), "OK") << r.dump();
+  ASSERT_EQ(r["rounds"].size(), 6u) << r.dump();
+  for (const json& round : r["rounds"]) {
+    EXPECT_EQ(round.value("next_preview", ""), "OK") << round.dump();
+    EXPECT_EQ(round.value("tasks_left", -1), 0) << round.dump();
+  }
+  EXPECT_EQ(r.value("error_lines", -1), 0) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
 }  // namespace
 }  // namespace dalk::openwrt

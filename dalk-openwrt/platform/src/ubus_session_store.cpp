@@ -6,6 +6,7 @@
 
 #include <dalk/shared/log.hpp>
 #include <dalk/shared/process.hpp>
+#include <dalk/shared/runtime.hpp>
 
 #include <fmt/format.h>
 
@@ -90,6 +91,43 @@ SessionCookie live_cookie(std::string id, std::int64_t max_age) {
   return cookie;
 }
 
+// Creates a session in the turn and fills it, or destroys what could not
+// be filled; the new session is then known in memory. Owns all it uses:
+// it may outlive the call that asked for it.
+boost::asio::awaitable<SessionResult<SessionCookie>> make_session(UbusSessionSettings settings,
+                                                                  std::shared_ptr<UnknownSessions> unknown,
+                                                                  std::shared_ptr<ConfirmedSessions> confirmed,
+                                                                  std::string password, PlatformTurn turn) {
+  const json login_params = {{"username", settings.username},
+                             {"password", std::move(password)},
+                             {"timeout", settings.login_timeout_seconds}};
+  auto created = co_await ubus_call_json(settings.ubus_program, turn, "login", &login_params);
+  // Whatever went wrong (refused password, missing program, odd reply),
+  // the client only learns that the login failed.
+  if (!created) co_return tl::unexpected(SessionError(Kind::BadCredentials));
+  log::debug(kTarget, fmt::format("New ubus session created for user {}", settings.username));
+
+  const std::string& id = created->ubus_rpc_session;
+  const std::uint64_t generation = confirmed->generation();
+  unknown->remove(id);
+  const json set_params = {{"ubus_rpc_session", id},
+                           {"values",
+                            {{"user", settings.username},
+                             {"token", settings.session_token_placeholder},
+                             {"section", settings.session_token_placeholder}}}};
+  auto stored = co_await ubus_call(settings.ubus_program, turn, "set", &set_params);
+  if (!stored) {
+    // The caller never learns this session's id: do not leave it behind.
+    auto destroyed = co_await destroy_session(settings.ubus_program, turn, id);
+    if (!destroyed) {
+      log::warn(kTarget, "Failed to destroy ubus session: " + destroyed.error().display());
+    }
+    co_return tl::unexpected(stored.error());
+  }
+  confirmed->confirm(id, created->timeout, created->expires, generation);
+  co_return live_cookie(id, settings.login_timeout_seconds);
+}
+
 }  // namespace
 
 boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::login(std::string password, Client client) {
@@ -99,34 +137,11 @@ boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::login(std
   const Lane lane = client.password_login ? Lane::Vouched : Lane::Open;
   auto turn = co_await turn_for(client, lane);
   if (!turn) co_return tl::unexpected(turn.error());
-  const json login_params = {{"username", settings_.username},
-                             {"password", std::move(password)},
-                             {"timeout", settings_.login_timeout_seconds}};
-  auto created = co_await ubus_call_json(settings_.ubus_program, *turn, "login", &login_params);
-  // Whatever went wrong (refused password, missing program, odd reply),
-  // the client only learns that the login failed.
-  if (!created) co_return tl::unexpected(SessionError(Kind::BadCredentials));
-  log::debug(kTarget, fmt::format("New ubus session created for user {}", settings_.username));
-
-  const std::string& id = created->ubus_rpc_session;
-  const std::uint64_t generation = confirmed_.generation();
-  unknown_.remove(id);
-  const json set_params = {{"ubus_rpc_session", id},
-                           {"values",
-                            {{"user", settings_.username},
-                             {"token", settings_.session_token_placeholder},
-                             {"section", settings_.session_token_placeholder}}}};
-  auto stored = co_await ubus_call(settings_.ubus_program, *turn, "set", &set_params);
-  if (!stored) {
-    // The caller never learns this session's id: do not leave it behind.
-    auto destroyed = co_await destroy_session(settings_.ubus_program, *turn, id);
-    if (!destroyed) {
-      log::warn(kTarget, "Failed to destroy ubus session: " + destroyed.error().display());
-    }
-    co_return tl::unexpected(stored.error());
-  }
-  confirmed_.confirm(id, created->timeout, created->expires, generation);
-  co_return live_cookie(id, settings_.login_timeout_seconds);
+  // Once the service may hold a new session, making it whole (or undoing
+  // it) must not stop halfway for a caller that left: that caller only
+  // loses the cookie.
+  auto make = make_session(settings_, unknown_, confirmed_, std::move(password), std::move(*turn));
+  co_return co_await run_to_end("login", std::move(make));
 }
 
 boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::extend(Handle handle, Client client) {
@@ -148,7 +163,7 @@ boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::logout(Ha
   if (!turn) co_return tl::unexpected(turn.error());
   auto destroyed = co_await destroy_session(settings_.ubus_program, *turn, handle.session_id);
   if (!destroyed) log::warn(kTarget, "Failed to destroy ubus session: " + destroyed.error().display());
-  confirmed_.drop(handle.session_id);
+  confirmed_->drop(handle.session_id);
   SessionCookie cookie;
   cookie.name = kCookieName;
   cookie.max_age_seconds = 0;
@@ -185,7 +200,7 @@ boost::asio::awaitable<SessionResult<void>> UbusSessionStore::logout_all(Handle 
   }
   // The ended sessions must not be vouched for from memory; the caller's
   // own is asked about again at its next call.
-  confirmed_.drop_all();
+  confirmed_->drop_all();
   co_return SessionResult<void>();
 }
 
@@ -207,28 +222,28 @@ boost::asio::awaitable<SessionResult<UbusSession>> UbusSessionStore::live_sessio
   const std::string& id = found->second;
   // What the service answered moments ago for this id, if anything.
   auto remembered = [&]() -> std::optional<SessionResult<UbusSession>> {
-    if (auto timeout = confirmed_.timeout_of(id)) return UbusSession{id, *timeout, *timeout, {}};
-    if (unknown_.contains(id)) return tl::unexpected(SessionError(Kind::SessionNotFound));
+    if (auto timeout = confirmed_->timeout_of(id)) return UbusSession{id, *timeout, *timeout, {}};
+    if (unknown_->contains(id)) return tl::unexpected(SessionError(Kind::SessionNotFound));
     return std::nullopt;
   };
   if (auto known = remembered()) co_return std::move(*known);
-  const std::uint64_t generation = confirmed_.generation();
+  const std::uint64_t generation = confirmed_->generation();
   // A session the service said is alive is looked up apart from anonymous ones.
-  const Lane lane = confirmed_.vouched(id) ? Lane::Vouched : Lane::Open;
+  const Lane lane = confirmed_->vouched(id) ? Lane::Vouched : Lane::Open;
   auto turn = co_await turn_for(client, lane);
   if (!turn) co_return tl::unexpected(turn.error());
   // Calls with the same id that waited together end here.
   if (auto known = remembered()) co_return std::move(*known);
   auto session = co_await get_session(settings_.ubus_program, *turn, id);
   if (!session) {
-    if (names_no_session(session.error())) unknown_.add(id);
+    if (names_no_session(session.error())) unknown_->add(id);
     co_return tl::unexpected(session.error());
   }
   if (session->expires <= 0) {
-    unknown_.add(id);
+    unknown_->add(id);
     co_return tl::unexpected(SessionError(Kind::SessionNotFound));
   }
-  confirmed_.confirm(id, session->timeout, session->expires, generation);
+  confirmed_->confirm(id, session->timeout, session->expires, generation);
   co_return std::move(*session);
 }
 

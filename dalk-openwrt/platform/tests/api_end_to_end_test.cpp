@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -141,10 +142,10 @@ class ApiEndToEnd : public ::testing::Test {
   }
 
   Answer grpc(const std::string& path, std::string_view request = "",
-              const std::string& cookie = "") {
+              const std::string& cookie = "", double deadline_s = 20) {
     return Answer{run_command(
-        fmt::format("/usr/bin/python3 {}/dalk-api/tests/api_client.py {} call {} '{}' '{}'",
-                    dalk::testing::source_dir(), server_->port(), path, hex(request), cookie))};
+        fmt::format("/usr/bin/python3 {}/dalk-api/tests/api_client.py {} call {} '{}' '{}' {}",
+                    dalk::testing::source_dir(), server_->port(), path, hex(request), cookie, deadline_s))};
   }
   Answer client(const std::string& args) {
     return Answer{run_command(fmt::format("/usr/bin/python3 {}/dalk-api/tests/api_client.py {} {}",
@@ -332,6 +333,43 @@ TEST_F(ApiEndToEnd, ABusyPlatformIsUnavailableNotNoSession) {
   }
   ASSERT_TRUE(login_while_full);
   EXPECT_EQ(login_while_full->get("code"), "0") << login_while_full->text;
+}
+
+// A login given up while it waits for its turn at a busy platform (here by
+// its deadline) leaves the line at once, so that callers giving up by the
+// thousand do not fill it, and never reaches the session service; the next
+// login is served.
+TEST_F(ApiEndToEnd, ALoginGivenUpWhileItWaitsLeavesTheLine) {
+  start(true);
+  Runtime crowd_runtime(1);
+  auto full = crowd_runtime.block_on(openwrt::testing::fill_line_for("192.0.2.66"), std::chrono::seconds(60));
+  openwrt::PlatformLine& line = openwrt::PlatformLine::process();
+  std::optional<Answer> given_up;
+  std::atomic<bool> answered = false;
+  std::thread caller([&] {
+    given_up = grpc(kLogin, login_request("tavlo-secret"), "", 1);
+    answered = true;
+  });
+  std::size_t most_waiting = 0;
+  while (!answered) {
+    most_waiting = std::max(most_waiting, line.waiting_for("127.0.0.1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  caller.join();
+  for (int i = 0; i < 1000 && line.waiting_for("127.0.0.1") != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::size_t left_waiting = line.waiting_for("127.0.0.1");
+  crowd_runtime.block_on(openwrt::testing::free_line(full), std::chrono::seconds(60));
+  auto served = grpc(kLogin, login_request("tavlo-secret"));
+
+  ASSERT_TRUE(given_up);
+  EXPECT_EQ(given_up->get("code"), "4") << given_up->text;
+  EXPECT_EQ(most_waiting, 1u);
+  EXPECT_EQ(left_waiting, 0u);
+  EXPECT_EQ(served.get("code"), "0") << served.text;
+  EXPECT_EQ(ubus_methods(), (std::vector<std::string>{"login", "set"}));
+  EXPECT_EQ(live_sessions(), 1u);
 }
 
 TEST_F(ApiEndToEnd, GrpcWebWithCurl) {

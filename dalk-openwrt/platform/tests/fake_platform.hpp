@@ -92,10 +92,14 @@ class FakePlatform {
   }
   std::vector<std::string> batches() const { return json_lines<std::string>("batches.jsonl"); }
 
-  // exit/<key>: "<code>\n<stderr>" or "signal N".
+  // exit/<key>: "<code>\n<stderr>", "signal N" or "hold"; a held call
+  // never sees a half-written outcome.
   void set_outcome(const std::string& key, const std::string& first_line, const std::string& stderr_text = "") {
-    write_text(state_ / "exit" / key, first_line + "\n" + stderr_text);
+    const fs::path path = state_ / "exit" / key;
+    write_text(path.string() + ".new", first_line + "\n" + stderr_text);
+    fs::rename(path.string() + ".new", path);
   }
+  void clear_outcome(const std::string& key) { fs::remove(state_ / "exit" / key); }
   void set_flag(const std::string& name) { write_text(state_ / "flags" / name, ""); }
   bool has_flag(const std::string& name) const { return fs::exists(state_ / "flags" / name); }
   void write_uci(const std::string& config, const std::string& text) { write_text(state_ / "config" / config, text); }
@@ -140,16 +144,25 @@ inline boost::asio::awaitable<bool> wait_in_line(std::string client) {
   co_return turn.has_value();
 }
 
-inline boost::asio::awaitable<FullLine> fill_line_for(std::string crowd) {
-  const auto ex = co_await boost::asio::this_coro::executor;
+// Every running turn of the process's platform line, once those held
+// elsewhere have ended.
+inline boost::asio::awaitable<std::vector<PlatformTurn>> take_every_turn() {
   PlatformLine& line = PlatformLine::process();
-  FullLine full;
+  std::vector<PlatformTurn> turns;
   // Each lane of the line runs all but the turns kept for the other.
   for (std::uint32_t i = 0; i < kPlatformChildLimit; ++i) {
     std::string holder = i < kPlatformChildLimit - kPlatformKeptTurns ? "" : "192.0.2.254";
     auto turn = co_await line.turn(std::move(holder));
-    full.running.push_back(std::move(*turn));
+    turns.push_back(std::move(*turn));
   }
+  co_return turns;
+}
+
+inline boost::asio::awaitable<FullLine> fill_line_for(std::string crowd) {
+  const auto ex = co_await boost::asio::this_coro::executor;
+  PlatformLine& line = PlatformLine::process();
+  FullLine full;
+  full.running = co_await take_every_turn();
   for (std::size_t i = 0; i < kPlatformWaitShare; ++i) full.crowd.push_back(spawn(ex, "crowd", wait_in_line(crowd)));
   for (int i = 0; i < 3000 && line.waiting_for(crowd) != kPlatformWaitShare; ++i) {
     co_await sleep_for(std::chrono::milliseconds(10));

@@ -81,6 +81,46 @@ TEST_F(SessionTest, FailedSetDestroysTheNewSession) {
   EXPECT_EQ(fake.calls_of("ubus").back().at(2), "destroy");
 }
 
+// A login given up while the session service fills its new session: the
+// session is still made whole (and known at once), or destroyed when it
+// cannot be filled; never left half made.
+TEST_F(SessionTest, ALoginGivenUpOnceItsTurnCameEndsWhole) {
+  auto give_up_while_set_runs = [](UbusSessionStore& store, FakePlatform& fake,
+                                   bool set_fails) -> boost::asio::awaitable<void> {
+    const auto ex = co_await boost::asio::this_coro::executor;
+    fake.set_outcome("ubus.session.set", "hold");
+    auto login = spawn(ex, "login", store.login("tavlo-secret", session::Client{"192.0.2.10", true}));
+    for (int i = 0; i < 3000 && (fake.calls_of("ubus").empty() || fake.calls_of("ubus").back().at(2) != "set"); ++i) {
+      co_await sleep_for(std::chrono::milliseconds(10));
+    }
+    login.abort();
+    try {
+      (void)co_await login.join();
+    } catch (const std::exception&) {
+      // The caller is gone: what it would have been told does not matter.
+    }
+    if (set_fails) {
+      fake.set_outcome("ubus.session.set", "4", "Command failed: Not found\n");
+    } else {
+      fake.clear_outcome("ubus.session.set");
+    }
+    // Every turn free: the login's work has ended.
+    (void)co_await testing::take_every_turn();
+  };
+
+  run(give_up_while_set_runs(store, fake, true));
+  EXPECT_TRUE(sessions().empty());
+  EXPECT_EQ(fake.calls_of("ubus").back().at(2), "destroy");
+
+  run(give_up_while_set_runs(store, fake, false));
+  const json made = sessions();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made.begin().value()["data"]["token"], "0000");
+  const auto calls = fake.calls_of("ubus").size();
+  EXPECT_TRUE(run(store.session_from_cookies({{"session_id", made.begin().key()}}, kClient)));
+  EXPECT_EQ(fake.calls_of("ubus").size(), calls);  // known from the login
+}
+
 TEST_F(SessionTest, CookieLookupAndExtension) {
   const std::string id = login(store);
   auto handle = run(store.session_from_cookies({{"theme", "dark"}, {"session_id", id}, {"session_id", "bogus"}}, kClient));

@@ -242,6 +242,31 @@ awaitable<void> stop_scene_preview(PreviewSlot preview, std::shared_ptr<SceneWid
   if (tasks_started) co_await tasks->abort_scene_tasks(*scene_id);
 }
 
+// Marks the preview, starts the tasks it shows (holding the read lock the
+// caller found the scene under) and shows it. The stream that ends the
+// preview when dropped exists from the mark on: should the caller be gone
+// by the time it is handed over, dropping it ends the preview too.
+awaitable<api::StreamResult<Empty>> begin_preview(Handles h, std::string scene_id,
+                                                  ReadGuard<config::ConfigFile> config,
+                                                  MutexGuard<std::optional<std::string>> slot,
+                                                  std::vector<config::Widget> widgets, bool start_tasks) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  *slot = scene_id;
+  { auto released = std::move(slot); }
+  auto on_end = [h, ex, start_tasks]() {
+    h.state.display->set_preview_scene(std::nullopt);
+    if (h.state.preview_led) h.state.preview_led(false);
+    dalk::spawn(ex, "stop scene preview", stop_scene_preview(h.preview, h.state.tasks, start_tasks));
+  };
+  api::StreamReply<Empty> reply;
+  reply.stream = std::make_unique<api::PreviewStream>(std::move(on_end));
+  if (start_tasks) co_await h.state.tasks->start_scene_tasks(scene_id, std::move(widgets));
+  { auto released = std::move(config); }
+  h.state.display->set_preview_scene(scene_id);
+  if (h.state.preview_led) h.state.preview_led(true);
+  co_return reply;
+}
+
 // ------------------------------------------------------------------ service
 
 class SceneManagementServiceImpl final : public api::SceneManagementService {
@@ -323,33 +348,19 @@ class SceneManagementServiceImpl final : public api::SceneManagementService {
   StreamCall<Empty> preview_scene(CallRequest<std::string> request) override {
     auto id = parse_scene_id("value", request.message);
     if (!id.violations.empty()) co_return api::fail(id.violations.to_status());
-    const std::string scene_id = *id.value;
-    bool tasks_started = false;
-    {
-      auto config = co_await h_.state.config->read();
-      const config::Scene* scene = config->config.scenes.find(scene_id);
-      if (scene == nullptr) co_return api::fail(scene_not_found());
-      {
-        auto slot = co_await h_.preview->lock();
-        if (slot->has_value()) co_return api::fail(Code::ResourceExhausted, "Scene preview is already enabled");
-        *slot = scene_id;
-      }
-      if (!scene->enabled) {
-        co_await h_.state.tasks->start_scene_tasks(scene_id, widgets_of(*scene));
-        tasks_started = true;
-      }
-    }
-    h_.state.display->set_preview_scene(scene_id);
-    if (h_.state.preview_led) h_.state.preview_led(true);
-    auto ex = co_await boost::asio::this_coro::executor;
-    auto on_end = [h = h_, ex, tasks_started]() {
-      h.state.display->set_preview_scene(std::nullopt);
-      if (h.state.preview_led) h.state.preview_led(false);
-      dalk::spawn(ex, "stop scene preview", stop_scene_preview(h.preview, h.state.tasks, tasks_started));
-    };
-    api::StreamReply<Empty> reply;
-    reply.stream = std::make_unique<api::PreviewStream>(std::move(on_end));
-    co_return reply;
+    std::string scene_id = *id.value;
+    auto config = co_await h_.state.config->read();
+    const config::Scene* scene = config->config.scenes.find(scene_id);
+    if (scene == nullptr) co_return api::fail(scene_not_found());
+    auto slot = co_await h_.preview->lock();
+    if (slot->has_value()) co_return api::fail(Code::ResourceExhausted, "Scene preview is already enabled");
+    // An enabled scene's tasks run anyway; the preview starts (and its end
+    // stops) only those of a disabled one.
+    const bool start_tasks = !scene->enabled;
+    std::vector<config::Widget> widgets = start_tasks ? widgets_of(*scene) : std::vector<config::Widget>{};
+    auto begin = begin_preview(h_, std::move(scene_id), std::move(config), std::move(slot), std::move(widgets),
+                               start_tasks);
+    co_return co_await run_to_end("preview scene", std::move(begin));
   }
 
   Call<std::string> add_widget(CallRequest<pb::AddWidgetRequest> request) override {

@@ -32,10 +32,45 @@ log::Field flag(std::string_view name, bool value) { return log::dbg(name, value
 
 std::string hour_minute(const config::TimeOfDay& t) { return fmt::format("{:02}:{:02}", t.hour, t.minute); }
 
-// config::change_and_save under the write lock.
-awaitable<Status> change_and_save(const SharedConfig& shared, std::function<void(config::Config&)> change) {
-  auto document = co_await shared->write();
-  co_return co_await config::change_and_save(*document, std::move(change));
+// One setter's change of the document and what follows it.
+struct Setting {
+  std::function<void(config::Config&)> change;
+  // A failed save logs `failure_log` and its cause at `failure_level` and
+  // answers INTERNAL `failure_answer`.
+  log::Level failure_level;
+  std::string failure_log;
+  std::string failure_answer;
+  // After the save, still under the lock, so that the running parts never
+  // hear of a state that the file does not hold: the success line and the
+  // notification (may be empty).
+  std::function<void()> saved;
+  // True when the document already holds the setting: nothing is saved or
+  // told (may be empty).
+  std::function<bool(const config::Config&)> holds;
+};
+
+// The save and what follows it run to their end (run_to_end) whatever
+// becomes of the caller: the work takes the lock itself and owns copies of
+// the handles it tells.
+awaitable<api::UnaryResult<Empty>> save_setting_work(SharedConfig config, Setting setting) {
+  auto document = co_await config->write();
+  if (setting.holds && setting.holds(document->config)) co_return api::empty_reply();
+  Status saved = co_await config::change_and_save(document, std::move(setting.change));
+  if (!saved) {
+    log::emit(setting.failure_level, kTarget, setting.failure_log + saved.error().display());
+    co_return api::fail(Code::Internal, setting.failure_answer);
+  }
+  if (setting.saved) setting.saved();
+  co_return api::empty_reply();
+}
+
+// The success line of a level and the wake-up of the loop that applies it.
+std::function<void()> level_saved(std::string message, std::string field, std::uint32_t pct,
+                                  std::shared_ptr<Notify> changed) {
+  return [message = std::move(message), field = std::move(field), pct, changed = std::move(changed)] {
+    log::info(kTarget, message, {log::disp(field, pct)});
+    changed->notify_one();
+  };
 }
 
 // The playback runs in a task of its own so that it plays to its end even
@@ -55,17 +90,12 @@ class ConfigurationServiceImpl final : public api::ConfigurationService {
   Call<Empty> set_brightness(CallRequest<std::uint32_t> request) override {
     const std::uint32_t pct = request.message;
     if (auto range = api_handlers::check_brightness_pct(pct); !range.ok()) co_return api::fail(range);
-    std::function<void(config::Config&)> change = [pct](config::Config& c) {
-      c.brightness_pct = static_cast<std::uint8_t>(pct);
-    };
-    Status saved = co_await change_and_save(s_.config, std::move(change));
-    if (!saved) {
-      log::warn(kTarget, "Cannot set display brightness: " + saved.error().display());
-      co_return api::fail(Code::Internal, "Failed to set display brightness");
-    }
-    log::info(kTarget, "Display brightness configuration updated", {log::disp("brightness_pct", pct)});
-    s_.brightness_changed->notify_one();
-    co_return api::empty_reply();
+    Setting setting{[pct](config::Config& c) { c.brightness_pct = static_cast<std::uint8_t>(pct); },
+                    log::Level::Warn, "Cannot set display brightness: ", "Failed to set display brightness",
+                    level_saved("Display brightness configuration updated", "brightness_pct", pct,
+                                s_.brightness_changed),
+                    {}};
+    co_return co_await save("set brightness", std::move(setting));
   }
 
   Call<pb::DisplaySettingsResponse> get_display_settings(CallRequest<Empty>) override {
@@ -88,17 +118,12 @@ class ConfigurationServiceImpl final : public api::ConfigurationService {
   Call<Empty> set_brightness_nightmode(CallRequest<std::uint32_t> request) override {
     const std::uint32_t pct = request.message;
     if (auto range = api_handlers::check_brightness_pct(pct); !range.ok()) co_return api::fail(range);
-    std::function<void(config::Config&)> change = [pct](config::Config& c) {
-      c.set_night_mode_brightness(static_cast<std::uint8_t>(pct));
-    };
-    Status saved = co_await change_and_save(s_.config, std::move(change));
-    if (!saved) {
-      log::warn(kTarget, "Cannot set night mode brightness, error: " + saved.error().display());
-      co_return api::fail(Code::Internal, "Failed to set night mode brightness");
-    }
-    log::info(kTarget, "Night mode brightness updated", {log::disp("brightness_pct", pct)});
-    s_.brightness_changed->notify_one();
-    co_return api::empty_reply();
+    Setting setting{[pct](config::Config& c) { c.set_night_mode_brightness(static_cast<std::uint8_t>(pct)); },
+                    log::Level::Warn, "Cannot set night mode brightness, error: ",
+                    "Failed to set night mode brightness",
+                    level_saved("Night mode brightness updated", "brightness_pct", pct, s_.brightness_changed),
+                    {}};
+    co_return co_await save("set night mode brightness", std::move(setting));
   }
 
   Call<Empty> set_nightmode_enabled(CallRequest<bool> request) override {
@@ -144,33 +169,21 @@ class ConfigurationServiceImpl final : public api::ConfigurationService {
   Call<Empty> set_sound_volume(CallRequest<std::uint32_t> request) override {
     const std::uint32_t pct = request.message;
     if (auto range = api_handlers::check_volume_pct(pct); !range.ok()) co_return api::fail(range);
-    std::function<void(config::Config&)> change = [pct](config::Config& c) {
-      c.sound_volume_pct = static_cast<std::uint8_t>(pct);
-    };
-    Status saved = co_await change_and_save(s_.config, std::move(change));
-    if (!saved) {
-      log::warn(kTarget, "Failed to set sound volume, error: " + saved.error().display());
-      co_return api::fail(Code::Internal, "Failed to set sound volume");
-    }
-    log::info(kTarget, "Sound volume configuration updated", {log::disp("volume_pct", pct)});
-    s_.volume_changed->notify_one();
-    co_return api::empty_reply();
+    Setting setting{[pct](config::Config& c) { c.sound_volume_pct = static_cast<std::uint8_t>(pct); },
+                    log::Level::Warn, "Failed to set sound volume, error: ", "Failed to set sound volume",
+                    level_saved("Sound volume configuration updated", "volume_pct", pct, s_.volume_changed),
+                    {}};
+    co_return co_await save("set sound volume", std::move(setting));
   }
 
   Call<Empty> set_sound_volume_nightmode(CallRequest<std::uint32_t> request) override {
     const std::uint32_t pct = request.message;
     if (auto range = api_handlers::check_volume_pct(pct); !range.ok()) co_return api::fail(range);
-    std::function<void(config::Config&)> change = [pct](config::Config& c) {
-      c.set_night_mode_volume(static_cast<std::uint8_t>(pct));
-    };
-    Status saved = co_await change_and_save(s_.config, std::move(change));
-    if (!saved) {
-      log::warn(kTarget, "Failed to set sound volume for night mode, error: " + saved.error().display());
-      co_return api::fail(Code::Internal, "Failed to set sound volume for night mode");
-    }
-    log::info(kTarget, "Night mode sound volume updated", {log::disp("volume_pct", pct)});
-    s_.volume_changed->notify_one();
-    co_return api::empty_reply();
+    Setting setting{[pct](config::Config& c) { c.set_night_mode_volume(static_cast<std::uint8_t>(pct)); },
+                    log::Level::Warn, "Failed to set sound volume for night mode, error: ",
+                    "Failed to set sound volume for night mode",
+                    level_saved("Night mode sound volume updated", "volume_pct", pct, s_.volume_changed), {}};
+    co_return co_await save("set night mode sound volume", std::move(setting));
   }
 
   Call<pb::ListSoundsResponse> list_sounds(CallRequest<Empty>) override {
@@ -270,18 +283,15 @@ class ConfigurationServiceImpl final : public api::ConfigurationService {
 
   Call<Empty> set_led_enabled(CallRequest<bool> request) override {
     const bool enabled = request.message;
-    auto document = co_await s_.config->write();
-    if (document->config.led_enabled.value_or(true) == enabled) co_return api::empty_reply();
     // Saved before the LED tasks hear of it, so the strip never shows a
     // state that the file does not hold.
-    std::function<void(config::Config&)> change = [enabled](config::Config& c) { c.led_enabled = enabled; };
-    Status saved = co_await config::change_and_save(*document, change);
-    if (!saved) {
-      log::error(kTarget, "Failed to save led enabled, error " + saved.error().display());
-      co_return api::fail(Code::Internal, "Failed to save led_enabled");
-    }
-    s_.led_state.send(enabled ? led::LedState::Enabled : led::LedState::Disabled);
-    co_return api::empty_reply();
+    Setting setting{[enabled](config::Config& c) { c.led_enabled = enabled; }, log::Level::Error,
+                    "Failed to save led enabled, error ", "Failed to save led_enabled",
+                    [state = s_.led_state, enabled] {
+                      state.send(enabled ? led::LedState::Enabled : led::LedState::Disabled);
+                    },
+                    [enabled](const config::Config& c) { return c.led_enabled.value_or(true) == enabled; }};
+    co_return co_await save("set led enabled", std::move(setting));
   }
 
  private:
@@ -329,12 +339,12 @@ class ConfigurationServiceImpl final : public api::ConfigurationService {
   // The setters of the general settings: no success line; a failed save
   // logs "<what>, error <cause>" and answers INTERNAL "<what>".
   Call<Empty> save_setting(std::function<void(config::Config&)> change, std::string what) {
-    Status saved = co_await change_and_save(s_.config, std::move(change));
-    if (!saved) {
-      log::error(kTarget, what + ", error " + saved.error().display());
-      co_return api::fail(Code::Internal, what);
-    }
-    co_return api::empty_reply();
+    Setting setting{std::move(change), log::Level::Error, what + ", error ", what, {}, {}};
+    return save("save setting", std::move(setting));
+  }
+
+  Call<Empty> save(const char* name, Setting setting) {
+    return run_to_end(name, save_setting_work(s_.config, std::move(setting)));
   }
 
   ConfigurationSettings s_;

@@ -61,7 +61,7 @@ class ConfigSystemControls final : public SystemControls {
                                             std::string_view field, std::uint8_t percent, Notify& notify) const {
     {
       auto document = co_await config_->write();
-      Status saved = co_await config::change_and_save(*document, std::move(change));
+      Status saved = co_await config::change_and_save(document, std::move(change));
       if (!saved) co_return saved;
       log::info(kSystemControlsTarget, message, {log::disp(field, static_cast<int>(percent))});
     }

@@ -29,7 +29,6 @@ boost::asio::awaitable<tl::expected<void, SetupDeviceFailure>> setup_device(Setu
                                                                             SetupHandles handles) {
   auto lock = handles.config->try_write();
   if (!lock) co_return failed(Kind::InProgress);
-  config::ConfigFile& file = **lock;
 
   auto zoned = co_await handles.manager->set_timezone(settings.timezone);
   if (!zoned) co_return failed(Kind::TimezoneFailed, zoned.error().display());
@@ -59,7 +58,7 @@ boost::asio::awaitable<tl::expected<void, SetupDeviceFailure>> setup_device(Setu
     c.data_collection = settings.data_collection;
     upgrade::store_autoupgrade_schedule(c, auto_upgrade);
   };
-  auto saved = co_await config::change_and_save(file, change);
+  auto saved = co_await config::change_and_save(*lock, change);
   if (!saved) co_return failed(Kind::SaveFailed, saved.error().chain());
   log::info(kTarget, "Device configuration saved",
             {log::disp("date_format", config::text_of(settings.date_format)),

@@ -201,7 +201,7 @@ awaitable<NightModeController> NightModeController::create(SharedConfig config, 
 
 awaitable<Result<bool>> NightModeController::change_settings(std::function<void(config::Config&)> change) const {
   auto document = co_await config->write();
-  auto saved = co_await config::change_and_save(*document, std::move(change));
+  auto saved = co_await config::change_and_save(document, std::move(change));
   if (!saved) co_return tl::unexpected(saved.error());
   const NightModeSettings settings = resolve_night_mode_settings(*document);
   // Still under the lock: the next change saves only after these jobs exist.

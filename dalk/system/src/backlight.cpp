@@ -19,7 +19,7 @@ boost::asio::awaitable<std::uint8_t> Backlight::current_brightness() const {
 boost::asio::awaitable<Status> Backlight::save_brightness(std::uint8_t pct) const {
   auto file = co_await config_->write();
   std::function<void(config::Config&)> change = [pct](config::Config& c) { c.brightness_pct = pct; };
-  auto saved = co_await config::change_and_save(*file, change);
+  auto saved = co_await config::change_and_save(file, change);
   if (!saved) co_return saved;
   log::info("dalk::backlight", "Display brightness configuration updated", {log::disp("brightness_pct", pct)});
   co_return Status{};

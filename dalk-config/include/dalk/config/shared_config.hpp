@@ -16,11 +16,15 @@ namespace dalk::config {
 
 using SharedConfig = std::shared_ptr<RwLock<ConfigFile>>;
 
-// `change` edits a copy of `document`; the copy is validated and saved, and
-// only a saved copy replaces `document`, so a failed step leaves memory and
-// file as they were. The caller holds the document's write lock across the
-// call (and logs the change its own way once it succeeded).
-boost::asio::awaitable<Status> change_and_save(ConfigFile& document, std::function<void(Config&)> change);
+// `change` edits a copy of the locked document; the copy is validated and
+// saved, and only a saved copy replaces the document, so a failed step
+// leaves memory and file as they were. The save and the replacement run to
+// their end in a task of their own that holds the lock meanwhile (the lock
+// must outlive it, as a SharedConfig's does): a caller cancelled midway
+// never leaves the file holding a change the running document lacks. A
+// caller still there gets the lock back and logs the change its own way
+// once it succeeded.
+boost::asio::awaitable<Status> change_and_save(WriteGuard<ConfigFile>& document, std::function<void(Config&)> change);
 
 struct Levels {
   std::uint8_t brightness_pct = 0;

@@ -94,7 +94,10 @@ class SessionStore {
  public:
   virtual ~SessionStore() = default;
 
-  // Logs root in; the cookie carries the new session id, Max-Age 3600.
+  // Logs root in; the cookie carries the new session id, Max-Age 3600. A
+  // caller cancelled while the login waits for the platform gives it up;
+  // once the platform began making the session, it is made whole or undone
+  // whatever becomes of the caller.
   virtual boost::asio::awaitable<SessionResult<SessionCookie>> login(std::string password, Client client) = 0;
   // Restarts the session's idle timeout; Max-Age is the session's timeout.
   virtual boost::asio::awaitable<SessionResult<SessionCookie>> extend(Handle handle, Client client) = 0;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -116,8 +117,9 @@ class UbusSessionStore final : public session::SessionStore {
                                                                            session::Client client);
 
   UbusSessionSettings settings_;
-  UnknownSessions unknown_;
-  ConfirmedSessions confirmed_;
+  // Shared with a login that runs on after its caller left.
+  std::shared_ptr<UnknownSessions> unknown_ = std::make_shared<UnknownSessions>();
+  std::shared_ptr<ConfirmedSessions> confirmed_ = std::make_shared<ConfirmedSessions>();
 };
 
 }  // namespace dalk::openwrt
