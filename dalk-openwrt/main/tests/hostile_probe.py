@@ -37,6 +37,10 @@ Scenarios:
                password meanwhile; then the same flood from 8 addresses x 2
                connections and from 64 addresses x 1, while the owner logs
                in and makes protected calls
+  logins       the spread floods of lookups made of Login calls with wrong
+               passwords instead, kept in flight and then reset right after
+               sending, while the owner logs in and makes protected calls;
+               the daemon's memory
 """
 import concurrent.futures
 import http.client
@@ -605,10 +609,26 @@ def crawl(proc, report):
     channel.close()
 
 
-def lookup_flood(stop, tally, lock, source=ATTACKER):
-    """One connection from `source` keeping LOOKUPS_IN_FLIGHT IsAuthenticated
-    calls in flight, each with a new made-up session id, none ever reset; a
-    new connection whenever the daemon ends one."""
+def made_up_lookup(c):
+    """IsAuthenticated with a new made-up session id: a session query each."""
+    cookie = ("cookie", "session_id=" + secrets.token_hex(16))
+    sid = c.request(AUTH + "IsAuthenticated", extra=[cookie])
+    c.data(sid, b"\0\0\0\0\0", end=True)
+    return sid
+
+
+def wrong_login(c):
+    """Login with a wrong password: a platform login each."""
+    message = login_request("wrong " + secrets.token_hex(4))
+    sid = c.request(AUTH + "Login")
+    c.data(sid, struct.pack(">BI", 0, len(message)) + message, end=True)
+    return sid
+
+
+def call_flood(stop, tally, lock, source, send_call, reset):
+    """One connection from `source` keeping LOOKUPS_IN_FLIGHT calls made by
+    `send_call` in flight, never reset, or (`reset`) resetting each right
+    after sending it; a new connection whenever the daemon ends one."""
     while not stop.is_set():
         try:
             c = H2(source=source, replenish=True)
@@ -618,11 +638,15 @@ def lookup_flood(stop, tally, lock, source=ATTACKER):
         in_flight = set()
         try:
             while not stop.is_set():
-                while len(in_flight) < LOOKUPS_IN_FLIGHT:
-                    cookie = ("cookie", "session_id=" + secrets.token_hex(16))
-                    sid = c.request(AUTH + "IsAuthenticated", extra=[cookie])
-                    c.data(sid, b"\0\0\0\0\0", end=True)
-                    in_flight.add(sid)
+                for _ in range(LOOKUPS_IN_FLIGHT - len(in_flight)):
+                    sid = send_call(c)
+                    if reset:
+                        c.reset(sid)
+                    else:
+                        in_flight.add(sid)
+                if reset:
+                    with lock:
+                        tally["reset"] += LOOKUPS_IN_FLIGHT
                 if not c.read(0.05) or c.goaway:
                     break
                 done = {sid for sid in in_flight if sid in c.ended}
@@ -635,11 +659,12 @@ def lookup_flood(stop, tally, lock, source=ATTACKER):
 
 
 class Flood:
-    """`connections` lookup floods from each of `sources`, until stopped."""
+    """`connections` call floods from each of `sources`, until stopped."""
 
-    def __init__(self, sources, connections):
-        self.stop, self.lock, self.tally = threading.Event(), threading.Lock(), {"answered": 0}
-        self.threads = [threading.Thread(target=lookup_flood, args=(self.stop, self.tally, self.lock, source),
+    def __init__(self, sources, connections, send_call=made_up_lookup, reset=False):
+        self.stop, self.lock, self.tally = threading.Event(), threading.Lock(), {"answered": 0, "reset": 0}
+        self.threads = [threading.Thread(target=call_flood,
+                                         args=(self.stop, self.tally, self.lock, source, send_call, reset),
                                          daemon=True)
                         for source in sources for _ in range(connections)]
         for t in self.threads:
@@ -651,9 +676,9 @@ class Flood:
             t.join(scaled(30))
 
 
-def attacker_lines(text, status, source=ATTACKER):
+def attacker_lines(text, status, source=ATTACKER, method="IsAuthenticated"):
     return sum(1 for line in text.splitlines()
-               if source in line and "IsAuthenticated" in line and "status=" + status in line)
+               if source in line and method in line and "status=" + status in line)
 
 
 def proto_strings(*values):
@@ -665,24 +690,73 @@ def proto_strings(*values):
     return out
 
 
-def lookups(proc, report):
-    import grpc
-    channel = grpc.insecure_channel("127.0.0.1:80")
-    cookie = log_in(channel, PASSWORD)
+class Owner:
+    """The owner on a channel of its own (127.0.0.1), logged in once: its
+    calls with the cookie of that login, each True or what went wrong."""
 
-    def method(path):
-        return channel.unary_unary(path, request_serializer=lambda m: m, response_deserializer=lambda m: m)
+    def __init__(self, password):
+        import grpc
+        self.grpc = grpc
+        self.channel = grpc.insecure_channel("127.0.0.1:80")
+        self.cookie = log_in(self.channel, password)
 
-    protected, check, login, change = (method(DISPLAY_SETTINGS), method(AUTH + "IsAuthenticated"),
-                                       method(AUTH + "Login"), method(CHANGE_PASSWORD))
+    def method(self, path):
+        return self.channel.unary_unary(path, request_serializer=lambda m: m, response_deserializer=lambda m: m)
 
-    def outcome(call, request, good, limit=scaled(20)):
+    def outcome(self, path, request, good, limit=scaled(20)):
         try:
-            reply = call(request, timeout=limit, metadata=[("cookie", cookie)])
+            reply = self.method(path)(request, timeout=limit, metadata=[("cookie", self.cookie)])
             return True if good(reply) else "reply %r" % reply
-        except grpc.RpcError as e:
+        except self.grpc.RpcError as e:
             return e.code().name + ": " + str(e.details())
 
+    def login(self, password, limit=scaled(20)):
+        return self.outcome(AUTH + "Login", login_request(password), lambda reply: len(reply) > 32, limit)
+
+    def protected(self, limit=scaled(20)):
+        return self.outcome(DISPLAY_SETTINGS, b"", lambda reply: True, limit)
+
+    def authenticated(self):
+        return self.outcome(AUTH + "IsAuthenticated", b"", lambda reply: reply == b"\x08\x01")
+
+
+def owner_through_flood(proc, owner, password, sources, connections, send_call=made_up_lookup, reset=False,
+                        method="IsAuthenticated"):
+    """A flood of `send_call` calls from `sources` while the owner logs in
+    and calls with the session of its first login, older than any answer
+    the daemon keeps, so that every protected call's session is asked about
+    again: what the owner and the attacker saw, and the daemon's memory."""
+    log_before = len(log_text())
+    rss_before = proc_status(proc.pid, "VmRSS")
+    flood = Flood(sources, connections, send_call, reset)
+    prefix = sources[0].rsplit(".", 1)[0] + "."
+    busy = lambda: attacker_lines(log_text()[log_before:], "UNAVAILABLE", prefix, method) > 0  # noqa: E731
+    # Calls reset at once are mostly gone before they could be refused.
+    phase = {"line_filled": wait_for(busy, scaled(5 if reset else 30))}
+    logins, calls, login_seconds = [], [], []
+    for _ in range(SPREAD_ROUNDS):
+        started = time.monotonic()
+        logins.append(owner.login(password, scaled(10)))
+        login_seconds.append(time.monotonic() - started)
+        calls.append(owner.protected(scaled(10)))
+    rss_during = proc_status(proc.pid, "VmRSS")
+    flood.end()
+    text = log_text()[log_before:]
+    phase["login"] = "%d/%d" % (logins.count(True), len(logins))
+    phase["protected"] = "%d/%d" % (calls.count(True), len(calls))
+    phase["login_seconds"] = [round(min(login_seconds), 2), round(max(login_seconds), 2)]
+    phase["failures"] = sorted({r for r in logins + calls if r is not True})[:10]
+    phase["attacker_answered"] = flood.tally["answered"]
+    if reset:
+        phase["attacker_reset"] = flood.tally["reset"]
+    phase["attacker_refused_busy"] = attacker_lines(text, "UNAVAILABLE", prefix, method)
+    phase["rss_kib"] = [rss_before, rss_during]
+    phase["error_lines"] = error_lines(text)[:3]
+    return phase
+
+
+def lookups(proc, report):
+    owner = Owner(PASSWORD)
     log_before = len(log_text())
     flood = Flood([ATTACKER], LOOKUP_CONNECTIONS)
     # The line is full once the attacker's lookups are refused for it.
@@ -691,11 +765,12 @@ def lookups(proc, report):
     seen = {"protected": [], "is_authenticated": [], "login": [], "change_password": []}
     passwords = [PASSWORD, PASSWORD + " 2"]
     for i in range(OWNER_ROUNDS):
-        seen["protected"].append(outcome(protected, b"", lambda reply: True))
-        seen["is_authenticated"].append(outcome(check, b"", lambda reply: reply == b"\x08\x01"))
-        seen["login"].append(outcome(login, login_request(passwords[i % 2]), lambda reply: len(reply) > 32))
-        seen["change_password"].append(outcome(change, proto_strings(passwords[i % 2], passwords[(i + 1) % 2]),
-                                               lambda reply: True))
+        seen["protected"].append(owner.protected())
+        seen["is_authenticated"].append(owner.authenticated())
+        seen["login"].append(owner.login(passwords[i % 2]))
+        seen["change_password"].append(owner.outcome(CHANGE_PASSWORD,
+                                                     proto_strings(passwords[i % 2], passwords[(i + 1) % 2]),
+                                                     lambda reply: True))
     report["owner"] = {kind: "%d/%d" % (results.count(True), len(results)) for kind, results in seen.items()}
     report["owner_failures"] = sorted({r for results in seen.values() for r in results if r is not True})[:10]
     flood.end()
@@ -705,34 +780,29 @@ def lookups(proc, report):
     report["attacker_looked_up"] = attacker_lines(text, "OK")
     password = passwords[OWNER_ROUNDS % 2]
 
-    # The same flood spread over many addresses: the owner logs in and calls
-    # with the session of its first login, older than any answer the daemon
-    # keeps, so every protected call's session is asked about again.
-    report["spread"] = {}
-    for name, sources, connections in SPREAD_FLOODS:
-        log_before = len(log_text())
-        flood = Flood(sources, connections)
-        prefix = sources[0].rsplit(".", 1)[0] + "."
-        phase = {"line_filled": wait_for(lambda: attacker_lines(log_text()[log_before:], "UNAVAILABLE", prefix) > 0,
-                                         scaled(30))}
-        logins, calls, login_seconds = [], [], []
-        for _ in range(SPREAD_ROUNDS):
-            started = time.monotonic()
-            logins.append(outcome(login, login_request(password), lambda reply: len(reply) > 32, scaled(10)))
-            login_seconds.append(time.monotonic() - started)
-            calls.append(outcome(protected, b"", lambda reply: True, scaled(10)))
-        flood.end()
-        phase["login"] = "%d/%d" % (logins.count(True), len(logins))
-        phase["protected"] = "%d/%d" % (calls.count(True), len(calls))
-        phase["login_seconds"] = [round(min(login_seconds), 2), round(max(login_seconds), 2)]
-        phase["failures"] = sorted({r for r in logins + calls if r is not True})[:10]
-        phase["attacker_answered"] = flood.tally["answered"]
-        phase["attacker_refused_busy"] = attacker_lines(log_text()[log_before:], "UNAVAILABLE", prefix)
-        report["spread"][name] = phase
-
-    report["owner_after"] = outcome(check, b"", lambda reply: reply == b"\x08\x01")
+    # The same flood spread over many addresses.
+    report["spread"] = {name: owner_through_flood(proc, owner, password, sources, connections)
+                        for name, sources, connections in SPREAD_FLOODS}
+    report["owner_after"] = owner.authenticated()
     report["error_lines"] = error_lines(log_text())[:5]
-    channel.close()
+    owner.channel.close()
+
+
+def logins(proc, report):
+    owner = Owner(PASSWORD)
+    report["rss_before_kib"] = proc_status(proc.pid, "VmRSS")
+    report["spread"] = {}
+    for reset in (False, True):
+        for name, sources, connections in SPREAD_FLOODS:
+            key = name + (" reset" if reset else "")
+            report["spread"][key] = owner_through_flood(proc, owner, PASSWORD, sources, connections, wrong_login,
+                                                        reset, "Login")
+    report["rss_peak_kib"] = proc_status(proc.pid, "VmHWM")
+    time.sleep(2)
+    report["rss_after_kib"] = proc_status(proc.pid, "VmRSS")
+    report["owner_after"] = owner.authenticated()
+    report["error_lines"] = error_lines(log_text())[:5]
+    owner.channel.close()
 
 
 # Each scenario with whether the root password is set: then anonymous calls
@@ -741,7 +811,7 @@ def lookups(proc, report):
 SCENARIOS = {"descriptors": (descriptors, False), "stalled": (stalled, True), "uploads": (uploads, True),
              "abandoned": (abandoned, True), "autologin": (autologin, False), "trickle": (trickle, True),
              "crawl": (crawl, True),
-             "lookups": (lookups, True)}
+             "lookups": (lookups, True), "logins": (logins, True)}
 
 
 def main():

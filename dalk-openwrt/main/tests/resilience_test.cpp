@@ -201,6 +201,27 @@ TEST_F(HostileClientTest, NoNumberOfAddressesLocksTheOwnerOut) {
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
+// The same floods made of Login calls with wrong passwords, which wait
+// beside the owner's login and calls on a confirmed session: kept in
+// flight, then reset right after sending. The owner's Login with the right
+// password and protected calls on an older session are answered every time.
+TEST_F(HostileClientTest, WrongPasswordFloodsLockNobodyOut) {
+  const json r = probe("logins", std::chrono::seconds(300));
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  for (const char* flood : {"8x2", "64x1", "8x2 reset", "64x1 reset"}) {
+    const json& phase = testing::field(testing::field(r, "spread"), flood);
+    EXPECT_EQ(phase.value("login", ""), "8/8") << flood << " " << r.dump();
+    EXPECT_EQ(phase.value("protected", ""), "8/8") << flood << " " << r.dump();
+  }
+  for (const char* flood : {"8x2", "64x1"}) {
+    const json& phase = testing::field(testing::field(r, "spread"), flood);
+    EXPECT_EQ(phase.value("line_filled", false), true) << flood << " " << r.dump();
+  }
+  EXPECT_EQ(r["owner_after"], true) << r.dump();
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
 // SIGKILL while a client streams edits: the document is always whole and
 // holds the last acknowledged edit (or the one in flight); nothing is left
 // behind. DALK_KILL_ROUNDS sets the number of kills (200 by default),
