@@ -52,6 +52,7 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -74,6 +75,9 @@ OWNER_ROUNDS = 11
 SPREAD_FLOODS = [("8x2", ["127.0.8.%d" % i for i in range(1, 9)], 2),
                  ("64x1", ["127.0.64.%d" % i for i in range(1, 65)], 1)]
 SPREAD_ROUNDS = 8
+# The owner of the login floods: an address of its own, neither the first
+# nor the last to show up.
+OWNER_ELSEWHERE = "127.0.5.5"
 
 def proc_status(pid, key):
     with open("/proc/%d/status" % pid) as f:
@@ -691,24 +695,35 @@ def proto_strings(*values):
 
 
 class Owner:
-    """The owner on a channel of its own (127.0.0.1), logged in once: its
-    calls with the cookie of that login, each True or what went wrong."""
+    """The owner at `source`, logged in once: its calls (curl, a connection
+    each) with the cookie of that login, each True or what went wrong."""
 
-    def __init__(self, password):
-        import grpc
-        self.grpc = grpc
-        self.channel = grpc.insecure_channel("127.0.0.1:80")
-        self.cookie = log_in(self.channel, password)
+    def __init__(self, password, source="127.0.0.1"):
+        self.source = source
+        reply = self.call(AUTH + "Login", login_request(password), scaled(60))
+        self.cookie = "session_id=" + reply[2:2 + reply[1]].decode() if isinstance(reply, bytes) else None
 
-    def method(self, path):
-        return self.channel.unary_unary(path, request_serializer=lambda m: m, response_deserializer=lambda m: m)
+    def call(self, path, message, limit):
+        """The reply's message (bytes), or the failure's status and details."""
+        with tempfile.NamedTemporaryFile() as out:
+            argv = ["curl", "-s", "--http2-prior-knowledge", "--interface", self.source, "--max-time", str(limit),
+                    "-D", "-", "-o", out.name, "-H", "content-type: application/grpc", "-H", "te: trailers",
+                    "--data-binary", "@-"]
+            if getattr(self, "cookie", None):
+                argv += ["-H", "cookie: " + self.cookie]
+            done = subprocess.run(argv + ["http://127.0.0.1" + path], input=struct.pack(">BI", 0, len(message)) + message,
+                                  capture_output=True)
+            body = out.read()
+        head = done.stdout
+        fields = dict(line.split(": ", 1) for line in head.decode(errors="replace").splitlines() if ": " in line)
+        status = fields.get("grpc-status", "none (curl %d)" % done.returncode)
+        return body[5:] if status == "0" else "grpc-status %s: %s" % (status, fields.get("grpc-message", ""))
 
     def outcome(self, path, request, good, limit=scaled(20)):
-        try:
-            reply = self.method(path)(request, timeout=limit, metadata=[("cookie", self.cookie)])
-            return True if good(reply) else "reply %r" % reply
-        except self.grpc.RpcError as e:
-            return e.code().name + ": " + str(e.details())
+        reply = self.call(path, request, limit)
+        if not isinstance(reply, bytes):
+            return reply
+        return True if good(reply) else "reply %r" % reply
 
     def login(self, password, limit=scaled(20)):
         return self.outcome(AUTH + "Login", login_request(password), lambda reply: len(reply) > 32, limit)
@@ -785,11 +800,10 @@ def lookups(proc, report):
                         for name, sources, connections in SPREAD_FLOODS}
     report["owner_after"] = owner.authenticated()
     report["error_lines"] = error_lines(log_text())[:5]
-    owner.channel.close()
 
 
 def logins(proc, report):
-    owner = Owner(PASSWORD)
+    owner = Owner(PASSWORD, OWNER_ELSEWHERE)
     report["rss_before_kib"] = proc_status(proc.pid, "VmRSS")
     report["spread"] = {}
     for reset in (False, True):
@@ -802,7 +816,6 @@ def logins(proc, report):
     report["rss_after_kib"] = proc_status(proc.pid, "VmRSS")
     report["owner_after"] = owner.authenticated()
     report["error_lines"] = error_lines(log_text())[:5]
-    owner.channel.close()
 
 
 # Each scenario with whether the root password is set: then anonymous calls
