@@ -804,6 +804,8 @@ def lookups(proc, report):
 
 def logins(proc, report):
     owner = Owner(PASSWORD, OWNER_ELSEWHERE)
+    # As the web page does once logged in.
+    report["owner_before"] = owner.authenticated()
     report["rss_before_kib"] = proc_status(proc.pid, "VmRSS")
     report["spread"] = {}
     for reset in (False, True):

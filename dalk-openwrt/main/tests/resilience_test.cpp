@@ -201,13 +201,15 @@ TEST_F(HostileClientTest, NoNumberOfAddressesLocksTheOwnerOut) {
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
-// The same floods made of Login calls with wrong passwords, which wait
-// beside the owner's login and calls on a confirmed session: kept in
-// flight, then reset right after sending. The owner's Login with the right
-// password and protected calls on an older session are answered every time.
+// The same floods made of Login calls with wrong passwords, kept in flight,
+// then reset right after sending, from addresses that never showed a live
+// session: the owner (an address of its own, once logged in) is answered
+// every time, its Login with the right password and its protected calls on
+// an older session.
 TEST_F(HostileClientTest, WrongPasswordFloodsLockNobodyOut) {
   const json r = probe("logins", std::chrono::seconds(300));
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  EXPECT_EQ(r["owner_before"], true) << r.dump();
   for (const char* flood : {"8x2", "64x1", "8x2 reset", "64x1 reset"}) {
     const json& phase = testing::field(testing::field(r, "spread"), flood);
     EXPECT_EQ(phase.value("login", ""), "8/8") << flood << " " << r.dump();

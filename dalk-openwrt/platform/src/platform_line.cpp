@@ -23,6 +23,7 @@ PlatformLine::PlatformLine(Limits limits) : limits_(limits), free_(limits.runnin
   const std::size_t kept = limits.own_work + limits.vouched;
   state(Lane::Open).places = limits.waiting > kept ? limits.waiting - kept : 0;
   state(Lane::Vouched).places = limits.vouched;
+  state(Lane::Login).places = limits.vouched;
 }
 
 PlatformLine& PlatformLine::process() {
@@ -71,18 +72,25 @@ boost::asio::awaitable<std::optional<PlatformTurn>> PlatformLine::turn(std::stri
 
 bool PlatformLine::may_run_locked(Lane lane) const {
   const std::uint32_t most = limits_.running > limits_.kept_running ? limits_.running - limits_.kept_running : 1;
-  return running_[static_cast<std::size_t>(lane)] < most;
+  return running_[static_cast<std::size_t>(runs_as(lane))] < most;
 }
 
 bool PlatformLine::may_start_locked(Lane lane) const {
-  if (!may_run_locked(lane) || !lanes_[static_cast<std::size_t>(lane)].rotation.empty()) return false;
-  // The vouched lane's callers go first, when they may run.
-  return lane == Lane::Vouched || lanes_[static_cast<std::size_t>(Lane::Vouched)].rotation.empty() ||
-         !may_run_locked(Lane::Vouched);
+  if (!may_run_locked(lane) || !state(lane).rotation.empty()) return false;
+  // The vouched lane's callers go first, then its logins, when they may run.
+  const bool vouched_waiting = !state(Lane::Vouched).rotation.empty();
+  if (lane == Lane::Vouched) return true;
+  if (lane == Lane::Login) return !vouched_waiting;
+  return (!vouched_waiting && state(Lane::Login).rotation.empty()) || !may_run_locked(Lane::Vouched);
+}
+
+bool PlatformLine::full_locked(Lane lane) const {
+  if (lane == Lane::Open) return state(lane).held >= state(lane).places;
+  return state(Lane::Vouched).held + state(Lane::Login).held >= limits_.vouched;
 }
 
 bool PlatformLine::join_locked(const std::string& client, Lane lane, std::optional<Waiting>& refused) {
-  const bool line_full = own_waiting_ + lanes_[0].held + lanes_[1].held >= limits_.waiting;
+  const bool line_full = waiting_locked() >= limits_.waiting;
   if (client.empty()) {
     if (line_full) return false;
     ++own_waiting_;
@@ -92,8 +100,11 @@ bool PlatformLine::join_locked(const std::string& client, Lane lane, std::option
   auto held = state.by_client.find(client);
   const std::size_t mine = held == state.by_client.end() ? 0 : held->second;
   if (mine >= limits_.per_client) return false;
-  if (state.held >= state.places) {
-    if (!make_room_locked(state, mine, refused)) return false;
+  if (full_locked(lane)) {
+    // A vouched call takes a login's place first, whoever holds it.
+    const bool room = (lane == Lane::Vouched && make_room_locked(this->state(Lane::Login), 0, refused)) ||
+                      make_room_locked(state, mine, refused);
+    if (!room) return false;
   } else if (line_full) {
     return false;
   }
@@ -191,6 +202,7 @@ void PlatformLine::hand_on(bool open_lane_ended) {
     std::lock_guard lock(mutex_);
     --running_in(open_lane_ended ? Lane::Open : Lane::Vouched);
     next = take_next_locked(Lane::Vouched);
+    if (!next) next = take_next_locked(Lane::Login);
     if (!next) {
       next = take_next_locked(Lane::Open);
       open_lane = next.has_value();
@@ -205,9 +217,15 @@ void PlatformLine::hand_on(bool open_lane_ended) {
   next->sender.send(PlatformTurn(this, open_lane));
 }
 
+std::size_t PlatformLine::waiting_locked() const {
+  std::size_t held = own_waiting_;
+  for (const LaneState& state : lanes_) held += state.held;
+  return held;
+}
+
 std::size_t PlatformLine::waiting() const {
   std::lock_guard lock(mutex_);
-  return own_waiting_ + lanes_[0].held + lanes_[1].held;
+  return waiting_locked();
 }
 
 std::size_t PlatformLine::queued() const {

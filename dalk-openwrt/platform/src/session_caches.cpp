@@ -40,6 +40,20 @@ void UnknownSessions::remove(const std::string& id) {
   until_.erase(id);
 }
 
+bool VouchedAddresses::contains(const std::string& address) {
+  std::lock_guard lock(mutex_);
+  auto it = until_.find(address);
+  return it != until_.end() && Clock::now() < it->second;
+}
+
+void VouchedAddresses::add(const std::string& address) {
+  if (address.empty()) return;
+  const auto now = Clock::now();
+  std::lock_guard lock(mutex_);
+  if (!until_.contains(address)) make_room(until_, kMaxKept, now, [](Clock::time_point until) { return until; });
+  until_[address] = now + kKeptFor;
+}
+
 std::uint64_t ConfirmedSessions::generation() const {
   std::lock_guard lock(mutex_);
   return generation_;

@@ -130,11 +130,16 @@ boost::asio::awaitable<SessionResult<SessionCookie>> make_session(UbusSessionSet
 
 }  // namespace
 
+Lane UbusSessionStore::login_lane(const Client& client) {
+  if (!client.password_login) return Lane::Open;
+  return addresses_.contains(client.address) ? Lane::Vouched : Lane::Login;
+}
+
 boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::login(std::string password, Client client) {
   // Refused for a busy platform, the password was never checked: that is
   // not a wrong password. A login with a password waits apart from
   // anonymous lookups: they cannot keep the owner out.
-  const Lane lane = client.password_login ? Lane::Vouched : Lane::Open;
+  const Lane lane = login_lane(client);
   auto turn = co_await turn_for(client, lane);
   if (!turn) co_return tl::unexpected(turn.error());
   // Once the service may hold a new session, making it whole (or undoing
@@ -249,15 +254,19 @@ boost::asio::awaitable<SessionResult<UbusSession>> UbusSessionStore::live_sessio
 
 boost::asio::awaitable<SessionResult<Handle>> UbusSessionStore::session_from_cookies(CookieList cookies,
                                                                                     Client client) {
+  const std::string address = client.address;
   auto session = co_await live_session(std::move(cookies), std::move(client));
   if (!session) co_return tl::unexpected(session.error());
+  addresses_.add(address);
   co_return Handle{std::move(session->ubus_rpc_session), true};
 }
 
 boost::asio::awaitable<SessionResult<session::SessionRenewal>> UbusSessionStore::renew_from_cookies(
     CookieList cookies, Client client) {
+  const std::string address = client.address;
   auto session = co_await live_session(std::move(cookies), std::move(client));
   if (!session) co_return tl::unexpected(session.error());
+  addresses_.add(address);
   log::debug(kTarget, fmt::format("Extend ubus session timeout={} expires={}", session->timeout, session->expires));
   SessionCookie cookie = live_cookie(session->ubus_rpc_session, session->timeout);
   co_return session::SessionRenewal{Handle{std::move(session->ubus_rpc_session), true}, std::move(cookie)};

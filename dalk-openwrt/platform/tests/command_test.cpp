@@ -166,13 +166,15 @@ boost::asio::awaitable<std::vector<std::string>> line_scenario(PlatformLine& lin
 // no more than its share; when a lane is full, an address holding fewer
 // places than the largest holder gets one and the largest holder's newest
 // call is refused; the vouched lane (logins, confirmed sessions, the
-// daemon's own work) has places of its own and is served first; each lane
+// daemon's own work) has places of its own and is served first, logins not
+// yet vouched for last and without taking its other calls' places; each lane
 // keeps turns the other never takes; within a lane turns go round the
 // addresses.
 TEST_F(CommandTest, TheWaitingLineSharesPlacesAndTurnsFairly) {
   using L = PlatformLine::Limits;
   const Asker own{""};
   const Asker a{"A"}, b{"B"}, c{"C"}, owner_login{"O", Lane::Vouched};
+  const Asker login_x{"X", Lane::Login}, login_y{"Y", Lane::Login}, login_z{"Z", Lane::Login};
   struct Case {
     const char* name;
     L limits;
@@ -202,6 +204,16 @@ TEST_F(CommandTest, TheWaitingLineSharesPlacesAndTurnsFairly) {
        {own},
        {a, a, a, a, owner_login, own},
        {"O", "own", "A", "A", "A", "A", "0 left"}},
+      {"a vouched call takes a login's place, logins never take one back",
+       open4,
+       {own},
+       {login_x, login_x, owner_login, login_y, login_z},
+       {"refused X", "refused X", "refused Y", "O", "Z", "0 left"}},
+      {"logins not yet vouched for are served after the vouched lane",
+       open4,
+       {own},
+       {login_x, owner_login, own},
+       {"O", "own", "X", "0 left"}},
       {"the clients leave the daemon's own work its places",
        L{.running = 1, .waiting = 6, .per_client = 4, .own_work = 2},
        {own},

@@ -13,6 +13,12 @@
 // lane keeps `kept_running` of the running turns that the other never
 // takes, so that neither can hold every tool.
 //
+// A password proves nothing before it is checked: logins from an address
+// the platform has not vouched for yet (Lane::Login) wait in the vouched
+// lane's places and turns, after its other calls, and never take their
+// places: however many addresses send wrong passwords, the owner's calls on
+// its session and logins from where it logged in go first.
+//
 // Within a lane a turn that comes free goes to the callers in rotation: the
 // next client address (the daemon's own work counting as one more) after the
 // one served last, and within one client to its calls in order. So a client
@@ -70,7 +76,8 @@ class PlatformLine {
  public:
   enum class Lane : std::uint8_t {
     Open,     // callers not known to be the owner
-    Vouched,  // logins with a password, calls on a session confirmed moments ago
+    Vouched,  // calls on a session confirmed moments ago, logins from where one was
+    Login,    // other logins with a password: in the vouched lane, after those
   };
 
   struct Limits {
@@ -122,6 +129,11 @@ class PlatformLine {
 
   static Lane lane_of(const std::string& client, Lane asked) { return client.empty() ? Lane::Vouched : asked; }
   LaneState& state(Lane lane) { return lanes_[static_cast<std::size_t>(lane)]; }
+  const LaneState& state(Lane lane) const { return lanes_[static_cast<std::size_t>(lane)]; }
+  // The lane whose turns and places `lane` uses: logins run as vouched calls.
+  static Lane runs_as(Lane lane) { return lane == Lane::Login ? Lane::Vouched : lane; }
+  bool full_locked(Lane lane) const;
+  std::size_t waiting_locked() const;
 
   // Takes a place in `lane` for `client`, refusing a larger holder's newest
   // call when the lane is full (moved to `refused`, to be dropped outside
@@ -134,7 +146,7 @@ class PlatformLine {
   void leave(const std::string& client, Lane lane, const bool& place_held);
   // Drops the places of `client`'s calls that have gone.
   void drop_closed_locked(LaneState& lane, const std::string& client);
-  std::uint32_t& running_in(Lane lane) { return running_[static_cast<std::size_t>(lane)]; }
+  std::uint32_t& running_in(Lane lane) { return running_[static_cast<std::size_t>(runs_as(lane))]; }
   bool may_run_locked(Lane lane) const;
   bool may_start_locked(Lane lane) const;
   // A turn came free: to the next waiting caller, the vouched lane first,
@@ -149,7 +161,7 @@ class PlatformLine {
   std::uint32_t free_;
   std::array<std::uint32_t, 2> running_{};
   std::size_t own_waiting_ = 0;
-  std::array<LaneState, 2> lanes_;
+  std::array<LaneState, 3> lanes_;
 };
 
 }  // namespace dalk::openwrt

@@ -3,6 +3,7 @@
 // "ubus call session <method> [<json>]" and reads its answer.
 
 #include <dalk/device/session_store.hpp>
+#include <dalk/openwrt/platform_line.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -91,6 +92,24 @@ class ConfirmedSessions {
   std::unordered_map<std::string, Confirmation> sessions_;
 };
 
+// Client addresses that showed a session the service confirmed, for as
+// long as a login's session lives: a login with a password from there is
+// the owner's more likely than a stranger's, and waits before the others.
+// A flood cannot fill it: only a live session adds an address.
+class VouchedAddresses {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kKeptFor = std::chrono::hours(1);
+  static constexpr std::size_t kMaxKept = 256;
+
+  bool contains(const std::string& address);
+  void add(const std::string& address);
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, Clock::time_point> until_;
+};
+
 class UbusSessionStore final : public session::SessionStore {
  public:
   explicit UbusSessionStore(UbusSessionSettings settings = {}) : settings_(std::move(settings)) {}
@@ -116,7 +135,11 @@ class UbusSessionStore final : public session::SessionStore {
   boost::asio::awaitable<session::SessionResult<UbusSession>> live_session(session::CookieList cookies,
                                                                            session::Client client);
 
+  // The platform line's lane for a login with a password from `client`.
+  PlatformLine::Lane login_lane(const session::Client& client);
+
   UbusSessionSettings settings_;
+  VouchedAddresses addresses_;
   // Shared with a login that runs on after its caller left.
   std::shared_ptr<UnknownSessions> unknown_ = std::make_shared<UnknownSessions>();
   std::shared_ptr<ConfirmedSessions> confirmed_ = std::make_shared<ConfirmedSessions>();
