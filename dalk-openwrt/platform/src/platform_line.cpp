@@ -50,7 +50,7 @@ boost::asio::awaitable<std::optional<PlatformTurn>> PlatformLine::turn(std::stri
     LaneState& mine = state(lane);
     auto& queue = mine.queues[client];
     if (queue.empty()) mine.rotation.push_back(client);
-    queue.push_back(Waiting{std::move(waiter), &place_held});
+    queue.push_back(Waiting{std::move(waiter), &place_held, ++joins_});
   }
   // The call that gave up its place learns it outside the lock.
   refused.reset();
@@ -114,15 +114,23 @@ bool PlatformLine::join_locked(const std::string& client, Lane lane, std::option
 }
 
 bool PlatformLine::make_room_locked(LaneState& state, std::size_t mine, std::optional<Waiting>& refused) {
-  // The address holding the most places with a call still queued.
+  // The address holding the most places with a call still queued; among
+  // equal holders the one whose newest call came last. So when every
+  // address holds as many places, the one that loses a place follows the
+  // order the calls came in, never the map's: a caller waiting for its turn
+  // keeps its place while newcomers replace each other.
   const std::string* largest = nullptr;
-  std::size_t most = mine;
+  std::size_t most = 0;
+  std::uint64_t latest = 0;
   for (const auto& [client, count] : state.by_client) {
-    if (count <= most) continue;
+    if (count <= mine) continue;
     auto queue = state.queues.find(client);
     if (queue == state.queues.end() || queue->second.empty()) continue;
+    const std::uint64_t newest = queue->second.back().joined;
+    if (largest != nullptr && (count < most || (count == most && newest < latest))) continue;
     largest = &client;
     most = count;
+    latest = newest;
   }
   if (largest == nullptr) return false;
   const std::string client = *largest;

@@ -183,7 +183,21 @@ TEST_F(CommandTest, TheWaitingLineSharesPlacesAndTurnsFairly) {
     std::vector<std::string> notes;
   };
   const L open4{.running = 1, .waiting = 8, .per_client = 4, .own_work = 2, .vouched = 2};
+  // Sixteen addresses with a call each fill an open lane of sixteen places;
+  // the newcomer after them takes the place of the one that came last.
+  std::vector<Asker> sixteen_and_one;
+  std::vector<std::string> served_but_last{"refused P16"};
+  for (int i = 1; i <= 17; ++i) {
+    sixteen_and_one.push_back(Asker{"P" + std::to_string(i)});
+    if (i != 16) served_but_last.push_back("P" + std::to_string(i));
+  }
+  served_but_last.push_back("0 left");
   const Case cases[] = {
+      {"among equal holders the one whose call came last gives its place",
+       L{.running = 1, .waiting = 20, .per_client = 4, .own_work = 2, .vouched = 2},
+       {own},
+       sixteen_and_one,
+       served_but_last},
       {"one address takes its share at most",
        L{.running = 1, .waiting = 8, .per_client = 3, .own_work = 2, .vouched = 2},
        {own},

@@ -29,8 +29,10 @@
 // `vouched` places, the open lane's clients what is left after those and the
 // `own_work` places kept for the daemon's own work. When a lane's places are
 // all taken, an address holding fewer of them than the largest holder still
-// gets one: the largest holder's newest waiting call is refused to make room,
-// so the shares shrink as more addresses wait. Any other call beyond these
+// gets one: the largest holder's newest waiting call is refused to make room
+// (among equal holders, the one whose newest call came last), so the shares
+// shrink as more addresses wait, and a caller that has waited keeps its place
+// while a flood's newcomers replace each other. Any other call beyond these
 // bounds is refused at once; a cancelled call leaves the line.
 //
 //   auto turn = co_await PlatformLine::process().turn(client_address, PlatformLine::Lane::Open);
@@ -116,6 +118,8 @@ class PlatformLine {
   struct Waiting {
     oneshot::Sender<PlatformTurn> sender;
     bool* place_held;
+    // When it joined, in the line's count of calls that joined.
+    std::uint64_t joined = 0;
   };
 
   // One lane: its clients' places and its callers in rotation.
@@ -161,6 +165,7 @@ class PlatformLine {
   std::uint32_t free_;
   std::array<std::uint32_t, 2> running_{};
   std::size_t own_waiting_ = 0;
+  std::uint64_t joins_ = 0;
   std::array<LaneState, 3> lanes_;
 };
 
