@@ -3,7 +3,6 @@
 #include "dalk/api/cookie_jar.hpp"
 #include "dalk/api/session_layers.hpp"
 #include "dalk/device/device_manager.hpp"
-#include "dalk/shared/runtime.hpp"
 
 namespace dalk::api {
 
@@ -54,10 +53,9 @@ Call<Empty> AuthenticationServiceImpl::logout(CallRequest<Empty> request) {
   CookieJarHandle jar = cookies_from_request(request.extensions);
   auto handle = session_from_request(request.extensions);
   if (!handle) return answer_with<Empty>(handle.error());
-  // Once the platform's session is destroyed, the daemon's memory of it
-  // must go too, whatever becomes of the caller.
-  auto change = log_out(sessions_, std::move(jar), std::move(*handle), client_from_request(request.extensions));
-  return run_to_end("logout", std::move(change));
+  // The store ends the session in a task of its own once its turn at the
+  // platform came; the wait for that turn is left as soon as the caller is.
+  return log_out(sessions_, std::move(jar), std::move(*handle), client_from_request(request.extensions));
 }
 
 namespace {

@@ -91,6 +91,20 @@ SessionCookie live_cookie(std::string id, std::int64_t max_age) {
   return cookie;
 }
 
+// Ends the session in the turn and forgets it; answers the cookie that
+// clears the client's. Owns all it uses, as make_session does.
+boost::asio::awaitable<SessionResult<SessionCookie>> end_session(std::string ubus_program,
+                                                                 std::shared_ptr<ConfirmedSessions> confirmed,
+                                                                 std::string session_id, PlatformTurn turn) {
+  auto destroyed = co_await destroy_session(ubus_program, turn, session_id);
+  if (!destroyed) log::warn(kTarget, "Failed to destroy ubus session: " + destroyed.error().display());
+  confirmed->drop(session_id);
+  SessionCookie cookie;
+  cookie.name = kCookieName;
+  cookie.max_age_seconds = 0;
+  co_return cookie;
+}
+
 // Creates a session in the turn and fills it, or destroys what could not
 // be filled; the new session is then known in memory. Owns all it uses:
 // it may outlive the call that asked for it.
@@ -166,13 +180,10 @@ boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::logout(Ha
   // told it is logged out.
   auto turn = co_await turn_for(client, Lane::Vouched);
   if (!turn) co_return tl::unexpected(turn.error());
-  auto destroyed = co_await destroy_session(settings_.ubus_program, *turn, handle.session_id);
-  if (!destroyed) log::warn(kTarget, "Failed to destroy ubus session: " + destroyed.error().display());
-  confirmed_->drop(handle.session_id);
-  SessionCookie cookie;
-  cookie.name = kCookieName;
-  cookie.max_age_seconds = 0;
-  co_return cookie;
+  // Once the service may have ended the session, the daemon's memory of it
+  // must go too, for a caller that left as well.
+  auto end = end_session(settings_.ubus_program, confirmed_, std::move(handle.session_id), std::move(*turn));
+  co_return co_await run_to_end("logout", std::move(end));
 }
 
 boost::asio::awaitable<SessionResult<void>> UbusSessionStore::logout_all(Handle handle, Client client) {

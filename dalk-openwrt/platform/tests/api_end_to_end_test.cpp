@@ -2,6 +2,7 @@
 // python3-grpcio over h2c and curl over gRPC-Web walk the login flows.
 #include "dalk/testing/paths.hpp"
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -335,41 +336,60 @@ TEST_F(ApiEndToEnd, ABusyPlatformIsUnavailableNotNoSession) {
   EXPECT_EQ(login_while_full->get("code"), "0") << login_while_full->text;
 }
 
-// A login given up while it waits for its turn at a busy platform (here by
-// its deadline) leaves the line at once, so that callers giving up by the
-// thousand do not fill it, and never reaches the session service; the next
-// login is served.
-TEST_F(ApiEndToEnd, ALoginGivenUpWhileItWaitsLeavesTheLine) {
+// A login or a logout given up while it waits for its turn at a busy
+// platform (here by its deadline) leaves the line at once, so that callers
+// giving up by the thousand do not fill it, and never reaches the session
+// service; the next call is served.
+TEST_F(ApiEndToEnd, ACallGivenUpWhileItWaitsLeavesTheLine) {
   start(true);
-  Runtime crowd_runtime(1);
-  auto full = crowd_runtime.block_on(openwrt::testing::fill_line_for("192.0.2.66"), std::chrono::seconds(60));
-  openwrt::PlatformLine& line = openwrt::PlatformLine::process();
-  std::optional<Answer> given_up;
-  std::atomic<bool> answered = false;
-  std::thread caller([&] {
-    given_up = grpc(kLogin, login_request("tavlo-secret"), "", 1);
-    answered = true;
-  });
-  std::size_t most_waiting = 0;
-  while (!answered) {
-    most_waiting = std::max(most_waiting, line.waiting_for("127.0.0.1"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  caller.join();
-  for (int i = 0; i < 1000 && line.waiting_for("127.0.0.1") != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const std::size_t left_waiting = line.waiting_for("127.0.0.1");
-  crowd_runtime.block_on(openwrt::testing::free_line(full), std::chrono::seconds(60));
-  auto served = grpc(kLogin, login_request("tavlo-secret"));
+  struct Outcome {
+    std::optional<Answer> given_up;
+    std::size_t most_waiting = 0;
+    std::size_t left_waiting = 0;
+    Answer served;
+  };
+  auto give_up_then_call = [this](const std::string& path, const std::string& request, const std::string& cookie) {
+    Outcome o;
+    Runtime crowd_runtime(1);
+    auto full = crowd_runtime.block_on(openwrt::testing::fill_line_for("192.0.2.66"), std::chrono::seconds(60));
+    openwrt::PlatformLine& line = openwrt::PlatformLine::process();
+    std::atomic<bool> answered = false;
+    std::thread caller([&] {
+      o.given_up = grpc(path, request, cookie, 1);
+      answered = true;
+    });
+    while (!answered) {
+      o.most_waiting = std::max(o.most_waiting, line.waiting_for("127.0.0.1"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    caller.join();
+    for (int i = 0; i < 1000 && line.waiting_for("127.0.0.1") != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    o.left_waiting = line.waiting_for("127.0.0.1");
+    crowd_runtime.block_on(openwrt::testing::free_line(full), std::chrono::seconds(60));
+    o.served = grpc(path, request, cookie);
+    return o;
+  };
+  auto expect_left_then_served = [](const Outcome& o) {
+    ASSERT_TRUE(o.given_up);
+    EXPECT_EQ(o.given_up->get("code"), "4") << o.given_up->text;
+    EXPECT_EQ(o.most_waiting, 1u);
+    EXPECT_EQ(o.left_waiting, 0u);
+    EXPECT_EQ(o.served.get("code"), "0") << o.served.text;
+  };
 
-  ASSERT_TRUE(given_up);
-  EXPECT_EQ(given_up->get("code"), "4") << given_up->text;
-  EXPECT_EQ(most_waiting, 1u);
-  EXPECT_EQ(left_waiting, 0u);
-  EXPECT_EQ(served.get("code"), "0") << served.text;
+  const Outcome login = give_up_then_call(kLogin, login_request("tavlo-secret"), "");
+  expect_left_then_served(login);
   EXPECT_EQ(ubus_methods(), (std::vector<std::string>{"login", "set"}));
   EXPECT_EQ(live_sessions(), 1u);
+
+  // The logout given up left the session alive; the one served ended it.
+  const Outcome logout = give_up_then_call(kLogout, "", "session_id=" + session_of(login.served.get("set-cookie")));
+  expect_left_then_served(logout);
+  const auto methods = ubus_methods();
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "destroy"), 1) << fmt::format("{}", fmt::join(methods, " "));
+  EXPECT_EQ(live_sessions(), 0u);
 }
 
 TEST_F(ApiEndToEnd, GrpcWebWithCurl) {

@@ -102,7 +102,9 @@ class SessionStore {
   // Restarts the session's idle timeout; Max-Age is the session's timeout.
   virtual boost::asio::awaitable<SessionResult<SessionCookie>> extend(Handle handle, Client client) = 0;
   // Destroys the session; gives the empty cookie with Max-Age 0 (fails
-  // only when the platform is too busy to destroy it).
+  // only when the platform is too busy to destroy it). As with login, a
+  // caller cancelled while it waits gives it up; once its turn came, the
+  // session is destroyed and forgotten whatever becomes of the caller.
   virtual boost::asio::awaitable<SessionResult<SessionCookie>> logout(Handle handle, Client client) = 0;
   // Destroys the user's other sessions; the caller's own stays.
   virtual boost::asio::awaitable<SessionResult<void>> logout_all(Handle handle, Client client) = 0;
