@@ -282,10 +282,12 @@ def uploads(proc, report):
 def abandoned(proc, report):
     log_before = len(log_text())
     c = H2()
+    sids = []
     # Calls that wait on the platform for their made-up session, reset meanwhile.
     for _ in range(20):
         cookie = ("cookie", "session_id=" + secrets.token_hex(16))
         sid = c.request(DISPLAY_SETTINGS, extra=[cookie])
+        sids.append(sid)
         c.data(sid, b"\0\0\0\0\0", end=True)
         c.read(0.05)
         c.reset(sid)
@@ -295,6 +297,7 @@ def abandoned(proc, report):
         for _ in range(1000):
             cookie = ("cookie", "session_id=" + secrets.token_hex(16))
             sid = c.request(DISPLAY_SETTINGS, extra=[cookie])
+            sids.append(sid)
             c.reset(sid)
             if sid % 100 == 1:
                 c.read(0)
@@ -307,6 +310,9 @@ def abandoned(proc, report):
     report["error_lines"] = error_lines(text)[:5]
     report["error_count"] = len(error_lines(text))
     report["logged_calls"] = sum(1 for line in text.splitlines() if "GetDisplaySettings" in line)
+    # A call the platform answered before its reset reached the daemon
+    # (a quick lookup on an idle machine) finished: it is logged once.
+    report["answered_before_reset"] = sum(1 for sid in sids if c.ended.get(sid) == "answered")
     report["fresh_status"] = curl_status("127.0.0.2")
 
 

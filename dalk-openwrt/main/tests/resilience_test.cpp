@@ -161,12 +161,12 @@ TEST_F(HostileClientTest, UnfinishedUploadsStayWithinTheMemoryBound) {
 
 // Calls reset while they wait on the platform, and a burst of streams opened
 // and reset at once: a normal end each time, neither an error nor a
-// finished call in the log.
+// finished call in the log (but for a call answered before its reset came).
 TEST_F(HostileClientTest, AbandonedCallsLogNoErrors) {
   const json r = probe("abandoned");
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
   EXPECT_EQ(r.value("error_count", -1), 0) << r.dump();
-  EXPECT_EQ(r.value("logged_calls", -1), 0) << r.dump();
+  EXPECT_EQ(r.value("logged_calls", -1), r.value("answered_before_reset", 0)) << r.dump();
   EXPECT_EQ(r.value("fresh_status", ""), "200") << r.dump();
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
