@@ -17,41 +17,28 @@ void make_room(Map& map, std::size_t max_kept, std::chrono::steady_clock::time_p
 
 }  // namespace
 
-bool UnknownSessions::contains(const std::string& id) {
+bool ExpiringKeys::contains(const std::string& key) {
   std::lock_guard lock(mutex_);
-  auto it = until_.find(id);
+  auto it = until_.find(key);
   if (it == until_.end()) return false;
   if (Clock::now() < it->second) return true;
   until_.erase(it);
   return false;
 }
 
-void UnknownSessions::add(const std::string& id) {
+void ExpiringKeys::add(const std::string& key) {
+  if (key.empty()) return;
   const auto now = Clock::now();
   std::lock_guard lock(mutex_);
-  // A flood of made-up ids starts the map afresh; the platform line still
-  // bounds the queries they cost.
-  make_room(until_, kMaxKept, now, [](Clock::time_point until) { return until; });
-  until_[id] = now + kKeptFor;
+  // Kept again, a key takes no room; a flood of new ones starts the map
+  // afresh, and the platform line still bounds the queries they cost.
+  if (!until_.contains(key)) make_room(until_, max_kept_, now, [](Clock::time_point until) { return until; });
+  until_[key] = now + kept_for_;
 }
 
-void UnknownSessions::remove(const std::string& id) {
+void ExpiringKeys::remove(const std::string& key) {
   std::lock_guard lock(mutex_);
-  until_.erase(id);
-}
-
-bool VouchedAddresses::contains(const std::string& address) {
-  std::lock_guard lock(mutex_);
-  auto it = until_.find(address);
-  return it != until_.end() && Clock::now() < it->second;
-}
-
-void VouchedAddresses::add(const std::string& address) {
-  if (address.empty()) return;
-  const auto now = Clock::now();
-  std::lock_guard lock(mutex_);
-  if (!until_.contains(address)) make_room(until_, kMaxKept, now, [](Clock::time_point until) { return until; });
-  until_[address] = now + kKeptFor;
+  until_.erase(key);
 }
 
 std::uint64_t ConfirmedSessions::generation() const {

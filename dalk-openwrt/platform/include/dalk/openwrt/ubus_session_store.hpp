@@ -26,6 +26,25 @@ struct UbusSessionSettings {
 
 struct UbusSession;
 
+// Keys kept for a while, at most a number of them: a map still full of
+// fresh keys when one more comes (a flood) starts afresh rather than grow.
+class ExpiringKeys {
+ public:
+  using Clock = std::chrono::steady_clock;
+  ExpiringKeys(Clock::duration kept_for, std::size_t max_kept) : kept_for_(kept_for), max_kept_(max_kept) {}
+
+  bool contains(const std::string& key);
+  // Keeps `key` (again) from now on; an empty key is never kept.
+  void add(const std::string& key);
+  void remove(const std::string& key);
+
+ private:
+  const Clock::duration kept_for_;
+  const std::size_t max_kept_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Clock::time_point> until_;
+};
+
 // Session ids the service said it does not hold, for a few seconds: a
 // client repeating a made-up or expired cookie costs one query, not one per
 // call. An id is only ever created by the service's login, which takes it
@@ -34,19 +53,9 @@ struct UbusSession;
 // Every operation of the store runs its queries in one turn of the platform
 // line, taken for the client it is made for; a refused turn is
 // PlatformBusy.
-class UnknownSessions {
+class UnknownSessions : public ExpiringKeys {
  public:
-  using Clock = std::chrono::steady_clock;
-  static constexpr auto kKeptFor = std::chrono::seconds(5);
-  static constexpr std::size_t kMaxKept = 4096;
-
-  bool contains(const std::string& id);
-  void add(const std::string& id);
-  void remove(const std::string& id);
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, Clock::time_point> until_;
+  UnknownSessions() : ExpiringKeys(std::chrono::seconds(5), 4096) {}
 };
 
 // Sessions the service confirmed a moment ago, for a few seconds and never
@@ -96,18 +105,9 @@ class ConfirmedSessions {
 // long as a login's session lives: a login with a password from there is
 // the owner's more likely than a stranger's, and waits before the others.
 // A flood cannot fill it: only a live session adds an address.
-class VouchedAddresses {
+class VouchedAddresses : public ExpiringKeys {
  public:
-  using Clock = std::chrono::steady_clock;
-  static constexpr auto kKeptFor = std::chrono::hours(1);
-  static constexpr std::size_t kMaxKept = 256;
-
-  bool contains(const std::string& address);
-  void add(const std::string& address);
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, Clock::time_point> until_;
+  VouchedAddresses() : ExpiringKeys(std::chrono::hours(1), 256) {}
 };
 
 class UbusSessionStore final : public session::SessionStore {
