@@ -41,6 +41,11 @@ void ExpiringKeys::remove(const std::string& key) {
   until_.erase(key);
 }
 
+void ExpiringKeys::keep_only(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(until_, [&](const auto& entry) { return entry.first != key; });
+}
+
 std::uint64_t ConfirmedSessions::generation() const {
   std::lock_guard lock(mutex_);
   return generation_;

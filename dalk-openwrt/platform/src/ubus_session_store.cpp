@@ -217,6 +217,7 @@ boost::asio::awaitable<SessionResult<void>> UbusSessionStore::logout_all(Handle 
   // The ended sessions must not be vouched for from memory; the caller's
   // own is asked about again at its next call.
   confirmed_->drop_all();
+  addresses_.keep_only(client.address);
   co_return SessionResult<void>();
 }
 

@@ -245,6 +245,23 @@ TEST_F(SessionTest, EndedSessionsAreNotVouchedForFromMemory) {
   EXPECT_EQ(run(store.session_from_cookies({{"session_id", mine}}, kClient)).error().kind(), Kind::UbusError);
 }
 
+// Logins from where a live session was shown wait with the owner's calls;
+// once the user's other sessions are ended, only the caller's address is
+// still taken for the owner's.
+TEST_F(SessionTest, EndingTheOtherSessionsForgetsTheirAddresses) {
+  using Lane = PlatformLine::Lane;
+  const session::Client other_device{"192.0.2.20", true}, this_device{kClient.address, true};
+  const std::string mine = login(store), other = login(store);
+  EXPECT_EQ(store.login_lane(other_device), Lane::Login);
+  EXPECT_TRUE(run(store.session_from_cookies({{"session_id", other}}, session::Client{other_device.address})));
+  EXPECT_TRUE(run(store.session_from_cookies({{"session_id", mine}}, kClient)));
+  EXPECT_EQ(store.login_lane(other_device), Lane::Vouched);
+
+  ASSERT_TRUE(run(store.logout_all(Handle{mine, true}, kClient)));
+  EXPECT_EQ(store.login_lane(other_device), Lane::Login);
+  EXPECT_EQ(store.login_lane(this_device), Lane::Vouched);
+}
+
 // With one address's share of the platform line full, that address is told
 // the platform is busy (never that there is no session or that the password
 // is wrong), while a session confirmed moments ago is recognised at once

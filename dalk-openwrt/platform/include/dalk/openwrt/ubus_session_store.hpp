@@ -37,6 +37,8 @@ class ExpiringKeys {
   // Keeps `key` (again) from now on; an empty key is never kept.
   void add(const std::string& key);
   void remove(const std::string& key);
+  // Forgets every key but `key`.
+  void keep_only(const std::string& key);
 
  private:
   const Clock::duration kept_for_;
@@ -104,7 +106,9 @@ class ConfirmedSessions {
 // Client addresses that showed a session the service confirmed, for as
 // long as a login's session lives: a login with a password from there is
 // the owner's more likely than a stranger's, and waits before the others.
-// A flood cannot fill it: only a live session adds an address.
+// A flood cannot fill it: only a live session adds an address. Ending the
+// user's other sessions (a password set or changed) forgets every address
+// but the caller's: sessions handed out before prove nothing now.
 class VouchedAddresses : public ExpiringKeys {
  public:
   VouchedAddresses() : ExpiringKeys(std::chrono::hours(1), 256) {}
@@ -130,13 +134,14 @@ class UbusSessionStore final : public session::SessionStore {
   boost::asio::awaitable<session::SessionResult<session::SessionRenewal>> renew_from_cookies(
       session::CookieList cookies, session::Client client) override;
 
+  // The platform line's lane for a login with a password from `client`.
+  PlatformLine::Lane login_lane(const session::Client& client);
+
  private:
   // The live session of the first "session_id" cookie, as the service reports it.
   boost::asio::awaitable<session::SessionResult<UbusSession>> live_session(session::CookieList cookies,
                                                                            session::Client client);
 
-  // The platform line's lane for a login with a password from `client`.
-  PlatformLine::Lane login_lane(const session::Client& client);
 
   UbusSessionSettings settings_;
   VouchedAddresses addresses_;
