@@ -187,8 +187,10 @@ TEST_F(WidgetTasksTest, TickerPostsEveryCycleAlsoAfterFailures) {
   server.reply("/v1/price-history?timeframe=all", StatsReply{200, "not json"});
   run_for(ticker_task(display, context.stats, WidgetIds{"s", "t3m"}, config::TimeFrame::Month3),
           [&] { return server.count("/v1/price-history?timeframe=3m") >= 2; });
+  // A request the server has seen is not yet a cycle ended: wait for the
+  // second request, which comes only once the first cycle has posted.
   run_for(ticker_task(display, context.stats, WidgetIds{"s", "tall"}, config::TimeFrame::All),
-          [&] { return server.count("/v1/price-history?timeframe=all") >= 1; });
+          [&] { return server.count("/v1/price-history?timeframe=all") >= 2; });
   stats::StatsSettings nowhere = context.stats;
   nowhere.base_url = "http://127.0.0.1:1";
   run_for(ticker_task(display, nowhere, WidgetIds{"s", "down"}, config::TimeFrame::Day1),
