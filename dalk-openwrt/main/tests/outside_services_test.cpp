@@ -267,6 +267,61 @@ TEST_F(SandboxTest, CostlyPicturesNeitherStallTheApiNorTheClockNorTheStop) {
               r.value("stop_seconds", -1.0), r.value("cpu_seconds", -1.0));
 }
 
+// Two large remote images whose picture is a real 638 x 480 progressive
+// JPEG behind 31.5 MB of segments, against the same two showing plain
+// pictures:
+// - 480 comment segments of 64 KiB, which the decoder would keep: refused;
+// - the same with one zero byte after its first segment, which the decoder
+//   skips with a warning and reads on: refused like it, where the check
+//   stopped at the byte and the picture was shown at a peak of 430 MB;
+// - segments the decoder skips, and the picture without its end marker:
+//   the check can follow it only to its last byte, so each body is held
+//   whole before it is refused.
+// Neither widget shows a picture, and the daemon's peak stays within what
+// holding each of the two bodies once costs (the first two are dropped at
+// their first bytes).
+TEST_F(SandboxTest, JpegsTheCheckCannotFollowToTheirEndAreRefusedHoldingEachBodyOnce) {
+  const json plain = probe("outside_services_probe.py", {}, {"two-images", "picture"});
+  ASSERT_TRUE(plain.value("alive", false)) << plain.value("log", "");
+  ASSERT_TRUE(plain["peak_resident_kb"].is_number()) << plain.dump();
+  const auto picture_of = [](const json& r, const std::string& widget) {
+    return field(field(field(field(r, "rows"), widget), "pictures"), "remote_image");
+  };
+  for (const std::string widget : {"w-image-0", "w-image-2"}) {
+    EXPECT_TRUE(shows_picture(picture_of(plain, widget))) << widget << " " << plain.value("log", "");
+  }
+  // Two bodies of 31.5 MB held once each, with room for a busy heap.
+  constexpr long kTwoBodiesKb = 2 * 31'459'750L / 1024;
+  struct Case {
+    std::string stem;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"comments", "err=Failed to initialize image decoder: the picture carries more than 256 KiB"},
+      {"stray-byte", "err=Failed to decode image: byte 65539 is no marker"},
+      {"cut-short", "err=Failed to decode image: the picture ends before its container does"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    const json r = probe("outside_services_probe.py", {}, {"two-images", c.stem});
+    const std::string log = r.value("log", "");
+    ASSERT_TRUE(r.value("alive", false)) << log;
+    ASSERT_TRUE(r["peak_resident_kb"].is_number()) << r.dump();
+    for (const std::string widget : {"w-image-0", "w-image-2"}) {
+      const json row = field(field(field(r, "rows"), widget), "remote_image");
+      EXPECT_EQ(row.value("state", -1), 4) << widget << " " << row.dump();
+      EXPECT_FALSE(shows_picture(picture_of(r, widget))) << widget << " " << picture_of(r, widget).dump();
+      EXPECT_TRUE(has_line(log, {"widget_id=\"" + widget + "\"", c.logged})) << widget << "\n" << log;
+    }
+    const long peak_kb = r["peak_resident_kb"].get<long>();
+    const long grown_kb = peak_kb - plain["peak_resident_kb"].get<long>();
+    RecordProperty("peak_resident_kb_" + c.stem, std::to_string(peak_kb));
+    std::printf("two images report: %s peak %ld kB (plain pictures %ld kB)\n", c.stem.c_str(), peak_kb,
+                plain["peak_resident_kb"].get<long>());
+    EXPECT_LT(grown_kb, kTwoBodiesKb + 8 * 1024) << "peak resident size grew by " << grown_kb << " kB";
+  }
+}
+
 // A remote image served as an icon (its one entry a PNG of the widget's
 // size, the directory listing 256 a side) is shown like a PNG.
 TEST_F(SandboxTest, ARemoteImageServedAsAnIconIsShown) {
