@@ -488,7 +488,7 @@ def webp_of_frames(width, height):
 
 # Pictures that a widget under one of these paths names instead of its
 # rendered one ("/huge/invoke" names "/huge.png").
-ODD_PICTURES = ("huge", "svgz", "svg", "text-chunks", "frames")
+ODD_PICTURES = ("huge", "svgz", "svg", "text-chunks", "frames", "comments", "stray-byte", "cut-short")
 
 
 # The remote widget server describes itself beside its invoke endpoint.

@@ -250,11 +250,15 @@ def api_call():
 
 
 def watch_costly_decodes(proc, seconds):
-    """From the moment both pictures have arrived: the API called and the
-    clock read every half second for `seconds`, the CPU the daemon used
-    meanwhile; then SIGTERM."""
+    """From the moment both pictures have arrived (or been refused while
+    arriving): the API called and the clock read every half second for
+    `seconds`, the CPU the daemon used meanwhile; then SIGTERM."""
     out = {}
-    arrived = lambda: log_text().count("Response received successfully") >= 2  # noqa: E731
+
+    def first_cycle_ended(widget):
+        return any('widget_id="%s"' % widget in line and ("Response received successfully" in line or "err=" in line)
+                   for line in log_text().splitlines())
+    arrived = lambda: all(first_cycle_ended("w-costly-%d" % row) for row in (0, 1))  # noqa: E731
     out["arrived"] = wait_for(lambda: proc.poll() is not None or arrived(), scaled(60)) and arrived()
     cpu_before, started = cpu_seconds(proc.pid), time.monotonic()
     calls, lags = [], []

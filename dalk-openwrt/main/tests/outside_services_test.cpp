@@ -186,7 +186,10 @@ TEST_F(SandboxTest, BigChartPoolWidgetShowsItsTimeAxisAndPayouts) {
 // the decoder far more than their pixels: a PNG with ten text chunks that
 // inflate to 7.9 MB each (shown at a peak of 850 MB when it was read whole)
 // and an animated WebP of 640,000 one-pixel frames (310 MB while the
-// decoder indexed them). Both are refused, and the widgets fetch again
+// decoder indexed them), and a JPEG behind 31.5 MB of comments with one
+// zero byte after its first segment, which the decoder skips and reads on
+// (shown at a peak of 430 MB while the check stopped at the byte). All are
+// refused, and the widgets fetch again
 // after their back-off: once the service serves a plain picture there,
 // both show it.
 TEST_F(SandboxTest, RemotePicturesTooCostlyToShowAreRefusedWithoutTakingTheirMemory) {
@@ -211,6 +214,7 @@ TEST_F(SandboxTest, RemotePicturesTooCostlyToShowAreRefusedWithoutTakingTheirMem
       {"svg", "err=Failed to initialize image decoder", 20 * 1024},
       {"text-chunks", "err=Failed to initialize image decoder: the picture carries more than", 20 * 1024, true},
       {"frames", "err=Failed to initialize image decoder: the animation has more than", 100 * 1024, true},
+      {"stray-byte", "err=Failed to decode image: byte 65539 is no marker", 20 * 1024, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -235,9 +239,9 @@ TEST_F(SandboxTest, RemotePicturesTooCostlyToShowAreRefusedWithoutTakingTheirMem
 // Two remote images whose picture (a valid JPEG of two million empty scans,
 // 28 MB) costs about a minute of CPU to decode, on a daemon held to two
 // CPUs as on the device: both fail as "Failed to decode image" (refused by
-// their scans, or given up by their decode's budget), and meanwhile the API
-// answers every call, the clock on screen keeps the time and SIGTERM ends
-// the daemon within its grace. When the decodes ran whole on the workers,
+// their scans, now while the body arrives, or given up by their decode's
+// budget), and meanwhile the API answers every call, the clock on screen
+// keeps the time and SIGTERM ends the daemon within its grace. When the decodes ran whole on the workers,
 // the API did not answer within 10 s, the clock stood still for as long as
 // they ran (20 s and more) and SIGTERM waited for them.
 TEST_F(SandboxTest, CostlyPicturesNeitherStallTheApiNorTheClockNorTheStop) {

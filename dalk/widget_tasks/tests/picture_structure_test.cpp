@@ -324,6 +324,8 @@ TEST(PictureStructure, RealPicturesWithALittleMetadataDecode) {
        jpeg_with(jpeg_segment(0xE1, 65'000) + jpeg_segment(0xE1, 20'000) + jpeg_segment(0xE2, 3144))},
       {"icon holding a png with text", icon_of(png_with(ztxt(20'000)))},
       {"gif", gif_of(1, 1, 3)},
+      {"webp", written(green_picture(), "WEBP")},
+      {"webp with bytes after its container", written(green_picture(), "WEBP") + "trailing"},
   };
   for (const auto& [name, body] : bodies) {
     auto decoded = decode_picture(body, PictureSize{317, 238}, SizeCheck::FitSlot);
