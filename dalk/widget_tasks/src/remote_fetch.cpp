@@ -101,10 +101,6 @@ std::optional<QByteArray> raster_format(std::string_view body) {
 constexpr std::size_t kSignatureBytes = 12;
 constexpr std::string_view kNoListedFormat = "not a PNG, JPEG, GIF, WebP, TIFF, BMP, ICO or PNM picture";
 
-}  // namespace
-
-namespace {
-
 // The first bytes of a body are walked once this many have come, and again
 // each time what has come doubles: a body whose container already shows a
 // refusal is dropped there, and the walks together read it about twice.
