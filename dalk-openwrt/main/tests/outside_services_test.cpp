@@ -281,9 +281,10 @@ TEST_F(SandboxTest, CostlyPicturesNeitherStallTheApiNorTheClockNorTheStop) {
 // - segments the decoder skips, and the picture without its end marker:
 //   the check can follow it only to its last byte, so each body is held
 //   whole before it is refused.
-// Neither widget shows a picture, and the daemon's peak stays within what
-// holding each of the two bodies once costs (the first two are dropped at
-// their first bytes).
+// Neither widget shows a picture. The first two are dropped at their first
+// bytes, so the peak stays near the plain pictures' (it grew by 56 MB when
+// the comments were read whole before they were refused); for the third it
+// stays within what holding each of the two bodies once costs.
 TEST_F(SandboxTest, JpegsTheCheckCannotFollowToTheirEndAreRefusedHoldingEachBodyOnce) {
   const json plain = probe("outside_services_probe.py", {}, {"two-images", "picture"});
   ASSERT_TRUE(plain.value("alive", false)) << plain.value("log", "");
@@ -294,16 +295,17 @@ TEST_F(SandboxTest, JpegsTheCheckCannotFollowToTheirEndAreRefusedHoldingEachBody
   for (const std::string widget : {"w-image-0", "w-image-2"}) {
     EXPECT_TRUE(shows_picture(picture_of(plain, widget))) << widget << " " << plain.value("log", "");
   }
-  // Two bodies of 31.5 MB held once each, with room for a busy heap.
+  // Two bodies of 31.5 MB held once each.
   constexpr long kTwoBodiesKb = 2 * 31'459'750L / 1024;
   struct Case {
     std::string stem;
     std::string logged;
+    long allowed_growth_kb;
   };
   const std::vector<Case> cases = {
-      {"comments", "err=Failed to initialize image decoder: the picture carries more than 256 KiB"},
-      {"stray-byte", "err=Failed to decode image: byte 65539 is no marker"},
-      {"cut-short", "err=Failed to decode image: the picture ends before its container does"},
+      {"comments", "err=Failed to initialize image decoder: the picture carries more than 256 KiB", 20 * 1024},
+      {"stray-byte", "err=Failed to decode image: byte 65539 is no marker", 20 * 1024},
+      {"cut-short", "err=Failed to decode image: the picture ends before its container does", kTwoBodiesKb + 8 * 1024},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stem);
@@ -322,7 +324,7 @@ TEST_F(SandboxTest, JpegsTheCheckCannotFollowToTheirEndAreRefusedHoldingEachBody
     RecordProperty("peak_resident_kb_" + c.stem, std::to_string(peak_kb));
     std::printf("two images report: %s peak %ld kB (plain pictures %ld kB)\n", c.stem.c_str(), peak_kb,
                 plain["peak_resident_kb"].get<long>());
-    EXPECT_LT(grown_kb, kTwoBodiesKb + 8 * 1024) << "peak resident size grew by " << grown_kb << " kB";
+    EXPECT_LT(grown_kb, c.allowed_growth_kb) << "peak resident size grew by " << grown_kb << " kB";
   }
 }
 
