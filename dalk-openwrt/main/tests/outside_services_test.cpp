@@ -188,7 +188,7 @@ TEST_F(SandboxTest, BigChartPoolWidgetShowsItsTimeAxisAndPayouts) {
 // and an animated WebP of 640,000 one-pixel frames (310 MB while the
 // decoder indexed them), and a JPEG behind 31.5 MB of comments with one
 // zero byte after its first segment, which the decoder skips and reads on
-// (shown at a peak of 430 MB while the check stopped at the byte). All are
+// (shown at a peak of 370 MB while the check stopped at the byte). All are
 // refused, and the widgets fetch again
 // after their back-off: once the service serves a plain picture there,
 // both show it.
