@@ -367,6 +367,62 @@ def many_scan_jpeg(width, height):
     return _many_scan_jpegs[key]
 
 
+def jpeg_segment(marker, body):
+    return b"\xff" + bytes([marker]) + struct.pack(">H", len(body) + 2) + body
+
+
+def progressive_bands_jpeg(width, height):
+    """A real progressive colour JPEG of `width` x `height`: grey bands of
+    eight rows, light and dark by turns, in one scan of each block's
+    average (the finer detail is all zero)."""
+    frame = struct.pack(">BHHB", 8, height, width, 3) + bytes([1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0])
+    # DC codes: "0" no change, "10" a change of 16..31, "110" one of 32..63.
+    dc_table = b"\x00" + bytes([1, 1, 1] + [0] * 13) + bytes([0, 5, 6])
+    # Every component from the one DC table, coefficients scaled by 8.
+    scan = jpeg_segment(0xDA, bytes([3, 1, 0, 2, 0, 3, 0, 0, 0, 3]))
+    bits = []
+
+    def put(value, count):
+        bits.extend((value >> (count - 1 - i)) & 1 for i in range(count))
+    columns, rows = (width + 7) // 8, (height + 7) // 8
+    level = 0
+    for row in range(rows):
+        target = 28 if row % 2 == 0 else -28
+        change, level = target - level, target
+        category = abs(change).bit_length()
+        put(0b10, 2) if category == 5 else put(0b110, 3)
+        put(change if change > 0 else change + (1 << category) - 1, category)
+        put(0, 2)  # the two colour blocks of the first column
+        put(0, 3 * (columns - 1))  # every further block: no change
+    bits.extend([1] * (-len(bits) % 8))
+    data = bytes(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8))
+    data = data.replace(b"\xff", b"\xff\x00")
+    return (b"\xff\xd8" + jpeg_segment(0xDB, b"\x00" + b"\x01" * 64) + jpeg_segment(0xC2, frame) +
+            jpeg_segment(0xC4, dc_table) + scan + data + b"\xff\xd9")
+
+
+COMMENT_SEGMENTS = 480
+_comment_jpegs = {}
+
+
+def comments_jpeg(width, height, kind):
+    """`progressive_bands_jpeg` behind COMMENT_SEGMENTS comment segments of
+    64 KiB (31.5 MB): the decoder keeps every comment. "stray-byte": one
+    zero byte after the first segment, which a JPEG decoder skips with a
+    warning and reads on. "cut-short": segments the decoder skips instead of
+    comments, and the picture without its end marker, which a decoder shows
+    with a warning. Built once per size."""
+    key = (width, height, kind)
+    if key not in _comment_jpegs:
+        segment = jpeg_segment(0xE3 if kind == "cut-short" else 0xFE, b"c" * 65533)
+        picture = progressive_bands_jpeg(width, height)
+        if kind == "cut-short":
+            picture = picture[:-2]
+        _comment_jpegs[key] = (b"\xff\xd8" + segment + (b"\x00" if kind == "stray-byte" else b"") +
+                               segment * (COMMENT_SEGMENTS - 1) + picture[2:])
+    return _comment_jpegs[key]
+
+
 SVG_BYTES = 30 << 20  # what the plain vector picture weighs
 _svg_pictures = {}
 
@@ -432,7 +488,7 @@ def webp_of_frames(width, height):
 
 # Pictures that a widget under one of these paths names instead of its
 # rendered one ("/huge/invoke" names "/huge.png").
-ODD_PICTURES = ("huge", "svgz", "svg", "text-chunks", "frames")
+ODD_PICTURES = ("huge", "svgz", "svg", "text-chunks", "frames", "comments", "stray-byte", "cut-short")
 
 
 # The remote widget server describes itself beside its invoke endpoint.
@@ -650,6 +706,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             packed = path.startswith("/svgz")
             return self.reply(200, svg_picture(max(1, min(width, 4096)), max(1, min(height, 4096)), packed),
                               "image/svg+xml")
+        comments = [kind for kind in ("comments", "stray-byte", "cut-short") if path.startswith("/" + kind)]
+        if comments:
+            side = lambda n: max(1, min(n, 4096))  # noqa: E731
+            return self.reply(200, comments_jpeg(side(width), side(height), comments[0]), "image/jpeg")
         if path.startswith("/many-scans"):
             return self.reply(200, many_scan_jpeg(max(1, min(width, 4096)), max(1, min(height, 4096))), "image/jpeg")
         if path.endswith(".ico"):

@@ -11,6 +11,8 @@ the daemon, lets it fetch, and prints one JSON report for the test.
                                               "icon.ico"), with the daemon's peak memory; "then-plain": then
                                               the service serves a plain picture there and the report says
                                               whether both widgets showed it
+  outside_services_probe.py DAEMON two-images STEM  two large remote images showing the JPEG at STEM
+                                              ("comments" or "stray-byte"), with the daemon's peak memory
   outside_services_probe.py DAEMON costly      on two CPUs, two remote images whose picture costs a minute of CPU
                                               to decode, beside a clock: the API's answers and the clock on
                                               screen meanwhile, then how SIGTERM ends the daemon
@@ -187,6 +189,17 @@ def remote_pictures(path):
     return config
 
 
+def two_images(stem):
+    """Two large remote images whose picture is the sample services' `stem`
+    JPEG."""
+    config = every_kind_at_every_size()
+    widgets = [{"id": "w-image-%d" % col, "row": 0, "col": col, "size": "large", "kind": "remote_image",
+                "params": {"url": "https://pictures.orvane.example/%s.jpg" % stem, "refresh_duration": "1m"}}
+               for col in (0, 2)]
+    config["scenes"] = [{"id": "s-two-images", "enabled": True, "kind": "combined", "widgets": widgets}]
+    return config
+
+
 def costly_pictures():
     """Two remote images whose picture is the sample services' JPEG of two
     million scans, beside a clock that shows seconds."""
@@ -237,11 +250,15 @@ def api_call():
 
 
 def watch_costly_decodes(proc, seconds):
-    """From the moment both pictures have arrived: the API called and the
-    clock read every half second for `seconds`, the CPU the daemon used
-    meanwhile; then SIGTERM."""
+    """From the moment both pictures have arrived (or been refused while
+    arriving): the API called and the clock read every half second for
+    `seconds`, the CPU the daemon used meanwhile; then SIGTERM."""
     out = {}
-    arrived = lambda: log_text().count("Response received successfully") >= 2  # noqa: E731
+
+    def first_cycle_ended(widget):
+        return any('widget_id="%s"' % widget in line and ("Response received successfully" in line or "err=" in line)
+                   for line in log_text().splitlines())
+    arrived = lambda: all(first_cycle_ended("w-costly-%d" % row) for row in (0, 1))  # noqa: E731
     out["arrived"] = wait_for(lambda: proc.poll() is not None or arrived(), scaled(60)) and arrived()
     cpu_before, started = cpu_seconds(proc.pid), time.monotonic()
     calls, lags = [], []
@@ -514,6 +531,9 @@ def main():
     if scenario == "pictures":
         with open(CONFIG, "w", encoding="utf-8") as f:
             json.dump(remote_pictures(sys.argv[3]), f)
+    if scenario == "two-images":
+        with open(CONFIG, "w", encoding="utf-8") as f:
+            json.dump(two_images(sys.argv[3]), f)
     if scenario == "costly":
         with open(CONFIG, "w", encoding="utf-8") as f:
             json.dump(costly_pictures(), f)
@@ -598,6 +618,18 @@ def main():
                         rows.get("w-widget", {}).get("remote_widget", {}).get("state") == 3)
             report["shown_after"] = wait_for(lambda: proc.poll() is not None or shown(), scaled(40)) and shown()
             report["alive"] = proc.poll() is None
+    elif scenario == "two-images":
+        # Both tasks' first cycles ended: a picture (3) or a failure (4).
+        def both_settled():
+            rows = rows_of_state()
+            return all(rows.get("w-image-%d" % col, {}).get("remote_image", {}).get("state") in (3, 4)
+                       for col in (0, 2))
+        wait_for(lambda: proc.poll() is not None or both_settled(), scaled(60))
+        # A picture that is shown reaches the screen's state within a second or so.
+        time.sleep(2)
+        report["alive"] = proc.poll() is None
+        report["rows"] = rows_of_state()
+        report["peak_resident_kb"] = peak_resident_kb(proc.pid)
     elif scenario == "pool-outage":
         # The first cycle fails whole; the service then answers again and the
         # next cycle (a minute on) must show its figures.

@@ -186,7 +186,10 @@ TEST_F(SandboxTest, BigChartPoolWidgetShowsItsTimeAxisAndPayouts) {
 // the decoder far more than their pixels: a PNG with ten text chunks that
 // inflate to 7.9 MB each (shown at a peak of 850 MB when it was read whole)
 // and an animated WebP of 640,000 one-pixel frames (310 MB while the
-// decoder indexed them). Both are refused, and the widgets fetch again
+// decoder indexed them), and a JPEG behind 31.5 MB of comments with one
+// zero byte after its first segment, which the decoder skips and reads on
+// (shown at a peak of 370 MB while the check stopped at the byte). All are
+// refused, and the widgets fetch again
 // after their back-off: once the service serves a plain picture there,
 // both show it.
 TEST_F(SandboxTest, RemotePicturesTooCostlyToShowAreRefusedWithoutTakingTheirMemory) {
@@ -211,6 +214,7 @@ TEST_F(SandboxTest, RemotePicturesTooCostlyToShowAreRefusedWithoutTakingTheirMem
       {"svg", "err=Failed to initialize image decoder", 20 * 1024},
       {"text-chunks", "err=Failed to initialize image decoder: the picture carries more than", 20 * 1024, true},
       {"frames", "err=Failed to initialize image decoder: the animation has more than", 100 * 1024, true},
+      {"stray-byte", "err=Failed to decode image: byte 65539 is no marker", 20 * 1024, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -235,9 +239,9 @@ TEST_F(SandboxTest, RemotePicturesTooCostlyToShowAreRefusedWithoutTakingTheirMem
 // Two remote images whose picture (a valid JPEG of two million empty scans,
 // 28 MB) costs about a minute of CPU to decode, on a daemon held to two
 // CPUs as on the device: both fail as "Failed to decode image" (refused by
-// their scans, or given up by their decode's budget), and meanwhile the API
-// answers every call, the clock on screen keeps the time and SIGTERM ends
-// the daemon within its grace. When the decodes ran whole on the workers,
+// their scans, now while the body arrives, or given up by their decode's
+// budget), and meanwhile the API answers every call, the clock on screen
+// keeps the time and SIGTERM ends the daemon within its grace. When the decodes ran whole on the workers,
 // the API did not answer within 10 s, the clock stood still for as long as
 // they ran (20 s and more) and SIGTERM waited for them.
 TEST_F(SandboxTest, CostlyPicturesNeitherStallTheApiNorTheClockNorTheStop) {
@@ -265,6 +269,63 @@ TEST_F(SandboxTest, CostlyPicturesNeitherStallTheApiNorTheClockNorTheStop) {
   RecordProperty("cpu_seconds", std::to_string(r.value("cpu_seconds", -1.0)));
   std::printf("costly report: calls %s clock lags %s stop %.1f s cpu %.1f s\n", calls.dump().c_str(), lags.dump().c_str(),
               r.value("stop_seconds", -1.0), r.value("cpu_seconds", -1.0));
+}
+
+// Two large remote images whose picture is a real 638 x 480 progressive
+// JPEG behind 31.5 MB of segments, against the same two showing plain
+// pictures:
+// - 480 comment segments of 64 KiB, which the decoder would keep: refused;
+// - the same with one zero byte after its first segment, which the decoder
+//   skips with a warning and reads on: refused like it, where the check
+//   stopped at the byte and the picture was shown at a peak of 430 MB;
+// - segments the decoder skips, and the picture without its end marker:
+//   the check can follow it only to its last byte, so each body is held
+//   whole before it is refused.
+// Neither widget shows a picture. The first two are dropped at their first
+// bytes, so the peak stays near the plain pictures' (it grew by 56 MB when
+// the comments were read whole before they were refused); for the third it
+// stays within what holding each of the two bodies once costs.
+TEST_F(SandboxTest, JpegsTheCheckCannotFollowToTheirEndAreRefusedHoldingEachBodyOnce) {
+  const json plain = probe("outside_services_probe.py", {}, {"two-images", "picture"});
+  ASSERT_TRUE(plain.value("alive", false)) << plain.value("log", "");
+  ASSERT_TRUE(plain["peak_resident_kb"].is_number()) << plain.dump();
+  const auto picture_of = [](const json& r, const std::string& widget) {
+    return field(field(field(field(r, "rows"), widget), "pictures"), "remote_image");
+  };
+  for (const std::string widget : {"w-image-0", "w-image-2"}) {
+    EXPECT_TRUE(shows_picture(picture_of(plain, widget))) << widget << " " << plain.value("log", "");
+  }
+  // Two bodies of 31.5 MB held once each.
+  constexpr long kTwoBodiesKb = 2 * 31'459'750L / 1024;
+  struct Case {
+    std::string stem;
+    std::string logged;
+    long allowed_growth_kb;
+  };
+  const std::vector<Case> cases = {
+      {"comments", "err=Failed to initialize image decoder: the picture carries more than 256 KiB", 20 * 1024},
+      {"stray-byte", "err=Failed to decode image: byte 65539 is no marker", 20 * 1024},
+      {"cut-short", "err=Failed to decode image: the picture ends before its container does", kTwoBodiesKb + 8 * 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    const json r = probe("outside_services_probe.py", {}, {"two-images", c.stem});
+    const std::string log = r.value("log", "");
+    ASSERT_TRUE(r.value("alive", false)) << log;
+    ASSERT_TRUE(r["peak_resident_kb"].is_number()) << r.dump();
+    for (const std::string widget : {"w-image-0", "w-image-2"}) {
+      const json row = field(field(field(r, "rows"), widget), "remote_image");
+      EXPECT_EQ(row.value("state", -1), 4) << widget << " " << row.dump();
+      EXPECT_FALSE(shows_picture(picture_of(r, widget))) << widget << " " << picture_of(r, widget).dump();
+      EXPECT_TRUE(has_line(log, {"widget_id=\"" + widget + "\"", c.logged})) << widget << "\n" << log;
+    }
+    const long peak_kb = r["peak_resident_kb"].get<long>();
+    const long grown_kb = peak_kb - plain["peak_resident_kb"].get<long>();
+    RecordProperty("peak_resident_kb_" + c.stem, std::to_string(peak_kb));
+    std::printf("two images report: %s peak %ld kB (plain pictures %ld kB)\n", c.stem.c_str(), peak_kb,
+                plain["peak_resident_kb"].get<long>());
+    EXPECT_LT(grown_kb, c.allowed_growth_kb) << "peak resident size grew by " << grown_kb << " kB";
+  }
 }
 
 // A remote image served as an icon (its one entry a PNG of the widget's

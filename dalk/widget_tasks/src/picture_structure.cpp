@@ -90,38 +90,77 @@ std::optional<std::size_t> metadata_cost(std::string_view kind, std::string_view
   return compressed_at + inflated_size(data.substr(compressed_at), limit);
 }
 
+// What a walk holds its bytes to: the whole body, or the first bytes of a
+// body still arriving, whose end is no fault yet.
+struct Walk {
+  std::string_view body;
+  bool whole = true;
+
+  // The container goes on past the bytes at hand.
+  Status cut_short(std::string_view step = kPixelStep) const {
+    if (!whole) return {};
+    return refuse(step, "the picture ends before its container does");
+  }
+};
+
+// Bytes the walk cannot follow as a container of the format: the decoder
+// would skip or resynchronise over them and read on, past what was checked.
+tl::unexpected<Error> unfollowable(std::string cause) { return refuse(kPixelStep, std::move(cause)); }
+
+bool is_chunk_name(std::string_view kind) {
+  return std::all_of(kind.begin(), kind.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
 // `inside_icon`: the icon reader opens its PNG only when it decodes it.
-Status check_png(std::string_view png, bool inside_icon) {
+// The decoder reads every chunk up to the end chunk, text after the pixels
+// included.
+Status check_png(const Walk& walk, std::string_view png, bool inside_icon) {
+  constexpr std::uint32_t kLongestChunk = 0x7FFFFFFF;
   bool pixels_begun = false;
   std::size_t metadata = 0;
   std::size_t at = kPngSignature.size();
-  while (at + 8 <= png.size()) {
-    const std::uint64_t length = big_endian(png, at, 4);
+  for (;;) {
+    if (at + 8 > png.size()) return walk.cut_short();
+    const std::uint32_t length = big_endian(png, at, 4);
     const std::string_view kind = png.substr(at + 4, 4);
-    if (kind == "IEND") break;
+    if (length > kLongestChunk || !is_chunk_name(kind)) {
+      return unfollowable(fmt::format("no chunk starts at byte {}", at));
+    }
+    if (kind == "IEND") return {};
     if (kind == "IDAT") pixels_begun = true;
+    // Of a chunk still arriving, what has come: its cost so far.
     const std::string_view data = rest_of(png, at + 8, length);
     const std::size_t left = kMostMetadataBytes - metadata;
     if (const auto cost = metadata_cost(kind, data, left)) {
       if (*cost > left) return too_much_metadata(inside_icon || pixels_begun ? kPixelStep : kHeaderStep);
       metadata += *cost;
     }
-    at += 8 + length + 4;
+    at += 8 + std::size_t{length} + 4;
   }
-  return {};
 }
 
 // The icon's first picture, the one its reader decodes, when it is a PNG.
-Status check_icon(std::string_view body) {
-  const auto picture = icon_picture(body);
-  if (!picture || !picture->starts_with(kPngSignature)) return {};
-  return check_png(*picture, true);
+Status check_icon(const Walk& walk) {
+  const auto picture = icon_picture(walk.body);
+  // The reader tells the picture's size from the start of its entry.
+  if (!picture || !icon_picture_size(walk.body)) return walk.cut_short(kHeaderStep);
+  if (!picture->starts_with(kPngSignature)) return {};
+  return check_png(walk, *picture, true);
 }
 
-Status check_webp(std::string_view body) {
+// The decoder reads the chunks the RIFF header's size holds, and refuses
+// one that runs past it.
+Status check_webp(const Walk& walk) {
+  const std::string_view body = walk.body;
+  constexpr std::uint64_t kRiffHeaderBytes = 8;
+  if (body.size() < 12) return walk.cut_short(kHeaderStep);
+  const std::uint64_t end = kRiffHeaderBytes + little_endian(body, 4, 4);
+  if (end < 12 + 8) return unfollowable("the RIFF container holds no chunk");
   int frames = 0;
   std::uint64_t at = 12;  // past "RIFF", the size and "WEBP"
-  while (at + 8 <= body.size()) {
+  while (at < end) {
+    if (at + 8 > end) return unfollowable(fmt::format("a chunk at byte {} runs past the container", at));
+    if (at + 8 > body.size()) return walk.cut_short();
     const std::string_view kind = body.substr(static_cast<std::size_t>(at), 4);
     const std::uint32_t length = little_endian(body, static_cast<std::size_t>(at) + 4, 4);
     if (kind == "ANMF" && ++frames > kMostFrames) {
@@ -131,12 +170,14 @@ Status check_webp(std::string_view body) {
       return refuse(kHeaderStep, fmt::format("the colour profile is larger than {} KiB", kMostMetadataBytes / 1024));
     }
     at += 8 + std::uint64_t{length} + (length & 1U);  // chunks are padded to an even length
+    if (at > end) return unfollowable(fmt::format("the {} chunk runs past the container", kind));
   }
-  return {};
+  return end > body.size() ? walk.cut_short() : Status();
 }
 
 // The offset of the marker that ends the entropy-coded data from `at` on,
-// or none: a 0xFF followed by a stuffed zero or a restart marker is data.
+// or none when the bytes end first: a 0xFF followed by a stuffed zero or a
+// restart marker is data.
 std::optional<std::size_t> end_of_scan(std::string_view body, std::size_t at) {
   while (at < body.size()) {
     const void* found = std::memchr(body.data() + at, 0xFF, body.size() - at);
@@ -155,69 +196,86 @@ std::optional<std::size_t> end_of_scan(std::string_view body, std::size_t at) {
   return std::nullopt;
 }
 
-Status check_jpeg(std::string_view body) {
+// Segment by segment up to the end-of-image marker, as the decoder reads:
+// between segments it skips any byte that is not a marker (with a warning)
+// and reads on, so such a byte is refused here rather than followed.
+Status check_jpeg(const Walk& walk) {
+  const std::string_view body = walk.body;
   constexpr unsigned kStartOfScan = 0xDA;
+  constexpr unsigned kStartOfImage = 0xD8;
   constexpr unsigned kEndOfImage = 0xD9;
   // Comments, Exif and XMP, colour profile: the segments the decoder keeps.
   constexpr std::array<unsigned, 3> kKeptSegments = {0xFE, 0xE1, 0xE2};
   int scans = 0;
   std::size_t metadata = 0;
   std::size_t at = 2;  // past the start-of-image marker
-  while (at < body.size() && byte_at(body, at) == 0xFF) {
-    while (at < body.size() && byte_at(body, at) == 0xFF) ++at;
-    if (at >= body.size()) break;
+  for (;;) {
+    if (at >= body.size()) return walk.cut_short();
+    if (byte_at(body, at) != 0xFF) return unfollowable(fmt::format("byte {} is no marker", at));
+    while (at < body.size() && byte_at(body, at) == 0xFF) ++at;  // fill before the marker
+    if (at >= body.size()) return walk.cut_short();
     const unsigned marker = byte_at(body, at++);
-    if (marker == kEndOfImage) break;
+    if (marker == kEndOfImage) return {};
+    if (marker == 0x00 || marker == kStartOfImage) {
+      return unfollowable(fmt::format("byte {} is no marker", at - 2));
+    }
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // markers without a segment
-    if (at + 2 > body.size()) break;
+    if (at + 2 > body.size()) return walk.cut_short();
     const std::uint32_t length = big_endian(body, at, 2);
-    at += length;
+    if (length < 2) return unfollowable(fmt::format("the segment at byte {} has no length", at - 2));
     if (std::find(kKeptSegments.begin(), kKeptSegments.end(), marker) != kKeptSegments.end()) {
       metadata += length;
       if (metadata > kMostMetadataBytes) return too_much_metadata(kHeaderStep);
     }
-    if (marker != kStartOfScan) continue;
-    if (++scans > kMostScans) {
+    if (marker == kStartOfScan && ++scans > kMostScans) {
       return refuse(kPixelStep, fmt::format("the picture has more than {} scans", kMostScans));
     }
+    at += length;
+    if (at > body.size()) return walk.cut_short();
+    if (marker != kStartOfScan) continue;
     const auto next = end_of_scan(body, at);
-    if (!next) break;
+    if (!next) return walk.cut_short();
     at = *next;
   }
-  return {};
 }
 
 // Past the data sub-blocks from `at` on (each a length byte and its bytes,
-// a zero length ends them).
+// a zero length ends them); past the end of `body` when they run on.
 std::uint64_t past_sub_blocks(std::string_view body, std::uint64_t at) {
   while (at < body.size()) {
     const unsigned length = byte_at(body, static_cast<std::size_t>(at));
     at += 1 + length;
-    if (length == 0) break;
+    if (length == 0) return at;
   }
-  return at;
+  return std::max<std::uint64_t>(at, body.size() + 1);
 }
 
 std::uint64_t colour_table_bytes(unsigned flags) { return (flags & 0x80U) != 0 ? 3U << ((flags & 7U) + 1) : 0; }
 
-Status check_gif(std::string_view body) {
+// Block by block up to the trailer.
+Status check_gif(const Walk& walk) {
+  const std::string_view body = walk.body;
   constexpr unsigned kExtension = 0x21;
   constexpr unsigned kImage = 0x2C;
+  constexpr unsigned kTrailer = 0x3B;
   constexpr std::size_t kScreenBytes = 13;
   constexpr std::size_t kImageBytes = 10;
-  if (body.size() < kScreenBytes) return {};
+  if (body.size() < kScreenBytes) return walk.cut_short(kHeaderStep);
   const std::uint32_t screen_width = little_endian(body, 6, 2);
   const std::uint32_t screen_height = little_endian(body, 8, 2);
   int frames = 0;
   std::uint64_t at = kScreenBytes + colour_table_bytes(byte_at(body, 10));
-  while (at < body.size()) {
+  for (;;) {
+    if (at >= body.size()) return walk.cut_short();
     const auto here = static_cast<std::size_t>(at);
     const unsigned block = byte_at(body, here);
+    if (block == kTrailer) return {};
     if (block == kExtension) {
       at = past_sub_blocks(body, at + 2);
       continue;
     }
-    if (block != kImage || here + kImageBytes > body.size()) break;  // the trailer, or what the decoder judges
+    if (block != kImage) return unfollowable(fmt::format("no block starts at byte {}", here));
+    if (here + kImageBytes > body.size()) return walk.cut_short();
     const std::uint32_t width = little_endian(body, here + 5, 2);
     const std::uint32_t height = little_endian(body, here + 7, 2);
     if (width > screen_width || height > screen_height) {
@@ -230,18 +288,25 @@ Status check_gif(std::string_view body) {
     // The descriptor, its colour table and the code size, then the data.
     at = past_sub_blocks(body, at + kImageBytes + colour_table_bytes(byte_at(body, here + 9)) + 1);
   }
+}
+
+Status walk_picture(const Walk& walk, std::string_view format) {
+  if (format == "png") return check_png(walk, walk.body, false);
+  if (format == "ico") return check_icon(walk);
+  if (format == "webp") return check_webp(walk);
+  if (format == "jpeg") return check_jpeg(walk);
+  if (format == "gif") return check_gif(walk);
   return {};
 }
 
 }  // namespace
 
 Status check_picture_structure(std::string_view body, std::string_view format) {
-  if (format == "png") return check_png(body, false);
-  if (format == "ico") return check_icon(body);
-  if (format == "webp") return check_webp(body);
-  if (format == "jpeg") return check_jpeg(body);
-  if (format == "gif") return check_gif(body);
-  return {};
+  return walk_picture(Walk{body, true}, format);
+}
+
+Status check_picture_start(std::string_view first_bytes, std::string_view format) {
+  return walk_picture(Walk{first_bytes, false}, format);
 }
 
 }  // namespace dalk::widget_tasks

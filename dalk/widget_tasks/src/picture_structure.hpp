@@ -22,9 +22,18 @@ namespace dalk::widget_tasks {
 //   total, or more scans than a progressive picture has;
 // - GIF: a frame larger than its logical screen, or too many frames.
 // A refusal uses the text of the step the decoder would spend it in: "Failed
-// to initialize image decoder" for what it reads with the header, "Failed to
-// decode image" for what it reads with the pixels. Whatever the walk cannot
-// follow (a body cut short, an unknown block) is left to the decoder.
+// to initialize image decoder" for what it reads with the header, "Failed
+// to decode image" for what it reads with the pixels.
+// The walk fails closed: what it cannot follow to the container's end (a
+// body cut short, bytes between segments or an unknown block, which the
+// decoders skip or resynchronise over and read on) is refused as "Failed
+// to decode image", since whatever the walk did not see the decoder would
+// still read. Formats it does not walk pass.
 Status check_picture_structure(std::string_view body, std::string_view format);
+
+// The same walk over the first bytes of a body still arriving: refused only
+// for what these bytes already show, never for ending early. A body it
+// refuses is refused whole, however it goes on.
+Status check_picture_start(std::string_view first_bytes, std::string_view format);
 
 }  // namespace dalk::widget_tasks

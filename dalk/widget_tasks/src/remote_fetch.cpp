@@ -101,28 +101,62 @@ std::optional<QByteArray> raster_format(std::string_view body) {
 constexpr std::size_t kSignatureBytes = 12;
 constexpr std::string_view kNoListedFormat = "not a PNG, JPEG, GIF, WebP, TIFF, BMP, ICO or PNM picture";
 
+// The first bytes of a body are walked once this many have come, and again
+// each time what has come doubles: a body whose container already shows a
+// refusal is dropped there, and the walks together read it about twice.
+constexpr std::size_t kFirstWalkBytes = 16 * 1024;
+
+// A picture body as it arrives, judged on the transfer's thread.
+struct ArrivingPicture {
+  explicit ArrivingPicture(std::size_t most) : body(most) {}
+
+  // Whether the transfer goes on after `chunk`.
+  bool take(std::string_view chunk) {
+    if (!body.append(chunk)) {
+      refusal = Error("no memory for the body").wrap("Failed to read bytes from the response");
+      return false;
+    }
+    const std::string_view so_far = body.bytes();
+    if (format.empty()) {
+      if (so_far.size() < kSignatureBytes) return true;
+      const auto readable = raster_format(so_far);
+      if (!readable) {
+        refusal = Error(std::string(kNoListedFormat)).wrap("Failed to initialize image decoder");
+        return false;
+      }
+      format = readable->toStdString();
+    }
+    if (so_far.size() < next_walk) return true;
+    next_walk = so_far.size() * 2;
+    if (auto sound = check_picture_start(so_far, format); !sound) {
+      refusal = std::move(sound.error());
+      return false;
+    }
+    return true;
+  }
+
+  PictureBody body;
+  std::string format;
+  std::size_t next_walk = kFirstWalkBytes;
+  std::optional<Error> refusal;
+};
+
 }  // namespace
 
-boost::asio::awaitable<Result<std::string>> fetch_picture(const http::Client& client,
-                                                          std::string url, std::string context) {
-  struct Body {
-    std::string bytes;
-    bool no_picture = false;
-  };
-  auto body = std::make_shared<Body>();
+boost::asio::awaitable<Result<PictureBody>> fetch_picture(const http::Client& client, std::string url,
+                                                          std::string context) {
+  // The one copy of the body, in a block as large as the client lets a body be.
+  auto arriving = std::make_shared<ArrivingPicture>(static_cast<std::size_t>(client.limits().max_body_bytes));
   // Judged by its first bytes as they arrive: a body that no listed decoder
-  // reads is dropped there, however much more of it the server would send.
-  http::ChunkSink sink = [body](std::span<const std::uint8_t> chunk) {
-    const bool judged = body->bytes.size() >= kSignatureBytes;
-    body->bytes.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-    if (judged || body->bytes.size() < kSignatureBytes || raster_format(body->bytes)) return true;
-    body->no_picture = true;
-    return false;
+  // reads, or whose container the decoding would refuse, is dropped there,
+  // however much more of it the server would send.
+  http::ChunkSink sink = [arriving](std::span<const std::uint8_t> chunk) {
+    return arriving->take(std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
   };
   http::StatusCheck wants_body = [](long status) { return status < 400 || status > 599; };
   http::Request request(std::move(url));
   auto status = co_await client.stream(std::move(request), std::move(sink), std::move(wants_body));
-  if (body->no_picture) co_return fail("Failed to initialize image decoder", Error(std::string(kNoListedFormat)));
+  if (arriving->refusal) co_return tl::unexpected(std::move(*arriving->refusal));
   if (!status && http::is_body_failure(status.error())) {
     co_return fail("Failed to read bytes from the response", std::move(status.error()));
   }
@@ -130,7 +164,7 @@ boost::asio::awaitable<Result<std::string>> fetch_picture(const http::Client& cl
   if (*status >= 400 && *status <= 599) {
     co_return fail("Server returned an error", Error(fmt::format("HTTP status {}", *status)));
   }
-  co_return std::move(body->bytes);
+  co_return std::move(arriving->body);
 }
 
 namespace {
@@ -344,10 +378,10 @@ DedicatedThreads& picture_decoders() {
 
 }  // namespace
 
-boost::asio::awaitable<Result<display::RemotePicture>> decode_picture_apart(std::string body, PictureSize slot,
+boost::asio::awaitable<Result<display::RemotePicture>> decode_picture_apart(PictureBody body, PictureSize slot,
                                                                             SizeCheck check, PictureSize* actual) {
   struct Job {
-    std::string body;
+    PictureBody body;
     PictureSize actual;
     std::atomic<bool> stop{false};
   };
@@ -356,7 +390,10 @@ boost::asio::awaitable<Result<display::RemotePicture>> decode_picture_apart(std:
   auto decode = [job, slot, check] {
     DecodeBudget budget = decode_budget(slot, check);
     budget.stop = &job->stop;
-    return decode_picture(job->body, slot, check, &job->actual, budget);
+    auto picture = decode_picture(job->body.bytes(), slot, check, &job->actual, budget);
+    // Given back as soon as it is read, whoever still holds the job.
+    job->body = PictureBody();
+    return picture;
   };
   std::function<void()> give_up = [job] { job->stop.store(true); };
   using namespace boost::asio::experimental::awaitable_operators;

@@ -100,7 +100,7 @@ TEST(DecodeBudget, PicturesDecodeApartGiveWhatDecodePictureGives) {
   Runtime rt(1);
   auto decode = [](std::string body) -> boost::asio::awaitable<std::pair<Result<display::RemotePicture>, PictureSize>> {
     PictureSize actual;
-    auto picture = co_await decode_picture_apart(std::move(body), kLargeSlot, SizeCheck::FitSlot, &actual);
+    auto picture = co_await decode_picture_apart(PictureBody::copy_of(body), kLargeSlot, SizeCheck::FitSlot, &actual);
     co_return std::make_pair(std::move(picture), actual);
   };
   auto [picture, actual] = rt.block_on(decode(encoded(noise(kLargestForSlot), "PNG")), 60s);

@@ -172,7 +172,6 @@ TEST(PictureStructure, RefusesMetadataARealPictureNeverCarries) {
       {"jpeg with Exif, XMP and a profile", "jpeg",
        jpeg_with(jpeg_segment(0xE1, 65'000) + jpeg_segment(0xE1, 20'000) + jpeg_segment(0xE2, 3144)), ""},
       {"gif of a hundred frames", "gif", gif_of(1, 1, 100), ""},
-      {"body cut short in a chunk", "png", png_with(ztxt(1000)).substr(0, 60), ""},
   };
   for (const Case& c : cases) {
     const Status checked = check_picture_structure(c.body, c.format);
@@ -190,6 +189,132 @@ TEST(PictureStructure, RefusesMetadataARealPictureNeverCarries) {
   }
 }
 
+// `body` with `inserted` put in at `at`.
+std::string with_inserted(const std::string& body, std::size_t at, const std::string& inserted) {
+  return body.substr(0, at) + inserted + body.substr(at);
+}
+
+// The offset just past a real JPEG's first segment (its JFIF header).
+std::size_t past_first_segment(const std::string& jpeg) {
+  return 4 + ((static_cast<unsigned char>(jpeg[4]) << 8) | static_cast<unsigned char>(jpeg[5]));
+}
+
+bool qt_decodes(const std::string& body, const char* format) {
+  QImage image;
+  return image.loadFromData(QByteArray(body.data(), static_cast<qsizetype>(body.size())), format) && !image.isNull();
+}
+
+// The decoders skip or resynchronise over what does not belong to their
+// container (a stray byte between JPEG segments, a missing end) and read on
+// past what a check that stopped there saw: the walk refuses whatever it
+// cannot follow to the container's end, metadata limits or not, while real
+// pictures (fill bytes before a marker included) pass.
+TEST(PictureStructure, WhatTheWalkCannotFollowToItsEndIsRefused) {
+  const std::string jpeg = written(green_picture(), "JPEG");
+  const std::string progressive = written(green_picture(), "JPEG", true);
+  const std::string png = written(green_picture(), "PNG");
+  const std::string gif = gif_of(1, 1, 3);
+  const std::size_t past_jfif = past_first_segment(jpeg);
+  const std::string comments = repeated(jpeg_segment(0xFE, 60'000), 5);
+  struct Case {
+    std::string name;
+    std::string format;
+    std::string body;
+    bool refused;
+    bool decoder_reads_on = false;  // Qt's reader shows it whole: only the walk stands in its way
+  };
+  const std::vector<Case> cases = {
+      {"jpeg: stray byte after a segment", "jpeg", with_inserted(jpeg, past_jfif, std::string(1, '\0')), true, true},
+      {"jpeg: stray byte after the first segment, then 300 KB of comments", "jpeg",
+       with_inserted(jpeg_with(comments), past_jfif, std::string(1, '\0')), true, true},
+      {"progressive jpeg: stray byte after a segment", "jpeg",
+       with_inserted(progressive, past_first_segment(progressive), std::string(1, '\x42')), true, true},
+      {"jpeg: garbage between markers", "jpeg", with_inserted(jpeg, past_jfif, std::string("garbage")), true, true},
+      {"jpeg: stuffed zero between segments", "jpeg", with_inserted(jpeg, past_jfif, std::string("\xFF\x00", 2)), true,
+       true},
+      {"jpeg: segment of no length", "jpeg", with_inserted(jpeg, past_jfif, std::string("\xFF\xE3\x00\x01", 4)), true},
+      {"jpeg: cut short in a segment", "jpeg", jpeg.substr(0, past_jfif + 10), true},
+      {"jpeg: cut short in its scan", "jpeg", jpeg.substr(0, jpeg.size() - 10), true, true},
+      {"jpeg: no end marker", "jpeg", jpeg.substr(0, jpeg.size() - 2), true, true},
+      {"jpeg of many scans with a stray byte after its first segment", "jpeg",
+       with_inserted(jpeg_of_scans(65), 2, jpeg_segment(0xDB, 67) + std::string(1, '\0')), true},
+      {"png: cut short in a chunk", "png", png_with(ztxt(1000)).substr(0, 60), true},
+      {"png: no end chunk", "png", png.substr(0, png.size() - 12), true},
+      {"png: bytes between chunks", "png", with_inserted(png, 8 + 25, std::string("\xFF\xFF\xFF\xFF", 4)), true},
+      {"png: a chunk with no name", "png", png_with(png_chunk(std::string(4, '\0'), "x")), true},
+      {"icon: its png cut short", "ico", icon_of(png_with(ztxt(1000))).substr(0, 100), true},
+      {"gif: no trailer", "gif", gif.substr(0, gif.size() - 1), true},
+      {"gif: a byte that starts no block", "gif", with_inserted(gif, 19, std::string(1, '\0')), true},
+      {"gif: data cut short", "gif", gif.substr(0, gif.size() - 3), true},
+      {"webp: a chunk past the container", "webp",
+       [] {
+         std::string webp = webp_of_frames(2);
+         webp[4] = static_cast<char>(webp[4] - 8);  // the container ends inside the last frame
+         return webp;
+       }(),
+       true},
+      {"webp: cut short", "webp", webp_of_frames(2).substr(0, 60), true},
+      // Real pictures.
+      {"jpeg", "jpeg", jpeg, false},
+      {"progressive jpeg", "jpeg", progressive, false},
+      {"jpeg with fill bytes before a marker", "jpeg", with_inserted(jpeg, past_jfif, std::string("\xFF\xFF", 2)),
+       false},
+      {"jpeg with bytes after its end", "jpeg", jpeg + "trailing", false},
+      {"png", "png", png, false},
+      {"gif", "gif", gif, false},
+      {"webp", "webp", webp_of_frames(2), false},
+      {"icon", "ico", icon_of(png), false},
+  };
+  for (const Case& c : cases) {
+    const Status checked = check_picture_structure(c.body, c.format);
+    if (!c.refused) {
+      EXPECT_TRUE(checked) << c.name << ": " << checked.error().chain();
+      EXPECT_TRUE(check_picture_start(c.body, c.format)) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(checked) << c.name;
+    EXPECT_EQ(checked.error().display(), kPixels) << c.name << ": " << checked.error().chain();
+    if (c.decoder_reads_on) EXPECT_TRUE(qt_decodes(c.body, c.format.c_str())) << c.name;
+    auto decoded = decode_picture(c.body, PictureSize{317, 238}, SizeCheck::FitSlot);
+    EXPECT_FALSE(decoded) << c.name;
+  }
+}
+
+// Walked as they arrive, a body's first bytes are refused for what they
+// already show and never for ending early: every start of a real picture
+// passes, and a refused picture is refused from the bytes that show why.
+TEST(PictureStructure, TheFirstBytesOfABodyAreRefusedOnlyForWhatTheyShow) {
+  const std::string jpeg = written(green_picture(), "JPEG", true);
+  const std::vector<std::pair<std::string, std::string>> real = {
+      {"jpeg", jpeg},
+      {"png", png_with(iccp(3144) + ztxt(20'000))},
+      {"gif", gif_of(1, 1, 3)},
+      {"webp", webp_of_frames(3)},
+      {"ico", icon_of(png_with(ztxt(1000)))},
+  };
+  for (const auto& [format, body] : real) {
+    for (std::size_t length = 12; length <= body.size(); ++length) {
+      const Status start = check_picture_start(std::string_view(body).substr(0, length), format);
+      ASSERT_TRUE(start) << format << " cut at " << length << ": " << start.error().chain();
+    }
+  }
+  // A stray byte after the first segment of 31.5 MB of comments, and the
+  // comments themselves: both shown by their first 300 KB.
+  const std::string comments = repeated(jpeg_segment(0xFE, 65'535), 5);
+  const std::string stray = std::string("\xFF\xD8", 2) + jpeg_segment(0xFE, 65'535) + std::string(1, '\0');
+  const Status stray_start = check_picture_start(stray, "jpeg");
+  ASSERT_FALSE(stray_start);
+  EXPECT_EQ(stray_start.error().display(), kPixels);
+  const Status comments_start = check_picture_start(std::string("\xFF\xD8", 2) + comments, "jpeg");
+  ASSERT_FALSE(comments_start);
+  EXPECT_EQ(comments_start.error().display(), kHeader);
+  // Text chunks that inflate beyond the bound, while the chunk is still arriving.
+  const std::string text = png_with(ztxt(7'900'000));
+  const Status text_start = check_picture_start(std::string_view(text).substr(0, text.size() - 100), "png");
+  ASSERT_FALSE(text_start);
+  EXPECT_EQ(text_start.error().display(), kHeader);
+}
+
 // Real pictures with a little metadata, and a progressive JPEG, decode.
 TEST(PictureStructure, RealPicturesWithALittleMetadataDecode) {
   const std::vector<std::pair<std::string, std::string>> bodies = {
@@ -199,6 +324,8 @@ TEST(PictureStructure, RealPicturesWithALittleMetadataDecode) {
        jpeg_with(jpeg_segment(0xE1, 65'000) + jpeg_segment(0xE1, 20'000) + jpeg_segment(0xE2, 3144))},
       {"icon holding a png with text", icon_of(png_with(ztxt(20'000)))},
       {"gif", gif_of(1, 1, 3)},
+      {"webp", written(green_picture(), "WEBP")},
+      {"webp with bytes after its container", written(green_picture(), "WEBP") + "trailing"},
   };
   for (const auto& [name, body] : bodies) {
     auto decoded = decode_picture(body, PictureSize{317, 238}, SizeCheck::FitSlot);

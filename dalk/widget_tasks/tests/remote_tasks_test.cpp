@@ -355,7 +355,7 @@ TEST_F(RemoteFetch, ReportsEachFailingStepWithItsOwnText) {
       {"/slow?n=30000000", "Failed to initialize image decoder"},
   };
   for (const auto& c : cases) {
-    auto run = [&]() -> awaitable<Result<std::string>> {
+    auto run = [&]() -> awaitable<Result<PictureBody>> {
       co_return co_await fetch_picture(client, peer_->url(c.path),
                                        std::string("Failed to get image"));
     };
@@ -364,13 +364,66 @@ TEST_F(RemoteFetch, ReportsEachFailingStepWithItsOwnText) {
     EXPECT_EQ(result.error().display(), c.text) << c.path;
   }
   const auto unreachable = std::string("http://127.0.0.1:1/x.png");
-  auto run = [&]() -> awaitable<Result<std::string>> {
+  auto run = [&]() -> awaitable<Result<PictureBody>> {
     co_return co_await fetch_picture(client, unreachable,
                                      std::string("Failed to get widget image"));
   };
   auto result = rt_.block_on(run(), 20s);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display(), "Failed to get widget image");
+}
+
+// A real JPEG behind `segments` comment segments of 64 KiB, with a zero
+// byte after the first when `stray`.
+std::string behind_comments(const std::string& jpeg, int segments, bool stray) {
+  const std::string comment = std::string("\xFF\xFE\xFF\xFF", 4) + std::string(65'533, 'c');
+  std::string out = jpeg.substr(0, 2) + comment + (stray ? std::string(1, '\0') : std::string());
+  for (int i = 1; i < segments; ++i) out += comment;
+  return out + jpeg.substr(2);
+}
+
+// Bodies whose container the decoding would refuse are refused while they
+// arrive, by the refusal the decoding would give, without being handed on;
+// the real picture behind the same comments is fetched whole, byte for byte.
+TEST_F(RemoteFetch, ABodyWhoseContainerIsRefusedIsDroppedAsItArrives) {
+  const std::string jpeg = encode(filled(64, 48, QImage::Format_RGB32, Qt::red), "JPEG");
+  put("comments.jpg", behind_comments(jpeg, 400, false));
+  put("stray.jpg", behind_comments(jpeg, 400, true));
+  put("few.jpg", behind_comments(jpeg, 3, false));
+  const http::Client client(remote_client_limits());
+  const auto fetch = [&](const std::string& name) {
+    auto run = [&]() -> awaitable<Result<PictureBody>> {
+      co_return co_await fetch_picture(client, peer_->url("/files/" + name), std::string("Failed to get image"));
+    };
+    return rt_.block_on(run(), 60s);
+  };
+  const auto comments = fetch("comments.jpg");
+  ASSERT_FALSE(comments);
+  EXPECT_EQ(comments.error().chain(),
+            "Failed to initialize image decoder: the picture carries more than 256 KiB of text and colour profile");
+  const auto stray = fetch("stray.jpg");
+  ASSERT_FALSE(stray);
+  EXPECT_EQ(stray.error().chain(), "Failed to decode image: byte 65539 is no marker");
+  const auto few = fetch("few.jpg");
+  ASSERT_TRUE(few) << few.error().chain();
+  EXPECT_TRUE(few->bytes() == behind_comments(jpeg, 3, false));
+  auto shown = decode_picture(few->bytes(), kSmall, SizeCheck::FitSlot);
+  EXPECT_TRUE(shown) << shown.error().chain();
+}
+
+// A body holds what fits in the room it was given, and moves without a copy.
+TEST(PictureBody, HoldsWhatFitsItsRoomAndMovesWithoutACopy) {
+  PictureBody body(10);
+  EXPECT_TRUE(body.append("0123"));
+  EXPECT_TRUE(body.append("456789"));
+  EXPECT_FALSE(body.append("x"));
+  const char* held = body.bytes().data();
+  PictureBody moved = std::move(body);
+  EXPECT_EQ(moved.bytes(), "0123456789");
+  EXPECT_EQ(moved.bytes().data(), held);
+  EXPECT_TRUE(body.bytes().empty());  // NOLINT(bugprone-use-after-move): a moved-from body is empty
+  EXPECT_FALSE(body.append("x"));
+  EXPECT_EQ(PictureBody::copy_of("abc").bytes(), "abc");
 }
 
 // Records pushed states; the test waits, bounded, for a count.

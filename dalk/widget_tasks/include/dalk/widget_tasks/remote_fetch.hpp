@@ -14,6 +14,7 @@
 #include "dalk/display/remote_content.hpp"
 #include "dalk/http/client.hpp"
 #include "dalk/shared/error.hpp"
+#include "dalk/widget_tasks/picture_body.hpp"
 
 namespace dalk::widget_tasks {
 
@@ -38,13 +39,14 @@ class ErrorBackoff {
 // Limits of the remote tasks' own client: two minutes for a whole request.
 http::Limits remote_client_limits();
 
-// The whole body of a GET of `url`. A request that fails fails with
-// `context` ("Failed to get image"); a 4xx or 5xx status with "Server
-// returned an error", and a body whose first bytes are no picture
-// decode_picture reads with "Failed to initialize image decoder", both
-// without reading on.
-boost::asio::awaitable<Result<std::string>> fetch_picture(const http::Client& client,
-                                                          std::string url, std::string context);
+// The whole body of a GET of `url`, held once. A request that fails fails
+// with `context` ("Failed to get image"); a 4xx or 5xx status with "Server
+// returned an error", a body whose first bytes are no picture
+// decode_picture reads with "Failed to initialize image decoder", and one
+// whose container decode_picture would refuse with its refusal, all without
+// reading on.
+boost::asio::awaitable<Result<PictureBody>> fetch_picture(const http::Client& client, std::string url,
+                                                          std::string context);
 
 struct PictureSize {
   std::uint32_t width = 0;
@@ -91,8 +93,8 @@ Result<display::RemotePicture> decode_picture(std::string_view body, PictureSize
 // decode_picture on the picture decoders' own threads, never on the
 // runtime's workers: two decodes at most run at once, each within its
 // slot's budget, after those already waiting. Cancelling the awaiting task
-// gives its decode up.
-boost::asio::awaitable<Result<display::RemotePicture>> decode_picture_apart(std::string body, PictureSize slot,
+// gives its decode up. The body goes back once its decode ends.
+boost::asio::awaitable<Result<display::RemotePicture>> decode_picture_apart(PictureBody body, PictureSize slot,
                                                                             SizeCheck check,
                                                                             PictureSize* actual = nullptr);
 
