@@ -552,6 +552,37 @@ TEST(WebTransport, BodiesWhoseEndCannotBeFoundEndTheConnection) {
   }
 }
 
+// The moment to give back what a burst took: told once no connection has
+// been open for a while, never while one is.
+TEST(WebTransport, TheServerTellsWhenItsLastClientHasGone) {
+  std::atomic<int> idle{0};
+  ServerOptions options;
+  options.idle_after = std::chrono::milliseconds(200);
+  options.on_idle = [&idle] { ++idle; };
+  InProcessServer server(test_handler, options);
+  const auto wait_idle = [&idle](int count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10 * dalk::testing::time_scale());
+    while (idle < count && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return idle.load();
+  };
+  asio::io_context io;
+  const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port()));
+  {
+    // A connection held open beside finished ones: no idle moment yet.
+    asio::ip::tcp::socket held(io);
+    held.connect(at);
+    asio::write(held, asio::buffer(std::string("GET /info HTTP/1.1\r\nHost: x\r\n\r\n")));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(curl("-o /dev/null -w '%{http_code}'", server.url("/info")), "200");
+    std::this_thread::sleep_for(options.idle_after * 3);
+    EXPECT_EQ(idle, 0);
+  }
+  EXPECT_EQ(wait_idle(1), 1);
+  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}'", server.url("/info")), "200");
+  EXPECT_EQ(wait_idle(2), 2);
+}
+
 // True when the server closed `socket` (end of file or reset) within two
 // seconds of its last bytes, which are skipped.
 bool closed_by_server(asio::ip::tcp::socket& socket) {

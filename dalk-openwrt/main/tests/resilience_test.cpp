@@ -57,6 +57,30 @@ TEST_F(ResilienceTest, ResetCallsWithMadeUpSessionsStayBounded) {
   std::printf("reset report: %s\n", r.dump().c_str());
 }
 
+// A burst of clients on loopback (static files over both protocols, unary
+// gRPC, 4 MiB messages), every answer counted: once they are gone, the
+// daemon's resident and anonymous memory come back near their figures
+// before the burst, however much the burst took.
+TEST_F(ResilienceTest, MemoryABurstTookIsGivenBackOnceItEnds) {
+  const json r = run_probe({}, dalk::testing::source_dir() + "/dalk-openwrt/main/tests/burst_probe.py",
+                           {DALK_OPENWRT_BINARY}, std::chrono::seconds(600));
+  std::printf("burst report: %s\n", r.dump().c_str());
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  for (const auto& [name, answered] : testing::field(r, "answered").items()) {
+    const std::string text = answered.get<std::string>();
+    EXPECT_EQ(text.substr(0, text.find('/')), text.substr(text.find('/') + 1)) << name << " " << r.dump();
+  }
+  const json& before = testing::field(r, "before");
+  const json& after = testing::field(r, "after");
+  constexpr int kBackWithinKib = 16 * 1024;
+  // The burst took memory worth giving back.
+  EXPECT_GT(testing::field(r, "right_after").value("peak_rss", 0) - before.value("rss", 0), kBackWithinKib)
+      << r.dump();
+  EXPECT_LE(after.value("anonymous", 1 << 30) - before.value("anonymous", 0), kBackWithinKib) << r.dump();
+  EXPECT_LE(after.value("rss", 1 << 30) - before.value("rss", 0), kBackWithinKib) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
 // One hostile client on the local network, one test per way it tried to take
 // the front down; each probe reports what others saw meanwhile.
 class HostileClientTest : public testing::SandboxTest {
