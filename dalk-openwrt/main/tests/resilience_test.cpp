@@ -183,6 +183,29 @@ TEST_F(HostileClientTest, UnfinishedUploadsStayWithinTheMemoryBound) {
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
+// HTTP/1.1 requests whose body the daemon cannot follow to its end, each
+// with a request pipelined behind: refused at once (501 for a coding it
+// does not implement, 400 for the rest) with the connection, so that what
+// follows is never served; chunked to the letter, both are answered.
+TEST_F(HostileClientTest, BodiesWhoseEndIsUnknownAreNeverReadAsRequests) {
+  const json r = probe("smuggling");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  const json& answers = testing::field(r, "answers");
+  const std::vector<std::pair<std::string, json>> expected = {
+      {"xchunked", json::array({"501"})},
+      {"chunked_then_identity", json::array({"400"})},
+      {"coding_beside_length", json::array({"400"})},
+      {"bare_lf_chunk_lines", json::array({"400"})},
+      {"chunked", json::array({"200", "200"})}};
+  for (const auto& [name, statuses] : expected) {
+    EXPECT_EQ(testing::field(answers, name).value("statuses", json::array()), statuses) << name << " " << r.dump();
+    EXPECT_EQ(testing::field(answers, name).value("closed", false), true) << name << " " << r.dump();
+  }
+  EXPECT_EQ(r.value("fresh_status", ""), "200") << r.dump();
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
 // Calls reset while they wait on the platform, and a burst of streams opened
 // and reset at once: a normal end each time, neither an error nor a
 // finished call in the log (but for a call answered before its reset came).
