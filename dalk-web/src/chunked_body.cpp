@@ -1,5 +1,7 @@
 #include "chunked_body.hpp"
 
+#include "dalk/web/transport.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -28,7 +30,42 @@ int hex_value(char c) {
   return -1;
 }
 
+bool is_token(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char);
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace
+
+int transfer_coding_refusal(std::string_view codings, bool http10, bool has_length) {
+  bool coded = false;
+  bool chunked_last = false;
+  bool unknown = false;
+  for (bool more = true; more;) {
+    const std::size_t comma = codings.find(',');
+    const std::string_view coding = trim(codings.substr(0, comma));
+    more = comma != std::string_view::npos;
+    codings = more ? codings.substr(comma + 1) : std::string_view{};
+    if (coding.empty()) continue;  // empty list elements are allowed
+    if (chunked_last) return 400;  // a coding after chunked
+    coded = true;
+    const std::string_view name = trim(coding.substr(0, coding.find(';')));
+    if (!is_token(name)) return 400;
+    if (iequals(name, "chunked")) {
+      if (coding.size() != name.size()) return 400;  // chunked takes no parameters
+      chunked_last = true;
+    } else {
+      unknown = true;
+    }
+  }
+  if (!coded || http10 || has_length) return 400;
+  return unknown ? 501 : 0;
+}
 
 ChunkedBody::Step ChunkedBody::feed(std::string_view in, char* out, std::size_t room) {
   Step step;

@@ -13,6 +13,13 @@
 
 namespace dalk::web::detail {
 
+// The status that refuses a request whose Transfer-Encoding fields, as one
+// list, are `codings`, or 0 when its body is chunked as ChunkedBody reads
+// it. Codings other than chunked are not implemented (501); chunked must
+// come last and once, without parameters, with no length beside it, and
+// not in HTTP/1.0 (400): otherwise the body's end is unknown.
+int transfer_coding_refusal(std::string_view codings, bool http10, bool has_length);
+
 class ChunkedBody {
  public:
   enum class State { Reading, Done, Malformed, TooLarge };

@@ -714,56 +714,20 @@ class Http1Connection final : public Connection,
   }
 
   // The status for a request whose body framing this server does not read
-  // (0: length, chunked or no body, as it reads them). Transfer codings
-  // other than chunked are not implemented (501); chunked must come last
-  // and once, with no length beside it, and not in HTTP/1.0 (400).
+  // (0: length, chunked or no body, as it reads them).
   template <typename Head>
   static int framing_refusal(const Head& head) {
+    std::string codings;  // every Transfer-Encoding field, as one list
     bool present = false;
-    bool coded = false;
-    bool chunked_last = false;
-    bool unknown = false;
     for (const auto& field : head) {
       if (field.name() != http::field::transfer_encoding) continue;
+      if (present) codings += ',';
+      codings.append(field.value());
       present = true;
-      std::string_view rest = field.value();
-      for (bool more = true; more;) {
-        const std::size_t comma = rest.find(',');
-        const std::string_view coding = trim(rest.substr(0, comma));
-        more = comma != std::string_view::npos;
-        rest = more ? rest.substr(comma + 1) : std::string_view{};
-        if (coding.empty()) continue;  // empty list elements are allowed
-        if (chunked_last) return 400;  // a coding after chunked: its end is unknown
-        coded = true;
-        const std::string_view name = trim(coding.substr(0, coding.find(';')));
-        if (!is_token(name)) return 400;
-        if (iequals(name, "chunked")) {
-          if (coding.size() != name.size()) return 400;  // chunked takes no parameters
-          chunked_last = true;
-        } else {
-          unknown = true;
-        }
-      }
     }
     if (!present) return 0;
-    if (!coded || head.version() < 11 || head.find(http::field::content_length) != head.end()) return 400;
-    if (unknown) return 501;
-    return 0;
-  }
-
-  static std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-  }
-
-  static bool is_token(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text) {
-      const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-      if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
-    }
-    return true;
+    return transfer_coding_refusal(codings, head.version() < 11,
+                                   head.find(http::field::content_length) != head.end());
   }
 
   asio::awaitable<void> refuse(int status) {
