@@ -7,6 +7,7 @@
 #include "dalk/test_support/log_capture.hpp"
 #include "dalk/testing/time_scale.hpp"
 #include "dalk/web/web_front.hpp"
+#include "../src/chunked_body.hpp"
 #include "../src/slot_ranking.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -550,6 +551,33 @@ TEST(WebTransport, BodiesWhoseEndCannotBeFoundEndTheConnection) {
     EXPECT_EQ(answers_in(reply.text), 2u) << reply.text;
     EXPECT_THAT(reply.text, HasSubstr("GET /info next HTTP/1.1"));
   }
+}
+
+// However the client's bytes are cut (one at a time here) and however little
+// room the reader gives, a chunked body reads the same and stops at its end.
+TEST(WebChunkedBody, ReadsTheSameByteByByte) {
+  const std::string body = "2;a=b\r\nhe\r\n3 ; q=\"x;\\\"y\"\r\nllo\r\n0\r\nX-Sum: 5\r\n\r\n";
+  const std::string next = "GET / HTTP/1.1\r\n";
+  for (const std::size_t room : {std::size_t{1}, std::size_t{64}}) {
+    detail::ChunkedBody chunked(1024, 1024);
+    std::string data;
+    std::size_t taken = 0;
+    const std::string in = body + next;
+    while (taken < in.size() && chunked.reading()) {
+      std::string out(room, '\0');
+      const auto step = chunked.feed(std::string_view(in).substr(taken, 1), out.data(), out.size());
+      taken += step.consumed;
+      data.append(out, 0, step.written);
+    }
+    EXPECT_EQ(chunked.state(), detail::ChunkedBody::State::Done) << room;
+    EXPECT_EQ(data, "hello") << room;
+    EXPECT_EQ(taken, body.size()) << room;  // the next request is left
+  }
+  // The limit counts the data announced, before it arrives.
+  detail::ChunkedBody small(4, 1024);
+  char out[16];
+  small.feed("5\r\n", out, sizeof out);
+  EXPECT_EQ(small.state(), detail::ChunkedBody::State::TooLarge);
 }
 
 // The moment to give back what a burst took: told once no connection has
