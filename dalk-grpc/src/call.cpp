@@ -19,6 +19,10 @@ constexpr std::string_view kGrpcContentType = "application/grpc";
 Status decode_status(const DecodeError& error) { return Status(Code::Internal, error.text()); }
 }  // namespace
 
+bool body_framing_broken(const boost::system::system_error& error) {
+  return error.code() == boost::system::errc::bad_message;
+}
+
 Status body_read_status(const boost::system::system_error& error) {
   if (error.code() == boost::asio::error::message_size) {
     return Status(Code::ResourceExhausted, "Request body is too large");
@@ -63,7 +67,7 @@ boost::asio::awaitable<Status> read_request(web::Request& request, const Limits&
     try {
       chunk = co_await request.read_body_chunk();
     } catch (const boost::system::system_error& error) {
-      if (request.cancelled()) throw;
+      if (request.cancelled() || body_framing_broken(error)) throw;
       co_return body_read_status(error);
     }
     if (!chunk) break;
@@ -97,8 +101,8 @@ boost::asio::awaitable<void> discard_body(web::Request& request) {
   try {
     while (co_await request.read_body_chunk()) {
     }
-  } catch (const boost::system::system_error&) {
-    if (request.cancelled()) throw;
+  } catch (const boost::system::system_error& error) {
+    if (request.cancelled() || body_framing_broken(error)) throw;
   }
 }
 

@@ -149,7 +149,7 @@ boost::asio::awaitable<void> serve(web::Request& request, web::Response& respons
     try {
       chunk = co_await request.read_body_chunk();
     } catch (const boost::system::system_error& error) {
-      if (request.cancelled()) throw;
+      if (request.cancelled() || (!started && body_framing_broken(error))) throw;
       end = body_read_status(error);
       break;
     }

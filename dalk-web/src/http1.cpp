@@ -1,6 +1,7 @@
 // HTTP/1.x connections: Beast parses the requests, responses are framed here
 // (content-length, chunked, or close-delimited for HTTP/1.0).
 
+#include "chunked_body.hpp"
 #include "connection.hpp"
 
 #include "dalk/shared/log.hpp"
@@ -217,7 +218,7 @@ class Http1Connection final : public Connection,
     if (closing_ || (cancel_flag_ && *cancel_flag_)) {
       throw boost::system::system_error(asio::error::operation_aborted);
     }
-    if (parser_->is_done()) {
+    if (parser_->is_done() || (chunked_ && chunked_->state() == ChunkedBody::State::Done)) {
       mark_body_done();
       co_return std::nullopt;
     }
@@ -232,6 +233,7 @@ class Http1Connection final : public Connection,
       buffers.push_back(asio::buffer(kContinue.data(), kContinue.size()));
       co_await write_raw(buffers);
     }
+    if (chunked_) co_return co_await read_chunked_body();
     std::string chunk(kReadChunk, '\0');
     for (;;) {
       auto& body = parser_->get().body();
@@ -266,6 +268,45 @@ class Http1Connection final : public Connection,
     }
   }
 
+  // A chunked body, through this server's own strict reading of its framing
+  // (the head's parser waits for a line's CR LF however long it is coming).
+  asio::awaitable<std::optional<std::string>> read_chunked_body() {
+    std::string chunk(kReadChunk, '\0');
+    std::size_t filled = 0;
+    boost::system::error_code ec;
+    watchdog_.arm();
+    slot_->wait_on_peer(true);
+    for (;;) {
+      const auto* data = static_cast<const char*>(buffer_.data().data());
+      const auto step = chunked_->feed({data, buffer_.size()}, chunk.data() + filled, chunk.size() - filled);
+      buffer_.consume(step.consumed);
+      filled += step.written;
+      if (!chunked_->reading() || filled == chunk.size()) break;
+      const std::size_t n =
+          co_await socket_.async_read_some(buffer_.prepare(kReadChunk), asio::redirect_error(use_awaitable, ec));
+      if (ec) break;
+      buffer_.commit(n);
+      slot_->peer_moved(n);
+    }
+    slot_->wait_on_peer(false);
+    watchdog_.park();
+    if (!ec && chunked_->state() == ChunkedBody::State::TooLarge) ec = asio::error::message_size;
+    if (!ec && chunked_->state() == ChunkedBody::State::Malformed) {
+      ec = make_error_code(boost::system::errc::bad_message);
+    }
+    if (ec) {
+      body_broken_ = true;
+      mark_body_done();
+      throw boost::system::system_error(ec);
+    }
+    if (chunked_->state() == ChunkedBody::State::Done) mark_body_done();
+    if (filled > 0) {
+      chunk.resize(filled);
+      co_return chunk;
+    }
+    co_return std::nullopt;
+  }
+
   asio::awaitable<void> write_raw(WriteBuffers buffers) {
     if (closing_ || (cancel_flag_ && *cancel_flag_)) {
       throw boost::system::system_error(asio::error::operation_aborted);
@@ -286,6 +327,7 @@ class Http1Connection final : public Connection,
   }
 
   bool stopping() const { return stopping_; }
+  bool body_broken() const { return body_broken_; }
   // The response head being built, kept with the connection so that its
   // room is reused from one request to the next.
   std::string& head_buffer() { return head_buffer_; }
@@ -400,7 +442,8 @@ class Http1Connection final : public Connection,
           chunked_ = true;
         }
       }
-      if (connection_.stopping()) keep_alive_ = false;
+      // A body whose framing broke ends the connection after this answer.
+      if (connection_.stopping() || connection_.body_broken()) keep_alive_ = false;
 
       auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
       std::array<char, 16> code{};
@@ -583,6 +626,17 @@ class Http1Connection final : public Connection,
       }
       co_return false;
     }
+    // A body whose end this server cannot find is refused with the
+    // connection: read any other way, its bytes would be taken for the next
+    // request.
+    if (const int status = framing_refusal(parser_->get()); status != 0) {
+      log::trace(kLogTarget, "request body framing refused", {log::disp("status", status)});
+      unread_input_ = true;
+      co_await refuse(status);
+      co_return false;
+    }
+    chunked_.reset();
+    if (parser_->chunked()) chunked_.emplace(shared_->options.max_body_size, shared_->options.max_header_size);
     in_request_ = true;
     slot_->set_busy(true);
     body_done_ = false;
@@ -659,11 +713,28 @@ class Http1Connection final : public Connection,
     return 400;
   }
 
+  // The status for a request whose body framing this server does not read
+  // (0: length, chunked or no body, as it reads them).
+  template <typename Head>
+  static int framing_refusal(const Head& head) {
+    std::string codings;  // every Transfer-Encoding field, as one list
+    bool present = false;
+    for (const auto& field : head) {
+      if (field.name() != http::field::transfer_encoding) continue;
+      if (present) codings += ',';
+      codings.append(field.value());
+      present = true;
+    }
+    if (!present) return 0;
+    return transfer_coding_refusal(codings, head.version() < 11,
+                                   head.find(http::field::content_length) != head.end());
+  }
+
   asio::awaitable<void> refuse(int status) {
-    const std::string text =
-        status == 431 ? "HTTP/1.1 431 Request Header Fields Too Large\r\n" : "HTTP/1.1 400 Bad Request\r\n";
-    const std::string head = fmt::format("{}content-length: 0\r\nconnection: close\r\ndate: {}\r\n\r\n", text,
-                                         http_date());
+    const auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
+    const std::string head =
+        fmt::format("HTTP/1.1 {} {}\r\ncontent-length: 0\r\nconnection: close\r\ndate: {}\r\n\r\n", status,
+                    std::string_view(reason.data(), reason.size()), http_date());
     WriteBuffers buffers;
     buffers.push_back(asio::buffer(head));
     try {
@@ -685,6 +756,8 @@ class Http1Connection final : public Connection,
   std::string head_buffer_;
   HeadArena head_arena_;
   std::optional<HeadParser> parser_;
+  // The body's framing when it is chunked.
+  std::optional<ChunkedBody> chunked_;
   Request request_;
   Headers response_headers_;
   std::shared_ptr<bool> cancel_flag_;

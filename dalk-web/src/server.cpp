@@ -88,6 +88,8 @@ asio::awaitable<void> run_handler(const Handler& handler, Request& request, Resp
     if (request.cancelled()) throw;
     if (error.code() == asio::error::message_size && !response.head_sent()) {
       refusal = 413;  // answered below, outside the handler
+    } else if (error.code() == boost::system::errc::bad_message && !response.head_sent()) {
+      refusal = 400;  // a body whose framing broke: the connection closes after the answer
     } else if (error.code() == asio::error::no_buffer_space && !response.head_sent()) {
       refusal = 503;  // the server holds too much of other requests' bodies
     } else if (error.code() == asio::error::operation_aborted ||
@@ -149,13 +151,14 @@ class LogEvery {
 
 class Server final : public ConnectionRegistry, public std::enable_shared_from_this<Server> {
  public:
-  Server(tcp::acceptor& acceptor, std::shared_ptr<ServerShared> shared)
-      : acceptor_(acceptor), shared_(std::move(shared)) {}
+  Server(tcp::acceptor& acceptor, std::shared_ptr<ServerShared> shared, asio::any_io_executor acceptor_strand)
+      : acceptor_(acceptor), shared_(std::move(shared)), idle_timer_(std::move(acceptor_strand)) {}
 
   void add(const std::shared_ptr<Connection>& connection,
            asio::any_io_executor strand) override {
     std::lock_guard lock(mutex_);
     connections_.emplace(connection.get(), Entry{connection, std::move(strand)});
+    ++generation_;
     if (shared_->stopping) {
       asio::post(strand, [connection] { connection->stop_gracefully(); });
     }
@@ -163,6 +166,10 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   void remove(const Connection* connection) override {
     std::lock_guard lock(mutex_);
     connections_.erase(connection);
+    if (connections_.empty() && shared_->options.on_idle && !shared_->stopping) {
+      asio::post(idle_timer_.get_executor(),
+                 [self = shared_from_this(), generation = generation_] { self->notice_idle_after(generation); });
+    }
   }
   std::size_t open_connections() {
     std::lock_guard lock(mutex_);
@@ -204,6 +211,20 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   }
 
   bool accepting_done() const { return accepting_done_; }
+
+  // On the acceptor's strand: on_idle once `idle_after` has passed with no
+  // connection opened since the last one closed (`generation` of then).
+  void notice_idle_after(std::uint64_t generation) {
+    idle_timer_.expires_after(shared_->options.idle_after);
+    idle_timer_.async_wait([self = shared_from_this(), generation](boost::system::error_code ec) {
+      if (ec || self->shared_->stopping) return;
+      {
+        std::lock_guard lock(self->mutex_);
+        if (self->generation_ != generation || !self->connections_.empty()) return;
+      }
+      self->shared_->options.on_idle();
+    });
+  }
 
   // A pool executor has one thread, which serialises the connection as a
   // strand would, without the strand's queue and locking.
@@ -350,6 +371,9 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   std::shared_ptr<ServerShared> shared_;
   std::mutex mutex_;
   std::map<const Connection*, Entry> connections_;
+  // Counts the connections opened: an idle moment ends with the next one.
+  std::uint64_t generation_ = 0;
+  asio::steady_timer idle_timer_;
   std::atomic<bool> accepting_done_{false};
   std::size_t next_ = 0;
   std::mutex slots_mutex_;
@@ -414,9 +438,9 @@ boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor& acceptor, Han
   auto shared = std::make_shared<ServerShared>();
   shared->handler = std::move(handler);
   shared->options = options;
-  auto server = std::make_shared<Server>(acceptor, shared);
-
   auto acceptor_strand = asio::make_strand(acceptor.get_executor());
+  auto server = std::make_shared<Server>(acceptor, shared, acceptor_strand);
+
   asio::co_spawn(acceptor_strand,
                  [server]() -> asio::awaitable<void> { co_await server->accept_loop(); },
                  asio::detached);

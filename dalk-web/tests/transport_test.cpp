@@ -5,7 +5,9 @@
 #include "test_support.hpp"
 
 #include "dalk/test_support/log_capture.hpp"
+#include "dalk/testing/time_scale.hpp"
 #include "dalk/web/web_front.hpp"
+#include "../src/chunked_body.hpp"
 #include "../src/slot_ranking.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -431,6 +433,182 @@ TEST(WebTransport, MalformedOrOversizedHeadsAreAnsweredBeforeTheClose) {
   }
   // A client that goes away mid-head is not answered (nobody to answer).
   EXPECT_EQ(curl("-o /dev/null -w '%{http_code}'", server.url("/info")), "200");
+}
+
+// What a client that sends `bytes` and then reads sees: the reply, and
+// whether the server closed the connection (rather than leaving it waiting
+// for more; the limit only guards against a hang).
+struct RawReply {
+  std::string text;
+  bool closed = false;
+};
+RawReply raw_reply(int port, const std::string& bytes) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  RawReply reply;
+  boost::system::error_code write_error;
+  asio::write(socket, asio::buffer(bytes), write_error);
+  timeval limit{static_cast<time_t>(10 * dalk::testing::time_scale()), 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(socket.native_handle(), buffer, sizeof buffer, 0);
+    if (n > 0) {
+      reply.text.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    reply.closed = n == 0 || errno == ECONNRESET;
+    return reply;
+  }
+}
+
+// Status lines at the start of the reply or of a line.
+std::size_t answers_in(const std::string& reply) {
+  std::size_t count = 0;
+  for (auto at = reply.find("HTTP/1.1 "); at != std::string::npos; at = reply.find("HTTP/1.1 ", at + 1)) {
+    if (at == 0 || reply[at - 1] == '\n') ++count;
+  }
+  return count;
+}
+
+// A request body whose end the server cannot find by the framing it reads
+// (length, or chunked to the letter) is answered at once and ends the
+// connection: what follows it is never read as a request of its own.
+TEST(WebTransport, BodiesWhoseEndCannotBeFoundEndTheConnection) {
+  InProcessServer server(test_handler);
+  const std::string post = "POST /echo HTTP/1.1\r\nHost: x\r\n";
+  const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+  // Pipelined behind every request: answered only where the body ends right.
+  const std::string next = "GET /info?next HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  struct Case {
+    std::string request;
+    std::string status;
+  };
+  const std::vector<Case> refused = {
+      // Transfer codings other than a last chunked.
+      {post + "Transfer-Encoding: xchunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "501"},
+      {post + "Transfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "501"},
+      {post + "Transfer-Encoding: chunked, identity\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "400"},
+      {post + "Transfer-Encoding: chunked, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "400"},
+      {post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "400"},
+      {post + "Transfer-Encoding: chunked;q=1\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "400"},
+      {post + "Transfer-Encoding: ,\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "400"},
+      {post + "Transfer-Encoding: xchunked\r\nContent-Length: 5\r\n\r\nhello", "400"},
+      {post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "400"},
+      {post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "400"},
+      {"POST /echo HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "400"},
+      // Lines that end in a bare LF, as the head's are refused.
+      {chunked + "5\nhello\n0\n\n", "400"},
+      {chunked + "5\r\nhello\n0\r\n\r\n", "400"},
+      {chunked + "5\r\nhello\r\n0\n\r\n", "400"},
+      {chunked + "5\r\nhello\r\n0\r\n\n", "400"},
+      {chunked + "5\r\nhello\r\n0\r\nX-Trailer: 1\n\r\n", "400"},
+      {chunked + "5\rhello\r\n0\r\n\r\n", "400"},
+      // Sizes and data.
+      {chunked + "\r\nhello\r\n0\r\n\r\n", "400"},
+      {chunked + "0x5\r\nhello\r\n0\r\n\r\n", "400"},
+      {chunked + "-5\r\nhello\r\n0\r\n\r\n", "400"},
+      {chunked + "5 \r\nhello\r\n0\r\n\r\n", "400"},
+      {chunked + "5\r\nhelloX\r\n0\r\n\r\n", "400"},
+      {chunked + "5\r\nhell\r\n0\r\n\r\n", "400"},
+      {chunked + std::string(5000, '0') + "5\r\nhello\r\n0\r\n\r\n", "400"},
+      {chunked + "10000000000000000000005\r\nhello\r\n0\r\n\r\n", "413"},
+      // Extensions.
+      {chunked + "5;\r\nhello\r\n0\r\n\r\n", "400"},
+      {chunked + "5;a b\r\nhello\r\n0\r\n\r\n", "400"},
+      {chunked + "5;a=\"x\ny\"\r\nhello\r\n0\r\n\r\n", "400"},
+      {chunked + "5;a=\"open\r\nhello\r\n0\r\n\r\n", "400"},
+      {chunked + "5;a=b \r\nhello\r\n0\r\n\r\n", "400"},
+      {chunked + "5;a=" + std::string(5000, 'v') + "\r\nhello\r\n0\r\n\r\n", "400"},
+      // Trailers.
+      {chunked + "5\r\nhello\r\n0\r\nno colon\r\n\r\n", "400"},
+      {chunked + "5\r\nhello\r\n0\r\nX-A: 1\r\n folded\r\n\r\n", "400"},
+      {chunked + "5\r\nhello\r\n0\r\nX-A: " + std::string(20'000, 't') + "\r\n\r\n", "400"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.request.substr(c.request.find("\r\n") + 2, 70));
+    const RawReply reply = raw_reply(server.port(), c.request + next);
+    EXPECT_EQ(reply.text.substr(0, 13), "HTTP/1.1 " + c.status + " ");
+    EXPECT_THAT(reply.text.substr(0, reply.text.find("\r\n\r\n")), HasSubstr("connection: close"));
+    EXPECT_EQ(answers_in(reply.text), 1u) << reply.text;
+    EXPECT_TRUE(reply.closed);
+  }
+  // The grammar the server follows, to the end of the body and on to the
+  // pipelined request.
+  const std::vector<std::string> followed = {
+      post + "Transfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+      post + "Transfer-Encoding: , chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+      chunked + "005\r\nhello\r\n000\r\n\r\n",
+      chunked + "2;a=b;c\r\nhe\r\n3 ; d = \"q\\\"uo;ted\"\r\nllo\r\n0;end\r\nX-Sum: 5\r\nX-B:\r\n\r\n",
+      post + "Content-Length: 5\r\n\r\nhello",
+  };
+  for (const auto& request : followed) {
+    SCOPED_TRACE(request.substr(request.find("\r\n") + 2, 70));
+    const RawReply reply = raw_reply(server.port(), request + next);
+    EXPECT_EQ(reply.text.substr(0, 13), "HTTP/1.1 200 ");
+    EXPECT_THAT(reply.text, HasSubstr("\r\n\r\n5\r\nhello\r\n0\r\n\r\n"));  // the body, echoed
+    EXPECT_EQ(answers_in(reply.text), 2u) << reply.text;
+    EXPECT_THAT(reply.text, HasSubstr("GET /info next HTTP/1.1"));
+  }
+}
+
+// However the client's bytes are cut (one at a time here) and however little
+// room the reader gives, a chunked body reads the same and stops at its end.
+TEST(WebChunkedBody, ReadsTheSameByteByByte) {
+  const std::string body = "2;a=b\r\nhe\r\n3 ; q=\"x;\\\"y\"\r\nllo\r\n0\r\nX-Sum: 5\r\n\r\n";
+  const std::string next = "GET / HTTP/1.1\r\n";
+  for (const std::size_t room : {std::size_t{1}, std::size_t{64}}) {
+    detail::ChunkedBody chunked(1024, 1024);
+    std::string data;
+    std::size_t taken = 0;
+    const std::string in = body + next;
+    while (taken < in.size() && chunked.reading()) {
+      std::string out(room, '\0');
+      const auto step = chunked.feed(std::string_view(in).substr(taken, 1), out.data(), out.size());
+      taken += step.consumed;
+      data.append(out, 0, step.written);
+    }
+    EXPECT_EQ(chunked.state(), detail::ChunkedBody::State::Done) << room;
+    EXPECT_EQ(data, "hello") << room;
+    EXPECT_EQ(taken, body.size()) << room;  // the next request is left
+  }
+  // The limit counts the data announced, before it arrives.
+  detail::ChunkedBody small(4, 1024);
+  char out[16];
+  small.feed("5\r\n", out, sizeof out);
+  EXPECT_EQ(small.state(), detail::ChunkedBody::State::TooLarge);
+}
+
+// The moment to give back what a burst took: told once no connection has
+// been open for a while, never while one is.
+TEST(WebTransport, TheServerTellsWhenItsLastClientHasGone) {
+  std::atomic<int> idle{0};
+  ServerOptions options;
+  options.idle_after = std::chrono::milliseconds(200);
+  options.on_idle = [&idle] { ++idle; };
+  InProcessServer server(test_handler, options);
+  const auto wait_idle = [&idle](int count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10 * dalk::testing::time_scale());
+    while (idle < count && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return idle.load();
+  };
+  asio::io_context io;
+  const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port()));
+  {
+    // A connection held open beside finished ones: no idle moment yet.
+    asio::ip::tcp::socket held(io);
+    held.connect(at);
+    asio::write(held, asio::buffer(std::string("GET /info HTTP/1.1\r\nHost: x\r\n\r\n")));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(curl("-o /dev/null -w '%{http_code}'", server.url("/info")), "200");
+    std::this_thread::sleep_for(options.idle_after * 3);
+    EXPECT_EQ(idle, 0);
+  }
+  EXPECT_EQ(wait_idle(1), 1);
+  EXPECT_EQ(curl("-o /dev/null -w '%{http_code}'", server.url("/info")), "200");
+  EXPECT_EQ(wait_idle(2), 2);
 }
 
 // True when the server closed `socket` (end of file or reset) within two

@@ -52,9 +52,11 @@ boost::asio::awaitable<void> run_main_sequence(Args args, dalk::startup::Paths p
 // request, though: sharing two arenas, they queued on the arenas' locks.
 // So: one arena per usable CPU (as many as connection threads) beside the
 // main one and one more; threads that find theirs locked move to a free one.
-// (A fixed mmap or trim threshold was measured too: it returns large
+// (A fixed low mmap or trim threshold was measured too: it returns large
 // pictures to the system at once, but more than doubled the daemon's idle
-// CPU.) Set before any thread starts.
+// CPU. The thresholds are left to the allocator until the web front's first
+// give-back after a burst of clients, dalk::heap::give_back, which fixes
+// them where the allocator's adjustment leads.) Set before any thread starts.
 void tune_heap() { mallopt(M_ARENA_MAX, static_cast<int>(2 + dalk::usable_cpus())); }
 
 // Start-up frees much of what it allocates (the UI's compiled views, the

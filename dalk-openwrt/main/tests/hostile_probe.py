@@ -41,11 +41,16 @@ Scenarios:
                passwords instead, kept in flight and then reset right after
                sending, while the owner logs in and makes protected calls;
                the daemon's memory
+  smuggling    HTTP/1.1 requests whose body framing the daemon does not read
+               (transfer codings other than a last chunked, chunk lines
+               ending in a bare LF), each with a request pipelined behind
+               its body: the answer each got and whether a second followed
 """
 import concurrent.futures
 import http.client
 import json
 import os
+import re
 import resource
 import secrets
 import socket
@@ -826,13 +831,56 @@ def logins(proc, report):
     report["error_lines"] = error_lines(log_text())[:5]
 
 
+def raw_http1(request):
+    """Sends `request` on a connection of its own and reads until the daemon
+    closes it (or a limit passes): the status lines seen, and whether it
+    closed."""
+    s = socket.create_connection(("127.0.0.1", 80), timeout=scaled(10))
+    s.sendall(request)
+    reply, closed = b"", False
+    try:
+        while True:
+            data = s.recv(65536)
+            if not data:
+                closed = True
+                break
+            reply += data
+    except ConnectionResetError:
+        closed = True
+    except OSError:
+        pass
+    s.close()
+    # A status line may follow a body that does not end its last line.
+    statuses = [m.decode() for m in re.findall(rb"HTTP/1\.1 (\d{3}) ", reply)]
+    return {"statuses": statuses, "closed": closed}
+
+
+def smuggling(proc, report):
+    login = b"POST " + AUTH.encode() + b"Login HTTP/1.1\r\nHost: device\r\nContent-Type: application/grpc-web+proto\r\n"
+    chunked = login + b"Transfer-Encoding: chunked\r\n\r\n"
+    # The pipelined request a front reading the body otherwise would serve.
+    behind = b"GET /index.html HTTP/1.1\r\nHost: device\r\nConnection: close\r\n\r\n"
+    body = b"\x00\x00\x00\x00\x02\x0a\x00"
+    cases = {"xchunked": login + b"Transfer-Encoding: xchunked\r\n\r\n" + behind,
+             "chunked_then_identity": login + b"Transfer-Encoding: chunked, identity\r\n\r\n7\r\n" + body +
+             b"\r\n0\r\n\r\n" + behind,
+             "coding_beside_length": login + b"Transfer-Encoding: xchunked\r\nContent-Length: 7\r\n\r\n" + body + behind,
+             "bare_lf_chunk_lines": chunked + b"7\n" + body + b"\n0\n\n" + behind,
+             # The control: chunked to the letter, then the pipelined request.
+             "chunked": b"GET / HTTP/1.1\r\nHost: device\r\nTransfer-Encoding: chunked\r\n\r\n"
+                        b"3;x=y\r\nabc\r\n0\r\nX-Trailer: 1\r\n\r\n" + behind}
+    report["answers"] = {name: raw_http1(request) for name, request in cases.items()}
+    report["fresh_status"] = curl_status("127.0.0.2")
+    report["error_lines"] = error_lines(log_text())[:5]
+
+
 # Each scenario with whether the root password is set: then anonymous calls
 # reach their method without a session query (uploads are read as fast as
 # they arrive), and a made-up session cookie costs one query each.
 SCENARIOS = {"descriptors": (descriptors, False), "stalled": (stalled, True), "uploads": (uploads, True),
              "abandoned": (abandoned, True), "autologin": (autologin, False), "trickle": (trickle, True),
              "crawl": (crawl, True),
-             "lookups": (lookups, True), "logins": (logins, True)}
+             "lookups": (lookups, True), "logins": (logins, True), "smuggling": (smuggling, True)}
 
 
 def main():

@@ -57,6 +57,30 @@ TEST_F(ResilienceTest, ResetCallsWithMadeUpSessionsStayBounded) {
   std::printf("reset report: %s\n", r.dump().c_str());
 }
 
+// A burst of clients on loopback (static files over both protocols, unary
+// gRPC, 4 MiB messages), every answer counted: once they are gone, the
+// daemon's resident and anonymous memory come back near their figures
+// before the burst, however much the burst took.
+TEST_F(ResilienceTest, MemoryABurstTookIsGivenBackOnceItEnds) {
+  const json r = run_probe({}, dalk::testing::source_dir() + "/dalk-openwrt/main/tests/burst_probe.py",
+                           {DALK_OPENWRT_BINARY}, std::chrono::seconds(600));
+  std::printf("burst report: %s\n", r.dump().c_str());
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  for (const auto& [name, answered] : testing::field(r, "answered").items()) {
+    const std::string text = answered.get<std::string>();
+    EXPECT_EQ(text.substr(0, text.find('/')), text.substr(text.find('/') + 1)) << name << " " << r.dump();
+  }
+  const json& before = testing::field(r, "before");
+  const json& after = testing::field(r, "after");
+  constexpr int kBackWithinKib = 16 * 1024;
+  // The burst took memory worth giving back.
+  EXPECT_GT(testing::field(r, "right_after").value("peak_rss", 0) - before.value("rss", 0), kBackWithinKib)
+      << r.dump();
+  EXPECT_LE(after.value("anonymous", 1 << 30) - before.value("anonymous", 0), kBackWithinKib) << r.dump();
+  EXPECT_LE(after.value("rss", 1 << 30) - before.value("rss", 0), kBackWithinKib) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
 // One hostile client on the local network, one test per way it tried to take
 // the front down; each probe reports what others saw meanwhile.
 class HostileClientTest : public testing::SandboxTest {
@@ -154,6 +178,29 @@ TEST_F(HostileClientTest, UnfinishedUploadsStayWithinTheMemoryBound) {
   const int before = r.value("rss_before_kib", 0);
   EXPECT_LT(r.value("rss_peak_kib", 0) - before, 64 * 1024) << r.dump();
   EXPECT_LT(r.value("rss_after_kib", 0) - before, 24 * 1024) << r.dump();
+  EXPECT_EQ(r.value("fresh_status", ""), "200") << r.dump();
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
+// HTTP/1.1 requests whose body the daemon cannot follow to its end, each
+// with a request pipelined behind: refused at once (501 for a coding it
+// does not implement, 400 for the rest) with the connection, so that what
+// follows is never served; chunked to the letter, both are answered.
+TEST_F(HostileClientTest, BodiesWhoseEndIsUnknownAreNeverReadAsRequests) {
+  const json r = probe("smuggling");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  const json& answers = testing::field(r, "answers");
+  const std::vector<std::pair<std::string, json>> expected = {
+      {"xchunked", json::array({"501"})},
+      {"chunked_then_identity", json::array({"400"})},
+      {"coding_beside_length", json::array({"400"})},
+      {"bare_lf_chunk_lines", json::array({"400"})},
+      {"chunked", json::array({"200", "200"})}};
+  for (const auto& [name, statuses] : expected) {
+    EXPECT_EQ(testing::field(answers, name).value("statuses", json::array()), statuses) << name << " " << r.dump();
+    EXPECT_EQ(testing::field(answers, name).value("closed", false), true) << name << " " << r.dump();
+  }
   EXPECT_EQ(r.value("fresh_status", ""), "200") << r.dump();
   EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
   EXPECT_EQ(r["exit_status"], 0) << r.dump();

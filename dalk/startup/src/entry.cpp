@@ -1,13 +1,16 @@
 // The core's entry: start-up, then the web front until its graceful shutdown.
 #include "dalk/device/device_manager.hpp"
+#include "dalk/shared/heap.hpp"
 #include "dalk/shared/log.hpp"
 #include "dalk/shared/os_error.hpp"
+#include "dalk/shared/runtime.hpp"
 #include "dalk/startup/startup.hpp"
 #include "dalk/support/route.hpp"
 #include "dalk/web/web_front.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
+#include <atomic>
 #include <sstream>
 
 namespace dalk::startup {
@@ -51,6 +54,26 @@ const web::ConnectionThreads& connection_threads() {
   return *threads;
 }
 
+// What the clients of a burst made the daemon allocate is freed when they
+// are done, but stays resident in the heap, most of it in the arenas of the
+// connection threads that served them. Once no client has been connected
+// for a moment, it is given back, unless the daemon holds about what it
+// held after the last give-back (a client that came and went alone).
+constexpr std::size_t kGiveBackAfterGrowth = 2 * 1024 * 1024;
+
+void give_back_after_clients(const Executor& executor) {
+  static std::atomic<std::size_t> resident_after_last{0};
+  static std::atomic<bool> giving_back{false};
+  const std::size_t resident = heap::resident_bytes();
+  if (resident != 0 && resident < resident_after_last.load() + kGiveBackAfterGrowth) return;
+  if (giving_back.exchange(true)) return;
+  spawn(executor, "heap give-back", []() -> boost::asio::awaitable<void> {
+    co_await heap::give_back(connection_threads().executors());
+    resident_after_last = heap::resident_bytes();
+    giving_back = false;
+  }());
+}
+
 }  // namespace
 
 boost::asio::awaitable<Status> serve_web(StartupOutput& output, const ApiSideBuilder& api_side) {
@@ -75,6 +98,9 @@ boost::asio::awaitable<Status> serve_web(StartupOutput& output, const ApiSideBui
   };
   web::ServerOptions options;
   options.connection_executors = connection_threads().executors();
+  options.on_idle = [executor = Executor(co_await boost::asio::this_coro::executor)] {
+    give_back_after_clients(executor);
+  };
   try {
     co_await web::run_web_server(*output.listener, std::move(parts), std::move(shutdown), options);
   } catch (const boost::system::system_error& e) {

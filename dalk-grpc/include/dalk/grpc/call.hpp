@@ -88,6 +88,11 @@ boost::asio::awaitable<Status> read_request(web::Request& request, const Limits&
 // text form was not base64, otherwise INTERNAL "Unexpected EOF decoding stream.".
 Status body_read_status(const boost::system::system_error& error);
 
+// Whether the request body's framing broke (HTTP/1.1): not an answer of
+// the call's own; rethrown before a head is sent, the transport answers 400
+// and closes the connection, as for any other request.
+bool body_framing_broken(const boost::system::system_error& error);
+
 // Reads what is left of the body and drops it, so an answer sent before
 // the body was complete reaches the client with its stream ended cleanly.
 boost::asio::awaitable<void> discard_body(web::Request& request);

@@ -50,6 +50,11 @@ struct ServerOptions {
   // a connection then needs no strand of its own. Empty: strands of the
   // acceptor's executor.
   std::vector<boost::asio::any_io_executor> connection_executors;
+  // Called on the acceptor's executor once no connection has been open for
+  // `idle_after` (after at least one was): the moment a burst of clients
+  // has ended, to give back what it took. Never called per request.
+  std::function<void()> on_idle;
+  std::chrono::milliseconds idle_after{std::chrono::seconds(2)};
 };
 
 // Single-thread io_contexts, each run by a thread of its own, for the

@@ -41,7 +41,9 @@
 //   `send_head()` or a `write()`), else at the handler's next write.
 // - A request body over the server's limit makes `read_body_chunk` throw
 //   `message_size`; let it propagate and the transport answers 413 (HTTP/1.x)
-//   or resets the stream (HTTP/2).
+//   or resets the stream (HTTP/2). One whose framing breaks (HTTP/1.1: a
+//   chunked body off its grammar) makes it throw `errc::bad_message`; let it
+//   propagate and the transport answers 400; the connection then closes.
 // - HEAD requests: the handler runs as for GET; the transport sends the head
 //   and drops the body bytes.
 // - Layers (middleware) wrap a handler: to change the response on its way out
