@@ -19,6 +19,10 @@ Scenarios:
            the reset with the sample services: once the device is back in
            its first set-up step, its widgets reach the outside services as
            before the reset
+  browser-reset
+           a phone's browser (headless Chromium, one profile kept
+           throughout) opens both set-up pages while the device is in use,
+           then after a factory reset opens each in its step of the set-up
 """
 import json
 import os
@@ -137,6 +141,51 @@ def reset_scenario(report, loop, watcher, online=False):
                                  schema.call(PACKAGE + "AlarmService", "ListAlarms")[0]]
 
 
+# One browser profile for the whole scenario: what it kept of one visit
+# (the HTTP cache, redirects included) is there at the next.
+BROWSER_PROFILE = "/tmp/browser-profile"
+
+
+def browse(url):
+    """What a phone's browser shows for `url`: the page's DOM once loaded
+    (Chromium's own error page when the load failed), cut short."""
+    argv = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+            "--user-data-dir=" + BROWSER_PROFILE, "--virtual-time-budget=5000", "--dump-dom", url]
+    try:
+        done = subprocess.run(argv, capture_output=True, text=True, timeout=scaled(120))
+    except subprocess.TimeoutExpired:
+        return {"url": url, "dom": "", "exit": "timeout"}
+    dom = done.stdout
+    return {"url": url, "exit": done.returncode, "dom": dom[:4000],
+            "too_many_redirects": "ERR_TOO_MANY_REDIRECTS" in dom or "redirected you too many times" in dom}
+
+
+def browser_reset_scenario(report, loop, watcher):
+    visits = {}
+    report["visits"] = visits
+    wait_for(lambda: watcher.now() == "scenes", scaled(60))
+    # In use: both set-up pages send the browser home.
+    visits["connect_in_use"] = browse("http://127.0.0.1/init_connect")
+    visits["setup_in_use"] = browse("http://127.0.0.1/init_setup")
+    report["answers_in_use"] = {page: curl("-o", "/dev/null", "-D", "-", "http://127.0.0.1" + page)
+                                for page in ("/init_connect", "/init_setup")}
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        report["reset"] = Schema(channel).call(SYSTEM, "FactoryReset")
+    report["back"] = wait_for_start(loop, 2, 120)
+    # Back in the factory stage, the WiFi page; once the device joined the
+    # home network, the settings page.
+    wait_for(lambda: watcher.now() == "setup 1", scaled(60))
+    visits["connect_after_reset"] = browse("http://127.0.0.1/init_connect")
+    give_wlan0_an_address()
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        report["set_wifi"] = Schema(channel).call(PACKAGE + "InitialSetupService", "SetWifi", {
+            "ssid": HOME_SSID, "password": "swordfish1", "encryption_type": "ENCRYPTION_TYPE_WPA2"})
+    report["joined"] = wait_for(lambda: "WiFi initial setup completed successfully" in log_text(), scaled(400))
+    wait_for(lambda: watcher.now() == "setup 7", scaled(60))
+    visits["setup_after_reset"] = browse("http://127.0.0.1/init_setup")
+    report["screens"] = watcher.screens()
+
+
 def main():
     daemon, scenario = sys.argv[1], sys.argv[2]
     report = {}
@@ -155,6 +204,8 @@ def main():
             upgrade_scenario(report, loop, watcher)
         elif scenario in ("reset", "reset-online"):
             reset_scenario(report, loop, watcher, online=scenario == "reset-online")
+        elif scenario == "browser-reset":
+            browser_reset_scenario(report, loop, watcher)
     report["starts"] = starts()
     stop_daemon(loop, report)
     report["daemon_left"] = subprocess.run(["pgrep", "-x", os.path.basename(daemon)[:15]], capture_output=True,
