@@ -119,7 +119,7 @@ TEST_F(SandboxTest, ABrowserThatOpenedTheSetUpPagesInUseOpensThemAfterAFactoryRe
   }
   const json& visits = field(r, "visits");
   for (const char* visit : {"connect_in_use", "setup_in_use", "connect_after_reset", "setup_after_reset"}) {
-    EXPECT_FALSE(field(visits, visit).value("too_many_redirects", true)) << visit << ": " << visits[visit].dump();
+    EXPECT_EQ(field(field(visits, visit), "load_failures"), json::array()) << visit << ": " << visits[visit].dump();
   }
   ASSERT_EQ(field(r, "reset"), json::array({"OK", json::object()})) << r.dump();
   ASSERT_TRUE(r.value("back", false)) << log;

@@ -147,17 +147,19 @@ BROWSER_PROFILE = "/tmp/browser-profile"
 
 
 def browse(url):
-    """What a phone's browser shows for `url`: the page's DOM once loaded
-    (Chromium's own error page when the load failed), cut short."""
+    """What a phone's browser shows for `url`: the page's DOM once loaded,
+    cut short, and the errors of a load that failed."""
     argv = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
             "--user-data-dir=" + BROWSER_PROFILE, "--virtual-time-budget=5000", "--dump-dom", url]
     try:
         done = subprocess.run(argv, capture_output=True, text=True, timeout=scaled(120))
     except subprocess.TimeoutExpired:
-        return {"url": url, "dom": "", "exit": "timeout"}
-    dom = done.stdout
-    return {"url": url, "exit": done.returncode, "dom": dom[:4000],
-            "too_many_redirects": "ERR_TOO_MANY_REDIRECTS" in dom or "redirected you too many times" in dom}
+        return {"url": url, "dom": "", "exit": "timeout", "load_failures": ["timeout"]}
+    # A failed load leaves the DOM empty and names the error on stderr
+    # ("Page load failed: net::ERR_TOO_MANY_REDIRECTS").
+    failures = [line.split("Page load failed: ", 1)[1].strip() for line in done.stderr.splitlines()
+                if "Page load failed: " in line]
+    return {"url": url, "exit": done.returncode, "dom": done.stdout[:4000], "load_failures": failures}
 
 
 def browser_reset_scenario(report, loop, watcher):
