@@ -388,6 +388,8 @@ def tokyo_12_hour_instant(text):
 
 # The link-layer address of the sandbox's WiFi adapter (sandbox/prepare-root).
 ADAPTER_MAC = "00:e0:4c:81:92:a5"
+# What a joined network hands out.
+WLAN0_ADDRESS = "192.168.8.20"
 
 
 def give_wlan0_an_address():
@@ -395,7 +397,7 @@ def give_wlan0_an_address():
     address a joined network would give it."""
     subprocess.run(["ip", "link", "add", "wlan0", "address", ADAPTER_MAC, "type", "veth", "peer", "name", "vsta0"],
                    check=False)
-    subprocess.run(["ip", "addr", "add", "192.168.8.20/24", "dev", "wlan0"], check=False)
+    subprocess.run(["ip", "addr", "add", WLAN0_ADDRESS + "/24", "dev", "wlan0"], check=False)
 
 
 def prepare_factory_fresh():

@@ -123,6 +123,10 @@ TEST_F(SandboxTest, ABrowserThatOpenedTheSetUpPagesInUseOpensThemAfterAFactoryRe
   }
   ASSERT_EQ(field(r, "reset"), json::array({"OK", json::object()})) << r.dump();
   ASSERT_TRUE(r.value("back", false)) << log;
+  // The portal sends the phone to the page the browser is to open.
+  EXPECT_NE(field(r, "portal_after_reset").value("out", "").find("location: http://192.168.8.20/init_connect"),
+            std::string::npos)
+      << field(r, "portal_after_reset").dump();
   // The WiFi page in the factory stage, the settings page once joined.
   const std::string connect = field(visits, "connect_after_reset").value("dom", "");
   EXPECT_NE(connect.find("<h1>Orvane Tavlo set-up</h1>"), std::string::npos) << connect;

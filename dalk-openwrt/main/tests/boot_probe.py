@@ -30,7 +30,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from api_probe import HOME_SSID, PACKAGE, STATE, Schema, calls, give_wlan0_an_address, portal_check, read  # noqa: E402
+from api_probe import (HOME_SSID, PACKAGE, STATE, WLAN0_ADDRESS, Schema, calls, give_wlan0_an_address,  # noqa: E402
+                       portal_check, read)
 from daemon_probe import (LOG, SERVER_LINE, UI_STATE, ScreenWatcher, daemon_env, log_text, scaled,  # noqa: E402
                           stop_daemon, wait_for)
 from e2e_probe import curl  # noqa: E402
@@ -165,11 +166,15 @@ def browse(url):
 def browser_reset_scenario(report, loop, watcher):
     visits = {}
     report["visits"] = visits
+    # The phone speaks to the device at the address the portal names, which
+    # is its WiFi interface's: what the browser keeps is kept for that host.
+    give_wlan0_an_address()
+    device = "http://" + WLAN0_ADDRESS
     wait_for(lambda: watcher.now() == "scenes", scaled(60))
     # In use: both set-up pages send the browser home.
-    visits["connect_in_use"] = browse("http://127.0.0.1/init_connect")
-    visits["setup_in_use"] = browse("http://127.0.0.1/init_setup")
-    report["answers_in_use"] = {page: curl("-o", "/dev/null", "-D", "-", "http://127.0.0.1" + page)
+    visits["connect_in_use"] = browse(device + "/init_connect")
+    visits["setup_in_use"] = browse(device + "/init_setup")
+    report["answers_in_use"] = {page: curl("-o", "/dev/null", "-D", "-", device + page)
                                 for page in ("/init_connect", "/init_setup")}
     with grpc.insecure_channel("127.0.0.1:80") as channel:
         report["reset"] = Schema(channel).call(SYSTEM, "FactoryReset")
@@ -177,14 +182,14 @@ def browser_reset_scenario(report, loop, watcher):
     # Back in the factory stage, the WiFi page; once the device joined the
     # home network, the settings page.
     wait_for(lambda: watcher.now() == "setup 1", scaled(60))
-    visits["connect_after_reset"] = browse("http://127.0.0.1/init_connect")
-    give_wlan0_an_address()
+    report["portal_after_reset"] = portal_check()
+    visits["connect_after_reset"] = browse(device + "/init_connect")
     with grpc.insecure_channel("127.0.0.1:80") as channel:
         report["set_wifi"] = Schema(channel).call(PACKAGE + "InitialSetupService", "SetWifi", {
             "ssid": HOME_SSID, "password": "swordfish1", "encryption_type": "ENCRYPTION_TYPE_WPA2"})
     report["joined"] = wait_for(lambda: "WiFi initial setup completed successfully" in log_text(), scaled(400))
     wait_for(lambda: watcher.now() == "setup 7", scaled(60))
-    visits["setup_after_reset"] = browse("http://127.0.0.1/init_setup")
+    visits["setup_after_reset"] = browse(device + "/init_setup")
     report["screens"] = watcher.screens()
 
 
