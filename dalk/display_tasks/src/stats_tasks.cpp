@@ -43,28 +43,47 @@ T value_or_empty(stats::Fetched<T> reply, const FeedTexts& texts) {
 enum class Wake : std::uint8_t { Fetch, Formats };
 
 // A feed's wake: its refresh period's tick (fetch and show), or a saved
-// change of the formats (show the last figures again in them at once).
+// change of the formats or, for a feed that shows times, of the zone (show
+// the last figures again in them at once).
 class FetchOrFormats {
  public:
-  FetchOrFormats(Clock::duration period, config::FormatsReceiver formats)
-      : ticker_(period, MissedTick::Burst), formats_(std::move(formats)) {}
+  FetchOrFormats(Clock::duration period, config::FormatsReceiver formats,
+                 std::optional<watch::Receiver<time::Timezone>> zone = std::nullopt)
+      : ticker_(period, MissedTick::Burst), formats_(std::move(formats)), zone_(std::move(zone)) {}
 
+  // A cancelled tick keeps its time: the next wait is for the same tick. A
+  // channel whose senders are all gone is not waited on again.
   boost::asio::awaitable<Wake> next() {
     using namespace boost::asio::experimental::awaitable_operators;
-    if (!formats_open_) {
-      co_await ticker_.tick();
-      co_return Wake::Fetch;
+    for (;;) {
+      if (formats_open_ && zone_) {
+        auto woke = co_await (ticker_.tick() || formats_.changed() || zone_->changed());
+        if (woke.index() == 0) co_return Wake::Fetch;
+        const bool open = woke.index() == 1 ? std::get<1>(woke) : std::get<2>(woke);
+        if (open) co_return Wake::Formats;
+        if (woke.index() == 1) formats_open_ = false;
+        else zone_.reset();
+      } else if (formats_open_) {
+        auto woke = co_await (ticker_.tick() || formats_.changed());
+        if (woke.index() == 0) co_return Wake::Fetch;
+        if (std::get<1>(woke)) co_return Wake::Formats;
+        formats_open_ = false;
+      } else if (zone_) {
+        auto woke = co_await (ticker_.tick() || zone_->changed());
+        if (woke.index() == 0) co_return Wake::Fetch;
+        if (std::get<1>(woke)) co_return Wake::Formats;
+        zone_.reset();
+      } else {
+        co_await ticker_.tick();
+        co_return Wake::Fetch;
+      }
     }
-    // A cancelled tick keeps its time: the next wait is for the same tick.
-    auto woke = co_await (ticker_.tick() || formats_.changed());
-    if (woke.index() == 0) co_return Wake::Fetch;
-    if (!std::get<1>(woke)) formats_open_ = false;  // every sender gone
-    co_return Wake::Formats;
   }
 
  private:
   Ticker ticker_;
   config::FormatsReceiver formats_;
+  std::optional<watch::Receiver<time::Timezone>> zone_;
   bool formats_open_ = true;
 };
 
@@ -102,7 +121,9 @@ boost::asio::awaitable<void> btc_price_task(std::shared_ptr<const Screen> displa
 boost::asio::awaitable<void> block_height_task(std::shared_ptr<const Screen> display, DeviceHandle manager,
                                                SharedConfig config, stats::StatsSettings settings,
                                                config::FormatsReceiver formats) {
-  FetchOrFormats wake(settings.refresh_period, std::move(formats));
+  // The block's time is shown in the device's zone.
+  watch::Receiver<time::Timezone> zone_changes = manager->timezone_receiver();
+  FetchOrFormats wake(settings.refresh_period, std::move(formats), std::move(zone_changes));
   std::optional<config::BlockheightData> last;
   for (;;) {
     if (co_await wake.next() == Wake::Fetch) {

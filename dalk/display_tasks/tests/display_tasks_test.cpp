@@ -454,7 +454,7 @@ TEST_F(DisplayTasksTest, ChangedFormatsShowTheLastFiguresAgainAtOnce) {
   }));
   const std::size_t fetched = server.targets().size();
 
-  device->zone = time::Timezone::from_name("Asia/Tokyo").value();
+  device->change_zone("Asia/Tokyo");
   auto choose = [](dalk::widget_tasks::SharedConfig c) -> boost::asio::awaitable<void> {
     auto w = co_await c->write();
     w->config.set_time_system(config::TimeFormat::Hour12);
@@ -467,6 +467,11 @@ TEST_F(DisplayTasksTest, ChangedFormatsShowTheLastFiguresAgainAtOnce) {
     return shows("set_btc_price 93861 fmt1") && shows("set_block_height 870001 Asia/Tokyo 12h date7 fmt1") &&
            shows("set_difficulty_stats fmt1") && shows("set_hashrate_stats fmt1");
   })) << ::testing::PrintToString(display->calls->entries());
+  EXPECT_EQ(server.targets().size(), fetched);
+
+  // The block's time follows a zone change the same way.
+  device->change_zone("America/New_York");
+  EXPECT_TRUE(eventually([&] { return shows("set_block_height 870001 America/New_York 12h date7 fmt1"); }));
   EXPECT_EQ(server.targets().size(), fetched);
   for (auto& task : tasks) task.abort();
 }
