@@ -40,14 +40,14 @@ T value_or_empty(stats::Fetched<T> reply, const FeedTexts& texts) {
   return T{};
 }
 
-enum class Wake : std::uint8_t { Fetch, Formats };
+enum class Wake : std::uint8_t { Fetch, ShowAgain };
 
 // A feed's wake: its refresh period's tick (fetch and show), or a saved
 // change of the formats or, for a feed that shows times, of the zone (show
 // the last figures again in them at once).
-class FetchOrFormats {
+class FeedWake {
  public:
-  FetchOrFormats(Clock::duration period, config::FormatsReceiver formats,
+  FeedWake(Clock::duration period, config::FormatsReceiver formats,
                  std::optional<watch::Receiver<time::Timezone>> zone = std::nullopt)
       : ticker_(period, MissedTick::Burst), formats_(std::move(formats)), zone_(std::move(zone)) {}
 
@@ -60,18 +60,18 @@ class FetchOrFormats {
         auto woke = co_await (ticker_.tick() || formats_.changed() || zone_->changed());
         if (woke.index() == 0) co_return Wake::Fetch;
         const bool open = woke.index() == 1 ? std::get<1>(woke) : std::get<2>(woke);
-        if (open) co_return Wake::Formats;
+        if (open) co_return Wake::ShowAgain;
         if (woke.index() == 1) formats_open_ = false;
         else zone_.reset();
       } else if (formats_open_) {
         auto woke = co_await (ticker_.tick() || formats_.changed());
         if (woke.index() == 0) co_return Wake::Fetch;
-        if (std::get<1>(woke)) co_return Wake::Formats;
+        if (std::get<1>(woke)) co_return Wake::ShowAgain;
         formats_open_ = false;
       } else if (zone_) {
         auto woke = co_await (ticker_.tick() || zone_->changed());
         if (woke.index() == 0) co_return Wake::Fetch;
-        if (std::get<1>(woke)) co_return Wake::Formats;
+        if (std::get<1>(woke)) co_return Wake::ShowAgain;
         zone_.reset();
       } else {
         co_await ticker_.tick();
@@ -101,7 +101,7 @@ std::optional<stats::StatsClient> cycle_client(const stats::StatsSettings& setti
 
 boost::asio::awaitable<void> btc_price_task(std::shared_ptr<const Screen> display, SharedConfig config,
                                             stats::StatsSettings settings, config::FormatsReceiver formats) {
-  FetchOrFormats wake(settings.refresh_period, std::move(formats));
+  FeedWake wake(settings.refresh_period, std::move(formats));
   std::optional<config::BitcoinData> last;
   for (;;) {
     if (co_await wake.next() == Wake::Fetch) {
@@ -123,7 +123,7 @@ boost::asio::awaitable<void> block_height_task(std::shared_ptr<const Screen> dis
                                                config::FormatsReceiver formats) {
   // The block's time is shown in the device's zone.
   watch::Receiver<time::Timezone> zone_changes = manager->timezone_receiver();
-  FetchOrFormats wake(settings.refresh_period, std::move(formats), std::move(zone_changes));
+  FeedWake wake(settings.refresh_period, std::move(formats), std::move(zone_changes));
   std::optional<config::BlockheightData> last;
   for (;;) {
     if (co_await wake.next() == Wake::Fetch) {
@@ -152,7 +152,7 @@ boost::asio::awaitable<void> network_figure_task(SharedConfig config, stats::Sta
                                                  boost::asio::awaitable<stats::Fetched<Data>> (stats::StatsClient::*fetch)()
                                                      const,
                                                  Show show) {
-  FetchOrFormats wake(settings.refresh_period, std::move(formats));
+  FeedWake wake(settings.refresh_period, std::move(formats));
   auto client = stats::StatsClient::create(settings);
   if (!client) {
     log::error(kTarget, "HTTP Client init failed", {log::dbg("err", client.error().chain())});
