@@ -15,14 +15,19 @@ namespace dalk::web::detail {
 namespace {
 
 constexpr std::string_view kNoCache = "no-cache, no-store, must-revalidate";
+constexpr std::string_view kNoStore = "no-store";
 
 boost::asio::awaitable<void> not_found(Response& response) {
   co_await response.send(404, "");
 }
 
+// Temporary and never kept: the set-up pages open again after a factory
+// reset, and a browser that kept a redirect from them would loop between
+// this one and the portal's.
 boost::asio::awaitable<void> redirect_home(Response& response) {
   response.headers.set("location", "/");
-  co_await response.send(308, "");
+  response.headers.set_copy("cache-control", kNoStore);
+  co_await response.send(307, "");
 }
 
 // The paths handle() answers itself rather than from a file of the same

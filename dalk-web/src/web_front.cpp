@@ -188,8 +188,11 @@ boost::asio::awaitable<void> portal(const HttpPlatform& platform, const Handler&
   std::string_view page = stage == SetupStage::FactoryDefault ? "/init_connect" : "/init_setup";
   auto address = co_await platform.portal_address();
   std::string host = address ? *address : host_of(request.authority);
+  // The target follows the stage, so the browser must not keep it; a
+  // probe's POST is meant to become the page's GET.
   response.status = 302;
   response.headers.set("location", fmt::format("http://{}{}", host, page));
+  response.headers.set("cache-control", "no-store");
   co_await response.finish();
 }
 }  // namespace

@@ -259,8 +259,8 @@ TEST_F(WebHttpSide, CaptivePortalFollowsTheStage) {
       {"device setup", "/x", "captive.apple.com", 302, to_setup},
       {"device setup", "/init_setup", "192.0.2.1", 200, kIndex},
       {"operational", "/", "probe.com", 200, kIndex},
-      {"operational", "/init_connect", "", 308, "/"},
-      {"operational", "/init_setup", "", 308, "/"},
+      {"operational", "/init_connect", "", 307, "/"},
+      {"operational", "/init_setup", "", 307, "/"},
   };
   for (TestServer* server : {server_, &kept}) {
     for (const auto& c : cases) {
@@ -271,8 +271,11 @@ TEST_F(WebHttpSide, CaptivePortalFollowsTheStage) {
       else if (!c.host.empty()) options = "-H 'Host: " + c.host + "'";
       Answer a = get(c.path, options, server);
       EXPECT_EQ(a.status, c.status);
-      if (c.status == 302 || c.status == 308) {
+      if (c.status == 302 || c.status == 307) {
         EXPECT_EQ(a.header("location"), c.location_or_body);
+        // Where a redirect goes follows the stage: a browser that kept one
+        // would loop after the next factory reset.
+        EXPECT_EQ(a.header("cache-control"), "no-store");
         EXPECT_EQ(a.body, "");
       } else {
         EXPECT_EQ(a.body, c.location_or_body);

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 
 namespace dalk::openwrt {
@@ -109,12 +110,20 @@ TEST_F(ApiSandboxTest, EveryMethodOfTheTenServicesIsServedAndTakesEffect) {
   EXPECT_EQ(r["exit_status"], 0) << log;
 }
 
+// With the sample services, so that the status area has figures to show
+// in the formats the set-up chooses.
 TEST_F(ApiSandboxTest, FirstTimeSetUpAsAPhoneWalksIt) {
-  const json r = probe("setup", {"--no-sample-services"}, {}, std::chrono::seconds(840));
+  const json r = probe("setup", {}, {}, std::chrono::seconds(840));
   const std::string log = r.value("log", "");
   ASSERT_TRUE(r.value("server_line", false)) << log;
   const json& s = r["steps"];
   const json& calls = r["calls"];
+
+  // The person reads the set-up network's name off the screen: the
+  // adapter's, never the default one.
+  EXPECT_TRUE(s["join_screen_shown"].get<bool>()) << r["screens"].dump();
+  EXPECT_EQ(s["join_screen_ssid"], "Orvane Tavlo 2a5") << s.dump();
+  EXPECT_EQ(log.find("Failed to obtain MAC address"), std::string::npos) << log;
 
   // Factory default: the captive portal sends the phone to the WiFi page,
   // the settings step is not open yet.
@@ -159,7 +168,9 @@ TEST_F(ApiSandboxTest, FirstTimeSetUpAsAPhoneWalksIt) {
       << s["portal_after_setup"].dump();
   EXPECT_TRUE(s["shadow_root_has_hash"].get<bool>());
   EXPECT_EQ(s["flags"], json::array());
-  EXPECT_EQ(r["config"]["localization"]["date_format"], "DdMmYyyyDot") << r["config"].dump();
+  EXPECT_EQ(r["config"]["localization"]["date_format"], "YyyyMmDdDash") << r["config"].dump();
+  EXPECT_EQ(r["config"]["localization"]["number_format"], "CommaGroupDotDecimal") << r["config"].dump();
+  EXPECT_EQ(r["config"]["localization"]["time_system"], "Hour12") << r["config"].dump();
   EXPECT_EQ(r["config"]["autoupgrade"]["enabled"], true);
 
   // The platform calls of the walk, in this order.
@@ -173,7 +184,7 @@ TEST_F(ApiSandboxTest, FirstTimeSetUpAsAPhoneWalksIt) {
            {"wifi", "reload"},
            {"disable_captive_portal"},
            {"unset_factory_default"},
-           {"uci", "Europe/Prague"},               // SetupDevice: the time zone
+           {"uci", "Asia/Tokyo"},                  // SetupDevice: the time zone
            {"unset_setup_pending"},
        }) {
     const std::ptrdiff_t found = find_call(calls, at, step);
@@ -182,11 +193,29 @@ TEST_F(ApiSandboxTest, FirstTimeSetUpAsAPhoneWalksIt) {
     if (found >= 0) at = found + 1;
   }
 
-  // On the screen, in this order: join the device's WiFi, connected, ready,
-  // then the scenes. (Connecting and the access page may pass within the
-  // state file's one-second look.)
+  // On the screen, in this order: join the device's WiFi, connected, where
+  // to go on (the person waited for each before acting), ready, then the
+  // scenes. Connecting may pass within the state file's one-second look.
   const json& screens = testing::field(r, "screens");
-  EXPECT_TRUE(testing::seen_in_order(screens, {"setup 1", "setup 3", "setup 5", "scenes"})) << screens.dump();
+  EXPECT_TRUE(s["access_screen_shown"].get<bool>()) << screens.dump();
+  EXPECT_TRUE(testing::seen_in_order(screens, {"setup 1", "setup 3", "setup 7", "setup 5", "scenes"}))
+      << screens.dump();
+
+  // The first frame of the scenes shows the figures in the formats the
+  // set-up chose: 1,234.5 numbers, YYYY-MM-DD dates, 12-hour times, the
+  // block's time in Tokyo (blocks come about every ten minutes).
+  std::printf("figures during the set-up: %s, in the first scenes frame: %s\n",
+              s["figures_during_setup"].dump().c_str(), s["first_scenes_figures"].dump().c_str());
+  const json& first = testing::field(s, "first_scenes_figures");
+  ASSERT_TRUE(first.is_object()) << s.dump();
+  const std::regex comma_grouped(R"(\d{1,3}(,\d{3})+)");
+  EXPECT_TRUE(std::regex_match(first.value("price", ""), comma_grouped)) << first.dump();
+  EXPECT_TRUE(std::regex_match(first.value("height", ""), comma_grouped)) << first.dump();
+  ASSERT_TRUE(first["block_time_read_as_tokyo_12_hour"].is_number()) << first.dump();
+  const double block_at = first["block_time_read_as_tokyo_12_hour"].get<double>();
+  const double setup_at = s["setup_done_utc"].get<double>();
+  EXPECT_LE(block_at, setup_at + 60) << first.dump();
+  EXPECT_GE(block_at, setup_at - 3600) << first.dump();
   EXPECT_EQ(r["exit_status"], 0) << log;
 }
 

@@ -21,6 +21,7 @@ Scenarios:
             the second with the device's key and lists it
 """
 import concurrent.futures
+import datetime
 import json
 import os
 import subprocess
@@ -318,6 +319,11 @@ def portal_check():
 def setup_scenario(schema, report, watcher):
     svc = lambda name: PACKAGE + name  # noqa: E731
     steps = {}
+    # A person reads the set-up network's name off the screen before the
+    # phone joins it.
+    steps["join_screen_shown"] = wait_for(lambda: watcher.now() == "setup 1", scaled(120))
+    join_screen = watcher.first_state("setup 1") or {}
+    steps["join_screen_ssid"] = join_screen.get("globals", {}).get("WifiInfo", {}).get("ssid")
     # The phone joins the set-up access point; its captive-portal check is
     # answered with the set-up page.
     steps["portal"] = portal_check()
@@ -328,20 +334,29 @@ def setup_scenario(schema, report, watcher):
     steps["set_wifi"] = schema.call(svc("InitialSetupService"), "SetWifi", {
         "ssid": HOME_SSID, "password": "swordfish1", "encryption_type": "ENCRYPTION_TYPE_WPA2"})
     steps["joined"] = wait_for(lambda: "WiFi initial setup completed successfully" in log_text(), scaled(400))
+    # The screen then tells where the set-up goes on; the person looks
+    # before opening it.
+    steps["access_screen_shown"] = wait_for(lambda: watcher.now() == "setup 7", scaled(120))
+    steps["figures_during_setup"] = shown_figures(watcher.latest_state())
     steps["portal_after_wifi"] = portal_check()
     # The page it is sent to now, and the script both set-up pages load.
     steps["setup_page"] = curl("http://127.0.0.1/init_setup")
     steps["setup_script"] = curl("http://127.0.0.1/assets/setup-api.js")
     steps["get_settings"] = schema.call(svc("InitialSetupService"), "GetSettingsData")
+    # Other formats than the device's own, so that the scenes show which
+    # ones they follow.
     steps["setup_device"] = schema.call(svc("InitialSetupService"), "SetupDevice", {
-        "time_format": "TIME_FORMAT_24_HOUR", "timezone_id": "Europe/Prague",
-        "date_format": "DATE_FORMAT_DD_MM_YYYY_DOT", "number_format": "NUMBER_FORMAT_SPACE_GROUP_COMMA_DECIMAL",
+        "time_format": "TIME_FORMAT_12_HOUR", "timezone_id": "Asia/Tokyo",
+        "date_format": "DATE_FORMAT_YYYY_MM_DD_DASH", "number_format": "NUMBER_FORMAT_COMMA_GROUP_DOT_DECIMAL",
         "password": "correct horse", "data_collection": True})
+    steps["setup_done_utc"] = time.time()
     steps["again"] = schema.call(svc("InitialSetupService"), "SetupDevice", {"timezone_id": "Europe/Prague"})
     steps["portal_after_setup"] = portal_check()
     # The set-up's last page stays 5 s, then the scenes come.
-    wait_for(lambda: watcher.now() == "scenes", scaled(30))
+    wait_for(lambda: watcher.now() == "scenes", scaled(60))
     report["screens"] = watcher.screens()
+    # What the first frame of the scenes shows.
+    steps["first_scenes_figures"] = shown_figures(watcher.first_state("scenes"))
     steps["shadow_root_has_hash"] = read("/etc/shadow").startswith("root:$")
     steps["flags"] = sorted(os.listdir(os.path.join(STATE, "flags"))) if os.path.isdir(
         os.path.join(STATE, "flags")) else []
@@ -349,10 +364,40 @@ def setup_scenario(schema, report, watcher):
     report["crontab"] = read("/etc/crontabs/root")
 
 
+def shown_figures(state):
+    """The status area's figures in a ui-state.json snapshot (None: none)."""
+    if not state:
+        return None
+    found = state.get("globals", {})
+    block_time = found.get("BlockHeightInfo", {}).get("timestamp_text")
+    return {"price": found.get("BtcPriceInfo", {}).get("price_text"),
+            "height": found.get("BlockHeightInfo", {}).get("height_text"),
+            "block_time": block_time,
+            "block_time_read_as_tokyo_12_hour": tokyo_12_hour_instant(block_time)}
+
+
+def tokyo_12_hour_instant(text):
+    """The instant (seconds since the epoch) that a "YYYY-MM-DD, hh:mm AM"
+    text names in Tokyo (UTC+9 all year), or None in any other form."""
+    try:
+        local = datetime.datetime.strptime(text or "", "%Y-%m-%d, %I:%M %p")
+    except ValueError:
+        return None
+    return local.replace(tzinfo=datetime.timezone(datetime.timedelta(hours=9))).timestamp()
+
+
+# The link-layer address of the sandbox's WiFi adapter (sandbox/prepare-root).
+ADAPTER_MAC = "00:e0:4c:81:92:a5"
+# What a joined network hands out.
+WLAN0_ADDRESS = "192.168.8.20"
+
+
 def give_wlan0_an_address():
-    """The WiFi interface, with the address a joined network would give it."""
-    subprocess.run(["ip", "link", "add", "wlan0", "type", "veth", "peer", "name", "vsta0"], check=False)
-    subprocess.run(["ip", "addr", "add", "192.168.8.20/24", "dev", "wlan0"], check=False)
+    """The WiFi interface, with the adapter's link-layer address and the
+    address a joined network would give it."""
+    subprocess.run(["ip", "link", "add", "wlan0", "address", ADAPTER_MAC, "type", "veth", "peer", "name", "vsta0"],
+                   check=False)
+    subprocess.run(["ip", "addr", "add", WLAN0_ADDRESS + "/24", "dev", "wlan0"], check=False)
 
 
 def prepare_factory_fresh():

@@ -102,5 +102,42 @@ TEST_F(SandboxTest, AfterAFactoryResetTheWidgetsStillReachTheOutsideServices) {
   EXPECT_EQ(field(r, "daemon_left"), json::array());
 }
 
+// A phone's browser (headless Chromium, one profile throughout) opens both
+// set-up pages while the device is in use and is sent home; after a factory
+// reset the same browser opens each page in its step of the set-up. A
+// redirect it had kept would loop with the portal's ("redirected you too
+// many times").
+TEST_F(SandboxTest, ABrowserThatOpenedTheSetUpPagesInUseOpensThemAfterAFactoryReset) {
+  const json r = run_probe("boot_probe.py", {"--no-sample-services"}, {"browser-reset"}, std::chrono::seconds(600));
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("server_line", false)) << log;
+  // In use: home, temporarily, and not to be kept.
+  for (const char* page : {"/init_connect", "/init_setup"}) {
+    const std::string head = field(field(r, "answers_in_use"), page).value("out", "");
+    EXPECT_NE(head.find("HTTP/1.1 307"), std::string::npos) << page << ": " << head;
+    EXPECT_NE(head.find("cache-control: no-store"), std::string::npos) << page << ": " << head;
+  }
+  const json& visits = field(r, "visits");
+  for (const char* visit : {"connect_in_use", "setup_in_use", "connect_after_reset", "setup_after_reset"}) {
+    EXPECT_EQ(field(field(visits, visit), "load_failures"), json::array()) << visit << ": " << visits[visit].dump();
+  }
+  ASSERT_EQ(field(r, "reset"), json::array({"OK", json::object()})) << r.dump();
+  ASSERT_TRUE(r.value("back", false)) << log;
+  // The portal sends the phone to the page the browser is to open.
+  EXPECT_NE(field(r, "portal_after_reset").value("out", "").find("location: http://192.168.8.20/init_connect"),
+            std::string::npos)
+      << field(r, "portal_after_reset").dump();
+  // The WiFi page in the factory stage, the settings page once joined.
+  const std::string connect = field(visits, "connect_after_reset").value("dom", "");
+  EXPECT_NE(connect.find("<h1>Orvane Tavlo set-up</h1>"), std::string::npos) << connect;
+  EXPECT_NE(connect.find("call(\"SetWifi\""), std::string::npos) << connect;
+  EXPECT_EQ(field(r, "set_wifi")[0], "OK") << field(r, "set_wifi").dump();
+  EXPECT_TRUE(r.value("joined", false)) << log;
+  const std::string setup = field(visits, "setup_after_reset").value("dom", "");
+  EXPECT_NE(setup.find("<form id=\"setup\""), std::string::npos) << setup;
+  EXPECT_TRUE(testing::seen_in_order(field(r, "screens"), {"scenes", "setup 1", "setup 7"})) << field(r, "screens").dump();
+  EXPECT_EQ(field(r, "daemon_left"), json::array());
+}
+
 }  // namespace
 }  // namespace dalk::openwrt

@@ -19,6 +19,10 @@ Scenarios:
            the reset with the sample services: once the device is back in
            its first set-up step, its widgets reach the outside services as
            before the reset
+  browser-reset
+           a phone's browser (headless Chromium, one profile kept
+           throughout) opens both set-up pages while the device is in use,
+           then after a factory reset opens each in its step of the set-up
 """
 import json
 import os
@@ -26,7 +30,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from api_probe import HOME_SSID, PACKAGE, STATE, Schema, calls, give_wlan0_an_address, portal_check, read  # noqa: E402
+from api_probe import (HOME_SSID, PACKAGE, STATE, WLAN0_ADDRESS, Schema, calls, give_wlan0_an_address,  # noqa: E402
+                       portal_check, read)
 from daemon_probe import (LOG, SERVER_LINE, UI_STATE, ScreenWatcher, daemon_env, log_text, scaled,  # noqa: E402
                           stop_daemon, wait_for)
 from e2e_probe import curl  # noqa: E402
@@ -137,6 +142,57 @@ def reset_scenario(report, loop, watcher, online=False):
                                  schema.call(PACKAGE + "AlarmService", "ListAlarms")[0]]
 
 
+# One browser profile for the whole scenario: what it kept of one visit
+# (the HTTP cache, redirects included) is there at the next.
+BROWSER_PROFILE = "/tmp/browser-profile"
+
+
+def browse(url):
+    """What a phone's browser shows for `url`: the page's DOM once loaded,
+    cut short, and the errors of a load that failed."""
+    argv = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+            "--user-data-dir=" + BROWSER_PROFILE, "--virtual-time-budget=5000", "--dump-dom", url]
+    try:
+        done = subprocess.run(argv, capture_output=True, text=True, timeout=scaled(120))
+    except subprocess.TimeoutExpired:
+        return {"url": url, "dom": "", "exit": "timeout", "load_failures": ["timeout"]}
+    # A failed load leaves the DOM empty and names the error on stderr
+    # ("Page load failed: net::ERR_TOO_MANY_REDIRECTS").
+    failures = [line.split("Page load failed: ", 1)[1].strip() for line in done.stderr.splitlines()
+                if "Page load failed: " in line]
+    return {"url": url, "exit": done.returncode, "dom": done.stdout[:4000], "load_failures": failures}
+
+
+def browser_reset_scenario(report, loop, watcher):
+    visits = {}
+    report["visits"] = visits
+    # The phone speaks to the device at the address the portal names, which
+    # is its WiFi interface's: what the browser keeps is kept for that host.
+    give_wlan0_an_address()
+    device = "http://" + WLAN0_ADDRESS
+    wait_for(lambda: watcher.now() == "scenes", scaled(60))
+    # In use: both set-up pages send the browser home.
+    visits["connect_in_use"] = browse(device + "/init_connect")
+    visits["setup_in_use"] = browse(device + "/init_setup")
+    report["answers_in_use"] = {page: curl("-o", "/dev/null", "-D", "-", device + page)
+                                for page in ("/init_connect", "/init_setup")}
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        report["reset"] = Schema(channel).call(SYSTEM, "FactoryReset")
+    report["back"] = wait_for_start(loop, 2, 120)
+    # Back in the factory stage, the WiFi page; once the device joined the
+    # home network, the settings page.
+    wait_for(lambda: watcher.now() == "setup 1", scaled(60))
+    report["portal_after_reset"] = portal_check()
+    visits["connect_after_reset"] = browse(device + "/init_connect")
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        report["set_wifi"] = Schema(channel).call(PACKAGE + "InitialSetupService", "SetWifi", {
+            "ssid": HOME_SSID, "password": "swordfish1", "encryption_type": "ENCRYPTION_TYPE_WPA2"})
+    report["joined"] = wait_for(lambda: "WiFi initial setup completed successfully" in log_text(), scaled(400))
+    wait_for(lambda: watcher.now() == "setup 7", scaled(60))
+    visits["setup_after_reset"] = browse(device + "/init_setup")
+    report["screens"] = watcher.screens()
+
+
 def main():
     daemon, scenario = sys.argv[1], sys.argv[2]
     report = {}
@@ -155,6 +211,8 @@ def main():
             upgrade_scenario(report, loop, watcher)
         elif scenario in ("reset", "reset-online"):
             reset_scenario(report, loop, watcher, online=scenario == "reset-online")
+        elif scenario == "browser-reset":
+            browser_reset_scenario(report, loop, watcher)
     report["starts"] = starts()
     stop_daemon(loop, report)
     report["daemon_left"] = subprocess.run(["pgrep", "-x", os.path.basename(daemon)[:15]], capture_output=True,

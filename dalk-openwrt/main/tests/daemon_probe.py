@@ -60,6 +60,9 @@ class ScreenWatcher(threading.Thread):
         super().__init__(daemon=True)
         self.lock = threading.Lock()
         self.seen = []
+        # The snapshot in which each screen was first seen.
+        self.first = {}
+        self.latest = None
 
     def run(self):
         last_text = None
@@ -69,13 +72,25 @@ class ScreenWatcher(threading.Thread):
                     text = f.read()
                 if text != last_text:
                     last_text = text
-                    screen = screen_of(json.loads(text))
+                    state = json.loads(text)
+                    screen = screen_of(state)
                     with self.lock:
+                        self.latest = state
                         if not self.seen or self.seen[-1] != screen:
                             self.seen.append(screen)
+                        self.first.setdefault(screen, state)
             except (OSError, ValueError):
                 pass
             time.sleep(0.1)
+
+    def first_state(self, screen):
+        """The snapshot in which `screen` was first seen, or None."""
+        with self.lock:
+            return self.first.get(screen)
+
+    def latest_state(self):
+        with self.lock:
+            return self.latest
 
     def screens(self):
         with self.lock:

@@ -10,6 +10,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <string_view>
 
 namespace dalk::openwrt {
 
@@ -41,12 +44,38 @@ class ScanGuard {
   broadcast::Sender<PlatformEvent> events_;
 };
 
+// "aa:bb:cc:dd:ee:ff" (sysfs's spelling, a line end after it), or none.
+std::optional<device::MacAddr> parse_sysfs_mac(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  if (text.size() != 17) return std::nullopt;
+  device::MacAddr mac;
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (i > 0 && text[i * 3 - 1] != ':') return std::nullopt;
+    const char* first = text.data() + i * 3;
+    auto [end, ec] = std::from_chars(first, first + 2, mac.bytes[i], 16);
+    if (ec != std::errc() || end != first + 2) return std::nullopt;
+  }
+  return mac;
+}
+
 }  // namespace
 
-std::optional<std::string> OpenWrtManager::mac_address() const {
+// wlan0's address from the interface list, else from the kernel's record
+// of the interface. The record is a sysfs attribute, answered from the
+// kernel's memory as the interface list is, so it is read in place.
+std::optional<device::MacAddr> OpenWrtManager::wifi_mac() const {
   auto wlan = find_interface(interfaces(), kWifiInterface);
-  if (!wlan || !wlan->mac) return std::nullopt;
-  return wlan->mac->fmt();
+  if (wlan && wlan->mac) return wlan->mac;
+  std::ifstream file(options_.paths.net_class / kWifiInterface / "address");
+  std::string line;
+  if (!file || !std::getline(file, line)) return std::nullopt;
+  return parse_sysfs_mac(line);
+}
+
+std::optional<std::string> OpenWrtManager::mac_address() const {
+  auto mac = wifi_mac();
+  if (!mac) return std::nullopt;
+  return mac->fmt();
 }
 
 std::string OpenWrtManager::setup_ap_ssid() const {
@@ -54,7 +83,7 @@ std::string OpenWrtManager::setup_ap_ssid() const {
   log::debug(kWifiOperationsTarget, fmt::format("Getting net data... {}", kWifiInterface));
   auto wlan = find_interface(interfaces(), kWifiInterface);
   std::optional<boost::asio::ip::address_v4> ip = wlan ? first_ipv4(*wlan) : std::nullopt;
-  std::optional<device::MacAddr> mac = wlan ? wlan->mac : std::nullopt;
+  std::optional<device::MacAddr> mac = wifi_mac();
   log::debug(kWifiOperationsTarget, fmt::format("IP: {}, MAC: {}", ip ? fmt::format("Some({})", ip->to_string()) : "None",
                                    mac ? fmt::format("Some({})", mac->fmt()) : "None"));
   if (!mac) {

@@ -75,6 +75,7 @@ class FakePlatform {
     p.setup_flag_files = {state_ / "flags" / "factory_default", state_ / "flags" / "setup_pending"};
     p.upgrade_result = root_ / "upgrade_result";
     p.kernel_hostname = root_ / "hostname";
+    p.net_class = root_ / "class-net";
     return p;
   }
 

@@ -4,6 +4,10 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <filesystem>
+#include <fstream>
+#include <tuple>
+
 namespace dalk::openwrt {
 namespace {
 
@@ -51,6 +55,24 @@ TEST_F(WifiTest, SetupApNameEndsWithTheMacAddressTail) {
   EXPECT_EQ(manager().setup_ap_ssid(), "Orvane Tavlo 000");
   if_addrs = std::nullopt;
   EXPECT_EQ(manager().setup_ap_ssid(), "Orvane Tavlo 000");
+
+  // An adapter whose interface the list lacks still has its address in the
+  // kernel's record of it; a record that is no address counts as none.
+  const auto record = fake.root() / "class-net" / "wlan0";
+  std::filesystem::create_directories(record);
+  for (const auto& [text, mac, ssid] : std::vector<std::tuple<std::string, std::optional<std::string>, std::string>>{
+           {"00:e0:4c:81:92:a5\n", "00:e0:4c:81:92:a5", "Orvane Tavlo 2a5"},
+           {"00:e0:4c:81:92\n", std::nullopt, "Orvane Tavlo 000"},
+           {"00:e0:4c:81:92:zz\n", std::nullopt, "Orvane Tavlo 000"},
+           {"00-e0-4c-81-92-a5\n", std::nullopt, "Orvane Tavlo 000"},
+       }) {
+    std::ofstream(record / "address") << text;
+    EXPECT_EQ(manager().mac_address(), mac) << text;
+    EXPECT_EQ(manager().setup_ap_ssid(), ssid) << text;
+  }
+  // The interface list's address comes first.
+  if_addrs = {{mac_entry("wlan0", {0x00, 0x1e, 0xc0, 0xa4, 0x5b, 0x7f})}};
+  EXPECT_EQ(manager().setup_ap_ssid(), "Orvane Tavlo b7f");
 }
 
 TEST_F(WifiTest, AddressComesFromWlan0ThenTheAdapterThenTheDefaultInterface) {

@@ -234,18 +234,21 @@ class ConfigurationServiceImpl final : public api::ConfigurationService {
     co_return api::reply(std::move(reply));
   }
 
+  // The screen shows figures and times in these: it is told once saved.
   Call<Empty> set_time_format(CallRequest<pb::SetTimeFormatRequest> request) override {
     return set_converted(to_time_system(request.message.time_format()), "time_format",
-                         "time_format cannot be unspecified", &config::Config::set_time_system, "time_system");
+                         "time_format cannot be unspecified", &config::Config::set_time_system, "time_system",
+                         formats_saved());
   }
   Call<Empty> set_date_format(CallRequest<pb::SetDateFormatRequest> request) override {
     return set_converted(to_date_format(request.message.date_format()), "date_format",
-                         "date_format cannot be unspecified", &config::Config::set_date_format, "date_format");
+                         "date_format cannot be unspecified", &config::Config::set_date_format, "date_format",
+                         formats_saved());
   }
   Call<Empty> set_number_format(CallRequest<pb::SetNumberFormatRequest> request) override {
     return set_converted(to_number_format(request.message.number_format()), "number_format",
                          "number_format cannot be unspecified", &config::Config::set_number_format,
-                         "number_format");
+                         "number_format", formats_saved());
   }
   Call<Empty> set_first_day_of_week(CallRequest<pb::SetFirstDayOfWeekRequest> request) override {
     return set_converted(to_weekday(request.message.first_day_of_week()), "first_day_of_week",
@@ -328,18 +331,26 @@ class ConfigurationServiceImpl final : public api::ConfigurationService {
     co_return Status{};
   }
 
+  std::function<void()> formats_saved() const {
+    return [formats = s_.formats] { config::tell_formats_changed(formats); };
+  }
+
   template <typename Value>
   Call<Empty> set_converted(std::optional<Value> value, std::string field, std::string description,
-                            void (config::Config::*setter)(Value), std::string name) {
+                            void (config::Config::*setter)(Value), std::string name,
+                            std::function<void()> saved = {}) {
     if (!value) return api::answer_with<Empty>(api::FieldViolations(std::move(field), std::move(description)).to_status());
     const Value v = *value;
-    return save_setting([setter, v](config::Config& c) { (c.*setter)(v); }, "Failed to save " + name);
+    return save_setting([setter, v](config::Config& c) { (c.*setter)(v); }, "Failed to save " + name,
+                        std::move(saved));
   }
 
   // The setters of the general settings: no success line; a failed save
-  // logs "<what>, error <cause>" and answers INTERNAL "<what>".
-  Call<Empty> save_setting(std::function<void(config::Config&)> change, std::string what) {
-    Setting setting{std::move(change), log::Level::Error, what + ", error ", what, {}, {}};
+  // logs "<what>, error <cause>" and answers INTERNAL "<what>". `saved`
+  // (may be empty) tells who follows the setting once it is saved.
+  Call<Empty> save_setting(std::function<void(config::Config&)> change, std::string what,
+                           std::function<void()> saved = {}) {
+    Setting setting{std::move(change), log::Level::Error, what + ", error ", what, std::move(saved), {}};
     return save("save setting", std::move(setting));
   }
 

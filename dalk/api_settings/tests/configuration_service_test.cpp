@@ -29,7 +29,7 @@ class ConfigurationServiceTest : public HandlerTest {
       co_return Status{};
     };
     co_return api_settings::configuration_service(
-        {shared_, brightness_changed_, volume_changed_, *night_, std::move(playback), led_tx_});
+        {shared_, brightness_changed_, volume_changed_, *night_, std::move(playback), led_tx_, formats_tx_});
   }
 
   awaitable<config::Config> running() {
@@ -58,6 +58,7 @@ class ConfigurationServiceTest : public HandlerTest {
   std::shared_ptr<Notify> brightness_changed_ = std::make_shared<Notify>();
   std::shared_ptr<Notify> volume_changed_ = std::make_shared<Notify>();
   watch::Sender<led::LedState> led_tx_ = watch::channel(led::LedState::Enabled).first;
+  config::FormatsSender formats_tx_ = watch::channel<std::uint64_t>(0).first;
   std::vector<config::Sound> played_;
   bool fail_playback_ = false;
 };
@@ -171,6 +172,7 @@ TEST_F(ConfigurationServiceTest, FailedSaveKeepsMemoryAndWakesNothing) {
     EXPECT_FALSE(co_await fired(brightness_changed_));
     EXPECT_FALSE(co_await fired(volume_changed_));
     EXPECT_EQ(led_tx_.borrow(), led::LedState::Enabled);
+    EXPECT_EQ(formats_tx_.borrow(), 0u);
     EXPECT_EQ(logged({"WARN dalk::api::configuration: Cannot set display brightness: Failed to replace config file"}),
               1u);
     EXPECT_EQ(logged({"ERROR dalk::api::configuration: Failed to save time_system, error "}), 1u);
@@ -337,6 +339,9 @@ TEST_F(ConfigurationServiceTest, GeneralSettingsRoundTrip) {
     CO_ASSERT_TRUE((co_await s->set_data_collection(req(true))).has_value());
     auto got = co_await s->get_general_settings_data(empty());
     EXPECT_EQ(got->message.time_format(), pb::TIME_FORMAT_12_HOUR);
+    // The screen was told of each saved time, date and number format, and
+    // of nothing else.
+    EXPECT_EQ(formats_tx_.borrow(), 8u + 4u + 1u);
     EXPECT_EQ(got->message.temperature_unit(), pb::TEMPERATURE_UNIT_FAHRENHEIT);
     EXPECT_TRUE(got->message.show_seconds_status_bar().value());
     EXPECT_TRUE(got->message.data_collection().value());

@@ -14,10 +14,10 @@ void spawn_display_tasks(const Executor& executor, DisplayTaskContext context) {
   spawn(executor, "upgrade progress", upgrade_progress_task(display, std::move(context.upgrade_status), timings));
   spawn(executor, "timezone watch", timezone_watch_task(std::move(context.timezone)));
   spawn(executor, "wifi status", wifi_status_task(display, manager, timings.wifi_period));
-  spawn(executor, "btc price", btc_price_task(display, config, context.stats));
-  spawn(executor, "block height", block_height_task(display, manager, config, context.stats));
-  spawn(executor, "difficulty", difficulty_task(display, config, context.stats));
-  spawn(executor, "hashrate", hashrate_task(display, config, context.stats));
+  spawn(executor, "btc price", btc_price_task(display, config, context.stats, context.formats));
+  spawn(executor, "block height", block_height_task(display, manager, config, context.stats, context.formats));
+  spawn(executor, "difficulty", difficulty_task(display, config, context.stats, context.formats));
+  spawn(executor, "hashrate", hashrate_task(display, config, context.stats, context.formats));
   spawn(executor, "clock tick", clock_tick_task(display, manager, config, timings.clock_period));
   spawn(executor, "restart events", restart_event_task(display, manager));
   spawn(executor, "initial setup screen",

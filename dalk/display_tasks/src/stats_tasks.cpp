@@ -5,6 +5,10 @@
 #include "dalk/display_tasks/display_tasks.hpp"
 #include "dalk/shared/log.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <optional>
+
 namespace dalk::display_tasks {
 
 namespace {
@@ -36,6 +40,53 @@ T value_or_empty(stats::Fetched<T> reply, const FeedTexts& texts) {
   return T{};
 }
 
+enum class Wake : std::uint8_t { Fetch, ShowAgain };
+
+// A feed's wake: its refresh period's tick (fetch and show), or a saved
+// change of the formats or, for a feed that shows times, of the zone (show
+// the last figures again in them at once).
+class FeedWake {
+ public:
+  FeedWake(Clock::duration period, config::FormatsReceiver formats,
+                 std::optional<watch::Receiver<time::Timezone>> zone = std::nullopt)
+      : ticker_(period, MissedTick::Burst), formats_(std::move(formats)), zone_(std::move(zone)) {}
+
+  // A cancelled tick keeps its time: the next wait is for the same tick. A
+  // channel whose senders are all gone is not waited on again.
+  boost::asio::awaitable<Wake> next() {
+    using namespace boost::asio::experimental::awaitable_operators;
+    for (;;) {
+      if (formats_open_ && zone_) {
+        auto woke = co_await (ticker_.tick() || formats_.changed() || zone_->changed());
+        if (woke.index() == 0) co_return Wake::Fetch;
+        const bool open = woke.index() == 1 ? std::get<1>(woke) : std::get<2>(woke);
+        if (open) co_return Wake::ShowAgain;
+        if (woke.index() == 1) formats_open_ = false;
+        else zone_.reset();
+      } else if (formats_open_) {
+        auto woke = co_await (ticker_.tick() || formats_.changed());
+        if (woke.index() == 0) co_return Wake::Fetch;
+        if (std::get<1>(woke)) co_return Wake::ShowAgain;
+        formats_open_ = false;
+      } else if (zone_) {
+        auto woke = co_await (ticker_.tick() || zone_->changed());
+        if (woke.index() == 0) co_return Wake::Fetch;
+        if (std::get<1>(woke)) co_return Wake::ShowAgain;
+        zone_.reset();
+      } else {
+        co_await ticker_.tick();
+        co_return Wake::Fetch;
+      }
+    }
+  }
+
+ private:
+  Ticker ticker_;
+  config::FormatsReceiver formats_;
+  std::optional<watch::Receiver<time::Timezone>> zone_;
+  bool formats_open_ = true;
+};
+
 // A client for one cycle; the task ends when it cannot be made.
 std::optional<stats::StatsClient> cycle_client(const stats::StatsSettings& settings) {
   auto client = stats::StatsClient::create(settings);
@@ -49,34 +100,45 @@ std::optional<stats::StatsClient> cycle_client(const stats::StatsSettings& setti
 }  // namespace
 
 boost::asio::awaitable<void> btc_price_task(std::shared_ptr<const Screen> display, SharedConfig config,
-                                            stats::StatsSettings settings) {
-  Ticker ticker(settings.refresh_period, MissedTick::Burst);
+                                            stats::StatsSettings settings, config::FormatsReceiver formats) {
+  FeedWake wake(settings.refresh_period, std::move(formats));
+  std::optional<config::BitcoinData> last;
   for (;;) {
-    co_await ticker.tick();
-    log::debug(kTarget, kPriceTexts.fetching);
-    auto client = cycle_client(settings);
-    if (!client) co_return;
-    auto reply = co_await client->price_stats();
-    config::BitcoinData data = value_or_empty(std::move(reply), kPriceTexts);
+    if (co_await wake.next() == Wake::Fetch) {
+      log::debug(kTarget, kPriceTexts.fetching);
+      auto client = cycle_client(settings);
+      if (!client) co_return;
+      auto reply = co_await client->price_stats();
+      last = value_or_empty(std::move(reply), kPriceTexts);
+    } else if (!last) {
+      continue;
+    }
     const widget_tasks::LocalSettings local = co_await widget_tasks::read_local_settings(config);
-    display->set_btc_price(std::move(data), local.number_format);
+    display->set_btc_price(*last, local.number_format);
   }
 }
 
 boost::asio::awaitable<void> block_height_task(std::shared_ptr<const Screen> display, DeviceHandle manager,
-                                               SharedConfig config, stats::StatsSettings settings) {
-  Ticker ticker(settings.refresh_period, MissedTick::Burst);
+                                               SharedConfig config, stats::StatsSettings settings,
+                                               config::FormatsReceiver formats) {
+  // The block's time is shown in the device's zone.
+  watch::Receiver<time::Timezone> zone_changes = manager->timezone_receiver();
+  FeedWake wake(settings.refresh_period, std::move(formats), std::move(zone_changes));
+  std::optional<config::BlockheightData> last;
   for (;;) {
-    co_await ticker.tick();
-    log::debug(kTarget, kBlockTexts.fetching);
-    auto client = cycle_client(settings);
-    if (!client) co_return;
-    auto reply = co_await client->blocks(1);
-    const std::vector<config::BlockheightData> blocks = value_or_empty(std::move(reply), kBlockTexts);
-    config::BlockheightData newest = blocks.empty() ? config::BlockheightData{} : blocks.front();
+    if (co_await wake.next() == Wake::Fetch) {
+      log::debug(kTarget, kBlockTexts.fetching);
+      auto client = cycle_client(settings);
+      if (!client) co_return;
+      auto reply = co_await client->blocks(1);
+      const std::vector<config::BlockheightData> blocks = value_or_empty(std::move(reply), kBlockTexts);
+      last = blocks.empty() ? config::BlockheightData{} : blocks.front();
+    } else if (!last) {
+      continue;
+    }
     const time::Timezone zone = manager->timezone();
     const widget_tasks::LocalSettings local = co_await widget_tasks::read_local_settings(config);
-    display->set_block_height(std::move(newest), zone, local.is_24_hour, local.date_format, local.number_format);
+    display->set_block_height(*last, zone, local.is_24_hour, local.date_format, local.number_format);
   }
 }
 
@@ -86,42 +148,46 @@ namespace {
 // user's number format.
 template <typename Data, typename Show>
 boost::asio::awaitable<void> network_figure_task(SharedConfig config, stats::StatsSettings settings,
-                                                 const FeedTexts& texts,
+                                                 config::FormatsReceiver formats, const FeedTexts& texts,
                                                  boost::asio::awaitable<stats::Fetched<Data>> (stats::StatsClient::*fetch)()
                                                      const,
                                                  Show show) {
-  Ticker ticker(settings.refresh_period, MissedTick::Burst);
+  FeedWake wake(settings.refresh_period, std::move(formats));
   auto client = stats::StatsClient::create(settings);
   if (!client) {
     log::error(kTarget, "HTTP Client init failed", {log::dbg("err", client.error().chain())});
     co_return;
   }
+  std::optional<Data> last;
   for (;;) {
-    co_await ticker.tick();
-    log::debug(kTarget, texts.fetching);
-    auto reply = co_await ((*client).*fetch)();
-    Data data = value_or_empty(std::move(reply), texts);
+    if (co_await wake.next() == Wake::Fetch) {
+      log::debug(kTarget, texts.fetching);
+      auto reply = co_await ((*client).*fetch)();
+      last = value_or_empty(std::move(reply), texts);
+    } else if (!last) {
+      continue;
+    }
     const widget_tasks::LocalSettings local = co_await widget_tasks::read_local_settings(config);
-    show(std::move(data), local.number_format);
+    show(*last, local.number_format);
   }
 }
 }  // namespace
 
 boost::asio::awaitable<void> hashrate_task(std::shared_ptr<const Screen> display, SharedConfig config,
-                                           stats::StatsSettings settings) {
+                                           stats::StatsSettings settings, config::FormatsReceiver formats) {
   auto show = [display](config::HashrateData data, config::NumberFormat format) {
     display->set_hashrate_stats(std::move(data), format);
   };
-  co_await network_figure_task(std::move(config), std::move(settings), kHashrateTexts,
+  co_await network_figure_task(std::move(config), std::move(settings), std::move(formats), kHashrateTexts,
                                &stats::StatsClient::hashrate_stats, std::move(show));
 }
 
 boost::asio::awaitable<void> difficulty_task(std::shared_ptr<const Screen> display, SharedConfig config,
-                                             stats::StatsSettings settings) {
+                                             stats::StatsSettings settings, config::FormatsReceiver formats) {
   auto show = [display](config::DifficultyData data, config::NumberFormat format) {
     display->set_difficulty_stats(std::move(data), format);
   };
-  co_await network_figure_task(std::move(config), std::move(settings), kDifficultyTexts,
+  co_await network_figure_task(std::move(config), std::move(settings), std::move(formats), kDifficultyTexts,
                                &stats::StatsClient::difficulty_stats, std::move(show));
 }
 

@@ -31,10 +31,15 @@ class FakeDevice final : public dalk::testing::DeviceManagerStub {
   std::atomic<int> address_queries{0};
   std::atomic<int> link_queries{0};
 
-  time::Timezone timezone() const override { return zone; }
-  watch::Receiver<time::Timezone> timezone_receiver() const override {
-    return watch::channel<time::Timezone>(zone).second;
+  // A zone change as the platform announces one.
+  void change_zone(const char* name) {
+    zone = time::Timezone::from_name(name).value();
+    zone_tx.send(zone);
   }
+  watch::Sender<time::Timezone> zone_tx = watch::channel<time::Timezone>(zone).first;
+
+  time::Timezone timezone() const override { return zone; }
+  watch::Receiver<time::Timezone> timezone_receiver() const override { return zone_tx.subscribe(); }
   broadcast::Receiver<device::PlatformEvent> subscribe_events() const override {
     return broadcast::channel<device::PlatformEvent>(4).second;
   }

@@ -56,6 +56,8 @@ class DisplayTasksTest : public ::testing::Test {
   std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>();
   Timings fast;
   stats::StatsSettings settings;
+  config::FormatsSender formats_tx = watch::channel<std::uint64_t>(0).first;
+  config::FormatsReceiver formats_rx = formats_tx.subscribe();
 };
 
 TEST(DisplayRulesTest, SignalLevels) {
@@ -408,8 +410,8 @@ TEST_F(DisplayTasksTest, StatisticsShowTheReplyOrTheEmptyRecord) {
   server.reply("/v1/price-stats", StatsReply{200, "{}"});
   server.reply("/v2/blocks", StatsReply{200, R"([{"height":870001,"timestamp":"2024-11-01T10:00:00"},{"height":1}])"});
   auto cfg = dalk::testing::memory_config();
-  auto price = start(btc_price_task(display, cfg, settings));
-  auto block = start(block_height_task(display, device, cfg, settings));
+  auto price = start(btc_price_task(display, cfg, settings, formats_rx));
+  auto block = start(block_height_task(display, device, cfg, settings, formats_rx));
   EXPECT_TRUE(eventually([&] { return shows("set_btc_price none fmt0"); }));
   EXPECT_TRUE(eventually([&] { return shows("set_block_height 870001 Europe/Prague 24h date0 fmt0"); }));
   EXPECT_EQ(logged({"Failed to"}), 0u);
@@ -424,18 +426,62 @@ TEST_F(DisplayTasksTest, StatisticsShowTheReplyOrTheEmptyRecord) {
   stats::StatsSettings nowhere = settings;
   nowhere.base_url = "http://127.0.0.1:1";
   display->calls->clear();
-  auto down = start(btc_price_task(display, cfg, nowhere));
+  auto down = start(btc_price_task(display, cfg, nowhere, formats_rx));
   EXPECT_TRUE(eventually([&] { return logged({"WARN dalk::display_tasks::stats: Failed to fetch Bitcoin price data from API", "error="}) >= 2; }));
   down.abort();
   EXPECT_TRUE(shows("set_btc_price none fmt0"));
+}
+
+// A saved change of the formats (a settings call, the set-up) shows the
+// figures already fetched again in the new formats at once: the next fetch
+// is an hour away here.
+TEST_F(DisplayTasksTest, ChangedFormatsShowTheLastFiguresAgainAtOnce) {
+  server.reply("/v1/price-stats", StatsReply{200, R"({"price":93861})"});
+  server.reply("/v2/blocks", StatsReply{200, R"([{"height":870001,"timestamp":"2026-12-19T08:20:00"}])"});
+  server.reply("/v1/difficulty-stats", StatsReply{200, "{}"});
+  server.reply("/v2/hashrate-stats", StatsReply{200, "{}"});
+  auto cfg = dalk::testing::memory_config();
+  stats::StatsSettings hourly = settings;
+  hourly.refresh_period = 1h;
+  std::vector<JoinHandle<void>> tasks;
+  tasks.push_back(start(btc_price_task(display, cfg, hourly, formats_rx)));
+  tasks.push_back(start(block_height_task(display, device, cfg, hourly, formats_rx)));
+  tasks.push_back(start(difficulty_task(display, cfg, hourly, formats_rx)));
+  tasks.push_back(start(hashrate_task(display, cfg, hourly, formats_rx)));
+  EXPECT_TRUE(eventually([&] {
+    return shows("set_btc_price 93861 fmt0") && shows("set_block_height 870001 Europe/Prague 24h date0 fmt0") &&
+           shows("set_difficulty_stats fmt0") && shows("set_hashrate_stats fmt0");
+  }));
+  const std::size_t fetched = server.targets().size();
+
+  device->change_zone("Asia/Tokyo");
+  auto choose = [](dalk::widget_tasks::SharedConfig c) -> boost::asio::awaitable<void> {
+    auto w = co_await c->write();
+    w->config.set_time_system(config::TimeFormat::Hour12);
+    w->config.set_date_format(config::DateFormat::YyyyMmDdDash);
+    w->config.set_number_format(config::NumberFormat::CommaGroupDotDecimal);
+  };
+  rt.block_on(choose(cfg), 5s);
+  config::tell_formats_changed(formats_tx);
+  EXPECT_TRUE(eventually([&] {
+    return shows("set_btc_price 93861 fmt1") && shows("set_block_height 870001 Asia/Tokyo 12h date7 fmt1") &&
+           shows("set_difficulty_stats fmt1") && shows("set_hashrate_stats fmt1");
+  })) << ::testing::PrintToString(display->calls->entries());
+  EXPECT_EQ(server.targets().size(), fetched);
+
+  // The block's time follows a zone change the same way.
+  device->change_zone("America/New_York");
+  EXPECT_TRUE(eventually([&] { return shows("set_block_height 870001 America/New_York 12h date7 fmt1"); }));
+  EXPECT_EQ(server.targets().size(), fetched);
+  for (auto& task : tasks) task.abort();
 }
 
 TEST_F(DisplayTasksTest, NoClientMeansNoHashrateRequestEver) {
   stats::StatsSettings bad = settings;
   bad.base_url = "ftp://127.0.0.1";
   auto cfg = dalk::testing::memory_config();
-  finish(hashrate_task(display, cfg, bad));
-  finish(difficulty_task(display, cfg, bad));
+  finish(hashrate_task(display, cfg, bad, formats_rx));
+  finish(difficulty_task(display, cfg, bad, formats_rx));
   EXPECT_EQ(logged({"ERROR dalk::display_tasks::stats: HTTP Client init failed"}), 2u);
   EXPECT_TRUE(display->calls->entries().empty());
   EXPECT_TRUE(server.targets().empty());
@@ -449,7 +495,7 @@ TEST_F(DisplayTasksTest, LauncherStartsEveryTaskAndTheAlarmScreenSeesEarlyAlarms
   device->addresses = {"10.1.1.1"};
   auto launch = [&]() -> boost::asio::awaitable<void> {
     const Executor ex = co_await boost::asio::this_coro::executor;
-    spawn_display_tasks(ex, DisplayTaskContext{display, upgrade_rx, tz_rx, setup_rx, bus, system, std::nullopt,
+    spawn_display_tasks(ex, DisplayTaskContext{display, upgrade_rx, tz_rx, formats_rx, setup_rx, bus, system, std::nullopt,
                                                device, dalk::testing::memory_config(), settings, fast});
     // Published before any task had a chance to run.
     bus.publish(started("Early", std::nullopt, 0));

@@ -49,7 +49,8 @@ TEST_F(TasksOnWindowTest, StatusTasksReachTheWindow) {
 
   Runtime rt{2};
   const auto shown = std::make_shared<const display::DisplayController>(controller());
-  auto price = spawn(rt.executor(), "btc price", btc_price_task(shown, cfg, settings));
+  auto formats = watch::channel<std::uint64_t>(0);
+  auto price = spawn(rt.executor(), "btc price", btc_price_task(shown, cfg, settings, formats.second));
   auto screens = spawn(rt.executor(), "connection screen", connection_screen_task(shown, device, Timings{}));
 
   EXPECT_TRUE(shown_within([&] { return globals().btc_price_info->get_price_text() == QStringLiteral("2,017"); }));

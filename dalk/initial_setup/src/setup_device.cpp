@@ -65,6 +65,8 @@ boost::asio::awaitable<tl::expected<void, SetupDeviceFailure>> setup_device(Setu
              log::disp("number_format", config::text_of(settings.number_format)),
              log::disp("time_system", config::text_of(settings.time_system)),
              log::dbg("data_collection", settings.data_collection ? "true" : "false")});
+  // The feeds read the formats once the set-up lets go of the lock.
+  if (handles.formats) config::tell_formats_changed(*handles.formats);
 
   auto stage = co_await handles.manager->clear_setup_flags();
   if (!stage) co_return failed(Kind::DeviceStateFailed, stage.error().display());

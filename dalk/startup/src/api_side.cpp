@@ -33,6 +33,7 @@ api_settings::ConfigurationSettings configuration_settings(const CoreHandles& co
       .night_mode = *core.night_mode,
       .play_sound = one_shot_playback(core.sound_player),
       .led_state = core.led_state,
+      .formats = core.formats,
   };
 }
 
@@ -47,6 +48,7 @@ api_settings::InitialSetupSettings initial_setup_settings(const CoreHandles& cor
               .scheduler = *core.upgrade.scheduler,
               .state = core.setup_state,
               .auto_upgrade_job = core.upgrade.auto_upgrade_job,
+              .formats = core.formats,
           },
   };
   return settings;

@@ -104,6 +104,7 @@ boost::asio::awaitable<Result<StartupOutput>> run_startup(CoreInputs inputs) {
       .upgrade = new_upgrade_service(inputs.paths.firmware_path, inputs.manager, scheduler, trigger->job, shared),
       .setup_state = initial_setup::setup_state_channel().first,
       .led_state = watch::channel<led::LedState>(led_enabled ? led::LedState::Enabled : led::LedState::Disabled).first,
+      .formats = watch::channel<std::uint64_t>(0).first,
       .widget_tasks = nullptr,
       .sound_player = nullptr,
       .alarm_bus = nullptr,

@@ -74,6 +74,7 @@ class DaemonSubsystems final : public Subsystems {
         .display = core.display.screen,
         .upgrade_status = core.upgrade.status.subscribe(),
         .timezone = core.manager->timezone_receiver(),
+        .formats = core.formats.subscribe(),
         .setup_state = core.setup_state.subscribe(),
         .alarm_bus = *core.alarm_bus,
         .system_manager = display_tasks::system_controls(core.config, *core.night_mode,

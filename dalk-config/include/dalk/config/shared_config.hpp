@@ -26,6 +26,16 @@ using SharedConfig = std::shared_ptr<RwLock<ConfigFile>>;
 // once it succeeded.
 boost::asio::awaitable<Status> change_and_save(WriteGuard<ConfigFile>& document, std::function<void(Config&)> change);
 
+// Told after a saved change of the time system, the date or the number
+// format (a settings call, the set-up): what the screen shows in them is
+// drawn again at once from the saved document, not at its next refresh.
+// The value counts the changes; only that it changed matters.
+using FormatsSender = watch::Sender<std::uint64_t>;
+using FormatsReceiver = watch::Receiver<std::uint64_t>;
+inline void tell_formats_changed(const FormatsSender& formats) {
+  formats.send_modify([](std::uint64_t& changes) { ++changes; });
+}
+
 struct Levels {
   std::uint8_t brightness_pct = 0;
   std::uint8_t volume_pct = 0;

@@ -34,6 +34,9 @@ struct PlatformPaths {
   std::vector<std::filesystem::path> setup_flag_files{"/etc/factory-default", "/etc/setup-pending"};
   std::filesystem::path upgrade_result = "/etc/upgrade_result";
   std::filesystem::path kernel_hostname = "/proc/sys/kernel/hostname";
+  // The kernel's record of each network interface: wlan0's link-layer
+  // address is read here when the interface list has none for it.
+  std::filesystem::path net_class = "/sys/class/net";
 };
 
 struct PlatformCaches;
@@ -104,6 +107,7 @@ class OpenWrtManager final : public device::DeviceManager {
 
  private:
   std::vector<NetInterface> interfaces() const;
+  std::optional<device::MacAddr> wifi_mac() const;
 
   std::string device_name_;
   std::shared_ptr<device::WifiManager> wifi_;

@@ -55,6 +55,8 @@ struct ConfigurationSettings {
   night_mode::NightModeController night_mode;
   SoundPlayback play_sound;
   watch::Sender<led::LedState> led_state;
+  // Told after a saved change of the time, date or number format.
+  config::FormatsSender formats;
 };
 
 std::shared_ptr<api::ConfigurationService> configuration_service(ConfigurationSettings settings);

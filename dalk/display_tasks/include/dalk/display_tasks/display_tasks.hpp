@@ -16,6 +16,7 @@
 
 #include "dalk/alarm/bus.hpp"
 #include "dalk/config/settings.hpp"
+#include "dalk/config/shared_config.hpp"
 #include "dalk/config/stats.hpp"
 #include "dalk/display/screen.hpp"
 #include "dalk/display_tasks/system_controls.hpp"
@@ -63,6 +64,8 @@ struct DisplayTaskContext {
   std::shared_ptr<const Screen> display;
   upgrade::StatusReceiver upgrade_status;
   watch::Receiver<time::Timezone> timezone;
+  // Saved changes of the time system, date and number formats.
+  config::FormatsReceiver formats;
   initial_setup::SetupStateReceiver setup_state;
   alarm::AlarmBus alarm_bus;
   std::shared_ptr<const SystemControls> system_manager;
@@ -130,13 +133,17 @@ boost::asio::awaitable<void> volume_event_task(std::shared_ptr<const Screen> dis
 std::uint8_t step_percent(std::uint8_t current, AdjustEvent event);
 
 // ---- network statistics
+// Each fetches once per refresh period and shows the figures; after a saved
+// change of the formats (`formats`) it shows its last figures again in them
+// at once.
 boost::asio::awaitable<void> btc_price_task(std::shared_ptr<const Screen> display, SharedConfig config,
-                                            stats::StatsSettings settings);
+                                            stats::StatsSettings settings, config::FormatsReceiver formats);
 boost::asio::awaitable<void> block_height_task(std::shared_ptr<const Screen> display, DeviceHandle manager,
-                                               SharedConfig config, stats::StatsSettings settings);
+                                               SharedConfig config, stats::StatsSettings settings,
+                                               config::FormatsReceiver formats);
 boost::asio::awaitable<void> difficulty_task(std::shared_ptr<const Screen> display, SharedConfig config,
-                                             stats::StatsSettings settings);
+                                             stats::StatsSettings settings, config::FormatsReceiver formats);
 boost::asio::awaitable<void> hashrate_task(std::shared_ptr<const Screen> display, SharedConfig config,
-                                           stats::StatsSettings settings);
+                                           stats::StatsSettings settings, config::FormatsReceiver formats);
 
 }  // namespace dalk::display_tasks

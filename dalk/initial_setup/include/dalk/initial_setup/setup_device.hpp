@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <dalk/config/config_file.hpp>
 #include <dalk/config/settings.hpp>
+#include <dalk/config/shared_config.hpp>
 #include <dalk/initial_setup/setup_state.hpp>
 #include <dalk/scheduler/scheduler.hpp>
 #include <dalk/shared/sync.hpp>
@@ -42,6 +43,9 @@ struct SetupHandles {
   scheduler::AsyncAction auto_upgrade_job;
   // Where "now" comes from; tests fix it.
   time::Clock clock = [] { return std::chrono::system_clock::now(); };
+  // Told once the chosen formats are saved, so the first scenes show them
+  // (none: nobody follows them).
+  std::optional<config::FormatsSender> formats;
 };
 
 // Which step failed; the API's set-up error turns kind and cause into its

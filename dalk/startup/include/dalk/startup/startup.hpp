@@ -67,6 +67,9 @@ struct CoreHandles {
   // The LED setting: the configuration API publishes on it, the LED tasks
   // follow it.
   watch::Sender<led::LedState> led_state;
+  // Saved changes of the time system, date and number formats: the settings
+  // calls and the set-up tell them, the display's feeds follow.
+  config::FormatsSender formats;
   // The LED engine; the scene preview sends its events through it. Started
   // by the LED step.
   led::LedDriver leds;
