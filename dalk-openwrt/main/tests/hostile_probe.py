@@ -757,7 +757,11 @@ def owner_through_flood(proc, owner, password, sources, connections, send_call=m
     rss_before = proc_status(proc.pid, "VmRSS")
     flood = Flood(sources, connections, send_call, reset)
     prefix = sources[0].rsplit(".", 1)[0] + "."
-    busy = lambda: attacker_lines(log_text()[log_before:], "UNAVAILABLE", prefix, method) > 0  # noqa: E731
+    # Wrong passwords are refused before the line once their address has
+    # failed: a flood of them is at full pressure when refused either way.
+    refusals = ("UNAVAILABLE", "RESOURCE_EXHAUSTED") if method == "Login" else ("UNAVAILABLE",)
+    busy = lambda: any(attacker_lines(log_text()[log_before:], status, prefix, method) > 0  # noqa: E731
+                       for status in refusals)
     # Calls reset at once are mostly gone before they could be refused.
     phase = {"line_filled": wait_for(busy, scaled(5 if reset else 30))}
     logins, calls, login_seconds = [], [], []
@@ -777,6 +781,8 @@ def owner_through_flood(proc, owner, password, sources, connections, send_call=m
     if reset:
         phase["attacker_reset"] = flood.tally["reset"]
     phase["attacker_refused_busy"] = attacker_lines(text, "UNAVAILABLE", prefix, method)
+    if method == "Login":
+        phase["attacker_refused_penalty"] = attacker_lines(text, "RESOURCE_EXHAUSTED", prefix, method)
     phase["rss_kib"] = [rss_before, rss_during]
     phase["error_lines"] = error_lines(text)[:3]
     return phase

@@ -205,7 +205,8 @@ TEST_F(HostileClientTest, NoNumberOfAddressesLocksTheOwnerOut) {
 // then reset right after sending, from addresses that never showed a live
 // session: the owner (an address of its own, once logged in) is answered
 // every time, its Login with the right password and its protected calls on
-// an older session.
+// an older session. The floods kept in flight are refused (the platform
+// busy, or their addresses' penalties for wrong passwords).
 TEST_F(HostileClientTest, WrongPasswordFloodsLockNobodyOut) {
   const json r = probe("logins", std::chrono::seconds(300));
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();

@@ -80,18 +80,18 @@ bool PlatformLine::may_start_locked(Lane lane) const {
   if (!may_run_locked(lane) || !state(lane).rotation.empty()) return false;
   // The vouched lane's callers go first, then its logins, then the logins
   // of addresses that failed, when they may run.
-  const auto waiting = [this](Lane other) { return !state(other).rotation.empty(); };
+  const auto has_waiters = [this](Lane other) { return !state(other).rotation.empty(); };
   switch (lane) {
     case Lane::Vouched:
       return true;
     case Lane::Login:
-      return !waiting(Lane::Vouched);
+      return !has_waiters(Lane::Vouched);
     case Lane::FailedLogin:
-      return !waiting(Lane::Vouched) && !waiting(Lane::Login);
+      return !has_waiters(Lane::Vouched) && !has_waiters(Lane::Login);
     case Lane::Open:
       break;
   }
-  return (!waiting(Lane::Vouched) && !waiting(Lane::Login) && !waiting(Lane::FailedLogin)) ||
+  return (!has_waiters(Lane::Vouched) && !has_waiters(Lane::Login) && !has_waiters(Lane::FailedLogin)) ||
          !may_run_locked(Lane::Vouched);
 }
 
