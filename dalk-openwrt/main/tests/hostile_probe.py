@@ -728,7 +728,8 @@ class Owner:
             body = out.read()
         head = done.stdout
         fields = dict(line.split(": ", 1) for line in head.decode(errors="replace").splitlines() if ": " in line)
-        status = fields.get("grpc-status", "none (curl %d)" % done.returncode)
+        answer = head.decode(errors="replace").split("\r\n", 1)[0]
+        status = fields.get("grpc-status", "none (curl %d, %r)" % (done.returncode, answer))
         return body[5:] if status == "0" else "grpc-status %s: %s" % (status, fields.get("grpc-message", ""))
 
     def outcome(self, path, request, good, limit=scaled(20)):
