@@ -35,7 +35,12 @@ LoginPenalties::Clock::duration LoginPenalties::penalty(unsigned failures, const
 
 boost::asio::awaitable<LoginPenalties::Admission> LoginPenalties::admit(std::string address) {
   auto place = join_gate(address);
-  if (!place) co_return Admission{std::nullopt, "Another login from this address is being checked, please try again"};
+  if (!place) {
+    // More logins at once than a person sends: the address's next ones
+    // wait after those of addresses that behave.
+    record_crowding(address);
+    co_return Admission{std::nullopt, "Another login from this address is being checked, please try again"};
+  }
   Ticket ticket = std::move(place->first);
   std::shared_ptr<Semaphore> gate = std::move(place->second);
   // The address's logins go one at a time, in the order they came.
@@ -64,29 +69,40 @@ LoginPenalties::Verdict LoginPenalties::verdict(const std::string& address, Cloc
 LoginPenalties::Record* LoginPenalties::find_locked(const std::string& address, Clock::time_point now) {
   auto it = records_.find(address);
   if (it == records_.end()) return nullptr;
-  if (now - it->second.last_failure < limits_.forgotten_after) return &it->second;
+  if (now - it->second.last_mark < limits_.forgotten_after) return &it->second;
   records_.erase(it);
   return nullptr;
 }
 
-void LoginPenalties::record_failure(const std::string& address, Clock::time_point now) {
-  std::lock_guard lock(mutex_);
+LoginPenalties::Record& LoginPenalties::record_locked(const std::string& address, Clock::time_point now) {
   Record* record = find_locked(address, now);
   if (record == nullptr) {
     if (records_.size() >= limits_.max_kept) {
       std::erase_if(records_,
-                    [&](const auto& entry) { return now - entry.second.last_failure >= limits_.forgotten_after; });
+                    [&](const auto& entry) { return now - entry.second.last_mark >= limits_.forgotten_after; });
     }
     if (records_.size() >= limits_.max_kept) {
       auto oldest = std::min_element(records_.begin(), records_.end(), [](const auto& a, const auto& b) {
-        return a.second.last_failure < b.second.last_failure;
+        return a.second.last_mark < b.second.last_mark;
       });
       records_.erase(oldest);
     }
     record = &records_[address];
   }
-  ++record->failures;
-  record->last_failure = now;
+  return *record;
+}
+
+void LoginPenalties::record_failure(const std::string& address, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  Record& record = record_locked(address, now);
+  ++record.failures;
+  record.last_failure = now;
+  record.last_mark = now;
+}
+
+void LoginPenalties::record_crowding(const std::string& address, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  record_locked(address, now).last_mark = now;
 }
 
 void LoginPenalties::clear(const std::string& address) {

@@ -31,8 +31,9 @@ TEST(LoginPenaltiesTest, TheWaitDoublesWithEachFailureUpToTheLongest) {
 // What a login from an address meets, one after another: checked at once
 // ("clean" for an address without failures lately, "failed" else), checked
 // after a wait it sits out ("failed after 500ms"), or refused with the text
-// the client sees; a login that is checked then fails or succeeds.
-enum class Then { Fails, Succeeds };
+// the client sees; a login that is checked then fails or succeeds (or
+// others of its address crowd its gate meanwhile).
+enum class Then { Fails, Succeeds, Crowds };
 
 struct Step {
   Clock::duration at;
@@ -58,6 +59,8 @@ std::vector<std::string> walk(LoginPenalties& penalties, const std::vector<Step>
     seen.push_back(note);
     if (step.then == Then::Fails) {
       penalties.record_failure(step.address, now);
+    } else if (step.then == Then::Crowds) {
+      penalties.record_crowding(step.address, now);
     } else {
       penalties.clear(step.address);
     }
@@ -90,6 +93,9 @@ TEST(LoginPenaltiesTest, AnAddressPaysForItsOwnFailuresOnly) {
       {"another address is not held back by one that fails",
        {{0s, "A", Then::Fails}, {1s, "A", Then::Fails}, {1s, "B", Then::Succeeds}, {1100ms, "A", Then::Fails}},
        {"clean", "failed", "clean", "failed after 1900ms"}},
+      {"an address that crowded its gate waits after the others, without a penalty",
+       {{0s, "C", Then::Crowds}, {0s, "C", Then::Succeeds}, {0s, "C", Then::Succeeds}},
+       {"clean", "failed", "clean"}},
       {"failures are forgotten a while after the last one",
        {{0s, "A", Then::Fails}, {1s, "A", Then::Fails}, {16min, "A", Then::Succeeds}},
        {"clean", "failed", "clean"}},

@@ -15,11 +15,13 @@
 //   handful of times in its first minute and then once every 5 min, however
 //   fast it sends them.
 // - A login that succeeds clears its address's failures; failures are
-//   forgotten 15 min after the last one.
-// - A login of an address without failures lately stands `Clean`, one of an
-//   address that failed `Failed`: the platform line serves the former first
-//   and lets them take the latter's places, so that a newcomer is never
-//   queued behind the addresses that are paying for their wrong passwords.
+//   forgotten 15 min after the last one (or the last crowding).
+// - A login of an address without failures lately stands `Clean`; one of an
+//   address that failed, or that sent more logins at once than its gate
+//   holds (no person does), stands `Failed`: the platform line serves the
+//   former first and lets them take the latter's places, so that a
+//   newcomer is never queued behind (nor refused for) the addresses that
+//   flood it or are paying for their wrong passwords.
 // - At most `max_kept` addresses' failures are remembered; when one more
 //   address fails, the one whose last failure is oldest is given up (the
 //   penalties that matter most are the recent ones). Addresses with logins
@@ -131,6 +133,8 @@ class LoginPenalties : public std::enable_shared_from_this<LoginPenalties> {
   // The rule itself, at a given time.
   Verdict verdict(const std::string& address, Clock::time_point now = Clock::now());
   void record_failure(const std::string& address, Clock::time_point now = Clock::now());
+  // The address sent more logins at once than its gate holds.
+  void record_crowding(const std::string& address, Clock::time_point now = Clock::now());
   void clear(const std::string& address);
   // The address's failures in a row, while remembered.
   unsigned failures(const std::string& address, Clock::time_point now = Clock::now());
@@ -144,6 +148,8 @@ class LoginPenalties : public std::enable_shared_from_this<LoginPenalties> {
   struct Record {
     unsigned failures = 0;
     Clock::time_point last_failure;
+    // The last failure or crowding, from which the record is forgotten.
+    Clock::time_point last_mark;
   };
   struct Gate {
     std::shared_ptr<Semaphore> turn = std::make_shared<Semaphore>(1);
@@ -151,6 +157,8 @@ class LoginPenalties : public std::enable_shared_from_this<LoginPenalties> {
   };
   // The record of `address` unless it is forgotten by now (it goes then).
   Record* find_locked(const std::string& address, Clock::time_point now);
+  // The record of `address`, made when there is none (giving up the oldest when full).
+  Record& record_locked(const std::string& address, Clock::time_point now);
   // A place at the address's gate and its semaphore, unless `queued` wait there already.
   std::optional<std::pair<Ticket, std::shared_ptr<Semaphore>>> join_gate(const std::string& address);
   void leave_gate(const std::string& address);
