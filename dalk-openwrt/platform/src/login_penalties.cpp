@@ -59,7 +59,7 @@ LoginPenalties::Verdict LoginPenalties::verdict(const std::string& address, Cloc
   const auto allowed_at = record->last_failure + penalty(record->failures, limits_);
   if (now >= allowed_at) return verdict;
   verdict.wait = allowed_at - now;
-  if (verdict.wait <= limits_.waited) return verdict;
+  if (verdict.wait <= limits_.waited && !record->crowded) return verdict;
   // Whole seconds, rounded up: "in 0 s" would invite an instant retry.
   const auto left = std::chrono::ceil<std::chrono::seconds>(verdict.wait).count();
   verdict.refusal = fmt::format("Too many failed logins from this address, please try again in {} s", left);
@@ -102,7 +102,9 @@ void LoginPenalties::record_failure(const std::string& address, Clock::time_poin
 
 void LoginPenalties::record_crowding(const std::string& address, Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  record_locked(address, now).last_mark = now;
+  Record& record = record_locked(address, now);
+  record.last_mark = now;
+  record.crowded = true;
 }
 
 void LoginPenalties::clear(const std::string& address) {
@@ -130,9 +132,12 @@ std::size_t LoginPenalties::logins_at(const std::string& address) const {
 std::optional<std::pair<LoginPenalties::Ticket, std::shared_ptr<Semaphore>>> LoginPenalties::join_gate(
     const std::string& address) {
   std::lock_guard lock(mutex_);
+  const Record* record = find_locked(address, Clock::now());
   Gate& gate = gates_[address];
-  // The one being checked and those waiting behind it.
-  if (gate.users > limits_.queued) return std::nullopt;
+  // The one being checked and those waiting behind it; none wait behind
+  // the one of a flooding address.
+  const std::size_t queued = record != nullptr && record->crowded ? 0 : limits_.queued;
+  if (gate.users > queued) return std::nullopt;
   ++gate.users;
   return std::make_pair(Ticket(shared_from_this(), address), gate.turn);
 }

@@ -93,9 +93,10 @@ TEST(LoginPenaltiesTest, AnAddressPaysForItsOwnFailuresOnly) {
       {"another address is not held back by one that fails",
        {{0s, "A", Then::Fails}, {1s, "A", Then::Fails}, {1s, "B", Then::Succeeds}, {1100ms, "A", Then::Fails}},
        {"clean", "failed", "clean", "failed after 1900ms"}},
-      {"an address that crowded its gate waits after the others, without a penalty",
-       {{0s, "C", Then::Crowds}, {0s, "C", Then::Succeeds}, {0s, "C", Then::Succeeds}},
-       {"clean", "failed", "clean"}},
+      {"an address that crowded its gate waits after the others, and sits out no penalty",
+       {{0s, "C", Then::Crowds}, {0s, "C", Then::Fails}, {500ms, "C", Then::Succeeds}, {1s, "C", Then::Succeeds},
+        {1s, "C", Then::Succeeds}},
+       {"clean", "failed", "Too many failed logins from this address, please try again in 1 s", "failed", "clean"}},
       {"failures are forgotten a while after the last one",
        {{0s, "A", Then::Fails}, {1s, "A", Then::Fails}, {16min, "A", Then::Succeeds}},
        {"clean", "failed", "clean"}},
@@ -123,8 +124,9 @@ TEST(LoginPenaltiesTest, TheOldestFailuresAreGivenUpWhenFull) {
 class LoginGateTest : public ::testing::Test, public testing::RuntimeFixture {};
 
 // The logins of one address are checked one at a time, in the order they
-// came, at most `queued` waiting; one given up while it waits leaves its
-// place; other addresses pass meanwhile; nothing is left once all ended.
+// came, at most `queued` waiting (one more is refused, and its address
+// counts as flooding); one given up while it waits leaves its place; other
+// addresses pass meanwhile; nothing is left once all ended.
 TEST_F(LoginGateTest, AnAddresssLoginsGoOneAtATime) {
   auto scenario = [](std::shared_ptr<LoginPenalties> penalties) -> boost::asio::awaitable<std::vector<std::string>> {
     const auto ex = co_await boost::asio::this_coro::executor;
@@ -145,7 +147,8 @@ TEST_F(LoginGateTest, AnAddresssLoginsGoOneAtATime) {
     } catch (const std::exception&) {
       // Given up: what it would have been told does not matter.
     }
-    // The first fails: the second waits out the penalty, then is checked.
+    // The first fails: the second, of an address that has crowded its
+    // gate meanwhile, is refused for the penalty rather than sit it out.
     first.attempt->failed();
     first.attempt.reset();
     auto next = co_await second.join();
@@ -158,7 +161,8 @@ TEST_F(LoginGateTest, AnAddresssLoginsGoOneAtATime) {
   };
   EXPECT_EQ(run(scenario(LoginPenalties::make(LoginPenalties::Limits{.queued = 2}))),
             (std::vector<std::string>{"A checked", "Another login from this address is being checked, please try again",
-                                      "B checked", "A checked after failures", "0 left"}));
+                                      "B checked",
+                                      "Too many failed logins from this address, please try again in 1 s", "0 left"}));
 }
 
 }  // namespace

@@ -16,6 +16,10 @@
 //   fast it sends them.
 // - A login that succeeds clears its address's failures; failures are
 //   forgotten 15 min after the last one (or the last crowding).
+// - An address that sent more logins at once than its gate holds is
+//   flooding, not a person retyping: until it is forgotten, its logins do
+//   not wait (at its gate nor for its penalty) but are refused at once
+//   while another of its logins is checked or its penalty runs.
 // - A login of an address without failures lately stands `Clean`; one of an
 //   address that failed, or that sent more logins at once than its gate
 //   holds (no person does), stands `Failed`: the platform line serves the
@@ -150,6 +154,7 @@ class LoginPenalties : public std::enable_shared_from_this<LoginPenalties> {
     Clock::time_point last_failure;
     // The last failure or crowding, from which the record is forgotten.
     Clock::time_point last_mark;
+    bool crowded = false;
   };
   struct Gate {
     std::shared_ptr<Semaphore> turn = std::make_shared<Semaphore>(1);
