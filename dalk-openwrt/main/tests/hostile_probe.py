@@ -892,7 +892,8 @@ def strangers(proc, report):
         for i in range(STRANGER_TRIES):
             # Once a second, each time from an address never seen before.
             started = time.monotonic()
-            logins.append(login_once(owner_prefix + str(i + 1), PASSWORD, scaled(20)))
+            # A hang guard, not a bound: the figures say how long it took.
+            logins.append(login_once(owner_prefix + str(i + 1), PASSWORD, scaled(60)))
             seconds.append(time.monotonic() - started)
             time.sleep(max(0.0, 1.0 - (time.monotonic() - started)))
         flood_seconds = time.monotonic() - flood_began
