@@ -154,6 +154,12 @@ grpc::Status missing_session_status() {
 }
 
 grpc::Status session_failure_status(const session::SessionError& error, grpc::Code code) {
+  // A throttled login is a quota of the caller's own, not a busy device:
+  // RESOURCE_EXHAUSTED, which clients do not retry on their own as they
+  // may UNAVAILABLE.
+  if (error.kind() == session::SessionError::Kind::LoginThrottled) {
+    return grpc::Status(grpc::Code::ResourceExhausted, error.display());
+  }
   return grpc::Status(refused_as_busy(error) ? grpc::Code::Unavailable : code, error.display());
 }
 

@@ -45,6 +45,8 @@ std::string SessionError::display() const {
       return "Incorrect username or password";
     case Kind::PlatformBusy:
       return "Device is busy, please try again";
+    case Kind::LoginThrottled:
+      return detail_;
   }
   return detail_;
 }
@@ -52,7 +54,7 @@ std::string SessionError::display() const {
 std::string SessionError::debug() const {
   static constexpr const char* names[] = {"Io",        "FromUtf8Error",   "SerdeJson",
                                           "UbusError", "SessionNotFound", "SessionCookieNotFound",
-                                          "BadCredentials", "PlatformBusy"};
+                                          "BadCredentials", "PlatformBusy",   "LoginThrottled"};
   const char* name = names[static_cast<std::size_t>(kind_)];
   switch (kind_) {
     case Kind::Io:

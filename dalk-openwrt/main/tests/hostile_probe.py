@@ -45,6 +45,11 @@ Scenarios:
                (transfer codings other than a last chunked, chunk lines
                ending in a bare LF), each with a request pipelined behind
                its body: the answer each got and whether a second followed
+  strangers    a user who mistypes the password once, then logs in a few
+               seconds later; then wrong-password Logins kept in flight from
+               64 addresses x 2 connections and from 128 x 1, while the owner
+               logs in once a second, each time from an address the daemon
+               has never seen; how many platform logins each flood cost
 """
 import concurrent.futures
 import http.client
@@ -60,6 +65,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from raw_h2 import H2, WINDOW_UPDATE  # noqa: E402
@@ -727,7 +733,8 @@ class Owner:
             body = out.read()
         head = done.stdout
         fields = dict(line.split(": ", 1) for line in head.decode(errors="replace").splitlines() if ": " in line)
-        status = fields.get("grpc-status", "none (curl %d)" % done.returncode)
+        answer = head.decode(errors="replace").split("\r\n", 1)[0]
+        status = fields.get("grpc-status", "none (curl %d, %r)" % (done.returncode, answer))
         return body[5:] if status == "0" else "grpc-status %s: %s" % (status, fields.get("grpc-message", ""))
 
     def outcome(self, path, request, good, limit=scaled(20)):
@@ -756,7 +763,11 @@ def owner_through_flood(proc, owner, password, sources, connections, send_call=m
     rss_before = proc_status(proc.pid, "VmRSS")
     flood = Flood(sources, connections, send_call, reset)
     prefix = sources[0].rsplit(".", 1)[0] + "."
-    busy = lambda: attacker_lines(log_text()[log_before:], "UNAVAILABLE", prefix, method) > 0  # noqa: E731
+    # Wrong passwords are refused before the line once their address has
+    # failed: a flood of them is at full pressure when refused either way.
+    refusals = ("UNAVAILABLE", "RESOURCE_EXHAUSTED") if method == "Login" else ("UNAVAILABLE",)
+    busy = lambda: any(attacker_lines(log_text()[log_before:], status, prefix, method) > 0  # noqa: E731
+                       for status in refusals)
     # Calls reset at once are mostly gone before they could be refused.
     phase = {"line_filled": wait_for(busy, scaled(5 if reset else 30))}
     logins, calls, login_seconds = [], [], []
@@ -776,6 +787,8 @@ def owner_through_flood(proc, owner, password, sources, connections, send_call=m
     if reset:
         phase["attacker_reset"] = flood.tally["reset"]
     phase["attacker_refused_busy"] = attacker_lines(text, "UNAVAILABLE", prefix, method)
+    if method == "Login":
+        phase["attacker_refused_penalty"] = attacker_lines(text, "RESOURCE_EXHAUSTED", prefix, method)
     phase["rss_kib"] = [rss_before, rss_during]
     phase["error_lines"] = error_lines(text)[:3]
     return phase
@@ -871,6 +884,81 @@ def smuggling(proc, report):
                         b"3;x=y\r\nabc\r\n0\r\nX-Trailer: 1\r\n\r\n" + behind}
     report["answers"] = {name: raw_http1(request) for name, request in cases.items()}
     report["fresh_status"] = curl_status("127.0.0.2")
+
+
+CALLS_FILE = os.path.join(os.environ.get("FAKE_OPENWRT_STATE", "/run/fake-openwrt"), "calls.jsonl")
+# Floods of wrong passwords from as many addresses as a LAN holds, each
+# address on its own prefix so that what one flood cost is not carried into
+# the next: (name, addresses, connections each, the owner's prefix).
+STRANGER_FLOODS = [("64x2", ["127.0.65.%d" % i for i in range(1, 65)], 2, "127.0.165."),
+                   ("128x1", ["127.0.128.%d" % i for i in range(1, 129)], 1, "127.0.228.")]
+STRANGER_TRIES = 20
+
+
+def calls_size():
+    try:
+        return os.path.getsize(CALLS_FILE)
+    except OSError:
+        return 0
+
+
+def platform_logins(since):
+    """The "ubus call session login" runs recorded after byte `since`."""
+    with open(CALLS_FILE, "rb") as f:
+        f.seek(since)
+        text = f.read().decode(errors="replace")
+    return sum(1 for line in text.splitlines() if '"session", "login"' in line)
+
+
+def login_once(source, password, limit=scaled(20)):
+    """One Login from `source` with no cookie: True, or what went wrong."""
+    stranger = Owner.__new__(Owner)
+    stranger.source = source
+    seen = stranger.login(password, limit)
+    return seen if seen is True else urllib.parse.unquote(seen)
+
+
+def strangers(proc, report):
+    # A person who mistypes once: told so, and let in when retyping at once
+    # (after the address's second of penalty) or a few seconds later.
+    for typo, pause, key in (("127.0.7.7", 0, "retyped_at_once"), ("127.0.7.8", 3, "retyped")):
+        report["mistyped"] = login_once(typo, PASSWORD + " typo")
+        time.sleep(pause)
+        report[key] = login_once(typo, PASSWORD)
+    report["floods"] = {}
+    for name, sources, connections, owner_prefix in STRANGER_FLOODS:
+        log_before = len(log_text())
+        calls_before = calls_size()
+        flood = Flood(sources, connections, wrong_login)
+        prefix = sources[0].rsplit(".", 1)[0] + "."
+        # The flood has reached the platform once its wrong passwords are answered.
+        phase = {"flood_answered": wait_for(lambda: attacker_lines(log_text()[log_before:], "UNAUTHENTICATED",
+                                                                   prefix, "Login") > 0, scaled(30))}
+        flood_began = time.monotonic()
+        logins, seconds = [], []
+        for i in range(STRANGER_TRIES):
+            # Once a second, each time from an address never seen before.
+            started = time.monotonic()
+            # A hang guard, not a bound: the figures say how long it took.
+            logins.append(login_once(owner_prefix + str(i + 1), PASSWORD, scaled(60)))
+            seconds.append(time.monotonic() - started)
+            time.sleep(max(0.0, 1.0 - (time.monotonic() - started)))
+        flood_seconds = time.monotonic() - flood_began
+        flood.end()
+        text = log_text()[log_before:]
+        phase["login"] = "%d/%d" % (logins.count(True), len(logins))
+        phase["login_seconds"] = [round(min(seconds), 2), round(sorted(seconds)[len(seconds) // 2], 2),
+                                  round(max(seconds), 2)]
+        phase["failures"] = sorted({r for r in logins if r is not True})[:10]
+        phase["flood_seconds"] = round(flood_seconds, 1)
+        phase["attacker_answered"] = flood.tally["answered"]
+        phase["attacker_status"] = {status: attacker_lines(text, status, prefix, "Login")
+                                    for status in ("UNAUTHENTICATED", "UNAVAILABLE", "RESOURCE_EXHAUSTED")}
+        # Every platform login of the phase but the owner's.
+        phase["platform_logins"] = platform_logins(calls_before) - len(logins)
+        phase["error_lines"] = error_lines(text)[:3]
+        report["floods"][name] = phase
+    report["rss_peak_kib"] = proc_status(proc.pid, "VmHWM")
     report["error_lines"] = error_lines(log_text())[:5]
 
 
@@ -880,7 +968,8 @@ def smuggling(proc, report):
 SCENARIOS = {"descriptors": (descriptors, False), "stalled": (stalled, True), "uploads": (uploads, True),
              "abandoned": (abandoned, True), "autologin": (autologin, False), "trickle": (trickle, True),
              "crawl": (crawl, True),
-             "lookups": (lookups, True), "logins": (logins, True), "smuggling": (smuggling, True)}
+             "lookups": (lookups, True), "logins": (logins, True), "smuggling": (smuggling, True),
+             "strangers": (strangers, True)}
 
 
 def main():

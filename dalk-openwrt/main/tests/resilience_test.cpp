@@ -252,7 +252,8 @@ TEST_F(HostileClientTest, NoNumberOfAddressesLocksTheOwnerOut) {
 // then reset right after sending, from addresses that never showed a live
 // session: the owner (an address of its own, once logged in) is answered
 // every time, its Login with the right password and its protected calls on
-// an older session.
+// an older session. The floods kept in flight are refused (the platform
+// busy, or their addresses' penalties for wrong passwords).
 TEST_F(HostileClientTest, WrongPasswordFloodsLockNobodyOut) {
   const json r = probe("logins", std::chrono::seconds(300));
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
@@ -267,6 +268,35 @@ TEST_F(HostileClientTest, WrongPasswordFloodsLockNobodyOut) {
     EXPECT_EQ(phase.value("line_filled", false), true) << flood << " " << r.dump();
   }
   EXPECT_EQ(r["owner_after"], true) << r.dump();
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
+// Addresses that send wrong passwords pay for them, not the others: a user
+// who mistyped once is told so and logs in when retyping at once or a few
+// seconds later; through
+// floods of wrong passwords from 64 addresses x 2 connections and 128 x 1,
+// the owner logs in every time from an address the daemon has never seen,
+// the flood's further logins are refused before the platform (a few runs
+// per flooding address, where each of its logins cost one before), and
+// none of it is told its password is wrong when it was never checked.
+TEST_F(HostileClientTest, WrongPasswordsCostTheirSourceNotANewcomer) {
+  const json r = probe("strangers", std::chrono::seconds(300));
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  EXPECT_EQ(r.value("mistyped", ""), "grpc-status 16: Incorrect username or password") << r.dump();
+  EXPECT_EQ(r["retyped_at_once"], true) << r.dump();
+  EXPECT_EQ(r["retyped"], true) << r.dump();
+  for (const auto& [flood, addresses] : {std::pair{"64x2", 64}, std::pair{"128x1", 128}}) {
+    const json& phase = testing::field(testing::field(r, "floods"), flood);
+    EXPECT_EQ(phase["flood_answered"], true) << flood << " " << r.dump();
+    EXPECT_EQ(phase.value("login", ""), "20/20") << flood << " " << r.dump();
+    const json& status = testing::field(phase, "attacker_status");
+    EXPECT_GT(status.value("RESOURCE_EXHAUSTED", 0), 0) << flood << " " << r.dump();
+    // The penalty doubles with each failure: a flooding address reaches
+    // the platform a handful of times however long the phase lasts.
+    EXPECT_LE(phase.value("platform_logins", 1 << 30), addresses * 16) << flood << " " << r.dump();
+    EXPECT_TRUE(phase["error_lines"].empty()) << flood << " " << r.dump();
+  }
   EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }

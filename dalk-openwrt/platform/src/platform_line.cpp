@@ -24,6 +24,7 @@ PlatformLine::PlatformLine(Limits limits) : limits_(limits), free_(limits.runnin
   state(Lane::Open).places = limits.waiting > kept ? limits.waiting - kept : 0;
   state(Lane::Vouched).places = limits.vouched;
   state(Lane::Login).places = limits.vouched;
+  state(Lane::FailedLogin).places = limits.vouched;
 }
 
 PlatformLine& PlatformLine::process() {
@@ -77,16 +78,26 @@ bool PlatformLine::may_run_locked(Lane lane) const {
 
 bool PlatformLine::may_start_locked(Lane lane) const {
   if (!may_run_locked(lane) || !state(lane).rotation.empty()) return false;
-  // The vouched lane's callers go first, then its logins, when they may run.
-  const bool vouched_waiting = !state(Lane::Vouched).rotation.empty();
-  if (lane == Lane::Vouched) return true;
-  if (lane == Lane::Login) return !vouched_waiting;
-  return (!vouched_waiting && state(Lane::Login).rotation.empty()) || !may_run_locked(Lane::Vouched);
+  // The vouched lane's callers go first, then its logins, then the logins
+  // of addresses that failed, when they may run.
+  const auto has_waiters = [this](Lane other) { return !state(other).rotation.empty(); };
+  switch (lane) {
+    case Lane::Vouched:
+      return true;
+    case Lane::Login:
+      return !has_waiters(Lane::Vouched);
+    case Lane::FailedLogin:
+      return !has_waiters(Lane::Vouched) && !has_waiters(Lane::Login);
+    case Lane::Open:
+      break;
+  }
+  return (!has_waiters(Lane::Vouched) && !has_waiters(Lane::Login) && !has_waiters(Lane::FailedLogin)) ||
+         !may_run_locked(Lane::Vouched);
 }
 
 bool PlatformLine::full_locked(Lane lane) const {
   if (lane == Lane::Open) return state(lane).held >= state(lane).places;
-  return state(Lane::Vouched).held + state(Lane::Login).held >= limits_.vouched;
+  return state(Lane::Vouched).held + state(Lane::Login).held + state(Lane::FailedLogin).held >= limits_.vouched;
 }
 
 bool PlatformLine::join_locked(const std::string& client, Lane lane, std::optional<Waiting>& refused) {
@@ -101,9 +112,13 @@ bool PlatformLine::join_locked(const std::string& client, Lane lane, std::option
   const std::size_t mine = held == state.by_client.end() ? 0 : held->second;
   if (mine >= limits_.per_client) return false;
   if (full_locked(lane)) {
-    // A vouched call takes a login's place first, whoever holds it.
-    const bool room = (lane == Lane::Vouched && make_room_locked(this->state(Lane::Login), 0, refused)) ||
-                      make_room_locked(state, mine, refused);
+    // A call of the vouched lane's places takes the place of one in a lane
+    // served after its own first (the last such lane first), whoever holds it.
+    const auto take_from = [&](Lane later) {
+      return lane != Lane::Open && static_cast<int>(later) > static_cast<int>(lane) &&
+             make_room_locked(this->state(later), 0, refused);
+    };
+    const bool room = take_from(Lane::FailedLogin) || take_from(Lane::Login) || make_room_locked(state, mine, refused);
     if (!room) return false;
   } else if (line_full) {
     return false;
@@ -211,6 +226,7 @@ void PlatformLine::hand_on(bool open_lane_ended) {
     --running_in(open_lane_ended ? Lane::Open : Lane::Vouched);
     next = take_next_locked(Lane::Vouched);
     if (!next) next = take_next_locked(Lane::Login);
+    if (!next) next = take_next_locked(Lane::FailedLogin);
     if (!next) {
       next = take_next_locked(Lane::Open);
       open_lane = next.has_value();

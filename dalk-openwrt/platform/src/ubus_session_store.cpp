@@ -106,19 +106,25 @@ boost::asio::awaitable<SessionResult<SessionCookie>> end_session(std::string ubu
 }
 
 // Creates a session in the turn and fills it, or destroys what could not
-// be filled; the new session is then known in memory. Owns all it uses:
-// it may outlive the call that asked for it.
+// be filled; the new session is then known in memory; a login with a
+// password (`attempt`) tells its address's penalties how it went. Owns all
+// it uses: it may outlive the call that asked for it.
 boost::asio::awaitable<SessionResult<SessionCookie>> make_session(UbusSessionSettings settings,
                                                                   std::shared_ptr<UnknownSessions> unknown,
                                                                   std::shared_ptr<ConfirmedSessions> confirmed,
-                                                                  std::string password, PlatformTurn turn) {
+                                                                  std::string password, PlatformTurn turn,
+                                                                  std::optional<LoginPenalties::Attempt> attempt) {
   const json login_params = {{"username", settings.username},
                              {"password", std::move(password)},
                              {"timeout", settings.login_timeout_seconds}};
   auto created = co_await ubus_call_json(settings.ubus_program, turn, "login", &login_params);
   // Whatever went wrong (refused password, missing program, odd reply),
   // the client only learns that the login failed.
-  if (!created) co_return tl::unexpected(SessionError(Kind::BadCredentials));
+  if (!created) {
+    if (attempt) attempt->failed();
+    co_return tl::unexpected(SessionError(Kind::BadCredentials));
+  }
+  if (attempt) attempt->succeeded();
   log::debug(kTarget, fmt::format("New ubus session created for user {}", settings.username));
 
   const std::string& id = created->ubus_rpc_session;
@@ -144,22 +150,32 @@ boost::asio::awaitable<SessionResult<SessionCookie>> make_session(UbusSessionSet
 
 }  // namespace
 
-Lane UbusSessionStore::login_lane(const Client& client) {
+Lane UbusSessionStore::login_lane(const Client& client, LoginPenalties::Standing standing) {
   if (!client.password_login) return Lane::Open;
-  return addresses_.contains(client.address) ? Lane::Vouched : Lane::Login;
+  if (addresses_.contains(client.address)) return Lane::Vouched;
+  return standing == LoginPenalties::Standing::Clean ? Lane::Login : Lane::FailedLogin;
 }
 
 boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::login(std::string password, Client client) {
+  // A login with a password is checked one at a time per address, once
+  // the address's penalty for failures lately has passed (or refused when
+  // that is far); the automatic login (no password set) is never a guess.
+  std::optional<LoginPenalties::Attempt> attempt;
+  if (client.password_login) {
+    auto admitted = co_await penalties_->admit(client.address);
+    if (!admitted.attempt) co_return tl::unexpected(SessionError(Kind::LoginThrottled, std::move(admitted.refusal)));
+    attempt.emplace(std::move(*admitted.attempt));
+  }
   // Refused for a busy platform, the password was never checked: that is
   // not a wrong password. A login with a password waits apart from
   // anonymous lookups: they cannot keep the owner out.
-  const Lane lane = login_lane(client);
+  const Lane lane = login_lane(client, attempt ? attempt->standing() : LoginPenalties::Standing::Clean);
   auto turn = co_await turn_for(client, lane);
   if (!turn) co_return tl::unexpected(turn.error());
   // Once the service may hold a new session, making it whole (or undoing
   // it) must not stop halfway for a caller that left: that caller only
   // loses the cookie.
-  auto make = make_session(settings_, unknown_, confirmed_, std::move(password), std::move(*turn));
+  auto make = make_session(settings_, unknown_, confirmed_, std::move(password), std::move(*turn), std::move(attempt));
   co_return co_await run_to_end("login", std::move(make));
 }
 

@@ -167,7 +167,8 @@ boost::asio::awaitable<std::vector<std::string>> line_scenario(PlatformLine& lin
 // places than the largest holder gets one and the largest holder's newest
 // call is refused; the vouched lane (logins, confirmed sessions, the
 // daemon's own work) has places of its own and is served first, logins not
-// yet vouched for last and without taking its other calls' places; each lane
+// yet vouched for last and without taking its other calls' places, and
+// logins from addresses that failed after those; each lane
 // keeps turns the other never takes; within a lane turns go round the
 // addresses.
 TEST_F(CommandTest, TheWaitingLineSharesPlacesAndTurnsFairly) {
@@ -175,6 +176,7 @@ TEST_F(CommandTest, TheWaitingLineSharesPlacesAndTurnsFairly) {
   const Asker own{""};
   const Asker a{"A"}, b{"B"}, c{"C"}, owner_login{"O", Lane::Vouched};
   const Asker login_x{"X", Lane::Login}, login_y{"Y", Lane::Login}, login_z{"Z", Lane::Login};
+  const Asker failed_f{"F", Lane::FailedLogin}, failed_g{"G", Lane::FailedLogin};
   struct Case {
     const char* name;
     L limits;
@@ -228,6 +230,21 @@ TEST_F(CommandTest, TheWaitingLineSharesPlacesAndTurnsFairly) {
        {own},
        {login_x, owner_login, own},
        {"O", "own", "X", "0 left"}},
+      {"a login from an address without failures takes the place of one that failed, and goes first",
+       open4,
+       {own},
+       {failed_f, failed_g, login_x},
+       {"refused G", "X", "F", "0 left"}},
+      {"a vouched call takes a failed address's login's place before a login's",
+       open4,
+       {own},
+       {failed_f, login_x, owner_login},
+       {"refused F", "O", "X", "0 left"}},
+      {"a failed address's login never takes another login's place",
+       open4,
+       {own},
+       {login_x, login_y, failed_f},
+       {"refused F", "X", "Y", "0 left"}},
       {"the clients leave the daemon's own work its places",
        L{.running = 1, .waiting = 6, .per_client = 4, .own_work = 2},
        {own},

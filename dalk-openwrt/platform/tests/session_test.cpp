@@ -262,6 +262,33 @@ TEST_F(SessionTest, EndingTheOtherSessionsForgetsTheirAddresses) {
   EXPECT_EQ(store.login_lane(this_device), Lane::Vouched);
 }
 
+// A wrong password is answered as one, and makes its address's next login
+// wait before it reaches the platform: a short wait is sat out, a long one
+// refused at once; other addresses log in meanwhile, and logins from the
+// failed address wait after theirs.
+TEST_F(SessionTest, AWrongPasswordCostsItsAddressOnly) {
+  const session::Client guesser{"192.0.2.66", true}, newcomer{"192.0.2.77", true};
+  auto wrong = run(store.login("wrong", guesser));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().display(), "Incorrect username or password");
+  EXPECT_TRUE(run(store.login("tavlo-secret", guesser)));  // after its second
+
+  UbusSessionSettings strict;
+  strict.login_penalties.first = std::chrono::minutes(1);
+  UbusSessionStore strict_store(strict);
+  EXPECT_FALSE(run(strict_store.login("wrong", guesser)));
+  const auto calls = fake.calls_of("ubus").size();
+  auto again = run(strict_store.login("tavlo-secret", guesser));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), Kind::LoginThrottled);
+  EXPECT_EQ(again.error().display(), "Too many failed logins from this address, please try again in 60 s");
+  EXPECT_EQ(fake.calls_of("ubus").size(), calls);  // never asked
+  EXPECT_TRUE(run(strict_store.login("tavlo-secret", newcomer)));
+  using Lane = PlatformLine::Lane;
+  EXPECT_EQ(strict_store.login_lane(guesser, LoginPenalties::Standing::Failed), Lane::FailedLogin);
+  EXPECT_EQ(strict_store.login_lane(newcomer), Lane::Login);
+}
+
 // With one address's share of the platform line full, that address is told
 // the platform is busy (never that there is no session or that the password
 // is wrong), while a session confirmed moments ago is recognised at once

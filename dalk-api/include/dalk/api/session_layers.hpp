@@ -56,7 +56,8 @@ tl::expected<session::Handle, grpc::Status> session_from_request(const web::Exte
 session::Client client_from_request(const web::Extensions& extensions);
 
 // The status of a failed session operation: UNAVAILABLE with the error's
-// text when the platform was busy, else `code` with it.
+// text when the platform was busy, RESOURCE_EXHAUSTED when a login was
+// throttled for its address's failures, else `code` with it.
 grpc::Status session_failure_status(const session::SessionError& error, grpc::Code code);
 
 grpc::Status missing_session_status();

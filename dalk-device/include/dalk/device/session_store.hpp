@@ -47,6 +47,10 @@ class SessionError {
     // The platform refused the query for being busy: nothing is known of
     // the session or the password; the caller may try again shortly.
     PlatformBusy,
+    // The login was refused before the platform checked its password, for
+    // failed logins of the caller's address lately (or one of its logins
+    // being checked); the detail says when to try again.
+    LoginThrottled,
   };
 
   SessionError(Kind kind, std::string detail = {}) : kind_(kind), detail_(std::move(detail)) {}
@@ -55,7 +59,7 @@ class SessionError {
   // The wrapped error's text (I/O, conversion, JSON, the service's message).
   const std::string& detail() const { return detail_; }
   // "IO error: ...", "Ubus error: ...", "Session not found", ...,
-  // "Device is busy, please try again".
+  // "Device is busy, please try again"; a throttled login's detail.
   std::string display() const;
   // "UbusError(\"...\")", "SessionNotFound".
   std::string debug() const;

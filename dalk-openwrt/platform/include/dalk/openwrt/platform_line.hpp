@@ -17,7 +17,11 @@
 // the platform has not vouched for yet (Lane::Login) wait in the vouched
 // lane's places and turns, after its other calls, and never take their
 // places: however many addresses send wrong passwords, the owner's calls on
-// its session and logins from where it logged in go first.
+// its session and logins from where it logged in go first. Logins from an
+// address that failed to log in lately (Lane::FailedLogin) wait after those
+// in turn, and give their places to them: an address that sends wrong
+// passwords never keeps a newcomer's login out (login_penalties.hpp decides
+// which logins reach the line at all).
 //
 // Within a lane a turn that comes free goes to the callers in rotation: the
 // next client address (the daemon's own work counting as one more) after the
@@ -80,6 +84,7 @@ class PlatformLine {
     Open,     // callers not known to be the owner
     Vouched,  // calls on a session confirmed moments ago, logins from where one was
     Login,    // other logins with a password: in the vouched lane, after those
+    FailedLogin,  // logins from an address that failed lately: after all those
   };
 
   struct Limits {
@@ -135,7 +140,7 @@ class PlatformLine {
   LaneState& state(Lane lane) { return lanes_[static_cast<std::size_t>(lane)]; }
   const LaneState& state(Lane lane) const { return lanes_[static_cast<std::size_t>(lane)]; }
   // The lane whose turns and places `lane` uses: logins run as vouched calls.
-  static Lane runs_as(Lane lane) { return lane == Lane::Login ? Lane::Vouched : lane; }
+  static Lane runs_as(Lane lane) { return lane == Lane::Open ? Lane::Open : Lane::Vouched; }
   bool full_locked(Lane lane) const;
   std::size_t waiting_locked() const;
 
@@ -166,7 +171,7 @@ class PlatformLine {
   std::array<std::uint32_t, 2> running_{};
   std::size_t own_waiting_ = 0;
   std::uint64_t joins_ = 0;
-  std::array<LaneState, 3> lanes_;
+  std::array<LaneState, 4> lanes_;
 };
 
 }  // namespace dalk::openwrt

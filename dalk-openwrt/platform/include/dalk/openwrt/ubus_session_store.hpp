@@ -3,6 +3,7 @@
 // "ubus call session <method> [<json>]" and reads its answer.
 
 #include <dalk/device/session_store.hpp>
+#include <dalk/openwrt/login_penalties.hpp>
 #include <dalk/openwrt/platform_line.hpp>
 
 #include <chrono>
@@ -22,6 +23,8 @@ struct UbusSessionSettings {
   // Stored in every new session under "token" and "section"; nothing in
   // the daemon reads it back.
   std::string session_token_placeholder = "0000";
+  // What wrong passwords cost their addresses.
+  LoginPenalties::Limits login_penalties;
 };
 
 struct UbusSession;
@@ -134,8 +137,10 @@ class UbusSessionStore final : public session::SessionStore {
   boost::asio::awaitable<session::SessionResult<session::SessionRenewal>> renew_from_cookies(
       session::CookieList cookies, session::Client client) override;
 
-  // The platform line's lane for a login with a password from `client`.
-  PlatformLine::Lane login_lane(const session::Client& client);
+  // The platform line's lane for a login with a password from `client`
+  // whose address stands as `standing` (login_penalties.hpp).
+  PlatformLine::Lane login_lane(const session::Client& client,
+                                LoginPenalties::Standing standing = LoginPenalties::Standing::Clean);
 
  private:
   // The live session of the first "session_id" cookie, as the service reports it.
@@ -148,6 +153,8 @@ class UbusSessionStore final : public session::SessionStore {
   // Shared with a login that runs on after its caller left.
   std::shared_ptr<UnknownSessions> unknown_ = std::make_shared<UnknownSessions>();
   std::shared_ptr<ConfirmedSessions> confirmed_ = std::make_shared<ConfirmedSessions>();
+  // What wrong passwords cost their addresses: logins with a password only.
+  std::shared_ptr<LoginPenalties> penalties_ = LoginPenalties::make(settings_.login_penalties);
 };
 
 }  // namespace dalk::openwrt
