@@ -67,7 +67,8 @@ boost::asio::awaitable<Status> async_main(Args args, startup::Paths paths, UiHos
       support::device_archive_builder(paths.support_archive_keys, support_network_settings());
   auto manager = std::make_shared<OpenWrtManager>(zone, std::move(*wifi), std::string(kDeviceName), platform);
   // A WiFi change that the last stop or a power loss cut is finished or put
-  // back before any other join; the wait for its address goes on meanwhile.
+  // back before any other join; the wait for its address goes on while the
+  // daemon starts (its handle is not awaited).
   const device::DeviceState stage = co_await manager->device_state();
   auto cut_join = co_await station->resume_cut_join(stage == device::DeviceState::Operational);
   auto setup_ap = co_await manager->init_setup_ap();
