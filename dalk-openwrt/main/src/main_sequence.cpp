@@ -55,16 +55,22 @@ boost::asio::awaitable<Status> async_main(Args args, startup::Paths paths, UiHos
 
   const time::Timezone zone = detect_timezone();
   const std::string wifi_dir = detect_wifi_device_path();
-  auto wifi = new_wifi_manager(wifi_dir);
+  auto wifi = new_wifi_manager(wifi_dir, paths.wifi_put_back);
   if (!wifi) {
     log::error(kMainSequenceTarget, "Failed to initialize WiFi Manager", {log::dbg("err", wifi.error().chain())});
     co_return tl::unexpected(wifi.error());
   }
+  std::shared_ptr<net::OpenWrtWifiManager> station = *wifi;
   OpenWrtOptions platform;
   platform.read_firmware_identity = [] { return upgrade::read_firmware_identity("/"); };
   platform.create_support_archive =
       support::device_archive_builder(paths.support_archive_keys, support_network_settings());
   auto manager = std::make_shared<OpenWrtManager>(zone, std::move(*wifi), std::string(kDeviceName), platform);
+  // A WiFi change that the last stop or a power loss cut is finished or put
+  // back before any other join; the wait for its address goes on while the
+  // daemon starts (its handle is not awaited).
+  const device::DeviceState stage = co_await manager->device_state();
+  auto cut_join = co_await station->resume_cut_join(stage == device::DeviceState::Operational);
   auto setup_ap = co_await manager->init_setup_ap();
   if (!setup_ap) {
     log::error(kMainSequenceTarget, "Failed to setup init WiFi AP", {log::dbg("err", setup_ap.error().debug())});

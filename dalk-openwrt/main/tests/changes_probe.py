@@ -4,7 +4,7 @@ steps, each given up by its caller midway (stream reset, deadline, closed
 connection); once the daemon's work has ended, reports what the device
 holds. Prints one JSON report on standard output.
 
-  changes_probe.py DAEMON SCENARIO
+  changes_probe.py DAEMON SCENARIO [STOPS]
 
 Scenarios:
   passwords  sessions taken by LAN clients while there is no password, then
@@ -17,6 +17,14 @@ Scenarios:
              they are committed. For each round: the station settings
              committed afterwards, whether they were loaded after their last
              commit, and whether changes were left uncommitted.
+  wifi-stops a network joined with the right key, then SetWifi with a
+             mistyped key and the daemon stopped 2 s after the typo is
+             committed, by SIGTERM and in a second round by SIGKILL (a
+             power loss), then started again in the same sandbox (its /etc
+             kept). For each round: what the device held at the stop, and
+             the station settings once the next start's WiFi work has ended,
+             as for "wifi", plus whether the put-back record is left.
+             STOPS: the rounds' signals, "SIGTERM,SIGKILL" unless given.
   settings   SetBrightness, SetSoundVolume, SetLedEnabled and SetTimeFormat,
              each given up at several moments (before it is sent, once the
              file holds it, by a short deadline). For each round: the value
@@ -33,6 +41,7 @@ Scenarios:
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import threading
@@ -264,6 +273,69 @@ def wifi_scenario(report):
     report["rounds"] = rounds
 
 
+# ----------------------------------------------------------- wifi stops
+
+PUT_BACK_RECORD = "/etc/dalk/wifi_put_back.json"
+# What the next start logs once its WiFi work has ended.
+RECOVERY_ENDS = ("The previous WiFi settings are back", "The cut WiFi change has its address",
+                 "Failed to put the previous WiFi settings back", "Failed to finish the cut WiFi change")
+
+
+def stopped(proc, how):
+    """Stops the daemon by SIGTERM or SIGKILL: its exit status, "killed"
+    when SIGTERM left it running after 30 s."""
+    proc.send_signal(getattr(signal, how))
+    try:
+        return proc.wait(timeout=scaled(30))
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        return "killed"
+
+
+def stop_round(daemon, proc, how):
+    """A mistyped SetWifi cut by `how` 2 s after the typo is committed, then
+    the next start. The round's report and the daemon now running."""
+    right_before = wifi_state()["enabled_key_right"]
+    channel = grpc.insecure_channel("127.0.0.1:80")
+    # Held until the stop: a call dropped by its caller would be cancelled.
+    call = unary(channel, NETWORK + "SetWifi").future(set_wifi_request("swordfihs1"), timeout=scaled(120))
+    committed = wait_for(typo_committed, scaled(60))
+    time.sleep(2)
+    exit_status = stopped(proc, how)
+    at_stop = {"typo_enabled": typo_committed(), "record": os.path.exists(PUT_BACK_RECORD)}
+    call.cancel()
+    channel.close()
+    proc = start_daemon(daemon)
+    server = wait_for_server(proc, 30)
+    # A start that finds the cut change waits up to 30 s for an address
+    # under the committed settings, then puts the recorded ones back.
+    ended = wait_for(lambda: any(line in log_text() for line in RECOVERY_ENDS), scaled(60))
+    settled(wifi_calls)
+    log = [line.split("dalk_openwrt::manager: ", 1)[1] for line in log_text().splitlines()
+           if "dalk_openwrt::manager: " in line and "WiFi" in line]
+    return dict(wifi_state(), how=how, right_before=right_before, typo_committed=committed, exit_status=exit_status, at_stop=at_stop,
+                next_start_server=server, next_start_ended=ended, next_start_log=log,
+                record_left=os.path.exists(PUT_BACK_RECORD),
+                record_set_aside=os.path.exists(PUT_BACK_RECORD + ".bad")), proc
+
+
+def wifi_stops_scenario(report, daemon, proc, stops):
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        try:
+            unary(channel, NETWORK + "SetWifi")(set_wifi_request(RIGHT_KEY), timeout=scaled(60))
+            report["joined"] = "OK"
+        except grpc.RpcError as e:
+            report["joined"] = e.code().name
+    report["before"] = wifi_state()
+    rounds = []
+    for how in stops:
+        found, proc = stop_round(daemon, proc, how)
+        rounds.append(found)
+    report["rounds"] = rounds
+    return proc
+
+
 # ------------------------------------------------------------- settings
 
 CONFIGURATION = PACKAGE + "ConfigurationService"
@@ -462,7 +534,7 @@ def prepare_wifi():
 def main():
     daemon, scenario = sys.argv[1], sys.argv[2]
     report = {}
-    if scenario == "wifi":
+    if scenario in ("wifi", "wifi-stops"):
         prepare_wifi()
         HomeNetwork().start()
     else:
@@ -473,7 +545,10 @@ def main():
     filters = {"settings": "info,dalk_led=debug", "preview": "info,dalk::widget_tasks=debug"}
     proc = start_daemon(daemon, filters.get(scenario))
     report["server_line"] = wait_for_server(proc, 30)
-    if report["server_line"]:
+    if report["server_line"] and scenario == "wifi-stops":
+        stops = sys.argv[3].split(",") if len(sys.argv) > 3 else ["SIGTERM", "SIGKILL"]
+        proc = wifi_stops_scenario(report, daemon, proc, stops)
+    elif report["server_line"]:
         {"wifi": wifi_scenario, "settings": settings_scenario,
          "preview": preview_scenario}.get(scenario, passwords_scenario)(report)
     report["error_lines"] = log_text().count(" ERROR ")

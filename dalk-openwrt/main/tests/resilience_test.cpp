@@ -370,6 +370,30 @@ TEST_F(DepartingCallerTest, MistypedWifiKeyIsPutBack) {
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
+// A mistyped key for the network in use, and the daemon stopped 2 s after
+// it is committed (SIGTERM, then SIGKILL as a power loss would): once the
+// next start's WiFi work has ended, the right key is committed, loaded and
+// alone enabled, nothing is staged and the put-back record is gone.
+TEST_F(DepartingCallerTest, AStopDuringAMistypedWifiChangeIsPutBackAtTheNextStart) {
+  const json r = probe("wifi-stops");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  ASSERT_EQ(r["joined"], "OK") << r.dump();
+  ASSERT_EQ(r["rounds"].size(), 2u) << r.dump();
+  for (const json& round : r["rounds"]) {
+    ASSERT_TRUE(round.value("right_before", false)) << round.dump();
+    ASSERT_TRUE(round.value("typo_committed", false)) << round.dump();
+    ASSERT_TRUE(round.value("next_start_server", false)) << round.dump();
+    EXPECT_EQ(round.value("enabled_stations", -1), 1) << round.dump();
+    EXPECT_TRUE(round.value("enabled_key_right", false)) << round.dump();
+    EXPECT_TRUE(round.value("loaded_after_commit", false)) << round.dump();
+    EXPECT_FALSE(round.value("uncommitted", true)) << round.dump();
+    EXPECT_FALSE(round.value("record_left", true)) << round.dump();
+    EXPECT_FALSE(round.value("record_set_aside", true)) << round.dump();
+  }
+  EXPECT_EQ(r.value("error_lines", -1), 0) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
 // A setting's change given up before it is sent, once saved, by a deadline:
 // the saved file, the API's getter and the running device agree afterwards,
 // and a change the file holds is held by all of them.

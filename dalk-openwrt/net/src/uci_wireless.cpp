@@ -138,7 +138,7 @@ std::string_view text_of(UciSectionType type) {
 }
 
 std::string_view text_of(UciMethod method) {
-  static constexpr std::string_view texts[] = {"get", "set", "add", "commit"};
+  static constexpr std::string_view texts[] = {"get", "set", "add", "commit", "revert"};
   return texts[static_cast<std::size_t>(method)];
 }
 

@@ -272,30 +272,118 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::connect_or_restore(
   auto one_join = co_await caches_->joins.lock();
   auto interface = co_await netdev();
   if (!interface) co_return tl::unexpected(std::move(interface.error()));
-  std::optional<StationSnapshot> before;
+  std::optional<StationSettings> before;
   auto joined = co_await apply_station(std::move(credentials), &before);
   if (joined) {
     log::debug(kWifi, "Wifi connected, waiting for IP address...");
     const bool addressed = co_await wait_for_address(*interface);
-    if (addressed) co_return Status();
+    if (addressed) {
+      co_await forget_put_back();
+      co_return Status();
+    }
     joined = fail(kNoAddress);
   }
   if (!before) co_return joined;  // nothing was written
   log::warn(kManager, "The new WiFi settings failed, putting the previous ones back",
             {log::str("error", joined.error().display())});
-  auto restored = co_await restore_station(std::move(*before));
+  co_await put_back(*interface, std::move(*before));
+  co_return joined;
+}
+
+boost::asio::awaitable<void> OpenWrtWifiManager::put_back(std::string interface,
+                                                          StationSettings before) {
+  auto restored = co_await restore_station(std::move(before));
   if (!restored) {
+    // The record stays: the next start tries again.
     log::error(kManager, "Failed to put the previous WiFi settings back",
                {log::str("error", restored.error().display())});
-    co_return joined;
+    co_return;
   }
-  const bool back = co_await wait_for_address(*interface);
+  co_await forget_put_back();
+  const bool back = co_await wait_for_address(interface);
   if (back) {
     log::info(kManager, "The previous WiFi settings are back in use");
   } else {
     log::warn(kManager, "The previous WiFi settings are back, but no address came");
   }
-  co_return joined;
+}
+
+boost::asio::awaitable<void> OpenWrtWifiManager::forget_put_back() {
+  const fs::path path = options_.put_back_record;
+  if (path.empty()) co_return;
+  auto remove = [path] { return remove_station_record(path); };
+  auto removed = co_await run_blocking(remove);
+  // Left behind, it only makes the next start check the settings in use.
+  if (!removed)
+    log::warn(kManager, "Failed to remove the record of the WiFi change",
+              {log::str("path", path.string()), log::str("error", removed.error().display())});
+}
+
+boost::asio::awaitable<JoinHandle<void>> OpenWrtWifiManager::resume_cut_join(bool device_in_use) {
+  auto turn = co_await caches_->joins.lock();
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto self = shared_from_this();
+  auto work = finish_cut_join(std::move(self), std::move(turn), device_in_use);
+  JoinHandle<void> handle = spawn(ex, "cut WiFi change", std::move(work));
+  co_return handle;
+}
+
+boost::asio::awaitable<void> OpenWrtWifiManager::finish_cut_join(
+    std::shared_ptr<OpenWrtWifiManager> self, MutexGuard<bool> join_turn, bool device_in_use) {
+  const fs::path path = self->options_.put_back_record;
+  if (path.empty()) co_return;
+  auto load = [path] { return load_station_record(path); };
+  auto loaded = co_await run_blocking(load);
+  if (!loaded) {
+    // Nothing to put back can be trusted; the settings in use stay.
+    log::error(kManager, "The record of a cut WiFi change cannot be read, setting it aside",
+               {log::str("path", path.string() + ".bad"), log::str("error", loaded.error().display())});
+    auto aside = [path] { return set_aside_station_record(path); };
+    auto moved = co_await run_blocking(aside);
+    if (!moved)
+      log::error(kManager, "Failed to set the record of a cut WiFi change aside",
+                 {log::str("path", path.string()), log::str("error", moved.error().display())});
+    co_return;
+  }
+  if (!*loaded) co_return;
+  if (!device_in_use) {
+    log::info(kManager, "Dropping the record of a cut WiFi change: the set-up builds the WiFi anew");
+    co_await self->forget_put_back();
+    co_return;
+  }
+  log::warn(kManager, "A WiFi change was cut by a stop or a power loss, finishing it");
+  auto interface = co_await self->netdev();
+  if (!interface) {
+    // The record stays for a start that finds the adapter.
+    log::error(kManager, "Failed to finish the cut WiFi change",
+               {log::str("error", interface.error().display())});
+    co_return;
+  }
+  // What the cut change staged but never committed goes; what it committed
+  // is loaded, whether or not the cut came before the reload.
+  auto loaded_settings = co_await self->load_committed_station();
+  if (loaded_settings) {
+    log::debug(kWifi, "Committed WiFi settings loaded, waiting for IP address...");
+    const bool addressed = co_await self->wait_for_address(*interface);
+    if (addressed) {
+      log::info(kManager, "The cut WiFi change has its address, its settings stay");
+      co_await self->forget_put_back();
+      co_return;
+    }
+    log::warn(kManager, "The cut WiFi change got no address, putting the previous settings back");
+  } else {
+    log::warn(kManager, "Failed to load the cut WiFi change's settings, putting the previous ones back",
+              {log::str("error", loaded_settings.error().display())});
+  }
+  co_await self->put_back(*interface, std::move(**loaded));
+}
+
+boost::asio::awaitable<Status> OpenWrtWifiManager::load_committed_station() {
+  auto lock = co_await caches_->uci_writes.lock();
+  WriteSequence writes(std::move(lock), caches_->writes_ended);
+  auto reverted = co_await uci_revert_wireless(options_.tools);
+  if (!reverted) co_return reverted;
+  co_return co_await run_wifi_command(options_.tools, WifiCommand::Reload);
 }
 
 boost::asio::awaitable<bool> OpenWrtWifiManager::wait_for_address(std::string interface) {
@@ -315,7 +403,7 @@ boost::asio::awaitable<bool> OpenWrtWifiManager::wait_for_address(std::string in
 }
 
 boost::asio::awaitable<Status> OpenWrtWifiManager::apply_station(
-    device::WifiCredentials credentials, std::optional<StationSnapshot>* before) {
+    device::WifiCredentials credentials, std::optional<StationSettings>* before) {
   // The address wait that follows writes nothing: status reads go on during it.
   auto lock = co_await caches_->uci_writes.lock();
   WriteSequence writes(std::move(lock), caches_->writes_ended);
@@ -324,7 +412,20 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::apply_station(
     if (!ifaces) co_return tl::unexpected(std::move(ifaces.error()));
     auto radio = co_await find_radio(options_.tools, syspath_);
     if (!radio) co_return tl::unexpected(std::move(radio.error()));
-    *before = StationSnapshot{std::move(*ifaces), std::move(*radio)};
+    StationSettings settings{std::move(*ifaces), std::move(*radio)};
+    // Kept where a stop or a power loss cannot take it before the first
+    // write, so that the next start can put it back.
+    const fs::path path = options_.put_back_record;
+    if (!path.empty()) {
+      auto save = [path, settings] { return save_station_record(path, settings); };
+      auto saved = co_await run_blocking(save);
+      if (!saved) {
+        log::error(kManager, "Failed to keep the WiFi settings to put back",
+                   {log::str("path", path.string()), log::str("error", saved.error().display())});
+        co_return fail("Failed to keep the WiFi settings to put back", std::move(saved.error()));
+      }
+    }
+    *before = std::move(settings);
   }
   auto configured =
       co_await configure_iface(WifiMode::Station, std::move(credentials.ssid),
@@ -335,7 +436,7 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::apply_station(
   co_return co_await run_wifi_command(options_.tools, WifiCommand::Reload);
 }
 
-boost::asio::awaitable<Status> OpenWrtWifiManager::restore_station(StationSnapshot before) {
+boost::asio::awaitable<Status> OpenWrtWifiManager::restore_station(StationSettings before) {
   const WifiTools& tools = options_.tools;
   auto lock = co_await caches_->uci_writes.lock();
   WriteSequence writes(std::move(lock), caches_->writes_ended);

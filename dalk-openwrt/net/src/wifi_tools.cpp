@@ -159,6 +159,14 @@ boost::asio::awaitable<Status> uci_commit_wireless(const WifiTools& tools) {
   co_return Status();
 }
 
+boost::asio::awaitable<Status> uci_revert_wireless(const WifiTools& tools) {
+  nlohmann::json params = nlohmann::json::object();
+  params["config"] = "wireless";
+  auto reply = co_await ubus_uci_call(tools, UciMethod::Revert, std::move(params));
+  if (!reply) co_return tl::unexpected(std::move(reply.error()));
+  co_return Status();
+}
+
 Result<std::string> get_reply_values(std::string_view reply) {
   if (auto whole = check_one_document(reply); !whole)
     return tl::unexpected(std::move(whole.error()));

@@ -42,6 +42,10 @@ class FakeTools {
   void fail(const std::string& key, const std::string& outcome) {
     platform_.set_outcome(key, outcome);
   }
+  // Lets calls of `key` held by fail(key, "hold") go on.
+  void release(const std::string& key) { platform_.clear_outcome(key); }
+  // A scratch directory of the test's own.
+  const fs::path& root() const { return platform_.root(); }
   void write_wireless(const std::string& text) const { write_text(wireless(), text); }
   void reply(const std::string& object_method, const std::string& json) const {
     write_text(state() / "ubus/replies" / (object_method + ".json"), json);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <dalk/net/nl80211.hpp>
+#include <dalk/net/station_record.hpp>
 #include <dalk/net/wifi_manager.hpp>
 #include <limits>
 
@@ -19,6 +20,7 @@ using testing::FakeTools;
 using testing::wireless_config;
 namespace ip = boost::asio::ip;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 const device::MacAddr kMac{{0, 1, 2, 160, 171, 255}};
 
@@ -32,6 +34,18 @@ const char* kApAndStation =
     "config wifi-iface 'other'\n\toption device 'radio1'\n\toption network 'lan'\n\toption mode "
     "'ap'\n"
     "\toption ssid 'C'\n\toption encryption 'none'\n";
+
+// A device in use: its access point off, its station on network "B" with this key.
+std::string in_use_config(const std::string& key) {
+  return "config wifi-device 'radio0'\n\toption type 'mac80211'\n\toption path '" +
+         std::string(testing::kRadioPath) + "'\n\n" +
+         "config wifi-iface 'ap'\n\toption device 'radio0'\n\toption network 'wifi_ap'\n"
+         "\toption mode 'ap'\n\toption ssid 'A'\n\toption encryption 'none'\n"
+         "\toption disabled '1'\n\n"
+         "config wifi-iface 'sta'\n\toption device 'radio0'\n\toption network 'wifi_sta'\n"
+         "\toption mode 'sta'\n\toption ssid 'B'\n\toption encryption 'psk2'\n"
+         "\toption key '" + key + "'\n";
+}
 
 class NetWifiManager : public dalk::testing::AsyncTest {
  protected:
@@ -61,9 +75,24 @@ class NetWifiManager : public dalk::testing::AsyncTest {
   }
   std::vector<nlohmann::json> ifaces() const { return fake.committed("wifi-iface"); }
   std::size_t ubus_calls() const { return fake.calls("ubus").size(); }
+  std::size_t uci_calls(const std::string& method) const {
+    std::size_t n = 0;
+    for (const auto& call : fake.calls("ubus"))
+      if (call.size() > 2 && call[1] == "uci" && call[2] == method) ++n;
+    return n;
+  }
+  // The station settings the fake's committed configuration holds now.
+  StationSettings committed_settings() {
+    auto ifaces = run(radio_ifaces(fake.tools(), fake.syspath()));
+    auto radio = run(find_radio(fake.tools(), fake.syspath()));
+    return StationSettings{ifaces.value(), radio.value()};
+  }
+  fs::path staged() const { return fake.state() / "uci-staged/wireless.json"; }
 
   FakeTools fake;
   WifiManagerOptions options;
+  // Where the tests that keep a put-back record keep it (its directory is made).
+  const fs::path record = fake.root() / "etc/dalk/wifi_put_back.json";
   std::vector<openwrt::IfAddrEntry> interfaces;
   std::atomic<int> interface_reads{0};
   // From this read on, the interface list shows "wlan0-1" with an address.
@@ -215,14 +244,7 @@ TEST_F(NetWifiManager, ConnectGivesUpAndKeepsTheStation) {
 }
 
 TEST_F(NetWifiManager, AFailedJoinOfADeviceInUsePutsThePreviousStationBack) {
-  const std::string in_use = "config wifi-device 'radio0'\n\toption type 'mac80211'\n\toption path '" +
-                             std::string(testing::kRadioPath) + "'\n\n" +
-                             "config wifi-iface 'ap'\n\toption device 'radio0'\n\toption network 'wifi_ap'\n"
-                             "\toption mode 'ap'\n\toption ssid 'A'\n\toption encryption 'none'\n"
-                             "\toption disabled '1'\n\n"
-                             "config wifi-iface 'sta'\n\toption device 'radio0'\n\toption network 'wifi_sta'\n"
-                             "\toption mode 'sta'\n\toption ssid 'B'\n\toption encryption 'psk2'\n"
-                             "\toption key 'right'\n";
+  const std::string in_use = in_use_config("right");
   options.address_poll = 5ms;
   options.address_checks = 4;
   // A mistyped key for the network in use, and a network that is not there:
@@ -258,6 +280,125 @@ TEST_F(NetWifiManager, AFailedJoinOfADeviceInUsePutsThePreviousStationBack) {
   EXPECT_EQ(ifaces().back()["ssid"], "C");
   EXPECT_EQ(ifaces().back()["disabled"], "0");
   EXPECT_EQ(ifaces()[1]["disabled"], "1");
+}
+
+// A join of a device in use keeps the settings it must put back from before
+// its first write until it has ended, whether its settings stay or go back;
+// a join that cannot keep them writes nothing.
+TEST_F(NetWifiManager, AJoinOfADeviceInUseKeepsWhatItMustPutBackUntilItEnds) {
+  options.address_poll = 5ms;
+  options.address_checks = 4;
+  options.put_back_record = record;
+  for (const bool stays : {true, false}) {
+    fake.write_wireless(in_use_config("right"));
+    const StationSettings before = committed_settings();
+    interface_reads = 0;
+    address_from_read = stays ? 1 : 5;
+    auto wifi = manager();
+    fake.fail("ubus.uci.set", "hold");
+    const std::size_t sets = uci_calls("set");
+    std::optional<StationSettings> kept;
+    run([&]() -> boost::asio::awaitable<void> {
+      auto ex = co_await boost::asio::this_coro::executor;
+      auto join = [](std::shared_ptr<OpenWrtWifiManager> w) -> boost::asio::awaitable<Status> {
+        device::WifiCredentials credentials{"B", std::string("typo"), WifiEncryption::Wpa2};
+        co_return co_await w->connect_or_restore(std::move(credentials));
+      };
+      auto joining = spawn(ex, "join", join(wifi));
+      while (uci_calls("set") == sets) co_await sleep_for(10ms);  // its first write waits
+      auto loaded = load_station_record(record);
+      if (loaded && *loaded) kept = **loaded;
+      fake.release("ubus.uci.set");
+      auto joined = co_await joining.join();
+      EXPECT_EQ(static_cast<bool>(joined), stays);
+    }());
+    EXPECT_EQ(kept, std::optional<StationSettings>(before)) << stays;
+    EXPECT_FALSE(fs::exists(record)) << stays;
+    EXPECT_EQ(ifaces()[1]["key"], stays ? "typo" : "right");
+  }
+
+  // Its directory cannot be made: the join is refused before it writes.
+  options.put_back_record = fake.wireless() / "wifi_put_back.json";
+  auto wifi = manager();
+  const auto calls = fake.calls("ubus").size();
+  auto refused =
+      run(wifi->connect_or_restore(device::WifiCredentials{"B", std::string("typo"), WifiEncryption::Wpa2}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Failed to keep the WiFi settings to put back");
+  const auto all = fake.calls("ubus");
+  for (std::size_t i = calls; i < all.size(); ++i) EXPECT_EQ(all[i].at(2), "get");
+  EXPECT_EQ(ifaces()[1]["key"], "right");
+}
+
+// The next start meets the record of a join that a stop or a power loss
+// cut once its mistyped key was committed.
+TEST_F(NetWifiManager, AStartFinishesOrPutsBackTheJoinAStopCut) {
+  struct Case {
+    const char* what;
+    bool in_use;
+    int address_from_read;
+    const char* key_after;
+    std::size_t reloads;
+  };
+  const Case cases[] = {
+      {"an address comes: the committed settings stay", true, 1, "typo", 1},
+      {"no address: the recorded settings go back", true, std::numeric_limits<int>::max(), "right", 2},
+      {"the set-up builds the WiFi anew: the record goes", false, 1, "typo", 0},
+  };
+  options.address_poll = 5ms;
+  options.address_checks = 4;
+  options.put_back_record = record;
+  for (const auto& c : cases) {
+    fake.write_wireless(in_use_config("right"));
+    ASSERT_TRUE(save_station_record(record, committed_settings()));
+    fake.write_wireless(in_use_config("typo"));
+    // A write the cut left staged (the access point switched on).
+    nlohmann::json half = nlohmann::json::object();
+    half["disabled"] = "0";
+    ASSERT_TRUE(run(uci_set_section(fake.tools(), "ap", half)));
+    interface_reads = 0;
+    address_from_read = c.address_from_read;
+    const auto reloads = fake.calls("wifi").size();
+    auto wifi = manager();
+    run([&]() -> boost::asio::awaitable<void> {
+      auto resumed = co_await wifi->resume_cut_join(c.in_use);
+      co_await resumed.join();
+    }());
+    EXPECT_FALSE(fs::exists(record)) << c.what;
+    EXPECT_EQ(ifaces()[1]["key"], c.key_after) << c.what;
+    EXPECT_EQ(ifaces()[0]["disabled"], "1") << c.what;
+    EXPECT_EQ(fake.calls("wifi").size() - reloads, c.reloads) << c.what;
+    if (c.in_use) EXPECT_FALSE(fs::exists(staged())) << c.what;
+    fs::remove(staged());
+  }
+
+  // No record: nothing to do.
+  auto wifi = manager();
+  const auto calls = ubus_calls();
+  run([&]() -> boost::asio::awaitable<void> {
+    auto resumed = co_await wifi->resume_cut_join(true);
+    co_await resumed.join();
+  }());
+  EXPECT_EQ(ubus_calls(), calls);
+}
+
+// A record torn or foreign is set aside as ".bad" and the settings in use
+// stay untouched.
+TEST_F(NetWifiManager, ARecordThatCannotBeReadIsSetAside) {
+  fake.write_wireless(in_use_config("typo"));
+  options.put_back_record = record;
+  const std::string torn = station_record_text(committed_settings()).substr(0, 40);
+  testing::write_text(record, torn);
+  auto wifi = manager();
+  const auto calls = ubus_calls();
+  run([&]() -> boost::asio::awaitable<void> {
+    auto resumed = co_await wifi->resume_cut_join(true);
+    co_await resumed.join();
+  }());
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_EQ(testing::read_text(record.string() + ".bad"), torn);
+  EXPECT_EQ(ubus_calls(), calls);
+  EXPECT_EQ(ifaces()[1]["key"], "typo");
 }
 
 TEST_F(NetWifiManager, AdapterLookup) {

@@ -19,6 +19,7 @@ Paths Paths::new_paths() {
       .touch_device = "/dev/input/event0",
       .led_spi_device = "/dev/spidev0.0",
       .support_archive_keys = "/etc/dalk/support_archive.keys",
+      .wifi_put_back = "/etc/dalk/wifi_put_back.json",
       .defaults = config::DefaultLevels{60, 25, 60, 40},
   };
 }

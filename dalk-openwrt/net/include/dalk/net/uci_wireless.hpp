@@ -57,10 +57,10 @@ std::optional<UciWirelessIface> find_iface_by_ssid_and_mode(std::vector<UciWirel
                                                             device::WifiMode mode);
 
 enum class UciSectionType { WifiDevice, WifiIface };
-enum class UciMethod { Get, Set, Add, Commit };
+enum class UciMethod { Get, Set, Add, Commit, Revert };
 enum class WifiCommand { Up, Down, Reload, Config };
 std::string_view text_of(UciSectionType type);  // "wifi-device", "wifi-iface"
-std::string_view text_of(UciMethod method);     // "get", "set", "add", "commit"
+std::string_view text_of(UciMethod method);     // "get", "set", "add", "commit", "revert"
 std::string_view text_of(WifiCommand command);  // "up", "down", "reload", "config"
 inline constexpr std::string_view kHtModeNoHt = "NOHT";
 

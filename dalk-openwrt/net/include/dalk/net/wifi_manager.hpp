@@ -7,8 +7,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <dalk/device/wifi.hpp>
+#include <dalk/net/station_record.hpp>
 #include <dalk/net/wifi_tools.hpp>
 #include <dalk/openwrt/net_interfaces.hpp>
+#include <dalk/shared/runtime.hpp>
+#include <dalk/shared/sync.hpp>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,6 +25,10 @@ class Nl80211Client;
 struct WifiManagerOptions {
   WifiTools tools;
   std::filesystem::path wireless_config = "/etc/config/wireless";
+  // Where a join of a device in use keeps the settings it must put back,
+  // from before its first write until it has ended (station_record.hpp).
+  // Empty: nowhere, and a stop during the join strands its settings.
+  std::filesystem::path put_back_record;
   openwrt::IfAddrSource if_addrs = openwrt::system_if_addrs;
   // How long a scan or the status list is answered from the cache.
   std::chrono::milliseconds cache_ttl{5000};
@@ -33,7 +40,8 @@ struct WifiManagerOptions {
   int config_checks = 20;
 };
 
-class OpenWrtWifiManager final : public device::WifiManager {
+class OpenWrtWifiManager final : public device::WifiManager,
+                                 public std::enable_shared_from_this<OpenWrtWifiManager> {
  public:
   // Opens the nl80211 socket (the system's error when it cannot); the
   // family is resolved on the first link request, so a kernel without
@@ -54,6 +62,15 @@ class OpenWrtWifiManager final : public device::WifiManager {
   boost::asio::awaitable<Status> connect_or_restore(device::WifiCredentials credentials) override;
   boost::asio::awaitable<tl::expected<void, device::SetupApError>> setup_initial_ap(
       std::string ssid) override;
+
+  // At start, before the first join: a join of a device in use that a stop
+  // or a power loss cut has left its record. When the device is still in
+  // use, the join is finished: the committed settings are loaded and get a
+  // join's wait for an address, and when none comes the recorded ones are
+  // put back. Otherwise (the set-up rebuilds the WiFi) the record is dropped.
+  // A record that cannot be read whole is kept as "<record>.bad". Returns
+  // once later joins are held behind it; the handle ends with it.
+  boost::asio::awaitable<JoinHandle<void>> resume_cut_join(bool device_in_use);
 
   // The building blocks of connect and setup_initial_ap. Those two take the
   // manager's write lock, so that one sequence of wireless configuration
@@ -77,20 +94,24 @@ class OpenWrtWifiManager final : public device::WifiManager {
  private:
   struct Caches;
   std::vector<openwrt::NetInterface> interfaces() const;
-  // What joining a network may change: the radio's interface sections and
-  // its switch, as committed.
-  struct StationSnapshot {
-    std::vector<UciWirelessIface> ifaces;
-    UciWirelessRadio radio;
-  };
   // Writes and reloads the station configuration under the write lock;
-  // with `before`, first reads what it is about to change into it (a
-  // failure to read it writes nothing).
+  // with `before`, first reads what it is about to change into it and
+  // keeps it in the put-back record (a failure of either writes nothing).
   boost::asio::awaitable<Status> apply_station(device::WifiCredentials credentials,
-                                               std::optional<StationSnapshot>* before = nullptr);
-  // Puts the snapshot's sections and switch back, disables the sections
+                                               std::optional<StationSettings>* before = nullptr);
+  // Puts the settings' sections and switch back, disables the sections
   // added since, commits and reloads.
-  boost::asio::awaitable<Status> restore_station(StationSnapshot before);
+  boost::asio::awaitable<Status> restore_station(StationSettings before);
+  // restore_station, then the record is removed and the address awaited;
+  // a failed put-back keeps the record for the next start.
+  boost::asio::awaitable<void> put_back(std::string interface, StationSettings before);
+  // Drops the staged wireless changes and reloads the committed ones.
+  boost::asio::awaitable<Status> load_committed_station();
+  // The join has ended: its record goes.
+  boost::asio::awaitable<void> forget_put_back();
+  // resume_cut_join's work, holding the join turn.
+  static boost::asio::awaitable<void> finish_cut_join(std::shared_ptr<OpenWrtWifiManager> self,
+                                                      MutexGuard<bool> join_turn, bool device_in_use);
   // Whether an interface named after `interface` gets an IPv4 address
   // within the configured checks.
   boost::asio::awaitable<bool> wait_for_address(std::string interface);

@@ -41,6 +41,8 @@ boost::asio::awaitable<Status> uci_set_section(const WifiTools& tools, std::stri
 // The name UCI gave the new wifi-iface section.
 boost::asio::awaitable<Result<std::string>> uci_add_wifi_iface(const WifiTools& tools);
 boost::asio::awaitable<Status> uci_commit_wireless(const WifiTools& tools);
+// Drops the wireless changes staged since the last commit.
+boost::asio::awaitable<Status> uci_revert_wireless(const WifiTools& tools);
 
 // The radio whose path occurs in `device_path` ("Specified radio not found").
 boost::asio::awaitable<Result<UciWirelessRadio>> find_radio(const WifiTools& tools,

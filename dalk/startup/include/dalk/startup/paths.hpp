@@ -29,6 +29,9 @@ struct Paths {
   std::filesystem::path led_spi_device;
   // The key and IV of the encrypted support archive (a 0600 settings file).
   std::filesystem::path support_archive_keys;
+  // The station settings a WiFi change of the device in use must put back,
+  // kept from before its first write until it has ended (0600: keys).
+  std::filesystem::path wifi_put_back;
   config::DefaultLevels defaults;
 
   // The device's locations; touches no file.
