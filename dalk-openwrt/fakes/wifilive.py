@@ -124,6 +124,27 @@ def read_pid(path):
     return None
 
 
+PID_FILES = ("hostapd.pid", "wpa_supplicant.pid", "wpa_cli.pid")
+
+
+def started_pids(state, recorded):
+    """The programs a run of ours started: those it recorded, and those whose
+    pid files a run cut short (its caller's time limit) left unrecorded,
+    which would otherwise keep the radio and its control socket."""
+    pids = set(recorded)
+    for name in PID_FILES:
+        try:
+            with open(os.path.join(state, name), encoding="utf-8") as f:
+                pid = int(f.read().strip())
+            # A pid file outlives its program: never stop another that took its number.
+            with open("/proc/%d/comm" % pid, encoding="utf-8") as f:
+                if f.read().strip() == name[:-len(".pid")]:
+                    pids.add(pid)
+        except (OSError, ValueError):
+            pass
+    return [pid for pid in pids if alive(pid)]
+
+
 def stop(pids):
     for pid in pids:
         if alive(pid):
@@ -131,6 +152,9 @@ def stop(pids):
     deadline = time.monotonic() + 5
     while any(alive(pid) for pid in pids) and time.monotonic() < deadline:
         time.sleep(0.05)
+    for pid in pids:
+        if alive(pid):
+            os.kill(pid, signal.SIGKILL)
 
 
 def start(argv, pid_file):
@@ -165,7 +189,7 @@ def apply(iface):
             applied = {"plan": None, "pids": []}
         if applied["plan"] == plan and all(alive(pid) for pid in applied["pids"]):
             return
-        stop(applied["pids"])
+        stop(started_pids(state, applied["pids"]))
         run(["ip", "-4", "addr", "flush", "dev", iface])
         pids = []
         control = CONTROL
@@ -204,9 +228,10 @@ def radio_off(iface):
         path = fakelib.state_path("wifi", "applied.json")
         try:
             with open(path, encoding="utf-8") as f:
-                stop(json.load(f)["pids"])
+                recorded = json.load(f)["pids"]
         except (FileNotFoundError, ValueError):
-            pass
+            recorded = []
+        stop(started_pids(fakelib.state_path("wifi"), recorded))
         run(["ip", "-4", "addr", "flush", "dev", iface])
         run(["ip", "link", "set", iface, "down"])
         with open(path, "w", encoding="utf-8") as f:
