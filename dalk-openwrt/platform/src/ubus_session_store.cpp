@@ -154,6 +154,8 @@ boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::login(std
   // not a wrong password. A login with a password waits apart from
   // anonymous lookups: they cannot keep the owner out.
   const Lane lane = login_lane(client);
+  log::debug(kTarget, "Login waits in the platform line",
+             {log::str("lane", lane == Lane::Vouched ? "vouched" : lane == Lane::Login ? "login" : "open")});
   auto turn = co_await turn_for(client, lane);
   if (!turn) co_return tl::unexpected(turn.error());
   // Once the service may hold a new session, making it whole (or undoing

@@ -5,6 +5,7 @@
 #include "conversions.hpp"
 #include "dalk/api/field_checks.hpp"
 #include "dalk/api/initial_setup_service.hpp"
+#include "dalk/api/owned_change.hpp"
 #include "dalk/api_settings/settings_services.hpp"
 #include "dalk/device/device_manager.hpp"
 #include "dalk/initial_setup/setup_device.hpp"
@@ -115,7 +116,9 @@ class InitialSetupServiceImpl final : public api::InitialSetupService {
     auto settings = to_setup_settings(request.message);
     if (!settings) co_return api::fail(settings.error());
     auto setup = initial_setup::setup_device(std::move(*settings), s_.handles);
-    auto done = co_await run_to_end("setup device", std::move(setup));
+    auto owned = co_await api::owned(ChangeOf::Setup, request.extensions, "setup device", std::move(setup));
+    if (!owned) co_return api::fail(std::move(owned.error()));
+    auto& done = *owned;
     if (done) co_return api::empty_reply();
     const api::SetupDeviceError error(api_kind(done.error().kind), done.error().cause);
     log::warn(kInitialSetupServiceTarget, "Error while setting device, " + error.display());
