@@ -537,12 +537,12 @@ def zones_scenario(report):
         report["second_wins"] = second_wins
 
 
-def abandoning_holder(cookie, stop, tally):
-    """Sends SetTimezone and resets each call after 20 ms until `stop`."""
+def abandoning_holder(cookie, until, tally):
+    """Sends SetTimezone and resets each call after 20 ms until `until`."""
     with grpc.insecure_channel("127.0.0.1:80") as channel:
         call = unary(channel, SYSTEM + "SetTimezone")
         i = 0
-        while not stop.is_set():
+        while time.monotonic() < until:
             future = call.future(text_field(1, ZONES[i % 2]), timeout=scaled(60), metadata=[("cookie", cookie)])
             i += 1
             time.sleep(0.02)
@@ -558,33 +558,37 @@ def abandoning_holder(cookie, stop, tally):
                 tally[status] = tally.get(status, 0) + 1
 
 
+def owner_changes(until, answers):
+    """The owner, from an address of its own, changes the zone once a
+    second until `until`; the last zone asked."""
+    with grpc.insecure_channel(OWNER_ADDRESS + ":80") as channel:
+        owner = Schema(channel)
+        i = 0
+        while time.monotonic() < until:
+            asked = time.monotonic()
+            code = owner.call(SYSTEM[1:-1], "SetTimezone", {"id": ZONES[i % 2]}, timeout=60)[0]
+            answers.append({"answer": code, "seconds": round(time.monotonic() - asked, 2)})
+            i += 1
+            time.sleep(max(0.0, 1 - (time.monotonic() - asked)))
+
+
 def abandoned_scenario(report):
     own_address()
     with grpc.insecure_channel("127.0.0.1:80") as holder_channel:
         holder = Schema(holder_channel)
-        Zones(holder)  # a session, and one change of each zone seen through
+        zones = Zones(holder)  # a session, and one change of each zone seen through
         cookie = holder.cookie
-    log_before = len(log_text())
-    stop, tally = threading.Event(), {"lock": threading.Lock()}
-    threads = [threading.Thread(target=abandoning_holder, args=(cookie, stop, tally)) for _ in range(4)]
-    for t in threads:
-        t.start()
-    owner_answers = []
-    with grpc.insecure_channel(OWNER_ADDRESS + ":80") as owner_channel:
-        owner = Schema(owner_channel)
-        began = time.monotonic()
-        i = 0
-        while time.monotonic() - began < 20:
-            asked = time.monotonic()
-            code = owner.call(SYSTEM[1:-1], "SetTimezone", {"id": ZONES[i % 2]}, timeout=60)[0]
-            owner_answers.append({"answer": code, "seconds": round(time.monotonic() - asked, 2)})
-            i += 1
-            time.sleep(max(0.0, 1 - (time.monotonic() - asked)))
-        stop.set()
+        log_before = len(log_text())
+        until = time.monotonic() + 20
+        tally, answers = {"lock": threading.Lock()}, []
+        threads = [threading.Thread(target=abandoning_holder, args=(cookie, until, tally)) for _ in range(4)]
+        owner = threading.Thread(target=owner_changes, args=(until, answers))
+        for t in threads + [owner]:
+            t.start()
         for t in threads:
             t.join()
         stopped = time.monotonic()
-        # When the platform's tools last ran after the holder stopped.
+        # How long the platform's tools ran on after the holder stopped.
         last, last_seen = timezone_calls(), stopped
         while time.monotonic() - last_seen < 3 and time.monotonic() - stopped < scaled(60):
             time.sleep(0.05)
@@ -592,17 +596,14 @@ def abandoned_scenario(report):
             if now != last:
                 last, last_seen = now, time.monotonic()
         report["tools_ran_on_s"] = round(last_seen - stopped, 2)
-        # The owner's last choice is what the device ends on.
-        final = ZONES[i % 2]
-        report["owner_last"] = owner.call(SYSTEM[1:-1], "SetTimezone", {"id": final}, timeout=60)[0]
-        zones = Zones.__new__(Zones)
-        zones.schema, zones.rule = owner, {}
-        state = zones.state()
-        report["final"] = dict(state, asked=final, on_it=state["zonename"] == final and state["get_timezone"] == final)
+        owner.join()
+        # Whoever asks last is what the device ends on.
+        report["last"] = zones.set(ZONES[0])
+        report["final"] = dict(zones.state(), asked=ZONES[0])
     tally.pop("lock")
     log = log_text()[log_before:]
     report["holder"] = dict(tally, calls=sum(tally.values()))
-    report["owner"] = owner_answers
+    report["owner"] = answers
     report["busy_lines"] = log.count("Too many platform commands waiting")
     report["failed_changes"] = log.count("Failed to set timezone")
     report["replaced"] = log.count("Change replaced by a newer one")
@@ -616,11 +617,17 @@ def wifi_flood_scenario(report):
         except grpc.RpcError as e:
             report["joined"] = e.code().name
         call = unary(channel, NETWORK + "SetWifi")
+        log_before = len(log_text())
         began = time.monotonic()
+        timers = []
         for i in range(100):
+            # Each given up once its change has had time to begin.
             future = call.future(set_wifi_request(RIGHT_KEY), timeout=scaled(60))
+            timers.append(threading.Timer(0.3, future.cancel))
+            timers[-1].start()
             time.sleep(max(0.0, began + (i + 1) * 0.05 - time.monotonic()))
-            future.cancel()
+        for timer in timers:
+            timer.join()
         report["flood_s"] = round(time.monotonic() - began, 2)
         asked = time.monotonic()
         try:
@@ -630,6 +637,9 @@ def wifi_flood_scenario(report):
             report["owner"] = e.code().name
         report["owner_s"] = round(time.monotonic() - asked, 2)
     settled(wifi_calls)
+    log = log_text()[log_before:]
+    report["went_on"] = log.count('Change went on after its caller left change="set wifi"')
+    report["replaced"] = log.count('Change replaced by a newer one before it began change="set wifi"')
     report["after"] = wifi_state()
 
 
