@@ -44,10 +44,16 @@ Scenarios:
   vouched    ChangePassword, then a Login from the caller's address and one
              from an address the device never saw: the platform line's lane
              each login waited in.
+  stop       SetTimezone held at its last step (the zone's service
+             restart), then SIGTERM: once with the step let go during the
+             grace, once never let go. For each: the held change's answer, a
+             change asked during the stop, the stop's log lines, the
+             committed zone and the exit status.
 """
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import threading
@@ -672,6 +678,66 @@ def vouched_scenario(report):
     report["stranger_lane"] = lanes[1] if len(lanes) > 1 else None
 
 
+HELD_STEP = os.path.join(STATE, "exit", "init.d.system.restart")
+
+
+def zone_restarts():
+    return sum(1 for line in calls() if line.startswith('["init.d/system", "restart"'))
+
+
+def stop_round(proc, let_go):
+    """SetTimezone to Tokyo held at its service restart, then SIGTERM; the
+    step let go after 1 s when `let_go`. What the caller and the log saw."""
+    os.makedirs(os.path.dirname(HELD_STEP), exist_ok=True)
+    with open(HELD_STEP, "w") as f:
+        f.write("hold\n")
+    log_before = len(log_text())
+    restarts = zone_restarts()
+    round_report = {"let_go": let_go}
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        schema = Schema(channel)
+        held = unary(channel, SYSTEM + "SetTimezone").future(text_field(1, "Asia/Tokyo"), timeout=scaled(60),
+                                                              metadata=schema.metadata())
+        round_report["held"] = wait_for(lambda: zone_restarts() > restarts, scaled(30))
+        signalled = time.monotonic()
+        proc.send_signal(signal.SIGTERM)
+        wait_for(lambda: "signal received" in log_text()[log_before:], scaled(10))
+        round_report["during_stop"] = schema.call(SYSTEM[1:-1], "SetTimezone", {"id": "Europe/Berlin"},
+                                                  timeout=10)[0]
+        if let_go:
+            time.sleep(1)
+            os.remove(HELD_STEP)
+        try:
+            held.result()
+            round_report["answer"] = "OK"
+        except grpc.RpcError as e:
+            round_report["answer"] = e.code().name
+    try:
+        round_report["exit_status"] = proc.wait(timeout=scaled(60))
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        round_report["exit_status"] = "killed"
+    round_report["exit_s"] = round(time.monotonic() - signalled, 1)
+    if os.path.exists(HELD_STEP):
+        os.remove(HELD_STEP)
+    log = log_text()[log_before:]
+    round_report["cut"] = re.findall(r'Change cut by the stop change="([^"]*)"', log)
+    round_report["updated"] = "System timezone updated" in log
+    round_report["zonename"] = committed_zone()[0]
+    return round_report
+
+
+def stop_scenario(report, daemon, proc):
+    rounds = [stop_round(proc, True)]
+    proc = start_daemon(daemon)
+    if wait_for_server(proc, 30):
+        rounds.append(stop_round(proc, False))
+    else:
+        stop_daemon(proc, {})
+    report["rounds"] = rounds
+    return proc
+
+
 def prepare_wifi():
     subprocess.run(["/sbin/wifi", "config"], check=False)
     subprocess.run(["ip", "link", "add", "wlan0", "type", "veth", "peer", "name", "vsta0"], check=False)
@@ -697,7 +763,9 @@ def main():
                "vouched": "info,dalk_openwrt::manager=debug"}
     proc = start_daemon(daemon, filters.get(scenario))
     report["server_line"] = wait_for_server(proc, 30)
-    if report["server_line"]:
+    if report["server_line"] and scenario == "stop":
+        proc = stop_scenario(report, daemon, proc)
+    elif report["server_line"]:
         {"wifi": wifi_scenario, "settings": settings_scenario, "preview": preview_scenario,
          "zones": zones_scenario, "abandoned": abandoned_scenario, "wififlood": wifi_flood_scenario,
          "vouched": vouched_scenario}.get(scenario, passwords_scenario)(report)

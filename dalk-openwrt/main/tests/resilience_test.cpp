@@ -340,6 +340,28 @@ TEST_F(DepartingCallerTest, AbandonedWifiChangesCollapse) {
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
+// The stop (SIGTERM) begins no change and lets a running one finish
+// within its grace; one still running at its end is cut and named in the
+// log, and the daemon still exits.
+TEST_F(DepartingCallerTest, TheStopWaitsForARunningChangeWithinItsGrace) {
+  const json r = probe("stop");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  ASSERT_EQ(testing::field(r, "rounds").size(), 2u) << r.dump();
+  const json& finished = r["rounds"][0];
+  EXPECT_TRUE(finished.value("held", false)) << finished.dump();
+  EXPECT_EQ(finished.value("answer", ""), "OK") << finished.dump();
+  EXPECT_EQ(finished.value("during_stop", ""), "UNAVAILABLE") << finished.dump();
+  EXPECT_TRUE(finished.value("updated", false)) << finished.dump();
+  EXPECT_EQ(finished.value("zonename", ""), "Asia/Tokyo") << finished.dump();
+  EXPECT_TRUE(testing::field(finished, "cut").empty()) << finished.dump();
+  EXPECT_EQ(finished["exit_status"], 0) << finished.dump();
+  const json& cut = r["rounds"][1];
+  EXPECT_TRUE(cut.value("held", false)) << cut.dump();
+  EXPECT_EQ(cut.value("during_stop", ""), "UNAVAILABLE") << cut.dump();
+  EXPECT_EQ(cut["cut"], json::array({"set timezone"})) << cut.dump();
+  EXPECT_EQ(cut["exit_status"], 0) << cut.dump();
+}
+
 // A mistyped key for the network in use, given up while staged and once
 // committed: the previous settings are committed, loaded and alone enabled.
 TEST_F(DepartingCallerTest, MistypedWifiKeyIsPutBack) {
