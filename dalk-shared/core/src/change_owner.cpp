@@ -27,6 +27,15 @@ std::string_view describe(ChangeOf thing) {
   return "change";
 }
 
+std::string_view describe(ChangeRefused refused) {
+  switch (refused) {
+    case ChangeRefused::Replaced: return "Replaced by a newer change";
+    case ChangeRefused::Busy: return "Another change of the same thing is waiting";
+    case ChangeRefused::Stopping: break;
+  }
+  return "The daemon is stopping";
+}
+
 ChangeOwner& ChangeOwner::process() {
   static auto* owner = new ChangeOwner();  // never destroyed: used by detached tasks at exit
   return *owner;

@@ -63,6 +63,8 @@ enum class ChangeRefused : std::uint8_t {
   Busy,      // the caller's own change runs and another caller's waits
   Stopping,  // the daemon is stopping
 };
+// "Replaced by a newer change", ...: for log lines and errors.
+std::string_view describe(ChangeRefused refused);
 
 class ChangeOwner {
  public:
