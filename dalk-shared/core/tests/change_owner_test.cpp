@@ -1,5 +1,6 @@
 #include "dalk/shared/change_owner.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,10 @@ struct Steps {
   std::vector<std::string> all() {
     std::lock_guard lock(mutex);
     return seen;
+  }
+  bool has(const std::string& step) {
+    std::lock_guard lock(mutex);
+    return std::find(seen.begin(), seen.end(), step) != seen.end();
   }
 };
 
@@ -48,8 +53,9 @@ class ChangeOwnerTest : public AsyncTest {
     std::shared_ptr<bool> in_change = std::make_shared<bool>(false);
   };
 
-  // Asks for a change of `thing` from `client` in a caller task of its own.
-  awaitable<Asked> ask(ChangeOf thing, std::string client, std::string name, int value) {
+  // Asks for a change of `thing` from `client` in a caller task of its own;
+  // resumes once it was admitted or refused and, when `starts`, has begun.
+  awaitable<Asked> ask(ChangeOf thing, std::string client, std::string name, int value, bool starts = false) {
     const Executor ex = co_await boost::asio::this_coro::executor;
     auto [gate_tx, gate_rx] = oneshot::channel<int>();
     auto in_change = std::make_shared<bool>(false);
@@ -62,6 +68,7 @@ class ChangeOwnerTest : public AsyncTest {
                         }(owner, thing, std::move(client), std::move(change)));
     // Admitted or refused before the next is asked.
     while (owner->asked() == before) co_await sleep_for(1ms);
+    while (starts && !steps->has("start " + name)) co_await sleep_for(1ms);
     co_return Asked{std::move(caller), std::move(gate_tx), std::move(in_change)};
   }
 };
@@ -70,9 +77,9 @@ class ChangeOwnerTest : public AsyncTest {
 // the order asked; a change of another thing runs meanwhile.
 TEST_F(ChangeOwnerTest, ChangesOfOneThingRunOneAtATimeInOrder) {
   run([this]() -> awaitable<void> {
-    auto first = co_await ask(ChangeOf::Timezone, "10.0.0.2", "berlin", 1);
+    auto first = co_await ask(ChangeOf::Timezone, "10.0.0.2", "berlin", 1, true);
     auto second = co_await ask(ChangeOf::Timezone, "10.0.0.2", "tokyo", 2);
-    auto other = co_await ask(ChangeOf::Network, "10.0.0.2", "network", 3);
+    auto other = co_await ask(ChangeOf::Network, "10.0.0.2", "network", 3, true);
     EXPECT_EQ(steps->all(), (std::vector<std::string>{"start berlin", "start network"}));
     EXPECT_EQ(owner->running(), 2u);
     EXPECT_EQ(owner->waiting(), 1u);
@@ -99,7 +106,7 @@ TEST_F(ChangeOwnerTest, ChangesOfOneThingRunOneAtATimeInOrder) {
 // change aside.
 TEST_F(ChangeOwnerTest, WaitingChangesCollapseIntoTheNewestWithinACallersShare) {
   run([this]() -> awaitable<void> {
-    auto running = co_await ask(ChangeOf::Timezone, "10.0.0.9", "flood 1", 1);
+    auto running = co_await ask(ChangeOf::Timezone, "10.0.0.9", "flood 1", 1, true);
     auto waiting = co_await ask(ChangeOf::Timezone, "10.0.0.9", "flood 2", 2);
     auto owners = co_await ask(ChangeOf::Timezone, "10.0.0.2", "owner", 3);
     auto replaced = co_await waiting.caller.join();
@@ -119,14 +126,14 @@ TEST_F(ChangeOwnerTest, WaitingChangesCollapseIntoTheNewestWithinACallersShare) 
 // when it left, runs when its turn comes.
 TEST_F(ChangeOwnerTest, AChangeWhoseCallerLeftStillRuns) {
   run([this]() -> awaitable<void> {
-    auto running = co_await ask(ChangeOf::Password, "10.0.0.2", "first", 1);
+    auto running = co_await ask(ChangeOf::Password, "10.0.0.2", "first", 1, true);
     auto left = co_await ask(ChangeOf::Password, "10.0.0.2", "second", 2);
     left.caller.abort();
     EXPECT_THROW(co_await left.caller.join(), TaskAborted);
     running.gate.send(0);
     left.gate.send(0);
     co_await running.caller.join();
-    for (int i = 0; i < 100 && owner->running() > 0; ++i) co_await sleep_for(10ms);
+    while (owner->running() > 0) co_await sleep_for(10ms);
     EXPECT_EQ(steps->all(), (std::vector<std::string>{"start first", "end first", "start second", "end second"}));
   }());
 }
@@ -135,8 +142,8 @@ TEST_F(ChangeOwnerTest, AChangeWhoseCallerLeftStillRuns) {
 // its bound, names those it cuts and refuses any change after.
 TEST_F(ChangeOwnerTest, TheStopWaitsForRunningChangesWithinItsBound) {
   run([this]() -> awaitable<void> {
-    auto ending = co_await ask(ChangeOf::Timezone, "10.0.0.2", "ending", 1);
-    auto hanging = co_await ask(ChangeOf::Upgrade, "10.0.0.2", "hanging", 2);
+    auto ending = co_await ask(ChangeOf::Timezone, "10.0.0.2", "ending", 1, true);
+    auto hanging = co_await ask(ChangeOf::Upgrade, "10.0.0.2", "hanging", 2, true);
     auto waiting = co_await ask(ChangeOf::Timezone, "10.0.0.2", "waiting", 3);
     const Executor ex = co_await boost::asio::this_coro::executor;
     auto stop = spawn(ex, "stop", owner->stop(2s));
