@@ -39,7 +39,8 @@ Scenarios:
              changes the zone once a second: the answers of both, the
              changes that failed half way, how long the platform's tools ran
              on after the holder stopped, and what the device holds after.
-  wififlood  100 SetWifi given up in 5 s, then the owner's own SetWifi: its
+  wififlood  100 SetWifi, each given up once the daemon has taken its change
+             (one every 50 ms at most), then the owner's own SetWifi: its
              answer and how long it took.
   vouched    ChangePassword, then a Login from the caller's address and one
              from an address the device never saw: the platform line's lane
@@ -623,18 +624,19 @@ def wifi_flood_scenario(report):
         except grpc.RpcError as e:
             report["joined"] = e.code().name
         call = unary(channel, NETWORK + "SetWifi")
+        metadata = Schema(channel).metadata()
         log_before = len(log_text())
+        admitted = lambda: log_text()[log_before:].count('Change admitted change="set wifi"')  # noqa: E731
         began = time.monotonic()
-        timers = []
         for i in range(100):
-            # Each given up once its change has had time to begin.
-            future = call.future(set_wifi_request(RIGHT_KEY), timeout=scaled(60))
-            timers.append(threading.Timer(0.3, future.cancel))
-            timers[-1].start()
+            # Each given up once the daemon has taken its change, however
+            # long that takes on this machine.
+            future = call.future(set_wifi_request(RIGHT_KEY), timeout=scaled(60), metadata=metadata)
+            wait_for(lambda: admitted() > i or future.done(), scaled(10))
             time.sleep(max(0.0, began + (i + 1) * 0.05 - time.monotonic()))
-        for timer in timers:
-            timer.join()
+            future.cancel()
         report["flood_s"] = round(time.monotonic() - began, 2)
+        report["admitted"] = admitted()
         asked = time.monotonic()
         try:
             call(set_wifi_request(RIGHT_KEY), timeout=scaled(120))
@@ -760,7 +762,7 @@ def main():
     # The LED driver tells of the events it gets at debug level, the widget
     # tasks of their start and end.
     filters = {"settings": "info,dalk_led=debug", "preview": "info,dalk::widget_tasks=debug",
-               "vouched": "info,dalk_openwrt::manager=debug"}
+               "vouched": "info,dalk_openwrt::manager=debug", "wififlood": "info,dalk::changes=debug"}
     proc = start_daemon(daemon, filters.get(scenario))
     report["server_line"] = wait_for_server(proc, 30)
     if report["server_line"] and scenario == "stop":

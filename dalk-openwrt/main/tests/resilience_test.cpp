@@ -334,6 +334,7 @@ TEST_F(DepartingCallerTest, AbandonedWifiChangesCollapse) {
   const json r = probe("wififlood");
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
   ASSERT_EQ(r.value("joined", ""), "OK") << r.dump();
+  EXPECT_EQ(r.value("admitted", -1), 100) << r.dump();
   EXPECT_EQ(r.value("owner", ""), "OK") << r.dump();
   EXPECT_EQ(testing::field(r, "after").value("enabled_stations", -1), 1) << r.dump();
   EXPECT_TRUE(testing::field(r, "after").value("enabled_key_right", false)) << r.dump();

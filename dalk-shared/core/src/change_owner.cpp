@@ -67,6 +67,7 @@ tl::expected<ChangeOwner::Ticket, ChangeRefused> ChangeOwner::enter(ChangeOf thi
       slot.waiting.emplace(std::move(entry));
     }
   }
+  log::debug(kChangesTarget, "Change admitted", {log::str("change", name), log::str("thing", describe(thing))});
   if (replaced) {
     log::info(kChangesTarget, "Change replaced by a newer one before it began",
               {log::str("change", replaced->name), log::str("thing", describe(thing))});
