@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "dalk/config/shared_config.hpp"
+#include "dalk/shared/change_owner.hpp"
 #include "dalk/shared/log.hpp"
 #include "dalk/tooling/update_index.hpp"
 #include "dalk/upgrade/service.hpp"
@@ -200,6 +201,13 @@ awaitable<std::optional<std::string>> download_firmware_and_wait(const UpgradeSe
 
 }  // namespace
 
+namespace {
+// The installation as a change of its own: it holds copies of the handles.
+awaitable<tl::expected<void, UpgradeError>> installing(UpgradeServiceImpl state, std::string digest) {
+  co_return co_await verify_and_install(state, std::move(digest));
+}
+}  // namespace
+
 awaitable<Status> auto_upgrade_task(const UpgradeServiceImpl& state) {
   log::debug(kOperationsTarget, "Auto-upgrade triggered");
   auto checked = co_await run_upgrade_check(state);
@@ -213,8 +221,11 @@ awaitable<Status> auto_upgrade_task(const UpgradeServiceImpl& state) {
   auto digest = co_await download_firmware_and_wait(state, hash);
   if (!digest) co_return fail("Failed to download firmware");
   log::info(kOperationsTarget, "Firmware download completed", {log::str("hash", *digest)});
-  auto installed = co_await verify_and_install(state, *digest);
-  if (!installed) co_return fail(installed.error().display());
+  // One upgrade at a time, the ones asked through the API included.
+  auto change = installing(state, *digest);
+  auto owned = co_await ChangeOwner::process().run(ChangeOf::Upgrade, std::string(), "auto upgrade", std::move(change));
+  if (!owned) co_return fail(std::string(describe(owned.error())));
+  if (!*owned) co_return fail(owned->error().display());
   co_return Status();
 }
 

@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "dalk/api/field_checks.hpp"
+#include "dalk/api/owned_change.hpp"
 #include "dalk/shared/log.hpp"
 #include "dalk/shared/runtime.hpp"
 
@@ -49,7 +50,9 @@ class UpgradeApi final : public api::UpgradeService {
 
   Call<Empty> upgrade(CallRequest<pb::UpgradeRequest> request) override {
     auto change = install(state_, request.message.hash());
-    auto installed = co_await run_to_end("upgrade", std::move(change));
+    auto owned = co_await api::owned(ChangeOf::Upgrade, request.extensions, "upgrade", std::move(change));
+    if (!owned) co_return api::fail(std::move(owned.error()));
+    auto& installed = *owned;
     if (!installed) co_return api::fail(upgrade_error_to_status(installed.error()));
     co_return api::empty_reply();
   }
@@ -79,8 +82,9 @@ class UpgradeApi final : public api::UpgradeService {
   }
 
  private:
-  // The changes run to their end in a task of their own (run_to_end), each
-  // with its own copy of the service's handles.
+  // The changes run to their end in a task of their own (the upgrade one at
+  // a time, through the change owner; the setting by run_to_end), each with
+  // its own copy of the service's handles.
   static boost::asio::awaitable<tl::expected<void, UpgradeError>> install(UpgradeServiceImpl state, std::string hash) {
     co_return co_await verify_and_install(state, std::move(hash));
   }

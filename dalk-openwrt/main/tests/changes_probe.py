@@ -37,6 +37,27 @@ Scenarios:
              had ended. For each round: how the calls ended, whether a new
              preview of the scene is accepted afterwards and how many of the
              scene's widget tasks still run once that one has ended.
+  zones      two SetTimezone at once (Europe/Berlin, Asia/Tokyo), 12
+             rounds; then a first choice given up after 40 ms and a second
+             awaited, 16 rounds. For each round: the answers, the committed
+             zonename and timezone, whether they belong to one zone and
+             whether GetTimezone names it.
+  abandoned  one session holder sends SetTimezone and resets each call
+             after 20 ms for 20 s while the owner, from another address,
+             changes the zone once a second: the answers of both, the
+             changes that failed half way, how long the platform's tools ran
+             on after the holder stopped, and what the device holds after.
+  wififlood  100 SetWifi, each given up once the daemon has taken its change
+             (one every 50 ms at most), then the owner's own SetWifi: its
+             answer and how long it took.
+  vouched    ChangePassword, then a Login from the caller's address and one
+             from an address the device never saw: the platform line's lane
+             each login waited in.
+  stop       SetTimezone held at its last step (the zone's service
+             restart), then SIGTERM: once with the step let go during the
+             grace, once never let go. For each: the held change's answer, a
+             change asked during the stop, the stop's log lines, the
+             committed zone and the exit status.
 """
 import json
 import os
@@ -49,8 +70,8 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_probe import AUTH, UI_STATE, log_in, log_text, scaled, start_daemon, stop_daemon, wait_for, \
-    wait_for_server  # noqa: E402
+from daemon_probe import AUTH, UI_STATE, log_in, log_text, scaled, set_root_password, start_daemon, stop_daemon, \
+    wait_for, wait_for_server  # noqa: E402
 from api_probe import BACKLIGHT, PACKAGE, Schema, config, read  # noqa: E402
 
 import grpc  # noqa: E402
@@ -523,6 +544,273 @@ def preview_scenario(report):
                                   if "spawned" in line and 'scene_id="%s"' % scene["id"] in line)
 
 
+# ------------------------------------------------------------ time zones
+
+ZONES = ("Europe/Berlin", "Asia/Tokyo")
+# An address of the sandbox's own, so that the owner's calls come from
+# another client than the other caller's (127.0.0.1).
+OWNER_ADDRESS = "127.0.0.5"
+
+
+def own_address():
+    subprocess.run(["ip", "addr", "add", OWNER_ADDRESS + "/32", "dev", "lo"], check=False, capture_output=True)
+
+
+def committed_zone():
+    os.environ.setdefault("FAKE_UCI_CONFIG_DIR", "/etc/config")
+    sys.path.insert(0, "/usr/lib/fake-openwrt")
+    import ucistore
+    systems = [s["options"] for s in ucistore.committed("system") if s["type"] == "system"]
+    first = systems[0] if systems else {}
+    return first.get("zonename"), first.get("timezone")
+
+
+def timezone_calls():
+    return sum(1 for line in calls() if "system" in line)
+
+
+class Zones:
+    """The posix rule each zone commits, learnt from one change of each
+    seen through alone."""
+
+    def __init__(self, schema):
+        self.schema = schema
+        self.rule = {}
+        for zone in ZONES:
+            self.set(zone)
+            self.rule[zone] = committed_zone()[1]
+
+    def set(self, zone, timeout=60):
+        return self.schema.call(SYSTEM[1:-1], "SetTimezone", {"id": zone}, timeout=timeout)[0]
+
+    def state(self):
+        settled(timezone_calls)
+        zonename, rule = committed_zone()
+        code, reply = self.schema.call(SYSTEM[1:-1], "GetTimezone")
+        named = reply.get("timezone", {}).get("id") if code == "OK" else code
+        return {"zonename": zonename, "timezone": rule, "get_timezone": named,
+                "one_zone": zonename in self.rule and self.rule[zonename] == rule and named == zonename}
+
+
+def zones_scenario(report):
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        schema = Schema(channel)
+        zones = Zones(schema)
+        report["rules"] = zones.rule
+        together = []
+        for i in range(12):
+            with ThreadPoolExecutor(2) as pool:
+                answers = list(pool.map(zones.set, ZONES if i % 2 == 0 else ZONES[::-1]))
+            together.append(dict(zones.state(), answers=answers))
+        report["together"] = together
+        second_wins = []
+        for i in range(16):
+            first, second = ZONES[i % 2], ZONES[1 - i % 2]
+            given_up = give_up(lambda: grpc.insecure_channel("127.0.0.1:80"), SYSTEM + "SetTimezone",
+                               text_field(1, first), schema.metadata(), "deadline:0.04", None)
+            answer = zones.set(second)
+            state = zones.state()
+            second_wins.append(dict(state, first=first, second=second, given_up=given_up, answer=answer,
+                                    on_second=state["one_zone"] and state["zonename"] == second))
+        report["second_wins"] = second_wins
+
+
+def abandoning_holder(cookie, until, tally):
+    """Sends SetTimezone and resets each call after 20 ms until `until`."""
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        call = unary(channel, SYSTEM + "SetTimezone")
+        i = 0
+        while time.monotonic() < until:
+            future = call.future(text_field(1, ZONES[i % 2]), timeout=scaled(60), metadata=[("cookie", cookie)])
+            i += 1
+            time.sleep(0.02)
+            future.cancel()
+            try:
+                future.result()
+                status = "OK"
+            except grpc.FutureCancelledError:
+                status = "CANCELLED"
+            except grpc.RpcError as e:
+                status = e.code().name
+            with tally["lock"]:
+                tally[status] = tally.get(status, 0) + 1
+
+
+def owner_changes(until, answers):
+    """The owner, from an address of its own, changes the zone once a
+    second until `until`; the last zone asked."""
+    with grpc.insecure_channel(OWNER_ADDRESS + ":80") as channel:
+        owner = Schema(channel)
+        i = 0
+        while time.monotonic() < until:
+            asked = time.monotonic()
+            code = owner.call(SYSTEM[1:-1], "SetTimezone", {"id": ZONES[i % 2]}, timeout=60)[0]
+            answers.append({"answer": code, "seconds": round(time.monotonic() - asked, 2)})
+            i += 1
+            time.sleep(max(0.0, 1 - (time.monotonic() - asked)))
+
+
+def abandoned_scenario(report):
+    own_address()
+    with grpc.insecure_channel("127.0.0.1:80") as holder_channel:
+        holder = Schema(holder_channel)
+        zones = Zones(holder)  # a session, and one change of each zone seen through
+        cookie = holder.cookie
+        log_before = len(log_text())
+        until = time.monotonic() + 20
+        tally, answers = {"lock": threading.Lock()}, []
+        threads = [threading.Thread(target=abandoning_holder, args=(cookie, until, tally)) for _ in range(4)]
+        owner = threading.Thread(target=owner_changes, args=(until, answers))
+        for t in threads + [owner]:
+            t.start()
+        for t in threads:
+            t.join()
+        stopped = time.monotonic()
+        # How long the platform's tools ran on after the holder stopped.
+        last, last_seen = timezone_calls(), stopped
+        while time.monotonic() - last_seen < 3 and time.monotonic() - stopped < scaled(60):
+            time.sleep(0.05)
+            now = timezone_calls()
+            if now != last:
+                last, last_seen = now, time.monotonic()
+        report["tools_ran_on_s"] = round(last_seen - stopped, 2)
+        owner.join()
+        # Whoever asks last is what the device ends on.
+        report["last"] = zones.set(ZONES[0])
+        report["final"] = dict(zones.state(), asked=ZONES[0])
+    tally.pop("lock")
+    log = log_text()[log_before:]
+    report["holder"] = dict(tally, calls=sum(tally.values()))
+    report["owner"] = answers
+    report["busy_lines"] = log.count("Too many platform commands waiting")
+    report["failed_changes"] = log.count("Failed to set timezone")
+    report["replaced"] = log.count("Change replaced by a newer one")
+
+
+def wifi_flood_scenario(report):
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        try:
+            unary(channel, NETWORK + "SetWifi")(set_wifi_request(RIGHT_KEY), timeout=scaled(60))
+            report["joined"] = "OK"
+        except grpc.RpcError as e:
+            report["joined"] = e.code().name
+        call = unary(channel, NETWORK + "SetWifi")
+        metadata = Schema(channel).metadata()
+        log_before = len(log_text())
+        admitted = lambda: log_text()[log_before:].count('Change admitted change="set wifi"')  # noqa: E731
+        began = time.monotonic()
+        for i in range(100):
+            # Each given up once the daemon has taken its change, however
+            # long that takes on this machine.
+            future = call.future(set_wifi_request(RIGHT_KEY), timeout=scaled(60), metadata=metadata)
+            wait_for(lambda: admitted() > i or future.done(), scaled(10))
+            time.sleep(max(0.0, began + (i + 1) * 0.05 - time.monotonic()))
+            future.cancel()
+        report["flood_s"] = round(time.monotonic() - began, 2)
+        report["admitted"] = admitted()
+        asked = time.monotonic()
+        try:
+            call(set_wifi_request(RIGHT_KEY), timeout=scaled(120))
+            report["owner"] = "OK"
+        except grpc.RpcError as e:
+            report["owner"] = e.code().name
+        report["owner_s"] = round(time.monotonic() - asked, 2)
+    settled(wifi_calls)
+    log = log_text()[log_before:]
+    report["went_on"] = log.count('Change went on after its caller left change="set wifi"')
+    report["replaced"] = log.count('Change replaced by a newer one before it began change="set wifi"')
+    report["after"] = wifi_state()
+
+
+def login_lanes():
+    return re.findall(r"Login waits in the platform line lane=\"?(\w+)", log_text())
+
+
+def vouched_scenario(report):
+    own_address()
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        cookie = log_in(channel, "first secret")
+        # A call on the session: the platform vouches for this address.
+        report["checked"] = unary(channel, AUTH + "IsAuthenticated")(b"", timeout=scaled(60),
+                                                                    metadata=[("cookie", cookie)]) == b"\x08\x01"
+        try:
+            unary(channel, SYSTEM + "ChangePassword")(text_field(1, "first secret") + text_field(2, "second secret"),
+                                                      timeout=scaled(60), metadata=[("cookie", cookie)])
+            report["changed"] = "OK"
+        except grpc.RpcError as e:
+            report["changed"] = e.code().name
+    before = len(login_lanes())
+    # No cookie: nothing but the memory of the address can vouch for it.
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        log_in(channel, "second secret")
+    with grpc.insecure_channel(OWNER_ADDRESS + ":80") as channel:
+        log_in(channel, "second secret")
+    wait_for(lambda: len(login_lanes()) >= before + 2, scaled(10))
+    lanes = login_lanes()[before:]
+    report["caller_lane"] = lanes[0] if lanes else None
+    report["stranger_lane"] = lanes[1] if len(lanes) > 1 else None
+
+
+HELD_STEP = os.path.join(STATE, "exit", "init.d.system.restart")
+
+
+def zone_restarts():
+    return sum(1 for line in calls() if line.startswith('["init.d/system", "restart"'))
+
+
+def stop_round(proc, let_go):
+    """SetTimezone to Tokyo held at its service restart, then SIGTERM; the
+    step let go after 1 s when `let_go`. What the caller and the log saw."""
+    os.makedirs(os.path.dirname(HELD_STEP), exist_ok=True)
+    with open(HELD_STEP, "w") as f:
+        f.write("hold\n")
+    log_before = len(log_text())
+    restarts = zone_restarts()
+    round_report = {"let_go": let_go}
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        schema = Schema(channel)
+        held = unary(channel, SYSTEM + "SetTimezone").future(text_field(1, "Asia/Tokyo"), timeout=scaled(60),
+                                                              metadata=schema.metadata())
+        round_report["held"] = wait_for(lambda: zone_restarts() > restarts, scaled(30))
+        signalled = time.monotonic()
+        proc.send_signal(signal.SIGTERM)
+        wait_for(lambda: "signal received" in log_text()[log_before:], scaled(10))
+        round_report["during_stop"] = schema.call(SYSTEM[1:-1], "SetTimezone", {"id": "Europe/Berlin"},
+                                                  timeout=10)[0]
+        if let_go:
+            time.sleep(1)
+            os.remove(HELD_STEP)
+        try:
+            held.result()
+            round_report["answer"] = "OK"
+        except grpc.RpcError as e:
+            round_report["answer"] = e.code().name
+    try:
+        round_report["exit_status"] = proc.wait(timeout=scaled(60))
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        round_report["exit_status"] = "killed"
+    round_report["exit_s"] = round(time.monotonic() - signalled, 1)
+    if os.path.exists(HELD_STEP):
+        os.remove(HELD_STEP)
+    log = log_text()[log_before:]
+    round_report["cut"] = re.findall(r'Change cut by the stop change="([^"]*)"', log)
+    round_report["updated"] = "System timezone updated" in log
+    round_report["zonename"] = committed_zone()[0]
+    return round_report
+
+
+def stop_scenario(report, daemon, proc):
+    rounds = [stop_round(proc, True)]
+    proc = start_daemon(daemon)
+    if wait_for_server(proc, 30):
+        rounds.append(stop_round(proc, False))
+    else:
+        stop_daemon(proc, {})
+    report["rounds"] = rounds
+    return proc
+
+
 def prepare_wifi():
     subprocess.run(["/sbin/wifi", "config"], check=False)
     subprocess.run(["ip", "link", "add", "wlan0", "type", "veth", "peer", "name", "vsta0"], check=False)
@@ -534,23 +822,29 @@ def prepare_wifi():
 def main():
     daemon, scenario = sys.argv[1], sys.argv[2]
     report = {}
-    if scenario in ("wifi", "wifi-stops"):
+    if scenario in ("wifi", "wifi-stops", "wififlood"):
         prepare_wifi()
         HomeNetwork().start()
+    elif scenario == "vouched":
+        set_root_password("first secret")
     else:
         with open("/etc/shadow", "w") as f:
             f.write("root::19000:0:99999:7:::\n")
     # The LED driver tells of the events it gets at debug level, the widget
     # tasks of their start and end.
-    filters = {"settings": "info,dalk_led=debug", "preview": "info,dalk::widget_tasks=debug"}
+    filters = {"settings": "info,dalk_led=debug", "preview": "info,dalk::widget_tasks=debug",
+               "vouched": "info,dalk_openwrt::manager=debug", "wififlood": "info,dalk::changes=debug"}
     proc = start_daemon(daemon, filters.get(scenario))
     report["server_line"] = wait_for_server(proc, 30)
     if report["server_line"] and scenario == "wifi-stops":
         stops = sys.argv[3].split(",") if len(sys.argv) > 3 else ["SIGTERM", "SIGKILL"]
         proc = wifi_stops_scenario(report, daemon, proc, stops)
+    elif report["server_line"] and scenario == "stop":
+        proc = stop_scenario(report, daemon, proc)
     elif report["server_line"]:
-        {"wifi": wifi_scenario, "settings": settings_scenario,
-         "preview": preview_scenario}.get(scenario, passwords_scenario)(report)
+        {"wifi": wifi_scenario, "settings": settings_scenario, "preview": preview_scenario,
+         "zones": zones_scenario, "abandoned": abandoned_scenario, "wififlood": wifi_flood_scenario,
+         "vouched": vouched_scenario}.get(scenario, passwords_scenario)(report)
     report["error_lines"] = log_text().count(" ERROR ")
     stop_daemon(proc, report)
     print(json.dumps(report))

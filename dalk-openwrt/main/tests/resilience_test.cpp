@@ -354,6 +354,92 @@ TEST_F(DepartingCallerTest, PasswordChangeEndsEveryOtherSession) {
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
+// The caller's address stays vouched for after it changed the password:
+// its next login (without a cookie) waits with the owner's calls, while
+// one from an address the device never saw waits apart.
+TEST_F(DepartingCallerTest, APasswordChangeKeepsTheCallersAddressVouched) {
+  const json r = probe("vouched");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  ASSERT_TRUE(r.value("checked", false)) << r.dump();
+  ASSERT_EQ(r.value("changed", ""), "OK") << r.dump();
+  EXPECT_EQ(r.value("caller_lane", ""), "vouched") << r.dump();
+  EXPECT_EQ(r.value("stranger_lane", ""), "login") << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
+// Two time-zone changes at once run one after the other: the committed
+// zone name and rule and GetTimezone name one zone. A first choice given
+// up and a second awaited: the device ends on the second.
+TEST_F(DepartingCallerTest, ChangesOfTheTimeZoneRunOneAtATime) {
+  const json r = probe("zones");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  ASSERT_EQ(testing::field(r, "together").size(), 12u) << r.dump();
+  for (const json& round : r["together"]) {
+    EXPECT_TRUE(round.value("one_zone", false)) << round.dump();
+    for (const json& answer : round["answers"]) EXPECT_TRUE(answer == "OK" || answer == "ABORTED") << round.dump();
+  }
+  ASSERT_EQ(testing::field(r, "second_wins").size(), 16u) << r.dump();
+  for (const json& round : r["second_wins"]) {
+    EXPECT_EQ(round.value("answer", ""), "OK") << round.dump();
+    EXPECT_TRUE(round.value("on_second", false)) << round.dump();
+  }
+  EXPECT_EQ(r.value("error_lines", -1), 0) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
+// A session holder that leaves every time-zone change it asks for running
+// holds one change at a time: none fails half way, and the owner's own
+// changes, from another address, all go through and are what the device
+// holds.
+TEST_F(DepartingCallerTest, AbandonedChangesNeitherFailHalfWayNorHoldTheOwner) {
+  const json r = probe("abandoned");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  EXPECT_GT(testing::field(r, "holder").value("calls", 0), 0) << r.dump();
+  EXPECT_EQ(r.value("busy_lines", -1), 0) << r.dump();
+  EXPECT_EQ(r.value("failed_changes", -1), 0) << r.dump();
+  ASSERT_FALSE(testing::field(r, "owner").empty()) << r.dump();
+  for (const json& call : r["owner"]) EXPECT_EQ(call.value("answer", ""), "OK") << r.dump();
+  EXPECT_EQ(r.value("last", ""), "OK") << r.dump();
+  EXPECT_TRUE(testing::field(r, "final").value("one_zone", false)) << r.dump();
+  EXPECT_EQ(testing::field(r, "final").value("zonename", ""), testing::field(r, "final").value("asked", "?")) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
+// 100 WiFi changes given up one after another collapse: the owner's own
+// change after them goes through and the device is on its network.
+TEST_F(DepartingCallerTest, AbandonedWifiChangesCollapse) {
+  const json r = probe("wififlood");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  ASSERT_EQ(r.value("joined", ""), "OK") << r.dump();
+  EXPECT_EQ(r.value("admitted", -1), 100) << r.dump();
+  EXPECT_EQ(r.value("owner", ""), "OK") << r.dump();
+  EXPECT_EQ(testing::field(r, "after").value("enabled_stations", -1), 1) << r.dump();
+  EXPECT_TRUE(testing::field(r, "after").value("enabled_key_right", false)) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
+// The stop (SIGTERM) begins no change and lets a running one finish
+// within its grace; one still running at its end is cut and named in the
+// log, and the daemon still exits.
+TEST_F(DepartingCallerTest, TheStopWaitsForARunningChangeWithinItsGrace) {
+  const json r = probe("stop");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  ASSERT_EQ(testing::field(r, "rounds").size(), 2u) << r.dump();
+  const json& finished = r["rounds"][0];
+  EXPECT_TRUE(finished.value("held", false)) << finished.dump();
+  EXPECT_EQ(finished.value("answer", ""), "OK") << finished.dump();
+  EXPECT_EQ(finished.value("during_stop", ""), "UNAVAILABLE") << finished.dump();
+  EXPECT_TRUE(finished.value("updated", false)) << finished.dump();
+  EXPECT_EQ(finished.value("zonename", ""), "Asia/Tokyo") << finished.dump();
+  EXPECT_TRUE(testing::field(finished, "cut").empty()) << finished.dump();
+  EXPECT_EQ(finished["exit_status"], 0) << finished.dump();
+  const json& cut = r["rounds"][1];
+  EXPECT_TRUE(cut.value("held", false)) << cut.dump();
+  EXPECT_EQ(cut.value("during_stop", ""), "UNAVAILABLE") << cut.dump();
+  EXPECT_EQ(cut["cut"], json::array({"set timezone"})) << cut.dump();
+  EXPECT_EQ(cut["exit_status"], 0) << cut.dump();
+}
+
 // A mistyped key for the network in use, given up while staged and once
 // committed: the previous settings are committed, loaded and alone enabled.
 TEST_F(DepartingCallerTest, MistypedWifiKeyIsPutBack) {

@@ -9,6 +9,7 @@
 
 #include <dalk/openwrt/command.hpp>
 #include <dalk/openwrt/shadow.hpp>
+#include <dalk/shared/change_owner.hpp>
 #include <dalk/shared/log.hpp>
 #include <dalk/shared/process.hpp>
 #include <dalk/shared/runtime.hpp>
@@ -303,7 +304,12 @@ boost::asio::awaitable<void> OpenWrtManager::wait_for_shutdown() {
   const int signal = co_await wait_for_any_signal(std::move(signals));
   log::info(kUnix, fmt::format("{} signal received. Waiting for {}s, then shutting down", signal_kind_debug(signal),
                                std::chrono::duration_cast<std::chrono::seconds>(options_.shutdown_grace).count()));
-  co_await sleep_for(options_.shutdown_grace);
+  // The grace is the running changes' too: none begins from now on, and
+  // those running get until its end to finish (the stop logs any it cuts).
+  const auto until = Clock::now() + options_.shutdown_grace;
+  co_await ChangeOwner::process().stop(options_.shutdown_grace);
+  const auto left = until - Clock::now();
+  if (left > Clock::duration::zero()) co_await sleep_for(left);
   log::info(kUnix, "Timeout reached. Forcefully shutting down...");
 }
 

@@ -1,6 +1,8 @@
 #include <dalk/openwrt/command.hpp>
 #include <dalk/openwrt/platform_line.hpp>
 
+#include <dalk/shared/change_owner.hpp>
+
 #include <algorithm>
 #include <iterator>
 
@@ -35,6 +37,9 @@ PlatformLine& PlatformLine::process() {
 }
 
 boost::asio::awaitable<std::optional<PlatformTurn>> PlatformLine::turn(std::string client, Lane asked) {
+  // A running change's own calls: the daemon's work, never refused.
+  const bool reserved = co_await ChangeOwner::in_running_change();
+  if (reserved) client.clear();
   const Lane lane = lane_of(client, asked);
   auto [waiter, granted] = oneshot::channel<PlatformTurn>();
   // Cleared by the line when it gives this call's place to another address.
@@ -47,7 +52,11 @@ boost::asio::awaitable<std::optional<PlatformTurn>> PlatformLine::turn(std::stri
       ++running_in(lane);
       co_return PlatformTurn(this, lane == Lane::Open);
     }
-    if (!join_locked(client, lane, refused)) co_return std::nullopt;
+    if (reserved) {
+      ++own_waiting_;
+    } else if (!join_locked(client, lane, refused)) {
+      co_return std::nullopt;
+    }
     LaneState& mine = state(lane);
     auto& queue = mine.queues[client];
     if (queue.empty()) mine.rotation.push_back(client);

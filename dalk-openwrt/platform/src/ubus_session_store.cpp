@@ -27,6 +27,16 @@ constexpr const char* kCookieName = "session_id";
 
 using Lane = PlatformLine::Lane;
 
+const char* lane_name(Lane lane) {
+  switch (lane) {
+    case Lane::Open: return "open";
+    case Lane::Vouched: return "vouched";
+    case Lane::Login: return "login";
+    case Lane::FailedLogin: return "failed login";
+  }
+  return "open";
+}
+
 // A turn in the platform line for the client; a refusal is PlatformBusy.
 boost::asio::awaitable<SessionResult<PlatformTurn>> turn_for(const Client& client, Lane lane) {
   auto turn = co_await PlatformLine::process().turn(client.address, lane);
@@ -170,6 +180,7 @@ boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::login(std
   // not a wrong password. A login with a password waits apart from
   // anonymous lookups: they cannot keep the owner out.
   const Lane lane = login_lane(client, attempt ? attempt->standing() : LoginPenalties::Standing::Clean);
+  log::debug(kTarget, "Login waits in the platform line", {log::str("lane", lane_name(lane))});
   auto turn = co_await turn_for(client, lane);
   if (!turn) co_return tl::unexpected(turn.error());
   // Once the service may hold a new session, making it whole (or undoing

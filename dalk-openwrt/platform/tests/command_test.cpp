@@ -1,4 +1,5 @@
 #include <dalk/openwrt/command.hpp>
+#include <dalk/shared/change_owner.hpp>
 
 #include "fake_platform.hpp"
 
@@ -288,6 +289,37 @@ TEST_F(CommandTest, CallsGivenUpLeaveNoPlaceBehind) {
     co_return held;
   };
   EXPECT_EQ(run(scenario(line)), (std::vector<std::size_t>{0, 0, 1}));
+}
+
+// With the line full, a call the same caller makes outside a change is
+// refused, while the running change's own call waits for its turn: a
+// change admitted by the owner never fails half way for want of a place.
+TEST_F(CommandTest, ARunningChangesCallsAreNeverRefused) {
+  PlatformLine line(PlatformLine::Limits{.running = 1, .waiting = 2, .per_client = 1, .own_work = 1});
+  auto scenario = [](PlatformLine& line) -> boost::asio::awaitable<std::vector<std::string>> {
+    const auto ex = co_await boost::asio::this_coro::executor;
+    std::optional<PlatformTurn> running = co_await line.turn();
+    std::vector<JoinHandle<bool>> waiting;
+    for (int i = 0; i < 2; ++i) waiting.push_back(spawn(ex, "own work", served(line, "")));
+    for (int i = 0; i < 3000 && line.waiting() < 2; ++i) co_await sleep_for(std::chrono::milliseconds(1));
+    std::vector<std::string> seen;
+    seen.push_back(co_await served(line, "192.0.2.5") ? "outside: served" : "outside: refused");
+    auto change = served(line, "192.0.2.5");
+    auto in_change = spawn(ex, "caller",
+                           [](boost::asio::awaitable<bool> change) -> boost::asio::awaitable<ChangeOwner::Outcome<bool>> {
+                             co_return co_await ChangeOwner::process().run(ChangeOf::Timezone, "192.0.2.5",
+                                                                           "test change", std::move(change));
+                           }(std::move(change)));
+    for (int i = 0; i < 3000 && line.waiting() < 3; ++i) co_await sleep_for(std::chrono::milliseconds(1));
+    seen.push_back(std::to_string(line.waiting()) + " waiting");
+    running.reset();
+    auto got = co_await in_change.join();
+    seen.push_back(got && *got ? "change: served" : "change: refused");
+    for (auto& call : waiting) co_await call.join();
+    co_return seen;
+  };
+  EXPECT_EQ(run(scenario(line)),
+            (std::vector<std::string>{"outside: refused", "3 waiting", "change: served"}));
 }
 
 TEST_F(CommandTest, MissingProgramIsAnIoError) {

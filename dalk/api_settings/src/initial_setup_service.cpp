@@ -5,6 +5,7 @@
 #include "conversions.hpp"
 #include "dalk/api/field_checks.hpp"
 #include "dalk/api/initial_setup_service.hpp"
+#include "dalk/api/owned_change.hpp"
 #include "dalk/api_settings/settings_services.hpp"
 #include "dalk/device/device_manager.hpp"
 #include "dalk/initial_setup/setup_device.hpp"
@@ -114,8 +115,19 @@ class InitialSetupServiceImpl final : public api::InitialSetupService {
     }
     auto settings = to_setup_settings(request.message);
     if (!settings) co_return api::fail(settings.error());
-    auto setup = initial_setup::setup_device(std::move(*settings), s_.handles);
-    auto done = co_await run_to_end("setup device", std::move(setup));
+    auto change = setup_change(std::move(*settings), s_.handles);
+    co_return co_await api::owned_change(ChangeOf::Setup, request.extensions, "setup device", std::move(change));
+  }
+
+ private:
+  // The set-up as a change of the device (through the change owner, one at
+  // a time). A set-up that waited for another one finds the stage moved on
+  // and changes nothing.
+  static Call<Empty> setup_change(initial_setup::SetupSettings settings, initial_setup::SetupHandles handles) {
+    if (auto refused = co_await ensure_device_state(*handles.manager, DeviceState::DeviceSetup)) {
+      co_return api::fail(*refused);
+    }
+    auto done = co_await initial_setup::setup_device(std::move(settings), handles);
     if (done) co_return api::empty_reply();
     const api::SetupDeviceError error(api_kind(done.error().kind), done.error().cause);
     log::warn(kInitialSetupServiceTarget, "Error while setting device, " + error.display());
@@ -125,7 +137,6 @@ class InitialSetupServiceImpl final : public api::InitialSetupService {
     co_return api::fail(Code::Internal, "Error while saving device settings");
   }
 
- private:
   InitialSetupSettings s_;
   std::shared_ptr<std::atomic<bool>> in_progress_ = std::make_shared<std::atomic<bool>>(false);
 };

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "dalk/api/network_service.hpp"
+#include "dalk/api/owned_change.hpp"
 #include "dalk/api_settings/settings_services.hpp"
 #include "dalk/device/device_manager.hpp"
 #include "dalk/shared/log.hpp"
@@ -62,7 +63,8 @@ class NetworkServiceImpl final : public api::NetworkService {
   Call<Empty> set_network_config(CallRequest<pb::NetworkConfig> request) override {
     auto config = check_network_config(request.message);
     if (!config) co_return api::fail(config.error());
-    co_return co_await run_to_end("set network config", apply_network_config(device_, std::move(*config)));
+    co_return co_await api::owned_change(ChangeOf::Network, request.extensions, "set network config",
+                                         apply_network_config(device_, std::move(*config)));
   }
 
   Call<pb::WifiStatusResponse> get_wifi_status(CallRequest<Empty>) override {
@@ -93,11 +95,8 @@ class NetworkServiceImpl final : public api::NetworkService {
     if (auto refused = co_await ensure_device_state(*device_, DeviceState::Operational)) co_return api::fail(*refused);
     auto credentials = to_wifi_credentials(request.message);
     if (!credentials) co_return api::fail(credentials.error());
-    // A failed change leaves the device on the network it used before: the
-    // screen names that one again.
-    std::optional<std::string> previous = co_await ssid_in_use(*device_);
-    auto change = join_wifi(device_, show_ssid_, std::move(*credentials), std::move(previous));
-    co_return co_await run_to_end("set wifi", std::move(change));
+    auto change = join_wifi(device_, show_ssid_, std::move(*credentials));
+    co_return co_await api::owned_change(ChangeOf::Network, request.extensions, "set wifi", std::move(change));
   }
 
   Call<pb::ScanWifiResponse> scan_wifi(CallRequest<Empty>) override {
@@ -106,8 +105,9 @@ class NetworkServiceImpl final : public api::NetworkService {
   }
 
  private:
-  // The changes below run to their end in a task of their own (run_to_end):
-  // a caller that goes away must not leave the device half set.
+  // The changes below are handed to the change owner: one at a time with
+  // the other WiFi and network changes, to their end in a task of their
+  // own: a caller that goes away must not leave the device half set.
 
   static Call<Empty> apply_network_config(std::shared_ptr<device::DeviceManager> device,
                                           device::StaNetworkConfig config) {
@@ -119,9 +119,11 @@ class NetworkServiceImpl final : public api::NetworkService {
   }
 
   // Joins the network; the device puts its previous settings back when the
-  // new ones get no address.
+  // new ones get no address, and the screen names that network again.
   static Call<Empty> join_wifi(std::shared_ptr<device::DeviceManager> device, ShowWifiSsid show_ssid,
-                               device::WifiCredentials credentials, std::optional<std::string> previous) {
+                               device::WifiCredentials credentials) {
+    // Read once the change runs: a change before it may have just moved the device.
+    std::optional<std::string> previous = co_await ssid_in_use(*device);
     if (show_ssid) show_ssid(credentials.ssid);
     auto joined = co_await device->connect_wifi(credentials.ssid, std::move(credentials.password),
                                                 credentials.encryption);

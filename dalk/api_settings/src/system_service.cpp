@@ -3,13 +3,13 @@
 #include <utility>
 
 #include "dalk/api/field_checks.hpp"
+#include "dalk/api/owned_change.hpp"
 #include "dalk/api/session_layers.hpp"
 #include "dalk/api/system_service.hpp"
 #include "dalk/api_settings/settings_services.hpp"
 #include "dalk/device/device_manager.hpp"
 #include "dalk/device/session_store.hpp"
 #include "dalk/shared/log.hpp"
-#include "dalk/shared/runtime.hpp"
 #include "dalk/time/timezone.hpp"
 #include "timezones.hpp"
 
@@ -26,9 +26,8 @@ constexpr std::string_view kSystemServiceTarget = "dalk::api::system";
 
 class SystemServiceImpl final : public api::SystemService {
  public:
-  SystemServiceImpl(std::shared_ptr<device::DeviceManager> device, std::shared_ptr<session::SessionStore> sessions,
-                    api::SharedPasswordLock password_lock)
-      : device_(std::move(device)), sessions_(std::move(sessions)), password_lock_(std::move(password_lock)) {}
+  SystemServiceImpl(std::shared_ptr<device::DeviceManager> device, std::shared_ptr<session::SessionStore> sessions)
+      : device_(std::move(device)), sessions_(std::move(sessions)) {}
 
   Call<bool> has_password(CallRequest<Empty>) override {
     auto present = co_await device_->has_password();
@@ -42,15 +41,10 @@ class SystemServiceImpl final : public api::SystemService {
     if (auto bad = api::check_new_password(request.message.password(), "password"); !bad.empty()) {
       co_return api::fail(bad.to_status());
     }
-    auto serialised = co_await password_lock_->lock();
-    auto present = co_await device_->has_password();
-    if (!present) co_return presence_failed(present.error());
-    if (*present) {
-      co_return api::fail(Code::FailedPrecondition,
-                          "System already has password. You can change it using `change_password` call");
-    }
-    auto change = replace_password(device_, sessions_, std::move(serialised), request.message.password(), *session);
-    co_return co_await run_to_end("create password", std::move(change));
+    auto change = create_password_change(device_, sessions_, request.message.password(), *session,
+                                         api::client_from_request(request.extensions));
+    co_return co_await api::owned_change(ChangeOf::Password, request.extensions, "create password",
+                                         std::move(change));
   }
 
   Call<Empty> change_password(CallRequest<pb::ChangePasswordRequest> request) override {
@@ -59,24 +53,17 @@ class SystemServiceImpl final : public api::SystemService {
     if (auto bad = api::check_new_password(request.message.new_password(), "new_password"); !bad.empty()) {
       co_return api::fail(bad.to_status());
     }
-    auto serialised = co_await password_lock_->lock();
-    auto current = co_await device_->check_password(request.message.current_password());
-    if (!current) co_return check_failed(current.error());
-    if (!*current) {
-      co_return api::fail(api::FieldViolations("current_password", "Incorrect current password").to_status());
-    }
-    auto change =
-        replace_password(device_, sessions_, std::move(serialised), request.message.new_password(), *session);
-    co_return co_await run_to_end("change password", std::move(change));
+    auto change = change_password_change(device_, sessions_, request.message.current_password(),
+                                         request.message.new_password(), *session,
+                                         api::client_from_request(request.extensions));
+    co_return co_await api::owned_change(ChangeOf::Password, request.extensions, "change password",
+                                         std::move(change));
   }
 
   Call<Empty> remove_password(CallRequest<pb::RemovePasswordRequest> request) override {
-    auto serialised = co_await password_lock_->lock();
-    auto current = co_await device_->check_password(request.message.password());
-    if (!current) co_return check_failed(current.error());
-    if (!*current) co_return api::fail(api::FieldViolations("password", "Incorrect current password").to_status());
-    auto change = replace_password(device_, nullptr, std::move(serialised), std::nullopt, std::nullopt);
-    co_return co_await run_to_end("remove password", std::move(change));
+    auto change = remove_password_change(device_, request.message.password());
+    co_return co_await api::owned_change(ChangeOf::Password, request.extensions, "remove password",
+                                         std::move(change));
   }
 
   Call<pb::GetTimezoneResponse> get_timezone(CallRequest<Empty>) override {
@@ -88,7 +75,8 @@ class SystemServiceImpl final : public api::SystemService {
   Call<Empty> set_timezone(CallRequest<pb::SetTimezoneRequest> request) override {
     auto zone = time::Timezone::from_name(request.message.id());
     if (!zone) co_return api::fail(api::FieldViolations("timezone", "invalid timezone variant").to_status());
-    co_return co_await run_to_end("set timezone", apply_timezone(device_, *zone));
+    co_return co_await api::owned_change(ChangeOf::Timezone, request.extensions, "set timezone",
+                                         apply_timezone(device_, *zone));
   }
 
   Call<pb::GetTimezoneListResponse> get_timezone_list(CallRequest<Empty>) override {
@@ -97,12 +85,13 @@ class SystemServiceImpl final : public api::SystemService {
     co_return api::reply(std::move(reply));
   }
 
-  Call<Empty> factory_reset(CallRequest<Empty>) override {
-    co_return co_await run_to_end("factory reset", apply_factory_reset(device_));
+  Call<Empty> factory_reset(CallRequest<Empty> request) override {
+    co_return co_await api::owned_change(ChangeOf::Power, request.extensions, "factory reset",
+                                         apply_factory_reset(device_));
   }
 
-  Call<Empty> reboot(CallRequest<Empty>) override {
-    co_return co_await run_to_end("reboot", apply_reboot(device_));
+  Call<Empty> reboot(CallRequest<Empty> request) override {
+    co_return co_await api::owned_change(ChangeOf::Power, request.extensions, "reboot", apply_reboot(device_));
   }
 
  private:
@@ -119,24 +108,58 @@ class SystemServiceImpl final : public api::SystemService {
     return api::fail(Code::Internal, "Failed to set password");
   }
 
-  // The changes below run to their end in a task of their own (run_to_end):
-  // they take what they need by value, as their caller may be gone.
+  // The changes below are handed to the change owner: they run one at a
+  // time with the other changes of their thing and to their end in a task
+  // of their own, so they take what they need by value, as their caller may
+  // be gone. A password change checks before it changes ("is a password
+  // set?", "is the current one right?"): as one change, two calls never
+  // interleave between the check and the write.
 
-  // Sets (or removes) the root password under the caller's hold of the
-  // password lock, then ends the user's other sessions (none to end when
-  // `sessions` is null). The new password holds either way; a failure to
-  // end the sessions only leaves them open. Ending them is the daemon's own
-  // work, not charged to the caller's share of the platform's line: it
-  // follows a change already made.
-  static Call<Empty> replace_password(std::shared_ptr<device::DeviceManager> device,
-                                      std::shared_ptr<session::SessionStore> sessions,
-                                      std::optional<api::PasswordGuard> serialised,
-                                      std::optional<std::string> password, std::optional<session::Handle> session) {
-    auto set = co_await device->set_password(std::move(password));
-    serialised.reset();
+  static Call<Empty> create_password_change(std::shared_ptr<device::DeviceManager> device,
+                                            std::shared_ptr<session::SessionStore> sessions, std::string password,
+                                            session::Handle session, session::Client client) {
+    auto present = co_await device->has_password();
+    if (!present) co_return presence_failed(present.error());
+    if (*present) {
+      co_return api::fail(Code::FailedPrecondition,
+                          "System already has password. You can change it using `change_password` call");
+    }
+    co_return co_await replace_password(device, sessions, std::move(password), std::move(session),
+                                        std::move(client));
+  }
+
+  static Call<Empty> change_password_change(std::shared_ptr<device::DeviceManager> device,
+                                            std::shared_ptr<session::SessionStore> sessions, std::string current,
+                                            std::string password, session::Handle session, session::Client client) {
+    auto right = co_await device->check_password(std::move(current));
+    if (!right) co_return check_failed(right.error());
+    if (!*right) {
+      co_return api::fail(api::FieldViolations("current_password", "Incorrect current password").to_status());
+    }
+    co_return co_await replace_password(device, sessions, std::move(password), std::move(session),
+                                        std::move(client));
+  }
+
+  static Call<Empty> remove_password_change(std::shared_ptr<device::DeviceManager> device, std::string current) {
+    auto right = co_await device->check_password(std::move(current));
+    if (!right) co_return check_failed(right.error());
+    if (!*right) co_return api::fail(api::FieldViolations("password", "Incorrect current password").to_status());
+    auto set = co_await device->set_password(std::nullopt);
     if (!set) co_return set_failed(set.error());
-    if (sessions && session) {
-      auto out = co_await sessions->logout_all(std::move(*session), session::Client());
+    co_return api::empty_reply();
+  }
+
+  // Sets the root password, then ends the user's other sessions. The new
+  // password holds either way; a failure to end the sessions only leaves
+  // them open. The caller's address stays vouched for: it is where the
+  // password was just given.
+  static Call<Empty> replace_password(std::shared_ptr<device::DeviceManager> device,
+                                      std::shared_ptr<session::SessionStore> sessions, std::string password,
+                                      session::Handle session, session::Client client) {
+    auto set = co_await device->set_password(std::optional<std::string>(std::move(password)));
+    if (!set) co_return set_failed(set.error());
+    if (sessions) {
+      auto out = co_await sessions->logout_all(std::move(session), std::move(client));
       if (!out) {
         log::warn(kSystemServiceTarget, "Failed to logout all related sessions: " + out.error().display());
       }
@@ -170,15 +193,13 @@ class SystemServiceImpl final : public api::SystemService {
 
   std::shared_ptr<device::DeviceManager> device_;
   std::shared_ptr<session::SessionStore> sessions_;
-  api::SharedPasswordLock password_lock_;
 };
 
 }  // namespace
 
 std::shared_ptr<api::SystemService> system_service(std::shared_ptr<device::DeviceManager> device,
-                                                   std::shared_ptr<session::SessionStore> sessions,
-                                                   api::SharedPasswordLock password_lock) {
-  return std::make_shared<SystemServiceImpl>(std::move(device), std::move(sessions), std::move(password_lock));
+                                                   std::shared_ptr<session::SessionStore> sessions) {
+  return std::make_shared<SystemServiceImpl>(std::move(device), std::move(sessions));
 }
 
 }  // namespace dalk::api_settings

@@ -17,7 +17,7 @@ class SystemServiceTest : public HandlerTest {
   std::shared_ptr<FakePlatform> platform_ = std::make_shared<FakePlatform>();
   std::shared_ptr<FakeSessions> sessions_ = std::make_shared<FakeSessions>();
   std::shared_ptr<api::SystemService> service_ =
-      api_settings::system_service(platform_, sessions_, std::make_shared<api::PasswordLock>());
+      api_settings::system_service(platform_, sessions_);
 };
 
 pb::CreatePasswordRequest create(std::string password) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "dalk/device/device_manager.hpp"
+#include "dalk/device/own_changes.hpp"
 #include "dalk/display_tasks/display_tasks.hpp"
 #include "dalk/shared/log.hpp"
 
@@ -111,7 +112,7 @@ boost::asio::awaitable<void> restart_event_task(std::shared_ptr<const Screen> di
   auto requests = display->restart_events();
   while (co_await requests.recv()) {
     log::debug(kLogTarget, "Restart event received");
-    auto rebooted = co_await manager->reboot();
+    auto rebooted = co_await device::reboot_change(manager);
     if (!rebooted) log::error(kLogTarget, "Failed to reboot: " + rebooted.error().display());
   }
 }

@@ -1,6 +1,7 @@
 // The layers shown instead of the scenes: connection after a normal start,
 // the set-up steps, and the firmware upgrade.
 #include "dalk/device/device_manager.hpp"
+#include "dalk/device/own_changes.hpp"
 #include "dalk/display_tasks/display_tasks.hpp"
 #include "dalk/shared/log.hpp"
 
@@ -58,7 +59,7 @@ boost::asio::awaitable<void> connection_screen_task(std::shared_ptr<const Screen
       // WiFi status shows the usable address once the network gives one.
       if (!address) {
         display->set_setup_state(SetupState::Restarting);
-        (void)co_await manager->factory_reset(false);
+        (void)co_await device::factory_reset_change(manager);
         co_return;
       }
       display->set_device_address(shown_device_address(address));

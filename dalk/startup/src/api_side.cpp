@@ -75,7 +75,7 @@ api::ApiServices daemon_api_services(const StartupOutput& output) {
   services.scene_management = api_handlers::scene_management_service(scene_state(core));
   services.account_management = api_handlers::account_management_service({core.config});
   services.system =
-      api_settings::system_service(core.manager, output.sessions, std::make_shared<api::PasswordLock>());
+      api_settings::system_service(core.manager, output.sessions);
   services.network =
       api_settings::network_service(core.manager, [display](std::string ssid) { display->set_wifi_ssid(ssid); });
   services.upgrade = upgrade::make_upgrade_service(core.upgrade);

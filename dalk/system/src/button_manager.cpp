@@ -1,6 +1,7 @@
 #include "dalk/system/button.hpp"
 
 #include "dalk/device/device_manager.hpp"
+#include "dalk/device/own_changes.hpp"
 #include "dalk/shared/log.hpp"
 
 #include <stdexcept>
@@ -19,14 +20,16 @@ struct ButtonStatus {
   Clock::time_point since;
 };
 
-boost::asio::awaitable<void> act_on_hold(device::DeviceManager& manager, Clock::duration held) {
+boost::asio::awaitable<void> act_on_hold(std::shared_ptr<device::DeviceManager> manager, Clock::duration held) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::max(held, Clock::duration::zero()));
   if (seconds < 5s) {
     log::info(kButtonManagerTarget, "Rebooting the system");
-    if (auto r = co_await manager.reboot(); !r) log::warn(kButtonManagerTarget, "Error while rebooting: " + r.error().chain());
+    if (auto r = co_await device::reboot_change(manager); !r) {
+      log::warn(kButtonManagerTarget, "Error while rebooting: " + r.error().chain());
+    }
   } else if (seconds < 10s) {
     log::info(kButtonManagerTarget, "Performing factory soft reset");
-    if (auto r = co_await manager.factory_reset(false); !r) {
+    if (auto r = co_await device::factory_reset_change(manager); !r) {
       log::warn(kButtonManagerTarget, "Error while factory soft reset: " + r.error().display());
     }
   } else {
@@ -68,7 +71,7 @@ boost::asio::awaitable<void> button_manager_task(ButtonManager button_manager) {
       continue;
     }
     if (current.pressed) {
-      co_await act_on_hold(*button_manager.manager, now - current.since);
+      co_await act_on_hold(button_manager.manager, now - current.since);
     } else {
       log::warn(kButtonManagerTarget, "Button released without being pressed: " + std::string(to_string(event.button)));
     }

@@ -39,6 +39,16 @@
 // while a flood's newcomers replace each other. Any other call beyond these
 // bounds is refused at once; a cancelled call leaves the line.
 //
+// A running change's own calls (the platform tools a change of the device
+// asks for in its task: ChangeOwner::is_running_change) are never refused:
+// they wait as the daemon's own work beyond its places. They are few by
+// construction: the change owner runs one change per thing of the device
+// at a time, and a change runs its tools one after another, so they hold
+// at most one place per thing. A change is thus refused only before its
+// first step (by the owner) and never fails half way for want of a place;
+// a caller that leaves its changes running holds only that change's place,
+// whatever it asks after (the owner collapses what waits).
+//
 //   auto turn = co_await PlatformLine::process().turn(client_address, PlatformLine::Lane::Open);
 //   if (!turn) ...;   // refused: the platform is busy
 

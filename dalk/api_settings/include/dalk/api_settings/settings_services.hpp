@@ -5,7 +5,7 @@
 // returns the handler object that api::ApiServices takes.
 //
 //   services.configuration = api_settings::configuration_service({config, ...});
-//   services.system = api_settings::system_service(device, sessions, password_lock);
+//   services.system = api_settings::system_service(device, sessions);
 //   services.network = api_settings::network_service(device, show_ssid);
 //   services.initial_setup = api_settings::initial_setup_service({handles});
 
@@ -16,7 +16,6 @@
 #include <memory>
 #include <string>
 
-#include "dalk/api/password_lock.hpp"
 #include "dalk/config/alarm.hpp"
 #include "dalk/config/config_file.hpp"
 #include "dalk/config/shared_config.hpp"
@@ -61,11 +60,11 @@ struct ConfigurationSettings {
 
 std::shared_ptr<api::ConfigurationService> configuration_service(ConfigurationSettings settings);
 
-// Every password change (create, change, remove) holds `password_lock`
-// across its check and its write.
+// Every change (a password with the sessions it ends, the time zone, a
+// reset or reboot) goes through the change owner (dalk/shared/change_owner.hpp),
+// a password change with its check ("is the current one right?") as one change.
 std::shared_ptr<api::SystemService> system_service(std::shared_ptr<device::DeviceManager> device,
-                                                   std::shared_ptr<session::SessionStore> sessions,
-                                                   api::SharedPasswordLock password_lock);
+                                                   std::shared_ptr<session::SessionStore> sessions);
 
 // Shows the network being joined in the screen's WiFi indicator.
 using ShowWifiSsid = std::function<void(std::string)>;
