@@ -37,6 +37,11 @@ Scenarios:
                password meanwhile; then the same flood from 8 addresses x 2
                connections and from 64 addresses x 1, while the owner logs
                in and makes protected calls
+  busy         127 addresses, each holding one HTTP/2 connection that keeps 64
+               IsAuthenticated calls with made-up session ids in flight (the
+               handler always at work, most calls told the device is busy);
+               the owner downloads a file at 20 kB/s on two HTTP/2
+               connections meanwhile and a fresh client comes every 2 s
   logins       the spread floods of lookups made of Login calls with wrong
                passwords instead, kept in flight and then reset right after
                sending, while the owner logs in and makes protected calls;
@@ -575,12 +580,12 @@ class Crawler:
         (self.h2 if self.kind == "h2" else self.sock).close()
 
 
-def owner_download(http2):
+def owner_download(http2, name=OWNER_FILE, limit=60):
     argv = ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_download}", "--limit-rate", "20k",
-            "--max-time", str(scaled(60)), "--interface", "127.0.0.1"]
+            "--max-time", str(scaled(limit)), "--interface", "127.0.0.1"]
     if http2:
         argv.append("--http2-prior-knowledge")
-    return subprocess.Popen(argv + ["http://127.0.0.1/" + OWNER_FILE], stdout=subprocess.PIPE, text=True)
+    return subprocess.Popen(argv + ["http://127.0.0.1/" + name], stdout=subprocess.PIPE, text=True)
 
 
 def crawl(proc, report):
@@ -646,6 +651,8 @@ def call_flood(stop, tally, lock, source, send_call, reset):
             stop.wait(0.2)
             continue
         in_flight = set()
+        with lock:
+            tally["connections"] += 1
         try:
             while not stop.is_set():
                 for _ in range(LOOKUPS_IN_FLIGHT - len(in_flight)):
@@ -672,7 +679,8 @@ class Flood:
     """`connections` call floods from each of `sources`, until stopped."""
 
     def __init__(self, sources, connections, send_call=made_up_lookup, reset=False):
-        self.stop, self.lock, self.tally = threading.Event(), threading.Lock(), {"answered": 0, "reset": 0}
+        self.stop, self.lock, self.tally = threading.Event(), threading.Lock(), \
+            {"answered": 0, "reset": 0, "connections": 0}
         self.threads = [threading.Thread(target=call_flood,
                                          args=(self.stop, self.tally, self.lock, source, send_call, reset),
                                          daemon=True)
@@ -776,6 +784,43 @@ def owner_through_flood(proc, owner, password, sources, connections, send_call=m
     return phase
 
 
+BUSY_FILE = "busy-owner.bin"   # about 50 s at the owner's 20 kB/s
+BUSY_SIZE = 1024 * 1024
+BUSY_ADDRESSES = ["127.0.%d.%d" % (40 + n // 200, 1 + n % 200) for n in range(CONNECTION_SLOTS - 1)]
+
+
+def busy(proc, report):
+    with open("/www/dalk/" + BUSY_FILE, "wb") as f:
+        f.write(os.urandom(BUSY_SIZE))
+    owner = Owner(PASSWORD)
+    report["owner_before"] = owner.authenticated()
+    log_before = len(log_text())
+    flood = Flood(BUSY_ADDRESSES, 1)
+    # Every address holds its connection and the line is full: its calls
+    # are told the device is busy.
+    report["line_filled"] = wait_for(
+        lambda: attacker_lines(log_text()[log_before:], "UNAVAILABLE", "127.0.4", "IsAuthenticated") > 0, scaled(60))
+    report["flood_connections"] = flood.tally["connections"]
+    downloads = [owner_download(True, BUSY_FILE, 240) for _ in range(2)]
+    codes = []
+    started = time.monotonic()
+    while any(d.poll() is None for d in downloads) and time.monotonic() - started < scaled(240):
+        codes.append(curl_status("127.0.50.%d" % (1 + len(codes) % 250)))
+        time.sleep(2)
+    report["owner_downloads"] = [d.communicate(timeout=scaled(30))[0] for d in downloads]
+    report["download_seconds"] = round(time.monotonic() - started, 1)
+    report["fresh_ok"], report["fresh_total"] = codes.count("200"), len(codes)
+    report["fresh_codes"] = sorted(set(codes))
+    report["owner_during"] = owner.authenticated()
+    flood.end()
+    text = log_text()[log_before:]
+    report["attacker_answered"] = flood.tally["answered"]
+    report["attacker_refused_busy"] = attacker_lines(text, "UNAVAILABLE", "127.0.4", "IsAuthenticated")
+    report["attacker_connections"] = flood.tally["connections"]
+    report["owner_after"] = owner.authenticated()
+    report["error_lines"] = error_lines(log_text())[:5]
+
+
 def lookups(proc, report):
     owner = Owner(PASSWORD)
     log_before = len(log_text())
@@ -831,7 +876,7 @@ def logins(proc, report):
 # they arrive), and a made-up session cookie costs one query each.
 SCENARIOS = {"descriptors": (descriptors, False), "stalled": (stalled, True), "uploads": (uploads, True),
              "abandoned": (abandoned, True), "autologin": (autologin, False), "trickle": (trickle, True),
-             "crawl": (crawl, True),
+             "crawl": (crawl, True), "busy": (busy, True),
              "lookups": (lookups, True), "logins": (logins, True)}
 
 
