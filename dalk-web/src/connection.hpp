@@ -115,8 +115,12 @@ class ConnectionSlot {
   // The connection's own thread: answer bytes handed to the socket for an
   // answer that is not a refusal, and request bytes a handler took (taken
   // back, negative, when its answer turns out to be a refusal).
-  void gave_answer(std::size_t bytes) { answer_bytes_.fetch_add(static_cast<std::int64_t>(bytes), std::memory_order_relaxed); }
-  void took_request(std::int64_t bytes) { request_bytes_.fetch_add(bytes, std::memory_order_relaxed); }
+  void gave_answer(std::size_t bytes) {
+    answer_bytes_.fetch_add(static_cast<std::int64_t>(bytes), std::memory_order_relaxed);
+  }
+  void took_request(std::int64_t bytes) {
+    request_bytes_.fetch_add(bytes, std::memory_order_relaxed);
+  }
 
   // The socket the kernel's counters are read from, from the accept until
   // just before its descriptor is closed (so that the number, handed to a
@@ -142,14 +146,16 @@ class ConnectionSlot {
       socket_ = read_socket_progress(fd_);
       socket_read_at_ = now;
     }
-    const std::optional<std::int64_t> acked = socket_ ? std::optional<std::int64_t>(socket_->acked) : std::nullopt;
+    std::optional<std::int64_t> acked;
+    if (socket_) acked = socket_->acked;
     SlotStanding standing;
     standing.vouched = vouched_->load(std::memory_order_relaxed);
     standing.busy = busy() || (socket_ && socket_->in_flight);
     standing.served = served_.load(std::memory_order_relaxed);
     standing.reconnected = reconnected_;
     standing.age = now - accepted_;
-    standing.idle_for = Clock::duration(now.time_since_epoch().count() - idle_since_.load(std::memory_order_relaxed));
+    standing.idle_for =
+        Clock::duration(now.time_since_epoch().count() - idle_since_.load(std::memory_order_relaxed));
     standing.held = held;
     standing.given = given_.at(now, given_total(answer_bytes_.load(std::memory_order_relaxed),
                                                 request_bytes_.load(std::memory_order_relaxed), acked));

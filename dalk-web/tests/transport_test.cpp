@@ -866,7 +866,6 @@ TEST(WebSlotRanking, TheConnectionThatGivesLeastGoes) {
 // refusing, a burst that turned into a crawl, an answer handed to the socket
 // at once but taken slowly, an upload.
 TEST(WebSlotRanking, HistoriesDecideWhoMakesRoom) {
-  using namespace std::chrono_literals;
   using Clock = std::chrono::steady_clock;
   // From its accept (`from` seconds into the run): answer bytes handed a
   // second (refused ones not counted), what the client takes of them a
@@ -897,14 +896,16 @@ TEST(WebSlotRanking, HistoriesDecideWhoMakesRoom) {
       {"a newcomer in its grace stays", {{.from = 29.5}, {.handed = 600}}, 1},
   };
   const Clock::time_point start = Clock::now();
+  auto at = [start](double seconds) {
+    return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
   for (const auto& c : cases) {
     std::vector<detail::GivenRate> rates;
-    for (const auto& h : c.connections) {
-      rates.emplace_back(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(h.from)));
-    }
+    for (const auto& h : c.connections) rates.emplace_back(at(h.from));
     std::vector<detail::SlotStanding> standings(c.connections.size());
+    // Sampled every half second for 30 s, the last sample deciding.
     for (double t = 0.5; t <= 30.0; t += 0.5) {
-      const Clock::time_point now = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t));
+      const Clock::time_point now = at(t);
       for (std::size_t i = 0; i < c.connections.size(); ++i) {
         const History& h = c.connections[i];
         if (t < h.from) continue;
@@ -915,7 +916,7 @@ TEST(WebSlotRanking, HistoriesDecideWhoMakesRoom) {
                                                static_cast<std::int64_t>(h.request * life), acked);
         auto& s = standings[i];
         s.given = rates[i].at(now, total);
-        s.age = now - (start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(h.from)));
+        s.age = now - at(h.from);
         s.busy = s.served = h.handed > 0 || h.request > 0 || h.taken_by_client > 0;
       }
     }

@@ -789,6 +789,44 @@ BUSY_SIZE = 1024 * 1024
 BUSY_ADDRESSES = ["127.0.%d.%d" % (40 + n // 200, 1 + n % 200) for n in range(CONNECTION_SLOTS - 1)]
 
 
+class PacedDownload(threading.Thread):
+    """A file read over HTTP/2 at `rate` bytes a second, as a client that
+    reads no faster does: it opens the windows by that much, a tenth of a
+    second's worth at a time. `result`: "200 <bytes>" once whole, else how
+    far it got."""
+
+    def __init__(self, path, rate):
+        super().__init__(daemon=True)
+        self.path, self.step = path, int(rate / 10)
+        self.received, self.result = 0, None
+
+    def run(self):
+        h2 = H2(initial_window=0)
+        status = []
+        on_frame = h2.on_frame
+
+        def count(kind, flags, sid, payload):
+            if kind == 0:
+                self.received += len(payload)
+            elif kind == 1 and not status:
+                status.append(payload)
+            on_frame(kind, flags, sid, payload)
+        h2.on_frame = count
+        sid = h2.request(self.path, method="GET", end=True, grpc=False)
+        deadline = time.monotonic() + scaled(300)
+        try:
+            while sid not in h2.ended and not h2.goaway and time.monotonic() < deadline:
+                h2.sock.sendall(h2.frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", self.step)) +
+                                h2.frame(WINDOW_UPDATE, 0, sid, struct.pack(">I", self.step)))
+                if not h2.read(0.1):
+                    break
+        except OSError:
+            pass
+        whole = h2.ended.get(sid) == "answered"
+        self.result = ("200 %d" % self.received) if whole else ("cut at %d" % self.received)
+        h2.close()
+
+
 def busy(proc, report):
     with open("/www/dalk/" + BUSY_FILE, "wb") as f:
         f.write(os.urandom(BUSY_SIZE))
@@ -801,13 +839,15 @@ def busy(proc, report):
     report["line_filled"] = wait_for(
         lambda: attacker_lines(log_text()[log_before:], "UNAVAILABLE", "127.0.4", "IsAuthenticated") > 0, scaled(60))
     report["flood_connections"] = flood.tally["connections"]
-    downloads = [owner_download(True, BUSY_FILE, 240) for _ in range(2)]
+    downloads = [PacedDownload("/" + BUSY_FILE, 20000) for _ in range(2)]
+    for d in downloads:
+        d.start()
     codes = []
     started = time.monotonic()
-    while any(d.poll() is None for d in downloads) and time.monotonic() - started < scaled(240):
+    while any(d.is_alive() for d in downloads):
         codes.append(curl_status("127.0.50.%d" % (1 + len(codes) % 250)))
         time.sleep(2)
-    report["owner_downloads"] = [d.communicate(timeout=scaled(30))[0] for d in downloads]
+    report["owner_downloads"] = [d.result for d in downloads]
     report["download_seconds"] = round(time.monotonic() - started, 1)
     report["fresh_ok"], report["fresh_total"] = codes.count("200"), len(codes)
     report["fresh_codes"] = sorted(set(codes))
