@@ -580,12 +580,63 @@ class Crawler:
         (self.h2 if self.kind == "h2" else self.sock).close()
 
 
-def owner_download(http2, name=OWNER_FILE, limit=60):
+def owner_download(http2):
     argv = ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_download}", "--limit-rate", "20k",
-            "--max-time", str(scaled(limit)), "--interface", "127.0.0.1"]
+            "--max-time", str(scaled(60)), "--interface", "127.0.0.1"]
     if http2:
         argv.append("--http2-prior-knowledge")
-    return subprocess.Popen(argv + ["http://127.0.0.1/" + name], stdout=subprocess.PIPE, text=True)
+    return subprocess.Popen(argv + ["http://127.0.0.1/" + OWNER_FILE], stdout=subprocess.PIPE, text=True)
+
+
+class PacedDownload(threading.Thread):
+    """A file read over HTTP/2 at `rate` bytes a second, as a client that
+    reads no faster does: it opens the windows by that much, a tenth of a
+    second's worth at a time. `result`: "200 <bytes>" once whole, else how
+    far it got."""
+
+    def __init__(self, path, rate):
+        super().__init__(daemon=True)
+        self.path, self.step = path, int(rate / 10)
+        self.received, self.result = 0, None
+
+    def run(self):
+        h2 = H2(initial_window=0)
+        status = []
+        on_frame = h2.on_frame
+
+        def count(kind, flags, sid, payload):
+            if kind == 0:
+                self.received += len(payload)
+            elif kind == 1 and not status:
+                status.append(payload)
+            on_frame(kind, flags, sid, payload)
+        h2.on_frame = count
+        sid = h2.request(self.path, method="GET", end=True, grpc=False)
+        deadline = time.monotonic() + scaled(300)
+        try:
+            while sid not in h2.ended and not h2.goaway and time.monotonic() < deadline:
+                h2.sock.sendall(h2.frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", self.step)) +
+                                h2.frame(WINDOW_UPDATE, 0, sid, struct.pack(">I", self.step)))
+                if not h2.read(0.1):
+                    break
+        except OSError:
+            pass
+        whole = h2.ended.get(sid) == "answered"
+        self.result = ("200 %d" % self.received) if whole else ("cut at %d" % self.received)
+        h2.close()
+
+
+def start_owner_download(http2):
+    """The owner's download of OWNER_FILE at 20 kB/s, started; returns what
+    waits for its end and gives its result. Over HTTP/2 the windows pace it:
+    curl's rate limit does not hold an HTTP/2 transfer back (a 1 MiB file
+    came in under 8 s)."""
+    if http2:
+        paced = PacedDownload("/" + OWNER_FILE, 20000)
+        paced.start()
+        return lambda: paced.join(scaled(90)) or paced.result
+    process = owner_download(False)
+    return lambda: process.communicate(timeout=scaled(90))[0]
 
 
 def crawl(proc, report):
@@ -612,9 +663,9 @@ def crawl(proc, report):
         phase = {"held": len(holders.held)}
         # Every crawler has waited on its client long enough to be measured.
         time.sleep(2)
-        downloads = [owner_download(h) for h in owner_http2]
+        downloads = [start_owner_download(h) for h in owner_http2]
         sample_fresh_clients(phase, "127.0.%d." % (20 + number), lambda: owner_new_connection(cookie))
-        phase["owner_downloads"] = [d.communicate(timeout=scaled(90))[0] for d in downloads]
+        phase["owner_downloads"] = [result() for result in downloads]
         phase["renewed"] = holders.closed_by_daemon
         holders.stop.set()
         holders.join(scaled(30))
@@ -787,44 +838,6 @@ def owner_through_flood(proc, owner, password, sources, connections, send_call=m
 BUSY_FILE = "busy-owner.bin"   # about 50 s at the owner's 20 kB/s
 BUSY_SIZE = 1024 * 1024
 BUSY_ADDRESSES = ["127.0.%d.%d" % (40 + n // 200, 1 + n % 200) for n in range(CONNECTION_SLOTS - 1)]
-
-
-class PacedDownload(threading.Thread):
-    """A file read over HTTP/2 at `rate` bytes a second, as a client that
-    reads no faster does: it opens the windows by that much, a tenth of a
-    second's worth at a time. `result`: "200 <bytes>" once whole, else how
-    far it got."""
-
-    def __init__(self, path, rate):
-        super().__init__(daemon=True)
-        self.path, self.step = path, int(rate / 10)
-        self.received, self.result = 0, None
-
-    def run(self):
-        h2 = H2(initial_window=0)
-        status = []
-        on_frame = h2.on_frame
-
-        def count(kind, flags, sid, payload):
-            if kind == 0:
-                self.received += len(payload)
-            elif kind == 1 and not status:
-                status.append(payload)
-            on_frame(kind, flags, sid, payload)
-        h2.on_frame = count
-        sid = h2.request(self.path, method="GET", end=True, grpc=False)
-        deadline = time.monotonic() + scaled(300)
-        try:
-            while sid not in h2.ended and not h2.goaway and time.monotonic() < deadline:
-                h2.sock.sendall(h2.frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", self.step)) +
-                                h2.frame(WINDOW_UPDATE, 0, sid, struct.pack(">I", self.step)))
-                if not h2.read(0.1):
-                    break
-        except OSError:
-            pass
-        whole = h2.ended.get(sid) == "answered"
-        self.result = ("200 %d" % self.received) if whole else ("cut at %d" % self.received)
-        h2.close()
 
 
 def busy(proc, report):
