@@ -28,7 +28,7 @@ namespace {
 enum class Tier { Newcomer = 0, InUse = 1, Idle = 2 };
 
 bool may_have_grace(const SlotStanding& slot) {
-  return !slot.vouched && !slot.reconnected && slot.age < kFirstRequestGrace;
+  return !slot.vouched && !slot.reconnected && slot.age < kNewcomerGrace;
 }
 
 Tier tier_of(const SlotStanding& slot, bool graced) {
@@ -71,7 +71,7 @@ std::optional<std::size_t> choose_victim(std::span<const SlotStanding> slots, st
   // The newest newcomers keep their grace, up to half the slots: clients
   // that end and renew their connections all the time, from however many
   // addresses, cannot make every slot but the healthy transfers a newcomer.
-  std::chrono::steady_clock::duration graced_below = kFirstRequestGrace;
+  std::chrono::steady_clock::duration graced_below = kNewcomerGrace;
   if (protect_newcomers) {
     std::vector<std::chrono::steady_clock::duration> ages;
     for (const auto& slot : slots) {

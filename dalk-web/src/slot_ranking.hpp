@@ -8,7 +8,10 @@
 // request it refused. So a client that holds many calls the server keeps
 // refusing, or crawls however many addresses it uses, never holds out a real
 // one, and a healthy transfer is never closed while one that gives less
-// exists. No fixed rate decides: only how the connections compare.
+// exists. No fixed rate decides: only how the connections compare. Before
+// any of them goes an idle one (no request in progress and no answer bytes
+// on their way: its client reopens it at no loss); a newcomer is judged only
+// after its grace; a connection a login vouched for is never closed.
 
 #include <chrono>
 #include <cstddef>
@@ -24,7 +27,7 @@ namespace dalk::web::detail {
 // would otherwise turn the grace into a slot of its own), and only the
 // newest newcomers, up to half the slots, have it: clients that renew their
 // connections all the time can never leave only healthy transfers to judge.
-inline constexpr std::chrono::seconds kFirstRequestGrace{2};
+inline constexpr std::chrono::seconds kNewcomerGrace{2};
 // What a connection gave is taken over the last one to two windows, not over
 // its life: an early burst does not cover a crawl that followed it.
 inline constexpr std::chrono::seconds kRateWindow{5};

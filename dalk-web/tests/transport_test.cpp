@@ -7,10 +7,12 @@
 #include "dalk/test_support/log_capture.hpp"
 #include "dalk/web/web_front.hpp"
 #include "../src/slot_ranking.hpp"
+#include "../src/socket_progress.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -857,6 +859,41 @@ TEST(WebSlotRanking, TheConnectionThatGivesLeastGoes) {
   for (const auto& c : cases) {
     EXPECT_EQ(detail::choose_victim(c.slots, c.fair_share, c.protect_newcomers), c.victim) << c.name;
   }
+}
+
+// What the kernel tells of an answer: bytes written that the client has not
+// read stay on their way (the connection is not idle) and are not counted as
+// taken until the client reads them.
+TEST(WebSlotRanking, TheSocketTellsWhatTheClientTook) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  asio::ip::tcp::socket client(io);
+  const int small = 4096;
+  client.open(asio::ip::tcp::v4());
+  ::setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  client.connect(acceptor.local_endpoint());
+  asio::ip::tcp::socket server = acceptor.accept();
+  server.non_blocking(true);
+  // As much as the socket takes, the client reading nothing.
+  const std::string chunk(16384, 'x');
+  std::size_t written = 0;
+  boost::system::error_code ec;
+  while (!ec) written += server.write_some(asio::buffer(chunk), ec);
+  auto before = detail::read_socket_progress(server.native_handle());
+  ASSERT_TRUE(before.has_value());
+  EXPECT_TRUE(before->in_flight);
+  EXPECT_LT(before->acked, static_cast<std::int64_t>(written));
+  std::string received(written, '\0');
+  asio::read(client, asio::buffer(received));
+  std::optional<detail::SocketProgress> after;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    after = detail::read_socket_progress(server.native_handle());
+  } while (after && after->in_flight && std::chrono::steady_clock::now() < end);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_FALSE(after->in_flight);
+  EXPECT_EQ(after->acked, static_cast<std::int64_t>(written));
+  EXPECT_FALSE(detail::read_socket_progress(-1).has_value());
 }
 
 // Connections' histories, sampled as the server would at each accept: what
