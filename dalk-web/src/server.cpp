@@ -291,9 +291,12 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
                    {log::str("peer", closing->peer()), log::disp("busy", gone.busy),
                     log::disp("given", static_cast<long>(gone.given))});
       }
-      // Only another address's newcomer costs the grace: one that makes room
-      // among its own connections has none anyway.
-      if (!own_share_full && closed_for_room_.size() < kClosesRemembered) {
+      // An address loses its next connections' grace only for one judged to
+      // give least: an idle one costs its client nothing (a browser reopens
+      // it at once), and one that makes room among its own connections has
+      // no grace anyway.
+      const bool judged = !own_share_full && standings_[*victim].busy;
+      if (judged && closed_for_room_.size() < kClosesRemembered) {
         closed_for_room_.insert_or_assign(closing->peer(), now);
       }
       slots_.erase(candidates_[*victim]);

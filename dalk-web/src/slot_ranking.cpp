@@ -28,7 +28,7 @@ namespace {
 enum class Tier { Newcomer = 0, InUse = 1, Idle = 2 };
 
 bool may_have_grace(const SlotStanding& slot) {
-  return !slot.vouched && !slot.reconnected && slot.age < kNewcomerGrace;
+  return !slot.vouched && !(slot.reconnected && slot.served) && slot.age < kNewcomerGrace;
 }
 
 Tier tier_of(const SlotStanding& slot, bool graced) {

@@ -22,9 +22,11 @@
 namespace dalk::web::detail {
 
 // A newly accepted connection is not judged within this long: it has had no
-// chance to be given anything yet. Unless its address lost a connection to
-// make room moments ago (a client that reconnects as soon as it is closed
-// would otherwise turn the grace into a slot of its own), and only the
+// chance to be given anything yet. If its address lost a connection to make
+// room moments ago, only until its first request (a client that reconnects
+// as soon as it is closed would otherwise turn the grace into a slot of its
+// own, while a browser that reopens its closed connection asks at once and
+// is judged by what it is given). And only the
 // newest newcomers, up to half the slots, have it: clients that renew their
 // connections all the time can never leave only healthy transfers to judge.
 inline constexpr std::chrono::seconds kNewcomerGrace{2};
@@ -68,7 +70,7 @@ struct SlotStanding {
   // A request ever came.
   bool served = false;
   // Its address lost a connection to make room moments before this one came:
-  // no grace.
+  // no grace once it has asked.
   bool reconnected = false;
   std::chrono::steady_clock::duration age{};       // since the accept
   std::chrono::steady_clock::duration idle_for{};  // since its last request ended
