@@ -261,7 +261,8 @@ class Http2Connection final : public Connection,
     stream.request_taken += static_cast<std::int64_t>(bytes);
     slot_->took_request(static_cast<std::int64_t>(bytes));
   }
-  // At the answer's head.
+  // At the answer's head (or its trailers): a refusal takes back what its
+  // request was counted for and gives nothing from then on.
   void answer_head(Stream& stream, int status, const Headers& headers) {
     if (!stream.refused && is_refusal(status, headers)) {
       stream.refused = true;
@@ -628,6 +629,7 @@ class Http2Connection final : public Connection,
           ++i;
         }
         nghttp2_submit_trailer(session, stream_id, nva.data(), nva.size());
+        // Trailers may say, too, that the call was refused.
         self(user_data).answer_head(*stream, 200, stream->trailers);
       }
       return static_cast<ssize_t>(copied);

@@ -613,11 +613,16 @@ class PacedDownload(threading.Thread):
         h2.on_frame = count
         sid = h2.request(self.path, method="GET", end=True, grpc=False)
         deadline = time.monotonic() + scaled(300)
+        tick = time.monotonic()
         try:
             while sid not in h2.ended and not h2.goaway and time.monotonic() < deadline:
                 h2.sock.sendall(h2.frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", self.step)) +
                                 h2.frame(WINDOW_UPDATE, 0, sid, struct.pack(">I", self.step)))
-                if not h2.read(0.1):
+                tick += 0.1
+                # Reads what comes until the next tick, and no faster.
+                while time.monotonic() < tick and h2.read(tick - time.monotonic()):
+                    pass
+                if not h2.read(0):
                     break
         except OSError:
             pass
