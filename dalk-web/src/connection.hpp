@@ -105,7 +105,9 @@ class ConnectionSlot {
   // Any thread: a connection with a request in progress (an HTTP/2 one: with
   // an open stream) is busy; the cap closes idle connections first.
   void set_busy(bool busy) {
-    if (busy) served_.store(true, std::memory_order_relaxed);
+    if (busy && !served_.exchange(true, std::memory_order_relaxed)) {
+      served_at_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
     if (busy == busy_.load(std::memory_order_relaxed)) return;
     if (!busy) idle_since_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     busy_.store(busy, std::memory_order_relaxed);
@@ -141,9 +143,10 @@ class ConnectionSlot {
     // The kernel is asked at most this often per connection however many
     // connections come.
     constexpr auto kSocketRefresh = std::chrono::milliseconds(50);
+    const bool served = served_.load(std::memory_order_relaxed);
     if (!socket_read_at_ || now - *socket_read_at_ >= kSocketRefresh) {
       std::lock_guard lock(socket_mutex_);
-      socket_ = read_socket_progress(fd_);
+      socket_ = read_socket_progress(fd_, !served);
       socket_read_at_ = now;
     }
     std::optional<std::int64_t> acked;
@@ -151,9 +154,17 @@ class ConnectionSlot {
     SlotStanding standing;
     standing.vouched = vouched_->load(std::memory_order_relaxed);
     standing.busy = busy() || (socket_ && socket_->in_flight);
-    standing.served = served_.load(std::memory_order_relaxed);
+    standing.served = served;
     standing.reconnected = reconnected_;
     standing.age = now - accepted_;
+    // A first request the server has not read yet is the server's delay,
+    // not the client's.
+    if (served) {
+      const Clock::rep served_at = served_at_.load(std::memory_order_relaxed);
+      standing.judged_for = Clock::duration(now.time_since_epoch().count() - served_at);
+    } else if (!(socket_ && socket_->unread)) {
+      standing.judged_for = standing.age;
+    }
     standing.idle_for =
         Clock::duration(now.time_since_epoch().count() - idle_since_.load(std::memory_order_relaxed));
     standing.held = held;
@@ -174,6 +185,7 @@ class ConnectionSlot {
   bool close_requested_ = false;
   std::atomic<bool> busy_{false};
   std::atomic<bool> served_{false};
+  std::atomic<Clock::rep> served_at_{0};
   Clock::time_point accepted_ = Clock::now();
   std::atomic<Clock::rep> idle_since_{accepted_.time_since_epoch().count()};
   std::atomic<std::int64_t> answer_bytes_{0};

@@ -28,7 +28,7 @@ namespace {
 enum class Tier { Newcomer = 0, InUse = 1, Idle = 2 };
 
 bool may_have_grace(const SlotStanding& slot) {
-  return !slot.vouched && !(slot.reconnected && slot.served) && slot.age < kNewcomerGrace;
+  return !slot.vouched && !(slot.reconnected && slot.served) && slot.judged_for < kNewcomerGrace;
 }
 
 Tier tier_of(const SlotStanding& slot, bool graced) {
@@ -75,7 +75,7 @@ std::optional<std::size_t> choose_victim(std::span<const SlotStanding> slots, st
   if (protect_newcomers) {
     std::vector<std::chrono::steady_clock::duration> ages;
     for (const auto& slot : slots) {
-      if (may_have_grace(slot)) ages.push_back(slot.age);
+      if (may_have_grace(slot)) ages.push_back(slot.judged_for);
     }
     const std::size_t graced = std::max<std::size_t>(slots.size() / 2, 1);
     if (ages.size() > graced) {
@@ -84,7 +84,7 @@ std::optional<std::size_t> choose_victim(std::span<const SlotStanding> slots, st
     }
   }
   auto graced = [&](const SlotStanding& slot) {
-    return protect_newcomers && may_have_grace(slot) && slot.age < graced_below;
+    return protect_newcomers && may_have_grace(slot) && slot.judged_for < graced_below;
   };
   std::optional<std::size_t> victim;
   for (std::size_t i = 0; i < slots.size(); ++i) {

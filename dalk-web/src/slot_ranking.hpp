@@ -21,8 +21,9 @@
 
 namespace dalk::web::detail {
 
-// A newly accepted connection is not judged within this long: it has had no
-// chance to be given anything yet. If its address lost a connection to make
+// A newly accepted connection is not judged within this long after its first
+// request was read (before it, while its client has sent nothing, after its
+// accept): it has had no chance to be given anything yet. If its address lost a connection to make
 // room moments ago, only until its first request (a client that reconnects
 // as soon as it is closed would otherwise turn the grace into a slot of its
 // own, while a browser that reopens its closed connection asks at once and
@@ -73,6 +74,9 @@ struct SlotStanding {
   // no grace once it has asked.
   bool reconnected = false;
   std::chrono::steady_clock::duration age{};       // since the accept
+  // Since its first request was read; before it, since the accept while the
+  // client has sent nothing, else zero (its request waits for the server).
+  std::chrono::steady_clock::duration judged_for{};
   std::chrono::steady_clock::duration idle_for{};  // since its last request ended
   // Connections its client address holds.
   std::size_t held = 1;

@@ -14,9 +14,12 @@ struct SocketProgress {
   std::int64_t acked = 0;
   // Bytes written that the client has not acknowledged yet.
   bool in_flight = false;
+  // Bytes the client sent that the server has not read yet (asked for only).
+  bool unread = false;
 };
 
-// None when the socket cannot tell (not TCP, an old kernel).
-std::optional<SocketProgress> read_socket_progress(int fd);
+// None when the socket cannot tell (not TCP, an old kernel). `ask_unread`:
+// also whether bytes from the client wait to be read.
+std::optional<SocketProgress> read_socket_progress(int fd, bool ask_unread = false);
 
 }  // namespace dalk::web::detail

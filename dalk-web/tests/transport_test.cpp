@@ -806,7 +806,7 @@ TEST(WebSlotRanking, TheConnectionThatGivesLeastGoes) {
   auto idle = [](bool served, std::chrono::seconds idle_for, std::size_t held = 1) {
     SlotStanding s;
     s.served = served;
-    s.age = 60s;
+    s.age = s.judged_for = 60s;
     s.idle_for = idle_for;
     s.held = held;
     return s;
@@ -814,16 +814,21 @@ TEST(WebSlotRanking, TheConnectionThatGivesLeastGoes) {
   auto in_use = [](double given, std::size_t held = 1) {
     SlotStanding s;
     s.busy = s.served = true;
-    s.age = 30s;
+    s.age = s.judged_for = 30s;
     s.held = held;
     s.given = given;
     return s;
   };
   auto newcomer = [](std::chrono::milliseconds age, bool asked = false, bool reconnected = false) {
     SlotStanding s;
-    s.age = s.idle_for = age;  // idle since its accept
+    s.age = s.idle_for = s.judged_for = age;  // idle since its accept
     s.busy = s.served = asked;
     s.reconnected = reconnected;
+    return s;
+  };
+  auto unread_request = [] {
+    SlotStanding s;
+    s.age = 5s;
     return s;
   };
   auto vouched = [](SlotStanding s) {
@@ -850,6 +855,7 @@ TEST(WebSlotRanking, TheConnectionThatGivesLeastGoes) {
       {"the older of two newcomers", {newcomer(300ms), newcomer(900ms), newcomer(100ms)}, 64, 1},
       {"no grace for an address just closed once it asks", {in_use(600), newcomer(300ms, true, true)}, 64, 1},
       {"but until it asks", {in_use(600), newcomer(300ms, false, true)}, 64, 0},
+      {"a first request the server has yet to read keeps the grace", {unread_request(), in_use(600)}, 64, 1},
       {"no grace past half the slots: the oldest newcomer", many_newcomers, 64, 7},
       {"among its own, a newcomer before a used idle one", {idle(true, 30s), newcomer(100ms)}, 1, 1, false},
       {"a healthy transfer over its share keeps its slot", {in_use(20000, 3), in_use(2000, 1)}, 1, 1},
@@ -954,7 +960,7 @@ TEST(WebSlotRanking, HistoriesDecideWhoMakesRoom) {
                                                static_cast<std::int64_t>(h.request * life), acked);
         auto& s = standings[i];
         s.given = rates[i].at(now, total);
-        s.age = now - at(h.from);
+        s.age = s.judged_for = now - at(h.from);
         s.busy = s.served = h.handed > 0 || h.request > 0 || h.taken_by_client > 0;
       }
     }

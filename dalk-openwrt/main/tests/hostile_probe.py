@@ -614,6 +614,7 @@ class PacedDownload(threading.Thread):
         sid = h2.request(self.path, method="GET", end=True, grpc=False)
         deadline = time.monotonic() + scaled(300)
         tick = time.monotonic()
+        why = "timeout"
         try:
             while sid not in h2.ended and not h2.goaway and time.monotonic() < deadline:
                 h2.sock.sendall(h2.frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", self.step)) +
@@ -623,11 +624,16 @@ class PacedDownload(threading.Thread):
                 while time.monotonic() < tick and h2.read(tick - time.monotonic()):
                     pass
                 if not h2.read(0):
+                    why = "closed"
                     break
         except OSError:
-            pass
-        whole = h2.ended.get(sid) == "answered"
-        self.result = ("200 %d" % self.received) if whole else ("cut at %d" % self.received)
+            why = "closed"
+        why = h2.ended.get(sid) or ("goaway" if h2.goaway else why)
+        # The answer's head begins with the status from the static table:
+        # 0x88 is 200.
+        code = "200" if status and status[0][:1] == b"\x88" else "status %r" % (status[0][:4] if status else b"")
+        self.result = ("%s %d" % (code, self.received)) if why == "answered" else \
+            ("cut at %d (%s)" % (self.received, why))
         h2.close()
 
 
