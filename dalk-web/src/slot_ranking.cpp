@@ -18,7 +18,8 @@ double GivenRate::at(std::chrono::steady_clock::time_point now, std::int64_t tot
   return given / std::chrono::duration<double>(span).count();
 }
 
-std::int64_t given_total(std::int64_t answer_bytes, std::int64_t request_bytes, std::optional<std::int64_t> acked) {
+std::int64_t given_total(std::int64_t answer_bytes, std::int64_t request_bytes,
+                         std::optional<std::int64_t> acked) {
   const std::int64_t answered = acked ? std::min(answer_bytes, *acked) : answer_bytes;
   return std::max<std::int64_t>(answered, 0) + std::max<std::int64_t>(request_bytes, 0);
 }

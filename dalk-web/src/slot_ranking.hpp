@@ -21,15 +21,16 @@
 
 namespace dalk::web::detail {
 
-// A newly accepted connection is not judged within this long after its first
-// request was read (before it, while its client has sent nothing, after its
-// accept): it has had no chance to be given anything yet. If its address lost a connection to make
-// room moments ago, only until its first request (a client that reconnects
-// as soon as it is closed would otherwise turn the grace into a slot of its
-// own, while a browser that reopens its closed connection asks at once and
-// is judged by what it is given). And only the
-// newest newcomers, up to half the slots, have it: clients that renew their
-// connections all the time can never leave only healthy transfers to judge.
+// A newly accepted connection is not judged within this long after the
+// server read its first request (before that, from its accept while its
+// client has sent nothing): it has had no chance to be given anything yet.
+// If its address lost a connection in use to make room moments ago, the
+// grace lasts only until its first request: a client that reconnects as
+// soon as it is closed would otherwise turn the grace into a slot of its
+// own, while a browser that reopens its connection asks at once and is
+// judged by what it is given. And only the newest newcomers, up to half the
+// slots, have it: clients that renew their connections all the time can
+// never leave only healthy transfers to judge.
 inline constexpr std::chrono::seconds kNewcomerGrace{2};
 // What a connection gave is taken over the last one to two windows, not over
 // its life: an early burst does not cover a crawl that followed it.
@@ -59,7 +60,8 @@ class GivenRate {
 // for answers that are not refusals, as far as the client has taken (acked)
 // bytes, when the socket tells (`acked`); and the request bytes its handlers
 // took for requests not refused.
-std::int64_t given_total(std::int64_t answer_bytes, std::int64_t request_bytes, std::optional<std::int64_t> acked);
+std::int64_t given_total(std::int64_t answer_bytes, std::int64_t request_bytes,
+                         std::optional<std::int64_t> acked);
 
 // One open connection as the slot policy sees it.
 struct SlotStanding {
@@ -90,10 +92,9 @@ struct SlotStanding {
 // gave least, what it gave counted down by how far its address holds more
 // than `fair_share` connections (near equals: the larger holder goes); last
 // a newcomer within its grace, the oldest first (not judged yet, it has had
-// no chance to give). Without `protect_newcomers`
-// (an address making room among its own connections) a newcomer has no
-// grace: an address that floods itself closes its own new attempts before a
-// connection it has used.
+// no chance to give). Without `protect_newcomers` (an address making room
+// among its own connections) a newcomer has no grace: an address that
+// floods itself closes its own new attempts before a connection it has used.
 std::optional<std::size_t> choose_victim(std::span<const SlotStanding> slots, std::size_t fair_share,
                                          bool protect_newcomers = true);
 
