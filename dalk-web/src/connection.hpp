@@ -3,6 +3,7 @@
 
 #include "dalk/web/server.hpp"
 #include "slot_ranking.hpp"
+#include "socket_progress.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,6 +17,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace dalk::web::detail {
@@ -102,55 +105,76 @@ class ConnectionSlot {
   // Any thread: a connection with a request in progress (an HTTP/2 one: with
   // an open stream) is busy; the cap closes idle connections first.
   void set_busy(bool busy) {
-    if (busy) served_.store(true, std::memory_order_relaxed);
+    if (busy && !served_.exchange(true, std::memory_order_relaxed)) {
+      served_at_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
     if (busy == busy_.load(std::memory_order_relaxed)) return;
     if (!busy) idle_since_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     busy_.store(busy, std::memory_order_relaxed);
   }
   bool busy() const { return busy_.load(std::memory_order_relaxed); }
 
-  // The connection's own thread: whether only the client can move the
-  // connection on now (request bytes it owes, room for the answer), and the
-  // bytes it moved (read from it, or taken off the server's hands).
-  void wait_on_peer(bool waiting) {
-    const Clock::rep since = waiting_since_.load(std::memory_order_relaxed);
-    if (waiting == (since != kNotWaiting)) return;
-    const Clock::rep now = Clock::now().time_since_epoch().count();
-    if (waiting) {
-      waiting_since_.store(now, std::memory_order_relaxed);
-    } else {
-      waited_.fetch_add(now - since, std::memory_order_relaxed);
-      waiting_since_.store(kNotWaiting, std::memory_order_relaxed);
-    }
+  // The connection's own thread: answer bytes handed to the socket for an
+  // answer that is not a refusal, and request bytes a handler took (taken
+  // back, negative, when its answer turns out to be a refusal).
+  void gave_answer(std::size_t bytes) {
+    answer_bytes_.fetch_add(static_cast<std::int64_t>(bytes), std::memory_order_relaxed);
   }
-  void peer_moved(std::size_t bytes) { peer_bytes_.fetch_add(bytes, std::memory_order_relaxed); }
+  void took_request(std::int64_t bytes) {
+    request_bytes_.fetch_add(bytes, std::memory_order_relaxed);
+  }
+
+  // The socket the kernel's counters are read from, from the accept until
+  // just before its descriptor is closed (so that the number, handed to a
+  // later connection, is never read for this one).
+  void attach_socket(int fd) {
+    std::lock_guard lock(socket_mutex_);
+    fd_ = fd;
+  }
+  void detach_socket() {
+    std::lock_guard lock(socket_mutex_);
+    fd_ = -1;
+  }
 
   // Under the server's slot lock: the connection as the slot policy sees it
-  // now, its client's rate taken over the recent window. Each call may move
-  // the window on; only the server calls it.
+  // now, what it gave taken over the recent window. Each call may move the
+  // window on; only the server calls it.
   SlotStanding standing(Clock::time_point now, std::size_t held) {
-    const Clock::rep at = now.time_since_epoch().count();
-    const Clock::rep since = waiting_since_.load(std::memory_order_relaxed);
-    const Progress current{at, waited_.load(std::memory_order_relaxed) + (since == kNotWaiting ? 0 : at - since),
-                           peer_bytes_.load(std::memory_order_relaxed)};
-    if (Clock::duration(at - window_[1].at) >= kRateWindow) {
-      window_[0] = window_[1];
-      window_[1] = current;
+    // The kernel is asked at most this often per connection however many
+    // connections come.
+    constexpr auto kSocketRefresh = std::chrono::milliseconds(50);
+    const bool served = served_.load(std::memory_order_relaxed);
+    if (!socket_read_at_ || now - *socket_read_at_ >= kSocketRefresh) {
+      std::lock_guard lock(socket_mutex_);
+      socket_ = read_socket_progress(fd_, !served);
+      socket_read_at_ = now;
     }
-    const Progress& from = window_[0];
-    const Clock::duration waited(current.waited - from.waited);
+    std::optional<std::int64_t> acked;
+    if (socket_) acked = socket_->acked;
     SlotStanding standing;
     standing.vouched = vouched_->load(std::memory_order_relaxed);
-    standing.busy = busy();
-    standing.served = served_.load(std::memory_order_relaxed);
-    standing.waiting = since != kNotWaiting && waited >= kNoticeableWait;
+    standing.busy = busy() || (socket_ && socket_->in_flight);
+    standing.served = served;
+    standing.reconnected = reconnected_;
     standing.age = now - accepted_;
-    standing.idle_for = Clock::duration(at - idle_since_.load(std::memory_order_relaxed));
+    // A first request the server has not read yet is the server's delay,
+    // not the client's.
+    if (served) {
+      const Clock::rep served_at = served_at_.load(std::memory_order_relaxed);
+      standing.judged_for = Clock::duration(now.time_since_epoch().count() - served_at);
+    } else if (!(socket_ && socket_->unread)) {
+      standing.judged_for = standing.age;
+    }
+    standing.idle_for =
+        Clock::duration(now.time_since_epoch().count() - idle_since_.load(std::memory_order_relaxed));
     standing.held = held;
-    standing.rate = static_cast<double>(current.moved - from.moved) /
-                    std::chrono::duration<double>(std::max<Clock::duration>(waited, kRateFloor)).count();
+    standing.given = given_.at(now, given_total(answer_bytes_.load(std::memory_order_relaxed),
+                                                request_bytes_.load(std::memory_order_relaxed), acked));
     return standing;
   }
+  // Under the slot lock, at the accept: its address lost a connection to make
+  // room moments ago.
+  void set_reconnected() { reconnected_ = true; }
 
  private:
   boost::asio::any_io_executor strand_;
@@ -161,44 +185,24 @@ class ConnectionSlot {
   bool close_requested_ = false;
   std::atomic<bool> busy_{false};
   std::atomic<bool> served_{false};
+  std::atomic<Clock::rep> served_at_{0};
   Clock::time_point accepted_ = Clock::now();
   std::atomic<Clock::rep> idle_since_{accepted_.time_since_epoch().count()};
-  static constexpr Clock::rep kNotWaiting = std::numeric_limits<Clock::rep>::min();
-  std::atomic<Clock::rep> waiting_since_{kNotWaiting};
-  std::atomic<Clock::rep> waited_{0};  // closed waits, all told
-  std::atomic<std::size_t> peer_bytes_{0};
-  // The client's progress at the start of the last two windows (the
-  // server's, under its slot lock).
-  struct Progress {
-    Clock::rep at;
-    Clock::rep waited;
-    std::size_t moved;
-  };
-  Progress window_[2] = {{accepted_.time_since_epoch().count(), 0, 0}, {accepted_.time_since_epoch().count(), 0, 0}};
+  std::atomic<std::int64_t> answer_bytes_{0};
+  std::atomic<std::int64_t> request_bytes_{0};
+  std::mutex socket_mutex_;
+  int fd_ = -1;
+  // The server's, under its slot lock.
+  std::optional<SocketProgress> socket_;
+  std::optional<Clock::time_point> socket_read_at_;
+  GivenRate given_{accepted_};
+  bool reconnected_ = false;
 };
 
-// Tells `slot` of a write's bytes as the client takes them, piece by piece:
-// a large answer read slowly shows its progress while it goes, not only at
-// its end. The completion condition of one asio::async_write.
-class WriteProgress {
- public:
-  explicit WriteProgress(ConnectionSlot* slot) : slot_(slot) {}
-  auto condition() {
-    return [this](const boost::system::error_code& error, std::size_t written) {
-      moved(written);
-      return boost::asio::transfer_all()(error, written);
-    };
-  }
-  // With the write's total once it is done.
-  void moved(std::size_t written) {
-    if (slot_ != nullptr && written > counted_) slot_->peer_moved(written - counted_);
-    counted_ = std::max(counted_, written);
-  }
-
- private:
-  ConnectionSlot* slot_;
-  std::size_t counted_ = 0;
-};
+// An answer that only tells the client to come back later, the server being
+// busy (503, or gRPC's UNAVAILABLE in a head that ends the call): it gives
+// the client nothing.
+bool is_refusal(int status, const Headers& head);
 
 // Where the connection tells the server it exists and when it is gone.
 class ConnectionRegistry {

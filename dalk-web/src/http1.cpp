@@ -243,13 +243,11 @@ class Http1Connection final : public Connection,
       watchdog_.arm();
       // Read by the piece, so that the slot sees the client's progress as it
       // comes; the chunk is handed on when full or at the end of the body.
-      slot_->wait_on_peer(true);
       while (!ec && !parser_->is_done() && parser_->get().body().size > 0) {
         const std::size_t n = co_await http::async_read_some(socket_, buffer_, *parser_,
                                                              asio::redirect_error(use_awaitable, ec));
-        slot_->peer_moved(n);
+        took_request(n);
       }
-      slot_->wait_on_peer(false);
       watchdog_.park();
       if (ec == http::error::need_buffer) ec = {};
       if (ec) {
@@ -313,12 +311,9 @@ class Http1Connection final : public Connection,
     }
     boost::system::error_code ec;
     watchdog_.arm();
-    slot_->wait_on_peer(true);
-    WriteProgress progress(slot_);
-    const std::size_t n =
-        co_await asio::async_write(socket_, buffers, progress.condition(), asio::redirect_error(use_awaitable, ec));
-    progress.moved(n);
-    slot_->wait_on_peer(false);
+    // Counted as handed; what the client took of it the kernel tells.
+    if (!answer_refused_) slot_->gave_answer(asio::buffer_size(buffers));
+    co_await asio::async_write(socket_, buffers, asio::redirect_error(use_awaitable, ec));
     watchdog_.park();
     if (ec) {
       write_broken_ = true;
@@ -328,6 +323,15 @@ class Http1Connection final : public Connection,
 
   bool stopping() const { return stopping_; }
   bool body_broken() const { return body_broken_; }
+
+  // The answer's head: a refusal gives the client nothing, nor counts what
+  // its request sent.
+  void answer_head(int status, const Headers& headers) {
+    if (answer_refused_ || !is_refusal(status, headers)) return;
+    answer_refused_ = true;
+    slot_->took_request(-request_taken_);
+    request_taken_ = 0;
+  }
   // The response head being built, kept with the connection so that its
   // room is reused from one request to the next.
   std::string& head_buffer() { return head_buffer_; }
@@ -429,6 +433,7 @@ class Http1Connection final : public Connection,
    private:
     // The response head into head_, and how the body is framed.
     void build_head(int status, Headers& headers, bool end_of_stream) {
+      connection_.answer_head(status, headers);
       no_body_ = head_request_ || !status_has_body(status);
       bool has_length = headers.contains("content-length");
       if (end_of_stream && !has_length && status_has_body(status) && !head_request_) {
@@ -528,6 +533,7 @@ class Http1Connection final : public Connection,
   void close() {
     boost::system::error_code ignored;
     if (socket_.is_open()) {
+      if (slot_ != nullptr) slot_->detach_socket();
       socket_.shutdown(tcp::socket::shutdown_both, ignored);
       socket_.close(ignored);
     }
@@ -639,6 +645,8 @@ class Http1Connection final : public Connection,
     if (parser_->chunked()) chunked_.emplace(shared_->options.max_body_size, shared_->options.max_header_size);
     in_request_ = true;
     slot_->set_busy(true);
+    answer_refused_ = false;
+    request_taken_ = 0;
     body_done_ = false;
     body_broken_ = false;
     parser_->body_limit(shared_->options.max_body_size);
@@ -730,6 +738,13 @@ class Http1Connection final : public Connection,
                                    head.find(http::field::content_length) != head.end());
   }
 
+  // Request bytes a handler took, unless its answer was a refusal.
+  void took_request(std::size_t bytes) {
+    if (answer_refused_) return;
+    request_taken_ += static_cast<std::int64_t>(bytes);
+    slot_->took_request(static_cast<std::int64_t>(bytes));
+  }
+
   asio::awaitable<void> refuse(int status) {
     const auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
     const std::string head =
@@ -769,6 +784,9 @@ class Http1Connection final : public Connection,
   bool write_broken_ = false;
   bool expects_continue_ = false;
   bool first_request_ = true;
+  // The current answer is a refusal; the request bytes counted for it so far.
+  bool answer_refused_ = false;
+  std::int64_t request_taken_ = 0;
   // The client may still be sending what the last request did not read.
   bool unread_input_ = false;
   ConnectionSlot* slot_ = nullptr;

@@ -67,7 +67,10 @@ struct Stream {
 
   bool closed = false;
   bool handler_running = false;
-  bool counted_waiting = false;  // in the connection's count of streams that wait on the client
+  // The answer is a refusal: it gives the client nothing, nor counts what
+  // the request sent (request_taken: its bytes the handler took so far).
+  bool refused = false;
+  std::int64_t request_taken = 0;
   // The last time the client moved this stream on (sent bytes, or took
   // answer bytes), and since when the stream has waited on the client.
   Clock::time_point peer_progress = Clock::now();
@@ -123,7 +126,10 @@ class Http2Connection final : public Connection,
 
   asio::awaitable<void> run(std::string preread, ConnectionRegistry& registry, ConnectionSlot& slot) {
     auto self = shared_from_this();
-    if (!create_session()) co_return;
+    if (!create_session()) {
+      slot.detach_socket();
+      co_return;
+    }
     // send_now() writes without waiting; the reads and the writer's writes
     // stay asynchronous.
     boost::system::error_code nb_ec;
@@ -160,7 +166,6 @@ class Http2Connection final : public Connection,
       std::size_t n = co_await socket_.async_read_some(asio::buffer(buffer),
                                                        asio::redirect_error(use_awaitable, ec));
       if (ec) break;
-      slot_->peer_moved(n);
       ok = feed(buffer.data(), n);
     }
     // The peer is gone or the session is over: whatever still runs is cancelled.
@@ -213,7 +218,6 @@ class Http2Connection final : public Connection,
       close();
       return;
     }
-    if (slot_ != nullptr) slot_->peer_moved(sent);
     if (sent < direct_out_.size()) unsent_.assign(direct_out_, sent);
     if (direct_out_.capacity() > kWriteBatch) {
       direct_out_.clear();
@@ -247,24 +251,27 @@ class Http2Connection final : public Connection,
     pump();
   }
 
-  // After a change that may make `stream` wait on the client or stop
-  // waiting (see Stream::waits_on_peer).
-  void note_waiting(Stream& stream) {
-    const bool waits = stream.waits_on_peer();
-    if (waits == stream.counted_waiting) return;
-    stream.counted_waiting = waits;
-    if (waits) {
-      ++waiting_streams_;
-    } else {
-      --waiting_streams_;
-    }
-    tell_slot_waiting();
+  // What the answers that are not refusals hand to the socket, and the
+  // request bytes their handlers take.
+  void gave_answer(const Stream& stream, std::size_t bytes) {
+    if (slot_ != nullptr && !stream.refused) slot_->gave_answer(bytes);
   }
-
-  // The connection waits on its client when every open stream does: then
-  // nothing moves until the client sends or reads.
-  void tell_slot_waiting() {
-    if (slot_ != nullptr) slot_->wait_on_peer(!streams_.empty() && waiting_streams_ == streams_.size());
+  void took_request(Stream& stream, std::size_t bytes) {
+    if (slot_ == nullptr || stream.refused) return;
+    stream.request_taken += static_cast<std::int64_t>(bytes);
+    slot_->took_request(static_cast<std::int64_t>(bytes));
+  }
+  // At the answer's head (or its trailers): a refusal takes back what its
+  // request was counted for and gives nothing from then on.
+  void answer_head(Stream& stream, int status, const Headers& headers) {
+    if (!stream.refused && is_refusal(status, headers)) {
+      stream.refused = true;
+      if (slot_ != nullptr) slot_->took_request(-stream.request_taken);
+      stream.request_taken = 0;
+    }
+    std::size_t bytes = 0;
+    for (const auto& field : headers) bytes += field.name.size() + field.value.size();
+    gave_answer(stream, bytes);
   }
 
  private:
@@ -374,10 +381,7 @@ class Http2Connection final : public Connection,
       if (!take_output(out)) break;
       if (out.empty() || !socket_.is_open()) break;
       boost::system::error_code ec;
-      WriteProgress progress(slot_);
-      const std::size_t sent = co_await asio::async_write(socket_, asio::buffer(out), progress.condition(),
-                                                          asio::redirect_error(use_awaitable, ec));
-      progress.moved(sent);
+      co_await asio::async_write(socket_, asio::buffer(out), asio::redirect_error(use_awaitable, ec));
       if (ec) {
         close();
         break;
@@ -390,6 +394,7 @@ class Http2Connection final : public Connection,
   void close() {
     boost::system::error_code ignored;
     if (socket_.is_open()) {
+      if (slot_ != nullptr) slot_->detach_socket();
       socket_.shutdown(tcp::socket::shutdown_both, ignored);
       socket_.close(ignored);
     }
@@ -398,7 +403,6 @@ class Http2Connection final : public Connection,
 
   void update_idle() {
     if (slot_ != nullptr) slot_->set_busy(!streams_.empty());
-    tell_slot_waiting();
     if (streams_.empty()) {
       watchdog_.arm();
     } else {
@@ -466,7 +470,6 @@ class Http2Connection final : public Connection,
     connection.streams_[stream->id] = stream;
     nghttp2_session_set_stream_user_data(session, stream->id, stream.get());
     connection.update_idle();
-    connection.note_waiting(*stream);
     return 0;
   }
 
@@ -571,7 +574,6 @@ class Http2Connection final : public Connection,
     auto stream = it->second;
     connection.streams_.erase(it);
     stream->closed = true;
-    connection.note_waiting(*stream);
     std::size_t unread = 0;
     for (const auto& chunk : stream->in) unread += chunk.size();
     stream->in.clear();
@@ -605,7 +607,7 @@ class Http2Connection final : public Connection,
     if (copied > 0) {
       stream->peer_progress = Clock::now();
       stream->out_event.notify();
-      self(user_data).note_waiting(*stream);
+      self(user_data).gave_answer(*stream, copied);
     }
     if (stream->out.empty() && stream->out_end) {
       *data_flags |= NGHTTP2_DATA_FLAG_EOF;
@@ -627,6 +629,8 @@ class Http2Connection final : public Connection,
           ++i;
         }
         nghttp2_submit_trailer(session, stream_id, nva.data(), nva.size());
+        // Trailers may say, too, that the call was refused.
+        self(user_data).answer_head(*stream, 200, stream->trailers);
       }
       return static_cast<ssize_t>(copied);
     }
@@ -647,7 +651,6 @@ class Http2Connection final : public Connection,
   std::shared_ptr<std::atomic<bool>> vouch_;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, std::shared_ptr<Stream>> streams_;
-  std::size_t waiting_streams_ = 0;  // of streams_, those counted_waiting
   // Streams whose request head arrived during the current feed().
   std::vector<std::shared_ptr<Stream>> starting_;
   bool writing_ = false;      // the writer is woken or writing
@@ -668,6 +671,7 @@ bool connection_specific(std::string_view name) {
 void Http2Connection::submit_head(Stream& stream, int status, const Headers& headers,
                                   bool end_of_stream) {
   if (stream.closed) throw_aborted();
+  answer_head(stream, status, headers);
   std::string status_text = std::to_string(status);
   std::vector<std::string> names;
   names.reserve(headers.fields().size());
@@ -718,16 +722,15 @@ class Http2Body final : public BodySource {
         std::string chunk = std::move(stream_.in.front());
         stream_.in.pop_front();
         stream_.in_hold.resize(stream_.in_hold.held() - chunk.size());
+        connection_.took_request(stream_, chunk.size());
         connection_.consume(stream_, chunk.size());
         co_return chunk;
       }
       if (stream_.in_end) co_return std::nullopt;
       if (*stream_.cancel_flag || stream_.closed) throw_aborted();
       stream_.awaiting_in = true;
-      connection_.note_waiting(stream_);
       co_await stream_.in_event.wait();
       stream_.awaiting_in = false;
-      connection_.note_waiting(stream_);
     }
   }
 
@@ -753,7 +756,6 @@ class Http2Sink final : public ResponseSink {
     if (*stream_.cancel_flag || stream_.closed) throw_aborted();
     stream_.out_bytes += data.size();
     stream_.out.push_back(std::move(data));
-    connection_.note_waiting(stream_);
     connection_.resume(stream_);
   }
   asio::awaitable<void> send_end(Headers trailers) override {
@@ -783,7 +785,6 @@ void Http2Connection::start_handler(const std::shared_ptr<Stream>& stream) {
   }
   request.peer = peer_;
   stream->handler_running = true;
-  note_waiting(*stream);
   auto self = shared_from_this();
   auto executor = socket_.get_executor();
   asio::co_spawn(
@@ -801,7 +802,6 @@ void Http2Connection::start_handler(const std::shared_ptr<Stream>& stream) {
         }
         stream->handler_running = false;
         stream->awaiting_in = false;
-        self->note_waiting(*stream);
         // The rest of an unread request body is read and dropped (up to the
         // body limit): some clients take an early reset as a failed request.
         if (!stream->in_end && !stream->closed) {

@@ -129,6 +129,12 @@ asio::awaitable<void> run_handler(const Handler& handler, Request& request, Resp
   if (!response.finished()) co_await response.finish();
 }
 
+bool is_refusal(int status, const Headers& head) {
+  if (status == 503) return true;
+  const std::string* code = head.find("grpc-status");
+  return code != nullptr && *code == "14";
+}
+
 namespace {
 
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
@@ -273,17 +279,19 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   // Takes the new connection's slot. A client at its share makes room by
   // closing one of its own connections; at the cap, another client's
   // connection is closed (choose_victim: idle first, then the one that
-  // moves least). Connections vouched for by a login are kept. False: the
-  // new connection is refused (nothing left that may be closed).
+  // gave its client least). Connections vouched for by a login are kept.
+  // False: the new connection is refused (nothing left that may be closed).
   bool admit(const std::shared_ptr<ConnectionSlot>& slot) {
     std::lock_guard lock(slots_mutex_);
     const auto& options = shared_->options;
+    const auto now = Clock::now();
+    forget_old_closes(now);
+    if (closed_for_room_.contains(slot->peer())) slot->set_reconnected();
     held_.clear();
     for (const auto& [key, other] : slots_) ++held_[other->peer()];
     const std::size_t mine = held_.contains(slot->peer()) ? held_.at(slot->peer()) : 0;
     const bool own_share_full = mine >= options.max_connections_per_peer;
     // Every standing is taken, needed or not: it moves the rate windows on.
-    const auto now = Clock::now();
     candidates_.clear();
     standings_.clear();
     for (auto it = slots_.begin(); it != slots_.end(); ++it) {
@@ -302,7 +310,15 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
         const SlotStanding& gone = standings_[*victim];
         log::debug(kLogTarget, "connection closed to make room for a new one",
                    {log::str("peer", closing->peer()), log::disp("busy", gone.busy),
-                    log::disp("rate", static_cast<long>(gone.rate))});
+                    log::disp("given", static_cast<long>(gone.given))});
+      }
+      // An address loses its next connections' grace only for one judged to
+      // give least: an idle one costs its client nothing (a browser reopens
+      // it at once), and one that makes room among its own connections has
+      // no grace anyway.
+      const bool judged = !own_share_full && standings_[*victim].busy;
+      if (judged && closed_for_room_.size() < kClosesRemembered) {
+        closed_for_room_.insert_or_assign(closing->peer(), now);
       }
       slots_.erase(candidates_[*victim]);
       asio::post(closing->strand(), [closing] { closing->close_on_strand(); });
@@ -311,8 +327,17 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
     return true;
   }
 
+  // The addresses that lost a connection to make room within the grace's
+  // reach are remembered for that long.
+  void forget_old_closes(Clock::time_point now) {
+    if (closed_for_room_.empty() || now - last_forgetting_ < std::chrono::milliseconds(100)) return;
+    last_forgetting_ = now;
+    std::erase_if(closed_for_room_, [now](const auto& entry) { return now - entry.second >= kRateWindow; });
+  }
+
   void release(ConnectionSlot& slot) {
     slot.ended();
+    slot.detach_socket();
     std::lock_guard lock(slots_mutex_);
     slots_.erase(&slot);
   }
@@ -329,6 +354,7 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
     // holds the slot, not the frame, as its completion may already be queued
     // when the timer is cancelled.
     slot->set_closer([&socket] { shut_down(socket); });
+    slot->attach_socket(socket.native_handle());
     boost::system::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
     std::string preread;
@@ -383,6 +409,11 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   std::map<std::string_view, std::size_t> held_;
   std::vector<Slots::iterator> candidates_;
   std::vector<SlotStanding> standings_;
+  // Addresses whose connection was closed to make room, and when (bounded:
+  // a flood from ever new addresses only shortens the memory).
+  static constexpr std::size_t kClosesRemembered = 4096;
+  std::map<std::string, Clock::time_point, std::less<>> closed_for_room_;
+  Clock::time_point last_forgetting_{};
   // Both only touched by the accept loop.
   LogEvery accept_failures_{std::chrono::seconds(10)};
   LogEvery refusals_{std::chrono::seconds(10)};

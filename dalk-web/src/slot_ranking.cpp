@@ -2,38 +2,66 @@
 
 #include <algorithm>
 #include <tuple>
+#include <vector>
 
 namespace dalk::web::detail {
+
+double GivenRate::at(std::chrono::steady_clock::time_point now, std::int64_t total) {
+  if (now - marks_[1].at >= kRateWindow) {
+    marks_[0] = marks_[1];
+    marks_[1] = Mark{now, total};
+  }
+  const Mark& from = marks_[0];
+  const auto span = std::max<std::chrono::steady_clock::duration>(now - from.at, kRateFloor);
+  // A refusal found after its request was counted takes those bytes back.
+  const double given = static_cast<double>(std::max<std::int64_t>(total - from.total, 0));
+  return given / std::chrono::duration<double>(span).count();
+}
+
+std::int64_t given_total(std::int64_t answer_bytes, std::int64_t request_bytes,
+                         std::optional<std::int64_t> acked) {
+  const std::int64_t answered = acked ? std::min(answer_bytes, *acked) : answer_bytes;
+  return std::max<std::int64_t>(answered, 0) + std::max<std::int64_t>(request_bytes, 0);
+}
+
 namespace {
 
-enum class Tier { HandlerWorking = 0, Newcomer = 1, WaitingOnClient = 2, Idle = 3 };
+enum class Tier { Newcomer = 0, InUse = 1, Idle = 2 };
 
-Tier tier_of(const SlotStanding& slot, bool protect_newcomers) {
-  if (!slot.busy) {
-    if (slot.served || slot.age >= kFirstRequestGrace || !protect_newcomers) return Tier::Idle;
-    return Tier::Newcomer;
-  }
-  return slot.waiting ? Tier::WaitingOnClient : Tier::HandlerWorking;
+bool may_have_grace(const SlotStanding& slot) {
+  return !slot.vouched && !(slot.reconnected && slot.served) && slot.judged_for < kNewcomerGrace;
+}
+
+Tier tier_of(const SlotStanding& slot, bool graced) {
+  if (!slot.busy) return slot.served || !graced ? Tier::Idle : Tier::Newcomer;
+  return graced ? Tier::Newcomer : Tier::InUse;
 }
 
 // Greater: closed first.
-auto rank_of(const SlotStanding& slot, std::size_t fair_share, bool protect_newcomers) {
-  const Tier tier = tier_of(slot, protect_newcomers);
+auto rank_of(const SlotStanding& slot, std::size_t fair_share, bool graced) {
+  const Tier tier = tier_of(slot, graced);
   bool unused = false;
-  double slowness = 0;
+  double meagreness = 0;
   std::chrono::steady_clock::duration since{};
-  if (tier == Tier::Idle) {
-    unused = !slot.served;
-    since = slot.idle_for;
-  } else {
-    // An address over its share: each of its connections counts as moving
-    // that much less, so it loses first among near equals, while a transfer
-    // many times faster than a crawl keeps its slot.
-    const double share = static_cast<double>(fair_share) / static_cast<double>(std::max(slot.held, fair_share));
-    slowness = tier == Tier::WaitingOnClient ? -slot.rate * share : 0;
-    since = slot.age;
+  switch (tier) {
+    case Tier::Idle:
+      unused = !slot.served;
+      since = slot.idle_for;
+      break;
+    case Tier::InUse: {
+      // An address over its share: each of its connections counts as giving
+      // that much less, so it loses first among near equals, while a
+      // transfer many times faster than a crawl keeps its slot.
+      const double share = static_cast<double>(fair_share) / static_cast<double>(std::max(slot.held, fair_share));
+      meagreness = -slot.given * share;
+      since = slot.age;
+      break;
+    }
+    case Tier::Newcomer:
+      since = slot.age;
+      break;
   }
-  return std::make_tuple(tier, unused, slowness, slot.held, since);
+  return std::make_tuple(tier, unused, meagreness, slot.held, since);
 }
 
 }  // namespace
@@ -41,11 +69,29 @@ auto rank_of(const SlotStanding& slot, std::size_t fair_share, bool protect_newc
 std::optional<std::size_t> choose_victim(std::span<const SlotStanding> slots, std::size_t fair_share,
                                          bool protect_newcomers) {
   fair_share = std::max<std::size_t>(fair_share, 1);
+  // The newest newcomers keep their grace, up to half the slots: clients
+  // that end and renew their connections all the time, from however many
+  // addresses, cannot make every slot but the healthy transfers a newcomer.
+  std::chrono::steady_clock::duration graced_below = kNewcomerGrace;
+  if (protect_newcomers) {
+    std::vector<std::chrono::steady_clock::duration> ages;
+    for (const auto& slot : slots) {
+      if (may_have_grace(slot)) ages.push_back(slot.judged_for);
+    }
+    const std::size_t graced = std::max<std::size_t>(slots.size() / 2, 1);
+    if (ages.size() > graced) {
+      std::nth_element(ages.begin(), ages.begin() + static_cast<std::ptrdiff_t>(graced), ages.end());
+      graced_below = ages[graced];
+    }
+  }
+  auto graced = [&](const SlotStanding& slot) {
+    return protect_newcomers && may_have_grace(slot) && slot.judged_for < graced_below;
+  };
   std::optional<std::size_t> victim;
   for (std::size_t i = 0; i < slots.size(); ++i) {
     if (slots[i].vouched) continue;
-    if (!victim || rank_of(slots[i], fair_share, protect_newcomers) >
-                       rank_of(slots[*victim], fair_share, protect_newcomers)) {
+    if (!victim || rank_of(slots[i], fair_share, graced(slots[i])) >
+                       rank_of(slots[*victim], fair_share, graced(slots[*victim]))) {
       victim = i;
     }
   }

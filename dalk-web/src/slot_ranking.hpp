@@ -1,65 +1,100 @@
 #pragma once
 // Which open connection gives up its slot when a new one needs it. Every
 // slot is worth keeping unless a newcomer needs it; then the one closed is
-// the one that moves least, so that a client who crawls however many
-// addresses it uses never holds out a real one, and a healthy transfer is
-// never the price of a slower one.
+// the one that gave its client least over the last seconds, whatever its
+// handler is doing: the bytes of its answers as the client took them, and
+// the request bytes its handlers took, where an answer that only tells the
+// client to come back later (the server is busy) gives nothing, nor does the
+// request it refused. So a client that holds many calls the server keeps
+// refusing, or crawls however many addresses it uses, never holds out a real
+// one, and a healthy transfer is never closed while one that gives less
+// exists. No fixed rate decides: only how the connections compare. Before
+// any of them goes an idle one (no request in progress and no answer bytes
+// on their way: its client reopens it at no loss); a newcomer is judged only
+// after its grace; a connection a login vouched for is never closed.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 
 namespace dalk::web::detail {
 
-// A connection that has not sent a request within this long after its
-// accept is idle like any other. Before that it is a newcomer, closed only
-// when no client holds a request up: clients that reconnect as soon as they
-// are closed, each taking a slot, would otherwise close every newcomer
-// before its first request arrives.
-inline constexpr std::chrono::seconds kFirstRequestGrace{2};
-// A client's rate is the bytes it moved its connection on over the last
-// one to two windows, not over the connection's life: an early burst does
-// not cover a crawl that followed it.
+// A newly accepted connection is not judged within this long after the
+// server read its first request (before that, from its accept while its
+// client has sent nothing): it has had no chance to be given anything yet.
+// If its address lost a connection in use to make room moments ago, the
+// grace lasts only until its first request: a client that reconnects as
+// soon as it is closed would otherwise turn the grace into a slot of its
+// own, while a browser that reopens its connection asks at once and is
+// judged by what it is given. And only the newest newcomers, up to half the
+// slots, have it: clients that renew their connections all the time can
+// never leave only healthy transfers to judge.
+inline constexpr std::chrono::seconds kNewcomerGrace{2};
+// What a connection gave is taken over the last one to two windows, not over
+// its life: an early burst does not cover a crawl that followed it.
 inline constexpr std::chrono::seconds kRateWindow{5};
-// Rates are taken over at least this much waiting on the client, so that a
-// request that has just begun to wait is not taken for a fast one.
+// Rates are taken over at least this long, so that a connection judged
+// soon after its accept is not taken for a fast one by its first bytes.
 inline constexpr std::chrono::seconds kRateFloor{1};
 
-// A connection waits on its client once it has waited on it this long over
-// the recent window: an answer the client takes at once, or a request that
-// has just come in, is no wait of the client's.
-inline constexpr std::chrono::milliseconds kNoticeableWait{100};
+// A connection's running total of what it gave its client, turned into bytes
+// a second over the recent window. Used under the server's slot lock.
+class GivenRate {
+ public:
+  explicit GivenRate(std::chrono::steady_clock::time_point accepted)
+      : marks_{{accepted, 0}, {accepted, 0}} {}
+  // `total`: all it has given so far. Each call may move the window on.
+  double at(std::chrono::steady_clock::time_point now, std::int64_t total);
+
+ private:
+  struct Mark {
+    std::chrono::steady_clock::time_point at;
+    std::int64_t total;
+  };
+  Mark marks_[2];
+};
+
+// What a connection has given so far: the answer bytes handed to the socket
+// for answers that are not refusals, as far as the client has taken (acked)
+// bytes, when the socket tells (`acked`); and the request bytes its handlers
+// took for requests not refused.
+std::int64_t given_total(std::int64_t answer_bytes, std::int64_t request_bytes,
+                         std::optional<std::int64_t> acked);
 
 // One open connection as the slot policy sees it.
 struct SlotStanding {
   // A recognised login vouched for it: never closed for another.
   bool vouched = false;
-  // A request is in progress (an HTTP/2 connection: a stream is open).
+  // A request is in progress (an HTTP/2 connection: a stream is open), or
+  // answer bytes are still on their way to the client.
   bool busy = false;
   // A request ever came.
   bool served = false;
-  // Only its client can move it on now: request bytes it owes, or room for
-  // the answer. A request its handler is working on is not the client's
-  // doing.
-  bool waiting = false;
+  // Its address lost a connection to make room moments before this one came:
+  // no grace once it has asked.
+  bool reconnected = false;
   std::chrono::steady_clock::duration age{};       // since the accept
+  // Since its first request was read; before it, since the accept while the
+  // client has sent nothing, else zero (its request waits for the server).
+  std::chrono::steady_clock::duration judged_for{};
   std::chrono::steady_clock::duration idle_for{};  // since its last request ended
   // Connections its client address holds.
   std::size_t held = 1;
-  // Bytes a second its client moved it on over the recent window.
-  double rate = 0;
+  // Bytes a second it gave its client over the recent window.
+  double given = 0;
 };
 
 // The connection to close among `slots`, or none when each one is vouched
 // for. First an idle one (never used before used, then the address holding
-// the most, then the longest idle); then one waiting on its client, the
-// slowest first, its rate counted down by how far its address holds more
-// than `fair_share` connections; then a newcomer, the oldest first; last
-// one whose handler is working. Without `protect_newcomers` (an address
-// making room among its own connections) a newcomer counts as idle and
-// never used: an address that floods itself closes its own new attempts
-// before a connection it has used.
+// the most, then the longest idle); then, among those in use, the one that
+// gave least, what it gave counted down by how far its address holds more
+// than `fair_share` connections (near equals: the larger holder goes); last
+// a newcomer within its grace, the oldest first (not judged yet, it has had
+// no chance to give). Without `protect_newcomers` (an address making room
+// among its own connections) a newcomer has no grace: an address that
+// floods itself closes its own new attempts before a connection it has used.
 std::optional<std::size_t> choose_victim(std::span<const SlotStanding> slots, std::size_t fair_share,
                                          bool protect_newcomers = true);
 

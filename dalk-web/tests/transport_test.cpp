@@ -9,10 +9,12 @@
 #include "dalk/web/web_front.hpp"
 #include "../src/chunked_body.hpp"
 #include "../src/slot_ranking.hpp"
+#include "../src/socket_progress.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -971,38 +973,40 @@ TEST(WebFront, ContentTypePicksTheSide) {
 }
 
 
-// Which connection makes room for a newcomer, case by case: idle before
-// busy, the slowest client before a faster one however many connections the
-// faster holds, among near equals the address over its share, a newcomer
-// only when no client holds its request up, and never a vouched one.
-TEST(WebSlotRanking, TheConnectionThatMovesLeastGoes) {
+// Which connection makes room for a newcomer, case by case: idle before in
+// use, then the one that gave its client least whatever its handler does,
+// among near equals the address over its share, a newcomer in its grace last
+// (but not one whose address was just closed to make room, nor more than
+// half the slots), and never a vouched one.
+TEST(WebSlotRanking, TheConnectionThatGivesLeastGoes) {
   using namespace std::chrono_literals;
   using detail::SlotStanding;
   auto idle = [](bool served, std::chrono::seconds idle_for, std::size_t held = 1) {
     SlotStanding s;
     s.served = served;
-    s.age = 60s;
+    s.age = s.judged_for = 60s;
     s.idle_for = idle_for;
     s.held = held;
     return s;
   };
-  auto waiting = [](double rate, std::size_t held = 1, std::chrono::seconds age = 30s) {
-    SlotStanding s;
-    s.busy = s.served = s.waiting = true;
-    s.age = age;
-    s.held = held;
-    s.rate = rate;
-    return s;
-  };
-  auto working = [] {
+  auto in_use = [](double given, std::size_t held = 1) {
     SlotStanding s;
     s.busy = s.served = true;
-    s.age = 30s;
+    s.age = s.judged_for = 30s;
+    s.held = held;
+    s.given = given;
     return s;
   };
-  auto newcomer = [](std::chrono::milliseconds age) {
+  auto newcomer = [](std::chrono::milliseconds age, bool asked = false, bool reconnected = false) {
     SlotStanding s;
-    s.age = age;
+    s.age = s.idle_for = s.judged_for = age;  // idle since its accept
+    s.busy = s.served = asked;
+    s.reconnected = reconnected;
+    return s;
+  };
+  auto unread_request = [] {
+    SlotStanding s;
+    s.age = 5s;
     return s;
   };
   auto vouched = [](SlotStanding s) {
@@ -1016,23 +1020,129 @@ TEST(WebSlotRanking, TheConnectionThatMovesLeastGoes) {
     std::optional<std::size_t> victim;
     bool protect_newcomers = true;
   };
+  std::vector<SlotStanding> many_newcomers{in_use(20000), in_use(20000)};
+  for (int i = 0; i < 6; ++i) many_newcomers.push_back(newcomer(std::chrono::milliseconds(100 + 200 * i), true));
   const std::vector<Case> cases = {
-      {"idle before a crawl", {waiting(10), idle(true, 1s)}, 64, 1},
+      {"idle before a crawl", {in_use(10), idle(true, 1s)}, 64, 1},
       {"never used before used", {idle(true, 50s), idle(false, 3s)}, 64, 1},
       {"address holding most, then longest idle", {idle(true, 5s, 1), idle(true, 2s, 3), idle(true, 9s, 3)}, 1, 2},
-      {"a crawl before a newcomer yet to ask", {newcomer(500ms), waiting(600)}, 64, 1},
-      {"a newcomer before a handler at work", {working(), newcomer(500ms)}, 64, 1},
-      {"among its own, a newcomer before a used idle one", {idle(true, 30s), newcomer(100ms)}, 1, 1, false},
+      {"the one that gave least", {in_use(2000), in_use(600), in_use(20000)}, 64, 1},
+      {"a handler at work that gives nothing before a crawl", {in_use(600), in_use(0)}, 64, 1},
+      {"a crawl before a newcomer yet to ask", {newcomer(500ms), in_use(600)}, 64, 1},
+      {"a crawl before a newcomer being answered", {newcomer(500ms, true), in_use(600)}, 64, 1},
       {"the older of two newcomers", {newcomer(300ms), newcomer(900ms), newcomer(100ms)}, 64, 1},
-      {"slowest client", {waiting(2000), waiting(600), waiting(20000)}, 64, 1},
-      {"a healthy transfer over its share keeps its slot", {waiting(20000, 3), waiting(2000, 1)}, 1, 1},
-      {"near equals: the address over its share", {waiting(1000, 4), waiting(900, 1)}, 1, 0},
-      {"a handler at work after any client", {working(), waiting(50000)}, 64, 1},
-      {"a vouched connection never", {vouched(idle(true, 30s)), vouched(waiting(1)), waiting(100000)}, 64, 2},
-      {"none when all are vouched", {vouched(waiting(1)), vouched(idle(false, 9s))}, 64, std::nullopt},
+      {"no grace for an address just closed once it asks", {in_use(600), newcomer(300ms, true, true)}, 64, 1},
+      {"but until it asks", {in_use(600), newcomer(300ms, false, true)}, 64, 0},
+      {"a first request the server has yet to read keeps the grace", {unread_request(), in_use(600)}, 64, 1},
+      {"no grace past half the slots: the oldest newcomer", many_newcomers, 64, 7},
+      {"among its own, a newcomer before a used idle one", {idle(true, 30s), newcomer(100ms)}, 1, 1, false},
+      {"a healthy transfer over its share keeps its slot", {in_use(20000, 3), in_use(2000, 1)}, 1, 1},
+      {"near equals: the address over its share", {in_use(1000, 4), in_use(900, 1)}, 1, 0},
+      {"a vouched connection never", {vouched(idle(true, 30s)), vouched(in_use(1)), in_use(100000)}, 64, 2},
+      {"none when all are vouched", {vouched(in_use(1)), vouched(idle(false, 9s))}, 64, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(detail::choose_victim(c.slots, c.fair_share, c.protect_newcomers), c.victim) << c.name;
+  }
+}
+
+// What the kernel tells of an answer: bytes written that the client has not
+// read stay on their way (the connection is not idle) and are not counted as
+// taken until the client reads them.
+TEST(WebSlotRanking, TheSocketTellsWhatTheClientTook) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  asio::ip::tcp::socket client(io);
+  const int small = 4096;
+  client.open(asio::ip::tcp::v4());
+  ::setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  client.connect(acceptor.local_endpoint());
+  asio::ip::tcp::socket server = acceptor.accept();
+  server.non_blocking(true);
+  // As much as the socket takes, the client reading nothing.
+  const std::string chunk(16384, 'x');
+  std::size_t written = 0;
+  boost::system::error_code ec;
+  while (!ec) written += server.write_some(asio::buffer(chunk), ec);
+  auto before = detail::read_socket_progress(server.native_handle());
+  ASSERT_TRUE(before.has_value());
+  EXPECT_TRUE(before->in_flight);
+  EXPECT_LT(before->acked, static_cast<std::int64_t>(written));
+  std::string received(written, '\0');
+  asio::read(client, asio::buffer(received));
+  std::optional<detail::SocketProgress> after;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    after = detail::read_socket_progress(server.native_handle());
+  } while (after && after->in_flight && std::chrono::steady_clock::now() < end);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_FALSE(after->in_flight);
+  EXPECT_EQ(after->acked, static_cast<std::int64_t>(written));
+  EXPECT_FALSE(detail::read_socket_progress(-1).has_value());
+}
+
+// Connections' histories, sampled as the server would at each accept: what
+// each gave its client second by second (answer bytes the client took,
+// request bytes taken; refusals count nothing), then who makes room at the
+// end. The owner's download beside a flood of calls the server keeps
+// refusing, a burst that turned into a crawl, an answer handed to the socket
+// at once but taken slowly, an upload.
+TEST(WebSlotRanking, HistoriesDecideWhoMakesRoom) {
+  using Clock = std::chrono::steady_clock;
+  // From its accept (`from` seconds into the run): answer bytes handed a
+  // second (refused ones not counted), what the client takes of them a
+  // second (the socket's acknowledgements; -1: the socket cannot tell),
+  // request bytes taken a second, and a first burst handed and taken at once.
+  struct History {
+    double from = 0;
+    double handed = 0;
+    double taken_by_client = -1;
+    double request = 0;
+    double burst = 0;
+  };
+  struct Case {
+    const char* name;
+    std::vector<History> connections;
+    std::size_t victim;
+  };
+  const History owner{.from = 0, .handed = 20000, .taken_by_client = 20000};
+  // 64 calls in flight, refused but for a few real answers of 60 bytes.
+  const History flood{.from = 0, .handed = 180, .taken_by_client = 40000, .request = 30};
+  const std::vector<Case> cases = {
+      {"the owner's download beside refused calls", {owner, flood, owner, flood}, 1},
+      {"refusals give nothing, however fast they go", {{.handed = 0, .taken_by_client = 90000}, {.handed = 600}}, 0},
+      {"a burst does not cover the crawl that followed", {{.handed = 100, .burst = 500000}, {.handed = 2000}}, 0},
+      {"an answer handed at once counts as the client takes it",
+       {{.handed = 3000, .taken_by_client = 3000}, {.handed = 1000000, .taken_by_client = 1500}}, 1},
+      {"an upload read as it comes is given", {{.request = 10000}, {.handed = 2000}}, 1},
+      {"a newcomer in its grace stays", {{.from = 29.5}, {.handed = 600}}, 1},
+  };
+  const Clock::time_point start = Clock::now();
+  auto at = [start](double seconds) {
+    return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  for (const auto& c : cases) {
+    std::vector<detail::GivenRate> rates;
+    for (const auto& h : c.connections) rates.emplace_back(at(h.from));
+    std::vector<detail::SlotStanding> standings(c.connections.size());
+    // Sampled every half second for 30 s, the last sample deciding.
+    for (double t = 0.5; t <= 30.0; t += 0.5) {
+      const Clock::time_point now = at(t);
+      for (std::size_t i = 0; i < c.connections.size(); ++i) {
+        const History& h = c.connections[i];
+        if (t < h.from) continue;
+        const double life = t - h.from;
+        std::optional<std::int64_t> acked;
+        if (h.taken_by_client >= 0) acked = static_cast<std::int64_t>(h.burst + h.taken_by_client * life);
+        const auto total = detail::given_total(static_cast<std::int64_t>(h.burst + h.handed * life),
+                                               static_cast<std::int64_t>(h.request * life), acked);
+        auto& s = standings[i];
+        s.given = rates[i].at(now, total);
+        s.age = s.judged_for = now - at(h.from);
+        s.busy = s.served = h.handed > 0 || h.request > 0 || h.taken_by_client > 0;
+      }
+    }
+    EXPECT_EQ(detail::choose_victim(standings, 64), std::optional<std::size_t>(c.victim)) << c.name;
   }
 }
 

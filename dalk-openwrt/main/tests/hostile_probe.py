@@ -37,6 +37,11 @@ Scenarios:
                password meanwhile; then the same flood from 8 addresses x 2
                connections and from 64 addresses x 1, while the owner logs
                in and makes protected calls
+  busy         127 addresses, each holding one HTTP/2 connection that keeps 64
+               IsAuthenticated calls with made-up session ids in flight (the
+               handler always at work, most calls told the device is busy);
+               the owner downloads a file at 20 kB/s on two HTTP/2
+               connections meanwhile and a fresh client comes every 2 s
   logins       the spread floods of lookups made of Login calls with wrong
                passwords instead, kept in flight and then reset right after
                sending, while the owner logs in and makes protected calls;
@@ -594,6 +599,68 @@ def owner_download(http2):
     return subprocess.Popen(argv + ["http://127.0.0.1/" + OWNER_FILE], stdout=subprocess.PIPE, text=True)
 
 
+class PacedDownload(threading.Thread):
+    """A file read over HTTP/2 at `rate` bytes a second, as a client that
+    reads no faster does: it opens the windows by that much, a tenth of a
+    second's worth at a time. `result`: "200 <bytes>" once whole, else how
+    far it got."""
+
+    def __init__(self, path, rate):
+        super().__init__(daemon=True)
+        self.path, self.step = path, int(rate / 10)
+        self.received, self.result = 0, None
+
+    def run(self):
+        h2 = H2(initial_window=0)
+        status = []
+        on_frame = h2.on_frame
+
+        def count(kind, flags, sid, payload):
+            if kind == 0:
+                self.received += len(payload)
+            elif kind == 1 and not status:
+                status.append(payload)
+            on_frame(kind, flags, sid, payload)
+        h2.on_frame = count
+        sid = h2.request(self.path, method="GET", end=True, grpc=False)
+        deadline = time.monotonic() + scaled(300)
+        tick = time.monotonic()
+        why = "timeout"
+        try:
+            while sid not in h2.ended and not h2.goaway and time.monotonic() < deadline:
+                h2.sock.sendall(h2.frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", self.step)) +
+                                h2.frame(WINDOW_UPDATE, 0, sid, struct.pack(">I", self.step)))
+                tick += 0.1
+                # Reads what comes until the next tick, and no faster.
+                while time.monotonic() < tick and h2.read(tick - time.monotonic()):
+                    pass
+                if not h2.read(0):
+                    why = "closed"
+                    break
+        except OSError:
+            why = "closed"
+        why = h2.ended.get(sid) or ("goaway" if h2.goaway else why)
+        # The answer's head begins with the status from the static table:
+        # 0x88 is 200.
+        code = "200" if status and status[0][:1] == b"\x88" else "status %r" % (status[0][:4] if status else b"")
+        self.result = ("%s %d" % (code, self.received)) if why == "answered" else \
+            ("cut at %d (%s)" % (self.received, why))
+        h2.close()
+
+
+def start_owner_download(http2):
+    """The owner's download of OWNER_FILE at 20 kB/s, started; returns what
+    waits for its end and gives its result. Over HTTP/2 the windows pace it:
+    curl's rate limit does not hold an HTTP/2 transfer back (a 1 MiB file
+    came in under 8 s)."""
+    if http2:
+        paced = PacedDownload("/" + OWNER_FILE, 20000)
+        paced.start()
+        return lambda: paced.join(scaled(90)) or paced.result
+    process = owner_download(False)
+    return lambda: process.communicate(timeout=scaled(90))[0]
+
+
 def crawl(proc, report):
     with open("/www/dalk/" + CRAWL_FILE, "wb") as f:
         f.write(os.urandom(4 * 1024 * 1024))
@@ -618,9 +685,9 @@ def crawl(proc, report):
         phase = {"held": len(holders.held)}
         # Every crawler has waited on its client long enough to be measured.
         time.sleep(2)
-        downloads = [owner_download(h) for h in owner_http2]
+        downloads = [start_owner_download(h) for h in owner_http2]
         sample_fresh_clients(phase, "127.0.%d." % (20 + number), lambda: owner_new_connection(cookie))
-        phase["owner_downloads"] = [d.communicate(timeout=scaled(90))[0] for d in downloads]
+        phase["owner_downloads"] = [result() for result in downloads]
         phase["renewed"] = holders.closed_by_daemon
         holders.stop.set()
         holders.join(scaled(30))
@@ -657,6 +724,8 @@ def call_flood(stop, tally, lock, source, send_call, reset):
             stop.wait(0.2)
             continue
         in_flight = set()
+        with lock:
+            tally["connections"] += 1
         try:
             while not stop.is_set():
                 for _ in range(LOOKUPS_IN_FLIGHT - len(in_flight)):
@@ -683,7 +752,8 @@ class Flood:
     """`connections` call floods from each of `sources`, until stopped."""
 
     def __init__(self, sources, connections, send_call=made_up_lookup, reset=False):
-        self.stop, self.lock, self.tally = threading.Event(), threading.Lock(), {"answered": 0, "reset": 0}
+        self.stop, self.lock, self.tally = threading.Event(), threading.Lock(), \
+            {"answered": 0, "reset": 0, "connections": 0}
         self.threads = [threading.Thread(target=call_flood,
                                          args=(self.stop, self.tally, self.lock, source, send_call, reset),
                                          daemon=True)
@@ -792,6 +862,45 @@ def owner_through_flood(proc, owner, password, sources, connections, send_call=m
     phase["rss_kib"] = [rss_before, rss_during]
     phase["error_lines"] = error_lines(text)[:3]
     return phase
+
+
+BUSY_FILE = "busy-owner.bin"   # about 50 s at the owner's 20 kB/s
+BUSY_SIZE = 1024 * 1024
+BUSY_ADDRESSES = ["127.0.%d.%d" % (40 + n // 200, 1 + n % 200) for n in range(CONNECTION_SLOTS - 1)]
+
+
+def busy(proc, report):
+    with open("/www/dalk/" + BUSY_FILE, "wb") as f:
+        f.write(os.urandom(BUSY_SIZE))
+    owner = Owner(PASSWORD)
+    report["owner_before"] = owner.authenticated()
+    log_before = len(log_text())
+    flood = Flood(BUSY_ADDRESSES, 1)
+    # Every address holds its connection and the line is full: its calls
+    # are told the device is busy.
+    report["line_filled"] = wait_for(
+        lambda: attacker_lines(log_text()[log_before:], "UNAVAILABLE", "127.0.4", "IsAuthenticated") > 0, scaled(60))
+    report["flood_connections"] = flood.tally["connections"]
+    downloads = [PacedDownload("/" + BUSY_FILE, 20000) for _ in range(2)]
+    for d in downloads:
+        d.start()
+    codes = []
+    started = time.monotonic()
+    while any(d.is_alive() for d in downloads):
+        codes.append(curl_status("127.0.50.%d" % (1 + len(codes) % 250)))
+        time.sleep(2)
+    report["owner_downloads"] = [d.result for d in downloads]
+    report["download_seconds"] = round(time.monotonic() - started, 1)
+    report["fresh_ok"], report["fresh_total"] = codes.count("200"), len(codes)
+    report["fresh_codes"] = sorted(set(codes))
+    report["owner_during"] = owner.authenticated()
+    flood.end()
+    text = log_text()[log_before:]
+    report["attacker_answered"] = flood.tally["answered"]
+    report["attacker_refused_busy"] = attacker_lines(text, "UNAVAILABLE", "127.0.4", "IsAuthenticated")
+    report["attacker_connections"] = flood.tally["connections"]
+    report["owner_after"] = owner.authenticated()
+    report["error_lines"] = error_lines(log_text())[:5]
 
 
 def lookups(proc, report):
@@ -967,7 +1076,7 @@ def strangers(proc, report):
 # they arrive), and a made-up session cookie costs one query each.
 SCENARIOS = {"descriptors": (descriptors, False), "stalled": (stalled, True), "uploads": (uploads, True),
              "abandoned": (abandoned, True), "autologin": (autologin, False), "trickle": (trickle, True),
-             "crawl": (crawl, True),
+             "crawl": (crawl, True), "busy": (busy, True),
              "lookups": (lookups, True), "logins": (logins, True), "smuggling": (smuggling, True),
              "strangers": (strangers, True)}
 

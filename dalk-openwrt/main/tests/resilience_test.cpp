@@ -169,6 +169,25 @@ TEST_F(HostileClientTest, CrawlingClientsMakeRoomForRealOnes) {
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
+// 127 addresses each holding one HTTP/2 connection that keeps 64 session
+// lookups with made-up ids in flight, so that its handler is always at work
+// while most of its calls are told the device is busy, renewed as they are
+// closed; the owner downloads a file at 20 kB/s on two HTTP/2 connections
+// and a fresh client comes every 2 s: both downloads complete and every
+// fresh client is served.
+TEST_F(HostileClientTest, BusyCallsMakeRoomForRealOnes) {
+  const json r = probe("busy", std::chrono::seconds(420));
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  EXPECT_EQ(r["owner_before"], true) << r.dump();
+  EXPECT_EQ(r["line_filled"], true) << r.dump();
+  EXPECT_EQ(r.value("owner_downloads", json::array()), json::array({"200 1048576", "200 1048576"})) << r.dump();
+  EXPECT_GE(r.value("fresh_total", 0), 10) << r.dump();
+  EXPECT_EQ(r.value("fresh_ok", -1), r.value("fresh_total", 0)) << r.dump();
+  EXPECT_EQ(r["owner_after"], true) << r.dump();
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
 // Anonymous uploads just under the message limit on 128 streams, never
 // finished: the daemon's memory grows by the bound on waiting request bytes
 // at most, and goes back when the client leaves.

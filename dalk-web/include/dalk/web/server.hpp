@@ -24,8 +24,10 @@ struct ServerOptions {
   std::size_t max_header_size = 16 * 1024;
   std::uint32_t max_concurrent_streams = 64;
   // At most this many connections at once: a new one always gets a slot,
-  // for which an open one is closed: an idle one first, else the one whose
-  // client moved it on least over the last seconds. Leaves most of a small
+  // for which an open one is closed: an idle one first, else the one that
+  // gave its client least over the last seconds (answer bytes taken, request
+  // bytes read; busy refusals give nothing), whatever its handler is doing,
+  // a newcomer only after its grace. Leaves most of a small
   // device's descriptors to the platform. Connections vouched for by a
   // login are never closed for another.
   std::size_t max_connections = 128;

@@ -1,0 +1,25 @@
+#pragma once
+// What the kernel knows of a connection's answer bytes: how many the client
+// has taken, and whether some are still on their way. Kept apart from the
+// rest of the transport: the kernel's own TCP header, which has these
+// counters, clashes with the C library's one that Asio uses.
+
+#include <cstdint>
+#include <optional>
+
+namespace dalk::web::detail {
+
+struct SocketProgress {
+  // Bytes the client's side has acknowledged, all told.
+  std::int64_t acked = 0;
+  // Bytes written that the client has not acknowledged yet.
+  bool in_flight = false;
+  // Bytes the client sent that the server has not read yet (asked for only).
+  bool unread = false;
+};
+
+// None when the socket cannot tell (not TCP, an old kernel). `ask_unread`:
+// also whether bytes from the client wait to be read.
+std::optional<SocketProgress> read_socket_progress(int fd, bool ask_unread = false);
+
+}  // namespace dalk::web::detail
