@@ -200,8 +200,9 @@ class ConnectionSlot {
 };
 
 // An answer that only tells the client to come back later, the server being
-// busy (503, or gRPC's UNAVAILABLE in a head that ends the call): it gives
-// the client nothing.
+// busy or the client over its limits (503 or 429, or gRPC's UNAVAILABLE or
+// RESOURCE_EXHAUSTED in a head that ends the call): it gives the client
+// nothing.
 bool is_refusal(int status, const Headers& head);
 
 // Where the connection tells the server it exists and when it is gone.

@@ -273,7 +273,6 @@ class Http1Connection final : public Connection,
     std::size_t filled = 0;
     boost::system::error_code ec;
     watchdog_.arm();
-    slot_->wait_on_peer(true);
     for (;;) {
       const auto* data = static_cast<const char*>(buffer_.data().data());
       const auto step = chunked_->feed({data, buffer_.size()}, chunk.data() + filled, chunk.size() - filled);
@@ -284,9 +283,8 @@ class Http1Connection final : public Connection,
           co_await socket_.async_read_some(buffer_.prepare(kReadChunk), asio::redirect_error(use_awaitable, ec));
       if (ec) break;
       buffer_.commit(n);
-      slot_->peer_moved(n);
+      took_request(n);
     }
-    slot_->wait_on_peer(false);
     watchdog_.park();
     if (!ec && chunked_->state() == ChunkedBody::State::TooLarge) ec = asio::error::message_size;
     if (!ec && chunked_->state() == ChunkedBody::State::Malformed) {

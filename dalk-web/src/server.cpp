@@ -130,9 +130,9 @@ asio::awaitable<void> run_handler(const Handler& handler, Request& request, Resp
 }
 
 bool is_refusal(int status, const Headers& head) {
-  if (status == 503) return true;
+  if (status == 503 || status == 429) return true;
   const std::string* code = head.find("grpc-status");
-  return code != nullptr && *code == "14";
+  return code != nullptr && (*code == "14" || *code == "8");
 }
 
 namespace {

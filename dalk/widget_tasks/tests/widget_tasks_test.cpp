@@ -194,7 +194,9 @@ TEST_F(WidgetTasksTest, TickerPostsEveryCycleAlsoAfterFailures) {
   stats::StatsSettings nowhere = context.stats;
   nowhere.base_url = "http://127.0.0.1:1";
   run_for(ticker_task(display, nowhere, WidgetIds{"s", "down"}, config::TimeFrame::Day1),
-          [&] { return logged({"Failed to fetch Bitcoin history data from API"}) >= 2; });
+          [&] {
+            return logged({"widget_id=\"down\"}: dalk::widget_tasks::ticker_btc: Failed to fetch Bitcoin history data from API"}) >= 2;
+          });
 
   EXPECT_TRUE(eventually([&] { return display->calls->size() >= 4; }));
   const auto calls = display->calls->entries();
