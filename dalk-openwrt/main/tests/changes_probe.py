@@ -282,7 +282,7 @@ def typo_committed():
     return station is not None and station.get("key") not in (None, RIGHT_KEY)
 
 
-def wifi_scenario(report):
+def join_with_the_right_key(report):
     with grpc.insecure_channel("127.0.0.1:80") as channel:
         try:
             unary(channel, NETWORK + "SetWifi")(set_wifi_request(RIGHT_KEY), timeout=scaled(60))
@@ -290,6 +290,10 @@ def wifi_scenario(report):
         except grpc.RpcError as e:
             report["joined"] = e.code().name
     report["before"] = wifi_state()
+
+
+def wifi_scenario(report):
+    join_with_the_right_key(report)
     rounds = [wifi_round("reset", lambda: os.path.exists(STAGED_WIRELESS)), wifi_round("reset", typo_committed)]
     report["rounds"] = rounds
 
@@ -342,13 +346,7 @@ def stop_round(daemon, proc, how):
 
 
 def wifi_stops_scenario(report, daemon, proc, stops):
-    with grpc.insecure_channel("127.0.0.1:80") as channel:
-        try:
-            unary(channel, NETWORK + "SetWifi")(set_wifi_request(RIGHT_KEY), timeout=scaled(60))
-            report["joined"] = "OK"
-        except grpc.RpcError as e:
-            report["joined"] = e.code().name
-    report["before"] = wifi_state()
+    join_with_the_right_key(report)
     rounds = []
     for how in stops:
         found, proc = stop_round(daemon, proc, how)
