@@ -756,7 +756,7 @@ def zone_restarts():
     return sum(1 for line in calls() if line.startswith('["init.d/system", "restart"'))
 
 
-def stop_round(proc, let_go):
+def held_zone_stop_round(proc, let_go):
     """SetTimezone to Tokyo held at its service restart, then SIGTERM; the
     step let go after 1 s when `let_go`. What the caller and the log saw."""
     os.makedirs(os.path.dirname(HELD_STEP), exist_ok=True)
@@ -799,10 +799,10 @@ def stop_round(proc, let_go):
 
 
 def stop_scenario(report, daemon, proc):
-    rounds = [stop_round(proc, True)]
+    rounds = [held_zone_stop_round(proc, True)]
     proc = start_daemon(daemon)
     if wait_for_server(proc, 30):
-        rounds.append(stop_round(proc, False))
+        rounds.append(held_zone_stop_round(proc, False))
     else:
         stop_daemon(proc, {})
     report["rounds"] = rounds

@@ -993,6 +993,7 @@ def smuggling(proc, report):
                         b"3;x=y\r\nabc\r\n0\r\nX-Trailer: 1\r\n\r\n" + behind}
     report["answers"] = {name: raw_http1(request) for name, request in cases.items()}
     report["fresh_status"] = curl_status("127.0.0.2")
+    report["error_lines"] = error_lines(log_text())[:5]
 
 
 CALLS_FILE = os.path.join(os.environ.get("FAKE_OPENWRT_STATE", "/run/fake-openwrt"), "calls.jsonl")
