@@ -130,6 +130,17 @@ def settled(count, limit=60):
             last, since = now, time.monotonic()
 
 
+def outcome(future):
+    """The status a call's future ended with: OK, CANCELLED or its code."""
+    try:
+        future.result()
+        return "OK"
+    except grpc.FutureCancelledError:
+        return "CANCELLED"
+    except grpc.RpcError as e:
+        return e.code().name
+
+
 def give_up(channel_factory, path, request, metadata, how, moment):
     """Sends one call and gives it up once `moment()` holds: "reset" cancels
     the stream, "close" closes the connection, "deadline:S" lets a deadline
@@ -144,13 +155,7 @@ def give_up(channel_factory, path, request, metadata, how, moment):
             future.cancel()
         else:
             channel.close()
-    try:
-        future.result()
-        status = "OK"
-    except grpc.FutureCancelledError:
-        status = "CANCELLED"
-    except grpc.RpcError as e:
-        status = e.code().name
+    status = outcome(future)
     channel.close()
     return status
 
@@ -623,13 +628,7 @@ def abandoning_holder(cookie, until, tally):
             i += 1
             time.sleep(0.02)
             future.cancel()
-            try:
-                future.result()
-                status = "OK"
-            except grpc.FutureCancelledError:
-                status = "CANCELLED"
-            except grpc.RpcError as e:
-                status = e.code().name
+            status = outcome(future)
             with tally["lock"]:
                 tally[status] = tally.get(status, 0) + 1
 
