@@ -685,12 +685,8 @@ def abandoned_scenario(report):
 
 
 def wifi_flood_scenario(report):
+    join_with_the_right_key(report)
     with grpc.insecure_channel("127.0.0.1:80") as channel:
-        try:
-            unary(channel, NETWORK + "SetWifi")(set_wifi_request(RIGHT_KEY), timeout=scaled(60))
-            report["joined"] = "OK"
-        except grpc.RpcError as e:
-            report["joined"] = e.code().name
         call = unary(channel, NETWORK + "SetWifi")
         metadata = Schema(channel).metadata()
         log_before = len(log_text())
