@@ -121,7 +121,7 @@ def device():
 
 def call(schema, service, method, body=None):
     from api_probe import PACKAGE
-    code, reply = schema.call(PACKAGE + service, method, json.loads(body) if body else None, timeout=180)
+    code, reply = schema.call(PACKAGE + service, method, json.loads(body) if body else None, timeout=540)
     return {"code": code, "reply": reply}
 
 

@@ -22,6 +22,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CACHE = os.path.join(os.environ.get("DALK_VM_CACHE", "/var/cache/orvane-vm"), "current")
 BOOT_TIMEOUT = 300
 STEP_TIMEOUT = 180
+# A WiFi change that fails and is put back runs dozens of platform tools, each
+# a Python start in an emulated guest: minutes on a slow or loaded machine.
+# This only guards against a hang.
+AIR_TIMEOUT = 600
 SHOT_ATTEMPTS = 5
 WIDTH, HEIGHT = 1280, 480
 
@@ -75,6 +79,16 @@ def screendump(monitor_path, path):
             return Image.open(path).convert("RGB")
         time.sleep(0.1)
     fail("no screendump at " + path)
+
+
+def readable_frame(path):
+    """The daemon's frame kept at `path`, or None when it cannot be read whole:
+    that frame is passed over like a missing one, and the shot is taken again."""
+    try:
+        return Image.open(path).convert("RGB")
+    except (OSError, SyntaxError) as error:
+        print("frame %s cannot be read: %s" % (os.path.basename(path), error), flush=True)
+        return None
 
 
 def changed_pixels(a, b, region=None):
@@ -203,7 +217,9 @@ class Machine:
             frames.insert(0, os.path.join(self.share, "frame-%d.png" % n))
             now = None
             for path in filter(os.path.exists, frames):
-                frame = Image.open(path).convert("RGB")
+                frame = readable_frame(path)
+                if frame is None:
+                    continue
                 for upright in reversed(dumps):
                     count, box = changed_pixels(upright, frame)
                     now = now or (count, box)
@@ -228,7 +244,7 @@ class Machine:
         """One command of sandbox/vm/air.py in the machine; its JSON answer.
         The shot that follows it is taken by the caller."""
         self.send("air " + " ".join(shlex.quote(w) for w in words))
-        line = self.expect("AIR")
+        line = self.expect("AIR", AIR_TIMEOUT)
         try:
             return json.loads(line[len("VM-AIR "):])
         except ValueError:
