@@ -115,7 +115,9 @@ def main():
         # An alarm rings over the scenes: a swipe up must not open the panel
         # beneath it, and "Stop Alarm" brings the scenes back, not the panel.
         alarm = machine.air("alarm-soon", PASSWORD)
-        machine.shot()
+        # On a slow guest the alarm may begin to ring while this shot is
+        # taken, and its rings pulse.
+        machine.shot(moving=RINGS)
         if alarm.get("code") != "OK":
             fail("no alarm could be set: %s" % alarm)
         deadline = time.monotonic() + 240
