@@ -400,6 +400,30 @@ def give_wlan0_an_address():
     subprocess.run(["ip", "addr", "add", WLAN0_ADDRESS + "/24", "dev", "wlan0"], check=False)
 
 
+# The layout of `run-in-sandbox --veth`: the browser on this machine's side of
+# a veth pair, the device at its other end; the browser has no route to the
+# address wlan0 got from the home network.
+BROWSER_NETNS = "browser-side"
+SANDBOX_ADDRESS = "10.213.0.2"
+
+
+def give_the_browser_a_network_of_its_own():
+    """The browser's side of the sandbox, as a namespace of this sandbox's
+    own network (it goes when the sandbox ends)."""
+    for argv in (["ip", "netns", "add", BROWSER_NETNS],
+                 ["ip", "link", "add", "eth0", "type", "veth", "peer", "name", "host0", "netns", BROWSER_NETNS],
+                 ["ip", "addr", "add", SANDBOX_ADDRESS + "/30", "dev", "eth0"],
+                 ["ip", "link", "set", "eth0", "up"],
+                 ["ip", "-n", BROWSER_NETNS, "addr", "add", "10.213.0.1/30", "dev", "host0"],
+                 ["ip", "-n", BROWSER_NETNS, "link", "set", "host0", "up"],
+                 ["ip", "-n", BROWSER_NETNS, "link", "set", "lo", "up"]):
+        subprocess.run(argv, check=True)
+
+
+def on_the_browser_side(argv):
+    return ["ip", "netns", "exec", BROWSER_NETNS] + argv
+
+
 def prepare_factory_fresh():
     """A device fresh from the factory: both set-up flags and a WiFi
     interface that gets an address once joined. The networks in the scan

@@ -102,11 +102,13 @@ TEST_F(SandboxTest, AfterAFactoryResetTheWidgetsStillReachTheOutsideServices) {
   EXPECT_EQ(field(r, "daemon_left"), json::array());
 }
 
-// A phone's browser (headless Chromium, one profile throughout) opens both
-// set-up pages while the device is in use and is sent home; after a factory
-// reset the same browser opens each page in its step of the set-up. A
-// redirect it had kept would loop with the portal's ("redirected you too
-// many times").
+// A phone's browser (headless Chromium, one profile throughout), on this
+// machine's side of the sandbox as `run-in-sandbox --veth` lays it out, with a
+// wlan0 that has the home network's address out of the browser's reach:
+// it opens both set-up pages while the device is in use and is sent home;
+// after a factory reset the portal sends it to an address it reaches, and it
+// opens each page in its step of the set-up. A redirect it had kept would
+// loop with the portal's ("redirected you too many times").
 TEST_F(SandboxTest, ABrowserThatOpenedTheSetUpPagesInUseOpensThemAfterAFactoryReset) {
   const json r = run_probe("boot_probe.py", {"--no-sample-services"}, {"browser-reset"}, std::chrono::seconds(600));
   const std::string log = r.value("log", "");
@@ -123,10 +125,15 @@ TEST_F(SandboxTest, ABrowserThatOpenedTheSetUpPagesInUseOpensThemAfterAFactoryRe
   }
   ASSERT_EQ(field(r, "reset"), json::array({"OK", json::object()})) << r.dump();
   ASSERT_TRUE(r.value("back", false)) << log;
-  // The portal sends the phone to the page the browser is to open.
-  EXPECT_NE(field(r, "portal_after_reset").value("out", "").find("location: http://192.168.8.20/init_connect"),
-            std::string::npos)
-      << field(r, "portal_after_reset").dump();
+  // The portal sends the browser to the WiFi page at the address the
+  // browser used, not at wlan0's, and the browser gets the page there.
+  for (const char* asked : {"/", "/init_setup", "connectivity check"}) {
+    const json& redirect = field(field(r, "redirects_after_reset"), asked);
+    EXPECT_EQ(redirect.value("location", ""), "http://10.213.0.2/init_connect") << asked << ": " << redirect.dump();
+    const std::string there = field(redirect, "there").value("out", "");
+    EXPECT_TRUE(there.ends_with("\n200 1.1")) << asked << ": " << redirect.dump();
+    EXPECT_NE(there.find("<h1>Orvane Tavlo set-up</h1>"), std::string::npos) << asked << ": " << redirect.dump();
+  }
   // The WiFi page in the factory stage, the settings page once joined.
   const std::string connect = field(visits, "connect_after_reset").value("dom", "");
   EXPECT_NE(connect.find("<h1>Orvane Tavlo set-up</h1>"), std::string::npos) << connect;

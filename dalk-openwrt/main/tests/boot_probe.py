@@ -21,8 +21,10 @@ Scenarios:
            before the reset
   browser-reset
            a phone's browser (headless Chromium, one profile kept
-           throughout) opens both set-up pages while the device is in use,
-           then after a factory reset opens each in its step of the set-up
+           throughout) on this machine's side of the sandbox, as with
+           `run-in-sandbox --veth`, opens both set-up pages while the device
+           is in use, then after a factory reset follows the portal from the
+           device's address and opens each page in its step of the set-up
 """
 import json
 import os
@@ -30,11 +32,12 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from api_probe import (HOME_SSID, PACKAGE, STATE, WLAN0_ADDRESS, Schema, calls, give_wlan0_an_address,  # noqa: E402
+from api_probe import (HOME_SSID, PACKAGE, SANDBOX_ADDRESS, STATE, Schema, calls,  # noqa: E402
+                       give_the_browser_a_network_of_its_own, give_wlan0_an_address, on_the_browser_side,
                        portal_check, read)
 from daemon_probe import (LOG, SERVER_LINE, UI_STATE, ScreenWatcher, daemon_env, log_text, scaled,  # noqa: E402
                           stop_daemon, wait_for)
-from e2e_probe import curl  # noqa: E402
+from e2e_probe import MAX_TIME, curl, run  # noqa: E402
 from outside_services_probe import upgrade_flow  # noqa: E402
 
 import grpc  # noqa: E402
@@ -148,10 +151,12 @@ BROWSER_PROFILE = "/tmp/browser-profile"
 
 
 def browse(url):
-    """What a phone's browser shows for `url`: the page's DOM once loaded,
-    cut short, and the errors of a load that failed."""
-    argv = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-            "--user-data-dir=" + BROWSER_PROFILE, "--virtual-time-budget=5000", "--dump-dom", url]
+    """What a phone's browser on this machine's side of the sandbox shows for
+    `url`: the page's DOM once loaded, cut short, and the errors of a load
+    that failed."""
+    argv = on_the_browser_side(["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                "--user-data-dir=" + BROWSER_PROFILE, "--virtual-time-budget=5000", "--dump-dom",
+                                url])
     try:
         done = subprocess.run(argv, capture_output=True, text=True, timeout=scaled(120))
     except subprocess.TimeoutExpired:
@@ -163,27 +168,51 @@ def browse(url):
     return {"url": url, "exit": done.returncode, "dom": done.stdout[:4000], "load_failures": failures}
 
 
+def browser_curl(*args):
+    return run(on_the_browser_side(["curl", "-sS", "--max-time", MAX_TIME, "-w", "\n%{http_code} %{http_version}",
+                                    *args]))
+
+
+def portal_redirects(device):
+    """Where the portal sends the browser for the device's address, the
+    other step's page and a phone's connectivity check, and what the browser
+    gets there."""
+    asked = {"/": [device + "/"], "/init_setup": [device + "/init_setup"],
+             "connectivity check": ["-H", "Host: connectivitycheck.gstatic.com", device + "/generate_204"]}
+    found = {}
+    for what, args in asked.items():
+        head = browser_curl("-o", "/dev/null", "-D", "-", *args)["out"]
+        location = next((line.split(":", 1)[1].strip() for line in head.splitlines()
+                         if line.lower().startswith("location:")), "")
+        found[what] = {"location": location, "there": browser_curl(location) if location else {}}
+    return found
+
+
 def browser_reset_scenario(report, loop, watcher):
     visits = {}
     report["visits"] = visits
-    # The phone speaks to the device at the address the portal names, which
-    # is its WiFi interface's: what the browser keeps is kept for that host.
+    # The sandbox as the set-up's walk lays it out: its own address on the
+    # browser's side, and a wlan0 with the home network's address, which the
+    # browser cannot reach. The browser speaks to the address it can, at
+    # every step: what it keeps is kept for that host.
+    give_the_browser_a_network_of_its_own()
     give_wlan0_an_address()
-    device = "http://" + WLAN0_ADDRESS
+    device = "http://" + SANDBOX_ADDRESS
     wait_for(lambda: watcher.now() == "scenes", scaled(60))
     # In use: both set-up pages send the browser home.
     visits["connect_in_use"] = browse(device + "/init_connect")
     visits["setup_in_use"] = browse(device + "/init_setup")
-    report["answers_in_use"] = {page: curl("-o", "/dev/null", "-D", "-", device + page)
+    report["answers_in_use"] = {page: browser_curl("-o", "/dev/null", "-D", "-", device + page)
                                 for page in ("/init_connect", "/init_setup")}
     with grpc.insecure_channel("127.0.0.1:80") as channel:
         report["reset"] = Schema(channel).call(SYSTEM, "FactoryReset")
     report["back"] = wait_for_start(loop, 2, 120)
-    # Back in the factory stage, the WiFi page; once the device joined the
-    # home network, the settings page.
+    # Back in the factory stage, the WiFi page, reached from the device's
+    # address through the portal; once the device joined the home network,
+    # the settings page.
     wait_for(lambda: watcher.now() == "setup 1", scaled(60))
-    report["portal_after_reset"] = portal_check()
-    visits["connect_after_reset"] = browse(device + "/init_connect")
+    report["redirects_after_reset"] = portal_redirects(device)
+    visits["connect_after_reset"] = browse(device + "/")
     with grpc.insecure_channel("127.0.0.1:80") as channel:
         report["set_wifi"] = Schema(channel).call(PACKAGE + "InitialSetupService", "SetWifi", {
             "ssid": HOME_SSID, "password": "swordfish1", "encryption_type": "ENCRYPTION_TYPE_WPA2"})

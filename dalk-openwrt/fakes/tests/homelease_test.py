@@ -1,0 +1,75 @@
+#!/usr/bin/python3
+"""Where the fakes' own radio puts wlan0's home address, committed as the
+daemon commits the wireless configuration; in a network and a /run of the
+test's own (root), so this machine's interfaces are never touched."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+FAKES = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+UBUS = os.path.join(FAKES, "bin", "ubus")
+HOME = "192.168.8.20/24"
+
+RADIO = "config wifi-device 'radio0'\n\toption type 'mac80211'\n\toption disabled '0'\n"
+AP = RADIO + ("config wifi-iface 'ap'\n\toption device 'radio0'\n\toption mode 'ap'\n"
+              "\toption ssid 'Orvane Tavlo 2a5'\n\toption encryption 'none'\n")
+STATION = RADIO + ("config wifi-iface 'sta'\n\toption device 'radio0'\n\toption mode 'sta'\n"
+                   "\toption ssid 'Birchwood 7'\n\toption encryption 'psk2'\n\toption key 'swordfish1'\n")
+
+
+def addresses():
+    shown = subprocess.run(["ip", "-4", "-o", "addr", "show", "dev", "wlan0"], capture_output=True, text=True).stdout
+    return [line.split()[3] for line in shown.splitlines()]
+
+
+class HomeAddress(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.config = os.path.join(self.dir.name, "config")
+        os.makedirs(self.config)
+        self.env = dict(os.environ, FAKE_OPENWRT_STATE=os.path.join(self.dir.name, "state"),
+                        FAKE_UCI_CONFIG_DIR=self.config, FAKE_OWN_NETWORK="1")
+        subprocess.run(["ip", "link", "add", "wlan0", "type", "veth", "peer", "name", "vsta0"], check=True)
+        subprocess.run(["ip", "addr", "add", HOME, "dev", "wlan0"], check=True)
+
+    def tearDown(self):
+        subprocess.run(["ip", "link", "del", "wlan0"], check=False)
+        subprocess.run(["rm", "-rf", "/run/fake-openwrt-wifi"], check=False)
+        self.dir.cleanup()
+
+    def commit(self, text, **env):
+        with open(os.path.join(self.config, "wireless"), "w", encoding="utf-8") as f:
+            f.write(text)
+        subprocess.run([UBUS, "call", "uci", "commit", '{"config":"wireless"}'], env=dict(self.env, **env),
+                       check=True, capture_output=True)
+
+    def test_the_access_point_sets_it_aside_and_the_next_station_gets_it_back(self):
+        self.commit(AP)
+        self.assertEqual(addresses(), [])
+        # Raised again (a second start in the factory stage): still aside.
+        self.commit(AP)
+        self.assertEqual(addresses(), [])
+        self.commit(STATION)
+        self.assertEqual(addresses(), [HOME])
+        # A station again with nothing set aside leaves the address alone.
+        self.commit(STATION)
+        self.assertEqual(addresses(), [HOME])
+
+    def test_without_a_network_of_its_own_nothing_moves(self):
+        # There wlan0 would be this machine's.
+        self.commit(AP, FAKE_OWN_NETWORK="0")
+        self.assertEqual(addresses(), [HOME])
+
+
+if __name__ == "__main__":
+    if os.geteuid() != 0:
+        print("skipped: needs root (a network namespace of its own)")
+        sys.exit(0)
+    if os.environ.get("HOMELEASE_TEST_INSIDE") != "1":
+        # A network and a /run of the test's own, gone when it ends.
+        os.execvp("unshare", ["unshare", "--net", "--mount", "sh", "-c",
+                              'mount -t tmpfs tmpfs /run && ip link set lo up && exec "$@"', "-",
+                              "env", "HOMELEASE_TEST_INSIDE=1", sys.executable, os.path.abspath(__file__)])
+    unittest.main()
