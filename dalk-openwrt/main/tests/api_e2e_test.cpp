@@ -110,8 +110,8 @@ TEST_F(ApiSandboxTest, EveryMethodOfTheTenServicesIsServedAndTakesEffect) {
   EXPECT_EQ(r["exit_status"], 0) << log;
 }
 
-// With the sample services, so that the status area has figures to show
-// in the formats the set-up chooses.
+// With the sample services, so that the status area and the widgets have
+// figures to show in the formats the set-up chooses.
 TEST_F(ApiSandboxTest, FirstTimeSetUpAsAPhoneWalksIt) {
   const json r = probe("setup", {}, {}, std::chrono::seconds(840));
   const std::string log = r.value("log", "");
@@ -216,6 +216,42 @@ TEST_F(ApiSandboxTest, FirstTimeSetUpAsAPhoneWalksIt) {
   const double setup_at = s["setup_done_utc"].get<double>();
   EXPECT_LE(block_at, setup_at + 60) << first.dump();
   EXPECT_GE(block_at, setup_at - 3600) << first.dump();
+
+  // So does every widget row: the pool's overview and big chart and the
+  // blockchain data fetched their figures before the set-up, in the
+  // device's first formats (416,0 and 0,005825 BTC), and the first scenes
+  // frame shows them in the chosen ones, long before their next fetch.
+  std::printf("rows during the set-up: %s, in the first scenes frame: %s\n", s["rows_during_setup"].dump().c_str(),
+              s["first_scenes_rows"].dump().c_str());
+  const json& rows = testing::field(s, "first_scenes_rows");
+  const std::string number = R"(\d{1,3}(,\d{3})*\.\d+)";
+  struct Shown {
+    const char* widget;
+    const char* text;
+    std::string pattern;
+  };
+  for (const Shown& shown : std::vector<Shown>{
+           {"w-overview", "current_hashrate_text", number},
+           {"w-overview", "reward_btc_text", number + " BTC"},
+           {"w-overview", "reward_usd_text", "~ " + number + " USD"},
+           {"w-overview", "last_payout_text", number + " BTC"},
+           {"w-overview", "hashrate_axis_labels", number},
+           {"w-chart", "current_hashrate_text", number},
+           {"w-chart", "hashrate_axis_labels", number},
+           {"w-chain", "hashrate_change_text", "[+-]?" + number + " ?%"},
+       }) {
+    const json& value = testing::field(testing::field(rows, shown.widget), shown.text);
+    const json texts = value.is_array() ? value : json::array({value});
+    EXPECT_FALSE(texts.empty()) << shown.widget << " " << shown.text;
+    for (const json& text : texts) {
+      EXPECT_TRUE(text.is_string() && std::regex_match(text.get<std::string>(), std::regex(shown.pattern)))
+          << shown.widget << " " << shown.text << " = " << text.dump();
+    }
+  }
+  // The big chart's time axis ends at its last fetch, in Tokyo on the
+  // 12-hour clock.
+  ASSERT_TRUE(s["chart_end_behind_tokyo_minutes"].is_number()) << rows.dump();
+  EXPECT_LE(s["chart_end_behind_tokyo_minutes"].get<int>(), 30) << rows.dump();
   EXPECT_EQ(r["exit_status"], 0) << log;
 }
 

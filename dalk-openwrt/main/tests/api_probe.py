@@ -338,6 +338,7 @@ def setup_scenario(schema, report, watcher):
     # before opening it.
     steps["access_screen_shown"] = wait_for(lambda: watcher.now() == "setup 7", scaled(120))
     steps["figures_during_setup"] = shown_figures(watcher.latest_state())
+    steps["rows_during_setup"] = shown_rows(watcher.latest_state())
     steps["portal_after_wifi"] = portal_check()
     # The page it is sent to now, and the script both set-up pages load.
     steps["setup_page"] = curl("http://127.0.0.1/init_setup")
@@ -357,6 +358,9 @@ def setup_scenario(schema, report, watcher):
     report["screens"] = watcher.screens()
     # What the first frame of the scenes shows.
     steps["first_scenes_figures"] = shown_figures(watcher.first_state("scenes"))
+    steps["first_scenes_rows"] = shown_rows(watcher.first_state("scenes"))
+    chart_times = ((steps["first_scenes_rows"] or {}).get("w-chart") or {}).get("time_axis_labels") or [None]
+    steps["chart_end_behind_tokyo_minutes"] = minutes_behind_tokyo(chart_times[-1], steps["setup_done_utc"])
     steps["shadow_root_has_hash"] = read("/etc/shadow").startswith("root:$")
     steps["flags"] = sorted(os.listdir(os.path.join(STATE, "flags"))) if os.path.isdir(
         os.path.join(STATE, "flags")) else []
@@ -376,6 +380,52 @@ def shown_figures(state):
             "block_time_read_as_tokyo_12_hour": tokyo_12_hour_instant(block_time)}
 
 
+# The widgets of the set-up's device that show figures in the number
+# format (and the pool chart's times in the zone and the time format),
+# by id, with the part of their row that holds them.
+FIGURE_WIDGETS = {"w-overview": "pool", "w-chart": "pool", "w-chain": "blockchain_data"}
+
+
+def setup_config():
+    """Scenes with the pool's overview (rewards, payouts) and big chart (time
+    axis, workers) and the blockchain data beside them, fed by the sample
+    services."""
+    def widget(widget_id, row, col, size, kind, params=None):
+        found = {"id": widget_id, "row": row, "col": col, "size": size, "kind": kind}
+        if params:
+            found["params"] = params
+        return found
+    account = "sample-account"
+    pool = {"chart_frame": "hours24", "account_id": account}
+    return {
+        "scenes": [
+            {"id": "s-figures", "enabled": True, "kind": "combined", "widgets": [
+                widget("w-overview", 0, 0, "large", "orvane_pool", dict(pool, pool_style="overview")),
+                widget("w-chain", 0, 2, "large", "blockchain_data")]},
+            {"id": "s-chart", "enabled": True, "kind": "fullscreen", "widgets": [
+                widget("w-chart", 0, 0, "full", "orvane_pool", dict(pool, pool_style="big_chart"))]},
+        ],
+        "accounts": [{"id": account, "type": "orvane_pool", "name": "Sample farm",
+                      "authentication": {"api_key": "sample-services-key"},
+                      "created_at": "2025-01-01T00:00:00Z"}],
+    }
+
+
+def shown_rows(state):
+    """The figures of FIGURE_WIDGETS in a ui-state.json snapshot: their
+    texts and scale labels by widget id (None: no snapshot)."""
+    if not state:
+        return None
+    rows = {}
+    for scene in state.get("scenes", []):
+        for widget in scene.get("widgets", []):
+            part = FIGURE_WIDGETS.get(widget.get("id"))
+            if part:
+                rows[widget["id"]] = {key: value for key, value in widget.get(part, {}).items()
+                                      if key.endswith("_text") or key.endswith("_labels") or key == "worker_texts"}
+    return rows
+
+
 def tokyo_12_hour_instant(text):
     """The instant (seconds since the epoch) that a "YYYY-MM-DD, hh:mm AM"
     text names in Tokyo (UTC+9 all year), or None in any other form."""
@@ -384,6 +434,18 @@ def tokyo_12_hour_instant(text):
     except ValueError:
         return None
     return local.replace(tzinfo=datetime.timezone(datetime.timedelta(hours=9))).timestamp()
+
+
+def minutes_behind_tokyo(text, at):
+    """How many minutes an "hh:mm AM" time of day is behind the time of day
+    in Tokyo (UTC+9 all year) at `at` (seconds since the epoch), from 0 to a
+    day; None for a text in any other form."""
+    try:
+        shown = datetime.datetime.strptime(text or "", "%I:%M %p")
+    except ValueError:
+        return None
+    tokyo = datetime.datetime.fromtimestamp(at, datetime.timezone(datetime.timedelta(hours=9)))
+    return ((tokyo.hour * 60 + tokyo.minute) - (shown.hour * 60 + shown.minute)) % (24 * 60)
 
 
 # The link-layer address of the sandbox's WiFi adapter (sandbox/prepare-root).
@@ -560,6 +622,8 @@ def main():
     watcher = ScreenWatcher()
     if scenario == "setup":
         prepare_factory_fresh()
+        with open(CONFIG, "w", encoding="utf-8") as f:
+            json.dump(setup_config(), f)
         watcher.start()
     if scenario == "archive":
         prepare_hanging_command()

@@ -6,6 +6,7 @@
 #include <dalk/initial_setup/setup_device.hpp>
 #include <dalk/initial_setup/wifi_setup_task.hpp>
 #include <dalk/openwrt/openwrt_manager.hpp>
+#include <dalk/shared/change_owner.hpp>
 
 #include "fake_platform.hpp"
 
@@ -92,6 +93,34 @@ TEST_F(InitialSetupFlow, UnexpectedPlatformFailureReboots) {
   EXPECT_EQ(published(), InitialSetupState::of(Kind::UnexpectedError));
   EXPECT_EQ(reboots(), 1u);
   EXPECT_FALSE(in_progress->load());
+}
+
+// A factory reset the API began holds the device: the reboot after a failed
+// join waits for it to end instead of cutting it, then runs.
+TEST_F(InitialSetupFlow, TheRebootAfterAFailureWaitsForAResetAlreadyRunning) {
+  auto body = [](SetupStateSender state, std::shared_ptr<device::DeviceManager> manager,
+                 const FakePlatform* fake) -> boost::asio::awaitable<std::vector<std::size_t>> {
+    const Executor ex = co_await boost::asio::this_coro::executor;
+    auto [began_tx, began_rx] = oneshot::channel<bool>();
+    auto [gate_tx, gate_rx] = oneshot::channel<bool>();
+    auto reset = [](oneshot::Sender<bool> began, oneshot::Receiver<bool> gate) -> boost::asio::awaitable<int> {
+      began.send(true);
+      co_await gate.recv();
+      co_return 0;
+    }(std::move(began_tx), std::move(gate_rx));
+    auto held = spawn(ex, "held reset",
+                      ChangeOwner::process().run(ChangeOf::Power, "192.0.2.7", "factory reset", std::move(reset)));
+    co_await began_rx.recv();
+    auto rebooting = spawn(ex, "fail and reboot", fail_and_reboot(state, manager, 10ms));
+    while (ChangeOwner::process().waiting() == 0) co_await sleep_for(1ms);
+    const std::size_t while_held = fake->calls_of("reboot").size();
+    gate_tx.send(true);
+    co_await held.join();
+    co_await rebooting.join();
+    co_return std::vector<std::size_t>{while_held, fake->calls_of("reboot").size()};
+  };
+  EXPECT_EQ(run(body(state_tx, manager, &fake)), (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(published(), InitialSetupState::of(Kind::UnexpectedError));
 }
 
 class SetupDevice : public InitialSetupFlow {

@@ -12,6 +12,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -176,6 +177,10 @@ bool is_cancellation(const std::exception_ptr& error) {
     return e.code() == asio::error::operation_aborted;
   } catch (const TaskAborted&) {
     return true;
+  } catch (const asio::multiple_exceptions& e) {
+    // A cancelled wait for the first of several operations ("a || b"):
+    // every one of them was cancelled, the first to end is named.
+    return is_cancellation(e.first_exception());
   } catch (...) {
     return false;
   }

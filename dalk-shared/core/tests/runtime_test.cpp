@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
@@ -60,6 +61,13 @@ TEST_F(RuntimeTest, AbortEndsAWaitingTaskWithoutReportingAFailure) {
                          []() -> awaitable<void> { co_await sleep_for(std::chrono::hours(1)); }());
     sleeper.abort();
     EXPECT_THROW(co_await sleeper.join(), TaskAborted);
+    // Waiting for the first of two: both waits end cancelled.
+    auto either = spawn(ex, "either", []() -> awaitable<void> {
+      using namespace boost::asio::experimental::awaitable_operators;
+      co_await (sleep_for(std::chrono::hours(1)) || sleep_for(std::chrono::hours(2)));
+    }());
+    either.abort();
+    EXPECT_THROW(co_await either.join(), TaskAborted);
   }());
   EXPECT_FALSE(reported);
 }

@@ -4,8 +4,7 @@
 #include "dalk/device/device_manager.hpp"
 #include "dalk/display_tasks/display_tasks.hpp"
 #include "dalk/shared/log.hpp"
-
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include "dalk/widget_tasks/feed_wake.hpp"
 
 #include <optional>
 
@@ -40,52 +39,8 @@ T value_or_empty(stats::Fetched<T> reply, const FeedTexts& texts) {
   return T{};
 }
 
-enum class Wake : std::uint8_t { Fetch, ShowAgain };
-
-// A feed's wake: its refresh period's tick (fetch and show), or a saved
-// change of the formats or, for a feed that shows times, of the zone (show
-// the last figures again in them at once).
-class FeedWake {
- public:
-  FeedWake(Clock::duration period, config::FormatsReceiver formats,
-                 std::optional<watch::Receiver<time::Timezone>> zone = std::nullopt)
-      : ticker_(period, MissedTick::Burst), formats_(std::move(formats)), zone_(std::move(zone)) {}
-
-  // A cancelled tick keeps its time: the next wait is for the same tick. A
-  // channel whose senders are all gone is not waited on again.
-  boost::asio::awaitable<Wake> next() {
-    using namespace boost::asio::experimental::awaitable_operators;
-    for (;;) {
-      if (formats_open_ && zone_) {
-        auto woke = co_await (ticker_.tick() || formats_.changed() || zone_->changed());
-        if (woke.index() == 0) co_return Wake::Fetch;
-        const bool open = woke.index() == 1 ? std::get<1>(woke) : std::get<2>(woke);
-        if (open) co_return Wake::ShowAgain;
-        if (woke.index() == 1) formats_open_ = false;
-        else zone_.reset();
-      } else if (formats_open_) {
-        auto woke = co_await (ticker_.tick() || formats_.changed());
-        if (woke.index() == 0) co_return Wake::Fetch;
-        if (std::get<1>(woke)) co_return Wake::ShowAgain;
-        formats_open_ = false;
-      } else if (zone_) {
-        auto woke = co_await (ticker_.tick() || zone_->changed());
-        if (woke.index() == 0) co_return Wake::Fetch;
-        if (std::get<1>(woke)) co_return Wake::ShowAgain;
-        zone_.reset();
-      } else {
-        co_await ticker_.tick();
-        co_return Wake::Fetch;
-      }
-    }
-  }
-
- private:
-  Ticker ticker_;
-  config::FormatsReceiver formats_;
-  std::optional<watch::Receiver<time::Timezone>> zone_;
-  bool formats_open_ = true;
-};
+using widget_tasks::FeedWake;
+using widget_tasks::Wake;
 
 // A client for one cycle; the task ends when it cannot be made.
 std::optional<stats::StatsClient> cycle_client(const stats::StatsSettings& settings) {

@@ -82,7 +82,7 @@ TEST_F(TasksOnWindowTest, WidgetTasksWriteTheirRows) {
   settings.base_url = server.base_url();
   const widget_tasks::WidgetTaskRegistry registry(widget_tasks::WidgetTaskContext{
       std::make_shared<const display::DisplayController>(controller()), watch::channel<time::Timezone>(time::Timezone()).second,
-      dalk::testing::memory_config(), settings});
+      watch::channel<std::uint64_t>(0).second, dalk::testing::memory_config(), settings});
   Runtime rt{2};
   rt.block_on(registry.start_scene_tasks("s", {clock, ticker}), 5s);
 

@@ -1,4 +1,5 @@
 #include <dalk/device/device_manager.hpp>
+#include <dalk/device/own_changes.hpp>
 #include <dalk/initial_setup/wifi_setup_task.hpp>
 #include <dalk/shared/log.hpp>
 #include <dalk/shared/runtime.hpp>
@@ -30,7 +31,9 @@ boost::asio::awaitable<void> fail_and_reboot(SetupStateSender sender,
                                              std::chrono::milliseconds reboot_delay) {
   send_initial_setup_state(sender, InitialSetupState::of(Kind::UnexpectedError));
   co_await sleep_for(reboot_delay);
-  auto rebooted = co_await manager->reboot();
+  // A reboot like the others: it waits for a reset or reboot the API or the
+  // button began, and gives way to a newer one asked meanwhile.
+  auto rebooted = co_await device::reboot_change(std::move(manager));
   (void)rebooted;
 }
 

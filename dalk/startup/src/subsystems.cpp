@@ -26,8 +26,8 @@ class DaemonSubsystems final : public Subsystems {
 
   // One data task per widget of each enabled scene, under the read lock.
   boost::asio::awaitable<void> start_widget_tasks(CoreHandles& core) override {
-    auto registry = std::make_shared<widget_tasks::WidgetTaskRegistry>(core.display.screen, core.config,
-                                                                       core.manager->timezone_receiver());
+    auto registry = std::make_shared<widget_tasks::WidgetTaskRegistry>(
+        core.display.screen, core.config, core.manager->timezone_receiver(), core.formats.subscribe());
     {
       auto document = co_await core.config->read();
       for (const auto& [scene_id, scene] : document->config.scenes) {

@@ -1,4 +1,5 @@
 #include "dalk/shared/runtime.hpp"
+#include "dalk/widget_tasks/feed_wake.hpp"
 #include "dalk/widget_tasks/tasks.hpp"
 
 namespace dalk::widget_tasks {
@@ -36,8 +37,8 @@ boost::asio::awaitable<display::DiffHashrateData> fetch_diff_hashrate_history(co
 }
 
 boost::asio::awaitable<void> blockchain_data_task(std::shared_ptr<const display::Screen> display, SharedConfig config,
-                                                  stats::StatsSettings settings, WidgetIds ids,
-                                                  config::WidgetSize size) {
+                                                  config::FormatsReceiver formats, stats::StatsSettings settings,
+                                                  WidgetIds ids, config::WidgetSize size) {
   const TaskSpan span{"blockchain_data", ids.scene_id, ids.widget_id};
   static constexpr std::string_view kSizeTexts[] = {"small", "medium", "large", "full"};
   span.emit(log::Level::Info, kBlockchainDataTarget, "Params", log::disp("size", kSizeTexts[static_cast<std::size_t>(size) & 3]));
@@ -48,9 +49,17 @@ boost::asio::awaitable<void> blockchain_data_task(std::shared_ptr<const display:
               log::dbg("err", client.error().chain()));
     co_return;
   }
-  Ticker ticker(settings.refresh_period, MissedTick::Burst);
+  FeedWake wake(settings.refresh_period, std::move(formats));
+  // The one figure shown in the number format: the hashrate's change.
+  std::optional<display::DiffHashrateData> last_day;
   for (;;) {
-    co_await ticker.tick();
+    const Wake woke = co_await wake.next();
+    if (woke == Wake::ShowAgain) {
+      if (!last_day) continue;
+      const LocalSettings local = co_await read_local_settings(config);
+      display->update_blockchain_difficulty(ids.scene_id, ids.widget_id, *last_day, local.number_format);
+      continue;
+    }
     if (feeds.price_history) {
       span.emit(log::Level::Debug, kBlockchainDataTarget, "Fetching Bitcoin history data");
       auto reply = co_await client->price_history(config::TimeFrame::Day1);
@@ -64,8 +73,9 @@ boost::asio::awaitable<void> blockchain_data_task(std::shared_ptr<const display:
       span.emit(log::Level::Debug, kBlockchainDataTarget, "Fetching difficulty and hashrate history data");
       auto day = co_await fetch_diff_hashrate_history(*client, config::TimeFrame::Day1, span);
       auto year = co_await fetch_diff_hashrate_history(*client, config::TimeFrame::Year1, span);
+      last_day = std::move(day);
       const LocalSettings local = co_await read_local_settings(config);
-      display->update_blockchain_difficulty(ids.scene_id, ids.widget_id, std::move(day), local.number_format);
+      display->update_blockchain_difficulty(ids.scene_id, ids.widget_id, *last_day, local.number_format);
       display->update_blockchain_hashrate(ids.scene_id, ids.widget_id, std::move(year));
     }
     if (feeds.recent_blocks) {

@@ -44,6 +44,7 @@ Body pool_body(const WidgetTaskContext& context, WidgetIds ids, const config::Or
   auto job = std::make_shared<PoolJob>();
   job->display = context.display;
   job->timezone_rx = context.timezone_rx;
+  job->formats = context.formats;
   job->config = context.config;
   job->ids = std::move(ids);
   job->widget = kind;
@@ -62,7 +63,8 @@ Body task_body(const WidgetTaskContext& context, WidgetIds ids, const config::Wi
         } else if constexpr (std::is_same_v<Kind, config::TickerBtcWidget>) {
           return ticker_task(context.display, context.stats, std::move(ids), kind.time_frame);
         } else if constexpr (std::is_same_v<Kind, config::BlockchainDataWidget>) {
-          return blockchain_data_task(context.display, context.config, context.stats, std::move(ids), widget.size);
+          return blockchain_data_task(context.display, context.config, context.formats, context.stats, std::move(ids),
+                                      widget.size);
         } else if constexpr (std::is_same_v<Kind, config::RemoteImageWidget>) {
           return remote_image_body(context, std::move(ids), kind, widget.size);
         } else if constexpr (std::is_same_v<Kind, config::RemoteWidget>) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "dalk/shared/runtime.hpp"
+#include "dalk/widget_tasks/feed_wake.hpp"
 #include "dalk/widget_tasks/pool_client.hpp"
 
 namespace dalk::widget_tasks {
@@ -38,6 +39,89 @@ std::string_view frame_name(config::ChartFrame frame) {
       return "Days7";
   }
   return "Hours24";
+}
+
+// The last reply of each fetch that the widget shows in the formats (none
+// inside: it failed), kept to show it again when they change.
+template <typename T>
+struct Shown {
+  bool posted = false;
+  std::optional<T> value;
+};
+
+enum class PoolFigure : std::uint8_t { Hashrate, Rewards, HashrateHistory, Workers, WorkerHistory, Financials };
+
+struct PoolFigures {
+  Shown<display::CurrentUserHashrate> hashrate;
+  Shown<display::LatestUserRewards> rewards;
+  Shown<display::UserHashrateHistory> hashrate_history;
+  Shown<display::CurrentUserWorkerStats> workers;
+  Shown<display::UserWorkerHistory> worker_history;
+  Shown<display::UserFinancials> financials;
+  std::optional<display::RecentUserPayouts> recent_payouts;  // posted with the financials
+};
+
+// Posts the figures of one fetch to the widget, each time in the formats
+// (and, for the history's times, the zone) of that moment.
+class PoolPosts {
+ public:
+  PoolPosts(const PoolJob& job, watch::Receiver<time::Timezone> zone) : job_(job), zone_(std::move(zone)) {}
+
+  PoolFigures figures;
+
+  boost::asio::awaitable<void> post(PoolFigure figure) {
+    const LocalSettings local = co_await read_local_settings(job_.config);
+    const display::Screen& screen = *job_.display;
+    const std::string& scene = job_.ids.scene_id;
+    const std::string& widget = job_.ids.widget_id;
+    const auto format = local.number_format;
+    switch (figure) {
+      case PoolFigure::Hashrate:
+        screen.update_pool_hashrate(scene, widget, format, figures.hashrate.value);
+        break;
+      case PoolFigure::Rewards:
+        screen.update_pool_rewards(scene, widget, format, figures.rewards.value);
+        break;
+      case PoolFigure::HashrateHistory:
+        screen.update_pool_hashrate_history(scene, widget, zone_.borrow_and_update(), local.is_24_hour,
+                                            local.date_format, figures.hashrate_history.value, format);
+        break;
+      case PoolFigure::Workers:
+        screen.update_pool_workers(scene, widget, figures.workers.value, format);
+        break;
+      case PoolFigure::WorkerHistory:
+        screen.update_pool_worker_history(scene, widget, figures.worker_history.value, format);
+        break;
+      case PoolFigure::Financials:
+        screen.update_pool_financials(scene, widget, figures.financials.value, figures.recent_payouts, format);
+        break;
+    }
+  }
+
+  // Every figure posted so far, again.
+  boost::asio::awaitable<void> post_again() {
+    const std::pair<bool, PoolFigure> posted[] = {
+        {figures.hashrate.posted, PoolFigure::Hashrate},
+        {figures.rewards.posted, PoolFigure::Rewards},
+        {figures.hashrate_history.posted, PoolFigure::HashrateHistory},
+        {figures.workers.posted, PoolFigure::Workers},
+        {figures.worker_history.posted, PoolFigure::WorkerHistory},
+        {figures.financials.posted, PoolFigure::Financials},
+    };
+    for (const auto& [was_posted, figure] : posted) {
+      if (was_posted) co_await post(figure);
+    }
+  }
+
+ private:
+  const PoolJob& job_;
+  watch::Receiver<time::Timezone> zone_;
+};
+
+template <typename T>
+void keep(Shown<T>& shown, std::optional<T> reply) {
+  shown.posted = true;
+  shown.value = std::move(reply);
 }
 }  // namespace
 
@@ -89,53 +173,63 @@ boost::asio::awaitable<void> pool_stats_task(std::shared_ptr<const PoolJob> job)
   const display::Screen& screen = *job->display;
   const std::string& scene = job->ids.scene_id;
   const std::string& widget = job->ids.widget_id;
-  auto timezone_rx = *job->timezone_rx;
-  Ticker ticker(job->period, MissedTick::Burst);
+  PoolPosts posts(*job, *job->timezone_rx);
+  PoolFigures& figures = posts.figures;
+  // Only the history's time labels are shown in the device's zone.
+  std::optional<watch::Receiver<time::Timezone>> zone_changes;
+  if (on.download_hashrate_history) zone_changes = *job->timezone_rx;
+  FeedWake wake(job->period, *job->formats, std::move(zone_changes));
   for (;;) {
-    co_await ticker.tick();
+    const Wake woke = co_await wake.next();
+    if (woke == Wake::ShowAgain) {
+      co_await posts.post_again();
+      continue;
+    }
     auto account = co_await read_account(job->config, account_id);
     if (!account) {
       span.emit(log::Level::Warn, kPoolTaskTarget, "Missing account with ID",
                 log::str("account_id", account_id));
       co_return;
     }
-    const LocalSettings local = co_await read_local_settings(job->config);
-    const auto format = local.number_format;
     const PoolConnection pool{&client, job->base_url, account->api_key, &span};
     screen.update_pool_widget_settings(scene, widget, account->name);
 
     span.emit(log::Level::Debug, kPoolTaskTarget, "Fetching user current hashrate data");
     auto hashrate = co_await fetch_user_current_hashrate(pool);
-    screen.update_pool_hashrate(scene, widget, format, std::move(hashrate));
+    keep(figures.hashrate, std::move(hashrate));
+    co_await posts.post(PoolFigure::Hashrate);
     if (on.download_rewards) {
       span.emit(log::Level::Debug, kPoolTaskTarget, "Fetching user latest rewards data");
       auto rewards = co_await fetch_user_latest_rewards(pool);
-      screen.update_pool_rewards(scene, widget, format, std::move(rewards));
+      keep(figures.rewards, std::move(rewards));
+      co_await posts.post(PoolFigure::Rewards);
     }
     if (on.download_hashrate_history) {
       span.emit(log::Level::Debug, kPoolTaskTarget, "Fetching user hashrate history data");
-      auto history = co_await fetch_user_hashrate_history(pool, frame);
-      time::Timezone zone = timezone_rx.borrow_and_update();
-      const LocalSettings now_local = co_await read_local_settings(job->config);
-      screen.update_pool_hashrate_history(scene, widget, std::move(zone), now_local.is_24_hour, now_local.date_format,
-                                          std::move(history), now_local.number_format);
+      auto hashrate_history = co_await fetch_user_hashrate_history(pool, frame);
+      keep(figures.hashrate_history, std::move(hashrate_history));
+      co_await posts.post(PoolFigure::HashrateHistory);
     }
     if (on.download_workers_stats) {
       span.emit(log::Level::Debug, kPoolTaskTarget, "Fetching current workers data");
       auto workers = co_await fetch_current_workers(pool);
-      screen.update_pool_workers(scene, widget, std::move(workers), format);
+      keep(figures.workers, std::move(workers));
+      co_await posts.post(PoolFigure::Workers);
     }
     if (on.download_workers_history) {
       span.emit(log::Level::Debug, kPoolTaskTarget, "Fetching user worker history data");
-      auto history = co_await fetch_user_worker_history(pool, frame);
-      screen.update_pool_worker_history(scene, widget, std::move(history), format);
+      auto worker_history = co_await fetch_user_worker_history(pool, frame);
+      keep(figures.worker_history, std::move(worker_history));
+      co_await posts.post(PoolFigure::WorkerHistory);
     }
     if (on.download_payout_stats) {
       span.emit(log::Level::Debug, kPoolTaskTarget, "Fetching user financials data");
       auto financials = co_await fetch_user_financials(pool);
       span.emit(log::Level::Debug, kPoolTaskTarget, "Fetching user recent payouts data");
       auto recent = co_await fetch_user_recent_payouts(pool);
-      screen.update_pool_financials(scene, widget, std::move(financials), std::move(recent), format);
+      figures.recent_payouts = std::move(recent);
+      keep(figures.financials, std::move(financials));
+      co_await posts.post(PoolFigure::Financials);
     }
     if (on.download_recent_payouts) {
       span.emit(log::Level::Debug, kPoolTaskTarget, "Fetching user recent payouts data");

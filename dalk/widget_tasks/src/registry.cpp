@@ -6,10 +6,10 @@
 namespace dalk::widget_tasks {
 
 WidgetTaskRegistry::WidgetTaskRegistry(std::shared_ptr<const display::Screen> display, SharedConfig config,
-                                       watch::Receiver<time::Timezone> timezone_rx)
-    : WidgetTaskRegistry(WidgetTaskContext{std::move(display), std::move(timezone_rx),
-                                           std::move(config), {},
-                                           std::string(kDefaultPoolBaseUrl)}) {}
+                                       watch::Receiver<time::Timezone> timezone_rx,
+                                       config::FormatsReceiver formats)
+    : WidgetTaskRegistry(WidgetTaskContext{std::move(display), std::move(timezone_rx), std::move(formats),
+                                           std::move(config), {}, std::string(kDefaultPoolBaseUrl)}) {}
 
 WidgetTaskRegistry::WidgetTaskRegistry(WidgetTaskContext context)
     : context_(std::move(context)), tasks_(std::make_shared<Mutex<WidgetTaskList>>()) {}

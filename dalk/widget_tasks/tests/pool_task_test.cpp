@@ -63,7 +63,8 @@ class PoolTask : public ::testing::Test {
     auto out = std::make_shared<PoolJob>();
     out->display = screen_;
     out->timezone_rx = tz_.second;
-    out->config = testing::memory_config(cfg);
+    out->formats = formats_.second;
+    out->config = config_ = testing::memory_config(cfg);
     out->ids = WidgetIds{"scene", "pool-1"};
     out->widget.account_id = std::move(account_id);
     out->widget.pool_style = style;
@@ -77,6 +78,8 @@ class PoolTask : public ::testing::Test {
   std::shared_ptr<testing::FakeScreen> screen_ = std::make_shared<testing::FakeScreen>();
   std::pair<watch::Sender<time::Timezone>, watch::Receiver<time::Timezone>> tz_ =
       watch::channel<time::Timezone>(time::Timezone::from_name("Europe/Prague").value());
+  std::pair<config::FormatsSender, config::FormatsReceiver> formats_ = watch::channel<std::uint64_t>(0);
+  config::SharedConfig config_;
   Runtime rt_{4};
 };
 
@@ -87,7 +90,7 @@ TEST_F(PoolTask, SmallOverviewPostsOnlyTheAccountAndItsHashrate) {
   handle.abort();
   const auto calls = screen_->calls->entries();
   EXPECT_EQ(calls[0], "update_pool_widget_settings scene pool-1 Main rig");
-  EXPECT_EQ(calls[1], "update_pool_hashrate scene pool-1 42");
+  EXPECT_EQ(calls[1], "update_pool_hashrate scene pool-1 42 fmt0");
   EXPECT_EQ(calls[2], "update_pool_widget_settings scene pool-1 Main rig");  // the next cycle, nothing more in between
 }
 
@@ -101,9 +104,46 @@ TEST_F(PoolTask, BigChartFullFetchesItsOwnSetAndPostsNoDataOnFailure) {
   const auto calls = screen_->calls->entries();
   const std::vector<std::string> first(calls.begin(), calls.begin() + 6);
   EXPECT_EQ(first,
-            (std::vector<std::string>{"update_pool_widget_settings scene pool-1 Main rig", "update_pool_hashrate scene pool-1 42", "update_pool_hashrate_history scene pool-1 none",
-                                      "update_pool_workers scene pool-1 none", "update_pool_worker_history scene pool-1 none",
+            (std::vector<std::string>{"update_pool_widget_settings scene pool-1 Main rig",
+                                      "update_pool_hashrate scene pool-1 42 fmt0",
+                                      "update_pool_hashrate_history scene pool-1 none Europe/Prague 24h date0 fmt0",
+                                      "update_pool_workers scene pool-1 none fmt0",
+                                      "update_pool_worker_history scene pool-1 none fmt0",
                                       "update_pool_payouts scene pool-1 none"}));
+}
+
+// A change of the formats, then of the zone, shows what the last cycle
+// fetched again in them at once, long before the next cycle: the first of
+// them, from the set-up, is on screen with everything else.
+TEST_F(PoolTask, ShowsItsLastFiguresAgainWhenTheFormatsOrTheZoneChange) {
+  auto large = job("acc-1", Style::Overview, S::Large);
+  large->period = std::chrono::hours(1);
+  auto handle = spawn(rt_.executor(), "pool", pool_stats_task(large));
+  ASSERT_TRUE(testing::eventually([&] { return screen_->calls->entries().size() >= 5; }));
+  screen_->calls->clear();
+
+  auto set_formats = [](config::SharedConfig config) -> boost::asio::awaitable<void> {
+    auto document = co_await config->write();
+    document->config.set_number_format(config::NumberFormat::CommaGroupDotDecimal);
+    document->config.set_time_system(config::TimeFormat::Hour12);
+    document->config.set_date_format(config::DateFormat::YyyyMmDdDash);
+  };
+  rt_.block_on(set_formats(config_), 20s);
+  config::tell_formats_changed(formats_.first);
+  const std::vector<std::string> again{
+      "update_pool_hashrate scene pool-1 42 fmt1",
+      "update_pool_rewards scene pool-1 none fmt1",
+      "update_pool_hashrate_history scene pool-1 none Europe/Prague 12h date7 fmt1",
+      "update_pool_financials scene pool-1 none none fmt1",
+  };
+  ASSERT_TRUE(testing::eventually([&] { return screen_->calls->entries().size() >= again.size(); }));
+  EXPECT_EQ(screen_->calls->entries(), again);
+
+  screen_->calls->clear();
+  tz_.first.send(time::Timezone::from_name("Asia/Tokyo").value());
+  ASSERT_TRUE(testing::eventually([&] { return screen_->calls->entries().size() >= again.size(); }));
+  EXPECT_EQ(screen_->calls->entries()[2], "update_pool_hashrate_history scene pool-1 none Asia/Tokyo 12h date7 fmt1");
+  handle.abort();
 }
 
 TEST_F(PoolTask, EndsWithoutAnAccount) {

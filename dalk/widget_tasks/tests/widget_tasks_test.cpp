@@ -36,7 +36,7 @@ class WidgetTasksTest : public ::testing::Test {
     stats::StatsSettings settings;
     settings.base_url = server.base_url();
     settings.refresh_period = 100ms;
-    return WidgetTaskContext{display, rx, testing::memory_config(), settings};
+    return WidgetTaskContext{display, rx, formats_tx.subscribe(), testing::memory_config(), settings};
   }
 
   template <typename T>
@@ -78,6 +78,7 @@ class WidgetTasksTest : public ::testing::Test {
   Runtime rt{4};
   std::shared_ptr<testing::FakeScreen> display = std::make_shared<testing::FakeScreen>();
   std::optional<watch::Sender<time::Timezone>> timezone_tx;
+  config::FormatsSender formats_tx = watch::channel<std::uint64_t>(0).first;
   WidgetTaskContext context;
 };
 
@@ -235,7 +236,7 @@ TEST_F(WidgetTasksTest, BlockchainFetchesWhatItsSizeShows) {
   comma.set_number_format(config::NumberFormat::CommaGroupDotDecimal);
   auto cfg = testing::memory_config(comma);
 
-  run_for(blockchain_data_task(display, cfg, context.stats, WidgetIds{"s", "full"}, config::WidgetSize::Full),
+  run_for(blockchain_data_task(display, cfg, context.formats, context.stats, WidgetIds{"s", "full"}, config::WidgetSize::Full),
           [&] { return display->calls->size() >= 4; });
   const std::vector<std::string> first_cycle{
       "/v1/price-history?timeframe=1d",
@@ -260,7 +261,7 @@ TEST_F(WidgetTasksTest, BlockchainFetchesWhatItsSizeShows) {
 
   display->calls->clear();
   const auto before = server.targets().size();
-  run_for(blockchain_data_task(display, cfg, context.stats, WidgetIds{"s", "large"}, config::WidgetSize::Large),
+  run_for(blockchain_data_task(display, cfg, context.formats, context.stats, WidgetIds{"s", "large"}, config::WidgetSize::Large),
           [&] { return display->calls->size() >= 2; });
   targets = server.targets();
   EXPECT_EQ(targets[before], "/v1/hashrate-and-difficulty-history?timeframe=1d");
@@ -272,13 +273,41 @@ TEST_F(WidgetTasksTest, BlockchainFetchesWhatItsSizeShows) {
   display->calls->clear();
   const auto before_small = server.targets().size();
   auto small = spawn(rt.executor(), "small",
-                     blockchain_data_task(display, cfg, context.stats, WidgetIds{"s", "small"},
+                     blockchain_data_task(display, cfg, context.formats, context.stats, WidgetIds{"s", "small"},
                                           config::WidgetSize::Small));
   EXPECT_TRUE(eventually([&] { return logged({"widget_id=\"small\"}: ", "Params", "size=small"}) == 1; }));
   std::this_thread::sleep_for(300ms);
   small.abort();
   EXPECT_EQ(display->calls->size(), 0u);
   EXPECT_EQ(server.targets().size(), before_small);
+}
+
+// A change of the formats shows the hashrate's change of the last fetch
+// again in them at once, without a fetch.
+TEST_F(WidgetTasksTest, BlockchainDataShowsItsLastFiguresAgainWhenTheFormatsChange) {
+  server.reply("/v1/hashrate-and-difficulty-history?timeframe=1d", StatsReply{200, R"({"difficulty":[]})"});
+  server.reply("/v1/hashrate-and-difficulty-history?timeframe=1y", StatsReply{200, "{"});
+  auto cfg = testing::memory_config();
+  stats::StatsSettings hourly = context.stats;
+  hourly.refresh_period = std::chrono::hours(1);
+  auto task = spawn(rt.executor(), "large",
+                    blockchain_data_task(display, cfg, context.formats, hourly, WidgetIds{"s", "large"},
+                                         config::WidgetSize::Large));
+  ASSERT_TRUE(eventually([&] { return display->calls->size() >= 2; }));
+  const auto fetched = server.targets().size();
+  display->calls->clear();
+
+  auto set_format = [](config::SharedConfig config) -> boost::asio::awaitable<void> {
+    auto document = co_await config->write();
+    document->config.set_number_format(config::NumberFormat::DotGroupCommaDecimal);
+  };
+  run(set_format(cfg));
+  config::tell_formats_changed(formats_tx);
+  EXPECT_TRUE(eventually([&] { return display->calls->size() >= 1; }));
+  EXPECT_EQ(display->calls->entries(), std::vector<std::string>{"update_blockchain_difficulty s large data fmt2"});
+  EXPECT_EQ(server.targets().size(), fetched);
+  task.abort();
+  run(ended(std::move(task)));
 }
 
 }  // namespace

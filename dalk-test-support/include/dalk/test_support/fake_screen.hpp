@@ -168,34 +168,40 @@ class FakeScreen final : public display::Screen {
     add("update_pool_widget_settings {} {} {}", scene_id, widget_id, account_name);
   }
   // A record that could not be fetched shows as "none".
-  void update_pool_hashrate(std::string scene_id, std::string widget_id, display::Separators,
+  void update_pool_hashrate(std::string scene_id, std::string widget_id, display::Separators number_format,
                             std::optional<display::CurrentUserHashrate> hashrate) const override {
-    add("update_pool_hashrate {} {} {}", scene_id, widget_id,
-        hashrate ? std::to_string(static_cast<int>(hashrate->hashrate_th_per_sec)) : "none");
+    add("update_pool_hashrate {} {} {} fmt{}", scene_id, widget_id,
+        hashrate ? std::to_string(static_cast<int>(hashrate->hashrate_th_per_sec)) : "none", format_of(number_format));
   }
-  void update_pool_rewards(std::string scene_id, std::string widget_id, display::Separators,
+  void update_pool_rewards(std::string scene_id, std::string widget_id, display::Separators number_format,
                            std::optional<display::LatestUserRewards> rewards) const override {
-    add("update_pool_rewards {} {}{}", scene_id, widget_id, rewards ? "" : " none");
+    add("update_pool_rewards {} {}{} fmt{}", scene_id, widget_id, rewards ? "" : " none", format_of(number_format));
   }
-  void update_pool_hashrate_history(std::string scene_id, std::string widget_id, time::Timezone, bool,
-                                    std::uint8_t, std::optional<display::UserHashrateHistory> history,
-                                    display::Separators) const override {
-    add("update_pool_hashrate_history {} {} {}", scene_id, widget_id,
-        history ? std::to_string(history->slots.size()) : "none");
+  void update_pool_hashrate_history(std::string scene_id, std::string widget_id, time::Timezone zone, bool is_24_hour,
+                                    std::uint8_t date_format, std::optional<display::UserHashrateHistory> history,
+                                    display::Separators number_format) const override {
+    add("update_pool_hashrate_history {} {} {} {} {} date{} fmt{}", scene_id, widget_id,
+        history ? std::to_string(history->slots.size()) : "none", zone.name(), hours(is_24_hour), date_format,
+        format_of(number_format));
   }
   void update_pool_workers(std::string scene_id, std::string widget_id,
-                           std::optional<display::CurrentUserWorkerStats> stats, display::Separators) const override {
-    add("update_pool_workers {} {} {}", scene_id, widget_id, stats ? std::to_string(stats->active_workers) : "none");
+                           std::optional<display::CurrentUserWorkerStats> stats,
+                           display::Separators number_format) const override {
+    add("update_pool_workers {} {} {} fmt{}", scene_id, widget_id,
+        stats ? std::to_string(stats->active_workers) : "none", format_of(number_format));
   }
   void update_pool_worker_history(std::string scene_id, std::string widget_id,
                                   std::optional<display::UserWorkerHistory> history,
-                                  display::Separators) const override {
-    add("update_pool_worker_history {} {}{}", scene_id, widget_id, history ? "" : " none");
+                                  display::Separators number_format) const override {
+    add("update_pool_worker_history {} {}{} fmt{}", scene_id, widget_id, history ? "" : " none",
+        format_of(number_format));
   }
   void update_pool_financials(std::string scene_id, std::string widget_id,
                               std::optional<display::UserFinancials> financials,
-                              std::optional<display::RecentUserPayouts> payouts, display::Separators) const override {
-    add("update_pool_financials {} {}{}{}", scene_id, widget_id, financials ? "" : " none", payouts ? "" : " none");
+                              std::optional<display::RecentUserPayouts> payouts,
+                              display::Separators number_format) const override {
+    add("update_pool_financials {} {}{}{} fmt{}", scene_id, widget_id, financials ? "" : " none",
+        payouts ? "" : " none", format_of(number_format));
   }
   void update_pool_payouts(std::string scene_id, std::string widget_id,
                            std::optional<display::RecentUserPayouts> payouts) const override {

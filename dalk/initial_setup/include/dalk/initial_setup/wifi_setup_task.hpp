@@ -27,7 +27,8 @@ boost::asio::awaitable<void> wifi_initial_setup_task(
     std::shared_ptr<device::DeviceManager> manager, std::shared_ptr<std::atomic<bool>> in_progress,
     std::chrono::milliseconds reboot_delay = kRebootDelay);
 
-// Publishes UnexpectedError, waits, then asks for a reboot (its outcome is
+// Publishes UnexpectedError, waits, then asks the change owner for a reboot
+// (one at a time with the other resets and reboots; its outcome is
 // dropped).
 boost::asio::awaitable<void> fail_and_reboot(SetupStateSender sender,
                                              std::shared_ptr<device::DeviceManager> manager,

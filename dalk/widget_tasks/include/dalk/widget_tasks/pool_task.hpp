@@ -1,7 +1,9 @@
 #pragma once
 // The pool statistics feed: every minute, the account's statistics that the
 // widget's style and size show, read from the pool service with the
-// account's current API key.
+// account's current API key. After a change of the formats (or, for a
+// widget with a history chart, of the device's zone) it shows the last
+// figures again in them at once.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -33,6 +35,8 @@ PoolSwitches pool_switches(config::OrvanePoolStyle style, config::WidgetSize siz
 struct PoolJob {
   std::shared_ptr<const display::Screen> display;
   std::optional<watch::Receiver<time::Timezone>> timezone_rx;  // always set
+  // Told after a saved change of the formats; always set.
+  std::optional<config::FormatsReceiver> formats;
   SharedConfig config;
   WidgetIds ids;
   config::OrvanePoolWidget widget;

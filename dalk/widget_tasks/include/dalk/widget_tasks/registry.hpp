@@ -31,6 +31,9 @@ inline constexpr std::string_view kDefaultPoolBaseUrl = "https://pool.orvane.io/
 struct WidgetTaskContext {
   std::shared_ptr<const display::Screen> display;
   watch::Receiver<time::Timezone> timezone_rx;
+  // Told after a saved change of the formats: the tasks that show figures
+  // in them show their last ones again at once.
+  config::FormatsReceiver formats;
   SharedConfig config;
   // Where the statistics feeds fetch from, and their pace.
   stats::StatsSettings stats;
@@ -55,11 +58,11 @@ std::optional<WidgetTask> spawn_widget_task(const Executor& executor, const Widg
 
 class WidgetTaskRegistry {
  public:
-  // The start-up's constructor: the screen, the shared
-  // configuration and a receiver of the device's time-zone watch; the
-  // list starts empty.
+  // The start-up's constructor: the screen, the shared configuration and
+  // receivers of the device's time-zone watch and of the formats' changes;
+  // the list starts empty.
   WidgetTaskRegistry(std::shared_ptr<const display::Screen> display, SharedConfig config,
-                     watch::Receiver<time::Timezone> timezone_rx);
+                     watch::Receiver<time::Timezone> timezone_rx, config::FormatsReceiver formats);
   explicit WidgetTaskRegistry(WidgetTaskContext context);
 
   const WidgetTaskContext& context() const { return context_; }

@@ -48,9 +48,11 @@ struct BlockchainFeeds {
 };
 BlockchainFeeds blockchain_feeds(config::WidgetSize size);
 
+// Once per refresh period; the figures it shows in the number format again
+// at once after a change of the formats.
 boost::asio::awaitable<void> blockchain_data_task(std::shared_ptr<const display::Screen> display, SharedConfig config,
-                                                  stats::StatsSettings settings, WidgetIds ids,
-                                                  config::WidgetSize size);
+                                                  config::FormatsReceiver formats, stats::StatsSettings settings,
+                                                  WidgetIds ids, config::WidgetSize size);
 
 // The difficulty and hashrate history of one window; the empty record
 // after a failure, which it logs with the window's query text.
