@@ -118,8 +118,8 @@ std::uint64_t most_pixels(PictureSize slot, SizeCheck check) {
 // compression a picture the decoders show takes at most 4 bytes a pixel
 // (RGBA in BMP, TIFF or PNG's stored blocks) and 6 in 16-bit-a-channel
 // PNM; a JPEG of noise at the highest quality takes about as much as its
-// raw pixels. Eight bytes a pixel leave room beyond each, and the frames
-// of an animation, of which only the first is shown, have that room too.
+// raw pixels. Eight bytes a pixel leave room beyond each; an animation,
+// of which only the first frame is shown, gets no more for its others.
 constexpr std::uint64_t kBodyBytesPerPixel = 8;
 // Around its pixels a camera's or phone's picture carries Exif (with its
 // thumbnail, at most 64 KiB), XMP, a colour profile and MPF's index, of

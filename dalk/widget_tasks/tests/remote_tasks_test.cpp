@@ -671,11 +671,17 @@ TEST_F(RemoteFetch, WidgetTaskShowsEachPictureTheServiceNamesAndWaitsAfterFailur
   std::filesystem::create_directories(root_ / "w");
   put("wide.png", encode(filled(2000, 100, QImage::Format_RGB32, Qt::green), "PNG"));
   put("w/invoke", R"({"image_url": ")" + peer_->url("/files/wide.png") + R"(", "next_trigger_secs": 0})");
+  // An answer far longer than a picture's address and a wait need.
+  std::filesystem::create_directories(root_ / "long");
+  put("long/invoke", R"({"image_url": ")" + peer_->url("/files/wide.png?") + std::string(100'000, 'a') +
+                         R"(", "next_trigger_secs": 0})");
   struct Case {
     std::string path;
     std::size_t then;
+    std::string failure = {};
   };
-  for (const Case& c : {Case{"/files/w", kImage}, Case{"/files/gone", kFailed}}) {
+  for (const Case& c : {Case{"/files/w", kImage}, Case{"/files/gone", kFailed, "Server returned an error"},
+                        Case{"/files/long", kFailed, "Failed to get invoke method response"}}) {
     Pushes pushes;
     auto job = std::make_shared<RemoteWidgetJob>();
     job->push = pushes.sink();
@@ -696,7 +702,7 @@ TEST_F(RemoteFetch, WidgetTaskShowsEachPictureTheServiceNamesAndWaitsAfterFailur
       EXPECT_EQ(std::get<display::RemotePicture>(pushes.states[1]).width, 317U);
       EXPECT_EQ(std::get<display::RemotePicture>(pushes.states[1]).height, 100U);
     } else {
-      EXPECT_EQ(std::get<display::RemoteFailedToLoad>(pushes.states[1]).error.display(), "Server returned an error");
+      EXPECT_EQ(std::get<display::RemoteFailedToLoad>(pushes.states[1]).error.display(), c.failure) << c.path;
     }
   }
 }
