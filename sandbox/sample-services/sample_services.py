@@ -16,7 +16,7 @@ tests and to watch the daemon cope) through the control path on any host:
   GET /_sample/mode?mode=MODE[&prefix=/v1/price-stats][&add=1][&status=N][&delay=S][&bytes=N]
   GET /_sample/requests      what was asked so far (method, path, query, headers)
 
-The odd pictures ("padded", "trailing", "photo", "comments", "frames", ...) take `pace`
+The odd pictures ("padded", "trailing", "photo", "comments", "frames", "svg", ...) take `pace`
 (bytes a second) and `chunked=1` (no length announced) in their query; a
 remote widget's address passes its query on to the picture it names.
 
@@ -780,8 +780,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply_paced(webp_of_frames(max(1, min(width, 4096)), max(1, min(height, 4096))), "image/webp")
         if path.startswith("/svg"):
             packed = path.startswith("/svgz")
-            return self.reply(200, svg_picture(max(1, min(width, 4096)), max(1, min(height, 4096)), packed),
-                              "image/svg+xml")
+            return self.reply_paced(svg_picture(max(1, min(width, 4096)), max(1, min(height, 4096)), packed),
+                                    "image/svg+xml")
         side = lambda n: max(1, min(n, 4096))  # noqa: E731
         padded = [kind for kind in ("padded", "trailing") if path.startswith("/" + kind)]
         if padded:

@@ -352,7 +352,8 @@ TEST_F(SandboxTest, ManyLargePicturesFetchingAtOnceHoldNoMoreThanTheirSlotsAndOn
   const json plain = run_probe("outside_services_probe.py", {}, {"many-pictures", "plain"}, std::chrono::seconds(240));
   ASSERT_TRUE(plain.value("alive", false)) << plain.value("log", "");
   ASSERT_TRUE(plain.value("settled", false)) << plain.value("log", "");
-  for (const auto& [widget, real] : plain.value("shows", json::object()).items()) {
+  const json plain_shows = plain.value("shows", json::object());
+  for (const auto& [widget, real] : plain_shows.items()) {
     EXPECT_TRUE(shows(plain, widget)) << widget << " " << field(field(plain, "rows"), widget).dump();
   }
 
@@ -361,7 +362,9 @@ TEST_F(SandboxTest, ManyLargePicturesFetchingAtOnceHoldNoMoreThanTheirSlotsAndOn
   ASSERT_TRUE(padded.value("alive", false)) << log;
   ASSERT_TRUE(padded.value("settled", false)) << log;
   int refused = 0;
-  for (const auto& [widget, real] : padded.value("shows", json::object()).items()) {
+  const json shown = padded.value("shows", json::object());
+  ASSERT_EQ(shown.size(), 22U) << padded.dump();
+  for (const auto& [widget, real] : shown.items()) {
     if (real.get<bool>()) {
       EXPECT_TRUE(shows(padded, widget)) << widget << " " << field(field(padded, "rows"), widget).dump();
       continue;
