@@ -16,6 +16,10 @@ tests and to watch the daemon cope) through the control path on any host:
   GET /_sample/mode?mode=MODE[&prefix=/v1/price-stats][&add=1][&status=N][&delay=S][&bytes=N]
   GET /_sample/requests      what was asked so far (method, path, query, headers)
 
+The odd pictures ("padded", "trailing", "photo", "comments", "frames", "svg", ...) take `pace`
+(bytes a second) and `chunked=1` (no length announced) in their query; a
+remote widget's address passes its query on to the picture it names.
+
 MODE: normal, slow (headers at once, body after `delay` s), stall (no
 answer for `delay` s), truncated (half the announced body, then close),
 wrong-type (an HTML page with status 200), http-error (status `status`,
@@ -345,15 +349,16 @@ def huge_png():
     return _huge_png[0]
 
 
-MANY_SCANS = 2_000_000
+MANY_SCANS = 100_000
 _many_scan_jpegs = {}
 
 
 def many_scan_jpeg(width, height):
     """A progressive colour JPEG of `width` x `height` whose DC scan comes
-    MANY_SCANS times (28 MB): each scan is a few bytes with no data, yet
-    costs a decoder a pass over every block of the picture (a real picture
-    has about ten scans). Built once per size."""
+    MANY_SCANS times (1.4 MB, within what a body for the picture's size may
+    hold): each scan is a few bytes with no data, yet costs a decoder a pass
+    over every block of the picture (a real picture has about ten scans).
+    Built once per size."""
     key = (width, height)
     if key not in _many_scan_jpegs:
         def segment(marker, body):
@@ -409,18 +414,57 @@ def comments_jpeg(width, height, kind):
     """`progressive_bands_jpeg` behind COMMENT_SEGMENTS comment segments of
     64 KiB (31.5 MB): the decoder keeps every comment. "stray-byte": one
     zero byte after the first segment, which a JPEG decoder skips with a
-    warning and reads on. "cut-short": segments the decoder skips instead of
-    comments, and the picture without its end marker, which a decoder shows
-    with a warning. Built once per size."""
+    warning and reads on. "cut-short": the picture alone without its end
+    marker, which a decoder shows with a warning. Built once per size."""
     key = (width, height, kind)
     if key not in _comment_jpegs:
-        segment = jpeg_segment(0xE3 if kind == "cut-short" else 0xFE, b"c" * 65533)
+        segment = jpeg_segment(0xFE, b"c" * 65533)
         picture = progressive_bands_jpeg(width, height)
         if kind == "cut-short":
-            picture = picture[:-2]
-        _comment_jpegs[key] = (b"\xff\xd8" + segment + (b"\x00" if kind == "stray-byte" else b"") +
-                               segment * (COMMENT_SEGMENTS - 1) + picture[2:])
+            _comment_jpegs[key] = picture[:-2]
+        else:
+            _comment_jpegs[key] = (b"\xff\xd8" + segment + (b"\x00" if kind == "stray-byte" else b"") +
+                                   segment * (COMMENT_SEGMENTS - 1) + picture[2:])
     return _comment_jpegs[key]
+
+
+PADDED_SEGMENTS = 474
+PADDED_BYTES = PADDED_SEGMENTS * (65535 + 2)  # about 31 MB
+_padded_jpegs = {}
+
+
+def padded_jpeg(width, height, kind):
+    """`progressive_bands_jpeg` grown to about 31 MB by what no decoder
+    reads. "padded": behind PADDED_SEGMENTS APP3 segments of 64 KiB, which
+    the decoder skips. "trailing": followed by as many bytes after its end.
+    Built once per size."""
+    key = (width, height, kind)
+    if key not in _padded_jpegs:
+        picture = progressive_bands_jpeg(width, height)
+        if kind == "padded":
+            _padded_jpegs[key] = b"\xff\xd8" + jpeg_segment(0xE3, b"p" * 65533) * PADDED_SEGMENTS + picture[2:]
+        else:
+            _padded_jpegs[key] = picture + b"\x00" * PADDED_BYTES
+    return _padded_jpegs[key]
+
+
+_camera_photos = {}
+
+
+def camera_photo(width, height):
+    """A real picture as a camera or phone writes it: Exif of almost 64
+    KiB (where its thumbnail goes), XMP, a colour profile and MPF's index
+    after its start, and after its end its preview, MPF's second picture."""
+    key = (width, height)
+    if key not in _camera_photos:
+        picture = progressive_bands_jpeg(width, height)
+        preview = progressive_bands_jpeg(max(1, width // 4), max(1, height // 4))
+        metadata = (jpeg_segment(0xE1, b"Exif\x00\x00" + b"e" * 65000) +
+                    jpeg_segment(0xE1, b"http://ns.adobe.com/xap/1.0/\x00" + b"x" * 9000) +
+                    jpeg_segment(0xE2, b"ICC_PROFILE\x00\x01\x01" + b"c" * 3144) +
+                    jpeg_segment(0xE2, b"MPF\x00" + b"m" * 90))
+        _camera_photos[key] = picture[:2] + metadata + picture[2:] + preview
+    return _camera_photos[key]
 
 
 SVG_BYTES = 30 << 20  # what the plain vector picture weighs
@@ -488,7 +532,8 @@ def webp_of_frames(width, height):
 
 # Pictures that a widget under one of these paths names instead of its
 # rendered one ("/huge/invoke" names "/huge.png").
-ODD_PICTURES = ("huge", "svgz", "svg", "text-chunks", "frames", "comments", "stray-byte", "cut-short")
+ODD_PICTURES = ("huge", "svgz", "svg", "text-chunks", "frames", "comments", "stray-byte", "cut-short", "padded",
+                "trailing", "photo")
 
 
 # The remote widget server describes itself beside its invoke endpoint.
@@ -646,6 +691,37 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             self.close_connection = True
 
+    def reply_paced(self, body, content_type):
+        """`body` at the query's `pace` bytes a second (as fast as it goes
+        without one), its length announced, or in chunks without it for
+        `chunked=1`."""
+        pace = int(self.query.get("pace") or 0)
+        chunked = self.query.get("chunked") == "1"
+        if not pace and not chunked:
+            return self.reply(200, body, content_type)
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        piece = 64 * 1024
+        started = time.monotonic()
+        try:
+            for at in range(0, len(body), piece):
+                part = body[at:at + piece]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part) if chunked else part)
+                self.wfile.flush()
+                if pace:
+                    ahead = started + (at + len(part)) / pace - time.monotonic()
+                    if ahead > 0:
+                        time.sleep(ahead)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+        except OSError:
+            self.close_connection = True
+
     def reply_json(self, value, status=200):
         self.reply(status, json.dumps(value).encode())
 
@@ -701,15 +777,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path.startswith("/text-chunks"):
             return self.reply(200, with_text_chunks(sample_picture(width, height, 0)), "image/png")
         if path.startswith("/frames"):
-            return self.reply(200, webp_of_frames(max(1, min(width, 4096)), max(1, min(height, 4096))), "image/webp")
+            return self.reply_paced(webp_of_frames(max(1, min(width, 4096)), max(1, min(height, 4096))), "image/webp")
         if path.startswith("/svg"):
             packed = path.startswith("/svgz")
-            return self.reply(200, svg_picture(max(1, min(width, 4096)), max(1, min(height, 4096)), packed),
-                              "image/svg+xml")
+            return self.reply_paced(svg_picture(max(1, min(width, 4096)), max(1, min(height, 4096)), packed),
+                                    "image/svg+xml")
+        side = lambda n: max(1, min(n, 4096))  # noqa: E731
+        padded = [kind for kind in ("padded", "trailing") if path.startswith("/" + kind)]
+        if padded:
+            return self.reply_paced(padded_jpeg(side(width), side(height), padded[0]), "image/jpeg")
+        if path.startswith("/photo"):
+            return self.reply_paced(camera_photo(side(width), side(height)), "image/jpeg")
         comments = [kind for kind in ("comments", "stray-byte", "cut-short") if path.startswith("/" + kind)]
         if comments:
-            side = lambda n: max(1, min(n, 4096))  # noqa: E731
-            return self.reply(200, comments_jpeg(side(width), side(height), comments[0]), "image/jpeg")
+            return self.reply_paced(comments_jpeg(side(width), side(height), comments[0]), "image/jpeg")
         if path.startswith("/many-scans"):
             return self.reply(200, many_scan_jpeg(max(1, min(width, 4096)), max(1, min(height, 4096))), "image/jpeg")
         if path.endswith(".ico"):
@@ -737,7 +818,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             host = self.headers.get("Host", "widgets.orvane.example")
             odd = [name for name in ODD_PICTURES if path.startswith("/%s/" % name)]
             picture = "%s.png?size=%s&" % (odd[0] if odd else "render", size)
-            return self.reply_json({"image_url": f"https://{host}/{picture}n={n}", "next_trigger_secs": 30})
+            # The widget address's own query (a pace, chunks) goes on to its picture.
+            passed = "".join("&%s=%s" % item for item in sorted(self.query.items()))
+            return self.reply_json({"image_url": f"https://{host}/{picture}n={n}{passed}", "next_trigger_secs": 30})
         self.not_found()
 
     def control(self, path):

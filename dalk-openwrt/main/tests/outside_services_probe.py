@@ -13,6 +13,10 @@ the daemon, lets it fetch, and prints one JSON report for the test.
                                               whether both widgets showed it
   outside_services_probe.py DAEMON two-images STEM  two large remote images showing the JPEG at STEM
                                               ("comments" or "stray-byte"), with the daemon's peak memory
+  outside_services_probe.py DAEMON many-pictures VARIANT  16 large remote images and 4 large remote widgets
+                                              fetching at once at 1 MB/s ("padded": pictures of 31 MB that no
+                                              decoder reads whole; "plain": real photos), beside two real
+                                              pictures, with the daemon's peak memory once all have settled
   outside_services_probe.py DAEMON costly      on two CPUs, two remote images whose picture costs a minute of CPU
                                               to decode, beside a clock: the API's answers and the clock on
                                               screen meanwhile, then how SIGTERM ends the daemon
@@ -176,14 +180,17 @@ def pool_frame(watcher, expected):
 
 def remote_pictures(path):
     """A remote image and a remote widget, both large, whose pictures are the
-    sample services' `path` pictures (a PNG unless `path` names its file)."""
+    sample services' `path` pictures (a PNG unless `path` names its file),
+    sent in chunks without their length where the service can (so that what
+    their bytes show refuses them, not their length)."""
     config = every_kind_at_every_size()
     stem, dot, extension = path.partition(".")
     widgets = [{"id": "w-image", "row": 0, "col": 0, "size": "large", "kind": "remote_image",
-                "params": {"url": "https://pictures.orvane.example/%s.%s" % (stem, extension if dot else "png"),
-                           "refresh_duration": "1m"}},
+                "params": {"url": "https://pictures.orvane.example/%s.%s?chunked=1" % (
+                    stem, extension if dot else "png"), "refresh_duration": "1m"}},
                {"id": "w-widget", "row": 0, "col": 2, "size": "large", "kind": "remote_widget",
-                "params": {"name": "Sample", "description": "", "widget_url": "https://widgets.orvane.example/" + stem,
+                "params": {"name": "Sample", "description": "",
+                           "widget_url": "https://widgets.orvane.example/%s?chunked=1" % stem,
                            "icon_url": "https://widgets.orvane.example/icon.png", "params": {}}}]
     config["scenes"] = [{"id": "s-pictures", "enabled": True, "kind": "combined", "widgets": widgets}]
     return config
@@ -191,13 +198,66 @@ def remote_pictures(path):
 
 def two_images(stem):
     """Two large remote images whose picture is the sample services' `stem`
-    JPEG."""
+    JPEG, sent in chunks without its length (so that what its bytes show
+    refuses it, not its length)."""
     config = every_kind_at_every_size()
     widgets = [{"id": "w-image-%d" % col, "row": 0, "col": col, "size": "large", "kind": "remote_image",
-                "params": {"url": "https://pictures.orvane.example/%s.jpg" % stem, "refresh_duration": "1m"}}
+                "params": {"url": "https://pictures.orvane.example/%s.jpg?chunked=1" % stem, "refresh_duration": "1m"}}
                for col in (0, 2)]
     config["scenes"] = [{"id": "s-two-images", "enabled": True, "kind": "combined", "widgets": widgets}]
     return config
+
+
+# Many large widgets fetching at once, at 1 MB/s: each remote image's
+# address and whether its picture is a real one.
+PACE = "pace=1000000"
+MANY_IMAGES = 16
+MANY_WIDGETS = 4
+PADDED_IMAGES = [("padded.jpg?" + PACE, False), ("padded.jpg?chunked=1&" + PACE, False),
+                 ("trailing.jpg?chunked=1&" + PACE, False), ("trailing.jpg?" + PACE, False)]
+PADDED_WIDGETS = [("padded?chunked=1&" + PACE, False), ("photo?" + PACE, True)]
+
+
+def many_pictures(variant):
+    """MANY_IMAGES large remote images and MANY_WIDGETS large remote widgets,
+    two a scene, all fetching at once at 1 MB/s, beside two large remote
+    images showing real pictures ("w-real-photo" a camera's photo at 1 MB/s,
+    "w-real-png" the sample PNG). "padded": the images' pictures are the
+    real 638 x 480 JPEG behind 31 MB of APP3 segments or followed by 31 MB
+    after its end (length announced or not), half the widgets' the first
+    and half a camera's photo. "plain": every one a camera's photo. Returns
+    the configuration and, by widget id, whether it should show a picture."""
+    config = every_kind_at_every_size()
+    shows, scenes, widgets = {}, [], []
+
+    def place(widget_id, kind, params, real):
+        widgets.append({"id": widget_id, "row": 0, "col": 2 * (len(widgets) % 2), "size": "large", "kind": kind,
+                        "params": params})
+        shows[widget_id] = real
+        if len(widgets) == 2:
+            scenes.append({"id": "s-many-%d" % len(scenes), "enabled": True, "kind": "combined",
+                           "widgets": list(widgets)})
+            widgets.clear()
+    for n in range(MANY_IMAGES):
+        path, real = PADDED_IMAGES[n % len(PADDED_IMAGES)] if variant == "padded" else ("photo.jpg?" + PACE, True)
+        place("w-many-image-%d" % n, "remote_image",
+              {"url": "https://pictures.orvane.example/%s&n=%d" % (path, n), "refresh_duration": "1m"}, real)
+    for n in range(MANY_WIDGETS):
+        path, real = PADDED_WIDGETS[n % len(PADDED_WIDGETS)] if variant == "padded" else ("photo?" + PACE, True)
+        place("w-many-widget-%d" % n, "remote_widget",
+              {"name": "Sample", "description": "", "widget_url": "https://widgets.orvane.example/%s&n=%d" % (path, n),
+               "icon_url": "https://widgets.orvane.example/icon.png", "params": {}}, real)
+    place("w-real-photo", "remote_image",
+          {"url": "https://pictures.orvane.example/photo.jpg?" + PACE, "refresh_duration": "1m"}, True)
+    place("w-real-png", "remote_image",
+          {"url": "https://pictures.orvane.example/picture.png", "refresh_duration": "1m"}, True)
+    config["scenes"] = scenes
+    return config, shows
+
+
+def many_picture_field(widget_id):
+    """The row field of a widget of `many_pictures`."""
+    return "remote_widget" if widget_id.startswith("w-many-widget-") else "remote_image"
 
 
 def costly_pictures():
@@ -537,6 +597,10 @@ def main():
     if scenario == "costly":
         with open(CONFIG, "w", encoding="utf-8") as f:
             json.dump(costly_pictures(), f)
+    if scenario == "many-pictures":
+        many_config, report["shows"] = many_pictures(sys.argv[3])
+        with open(CONFIG, "w", encoding="utf-8") as f:
+            json.dump(many_config, f)
     if scenario == "pool-outage":
         with open(CONFIG, "w", encoding="utf-8") as f:
             json.dump(pool_pair(), f)
@@ -630,6 +694,18 @@ def main():
         report["alive"] = proc.poll() is None
         report["rows"] = rows_of_state()
         report["peak_resident_kb"] = peak_resident_kb(proc.pid)
+    elif scenario == "many-pictures":
+        # Every widget's first cycle ended: a picture (3) or a failure (4).
+        def all_settled():
+            rows = rows_of_state()
+            return all(rows.get(widget, {}).get(many_picture_field(widget), {}).get("state") in (3, 4)
+                       for widget in report["shows"])
+        started = time.monotonic()
+        report["settled"] = wait_for(lambda: proc.poll() is not None or all_settled(), scaled(150)) and all_settled()
+        report["settled_seconds"] = round(time.monotonic() - started, 1)
+        report["alive"] = proc.poll() is None
+        report["peak_resident_kb"] = peak_resident_kb(proc.pid)
+        report["rows"] = rows_of_state()
     elif scenario == "pool-outage":
         # The first cycle fails whole; the service then answers again and the
         # next cycle (a minute on) must show its figures.

@@ -236,8 +236,9 @@ TEST_F(SandboxTest, RemotePicturesTooCostlyToShowAreRefusedWithoutTakingTheirMem
   }
 }
 
-// Two remote images whose picture (a valid JPEG of two million empty scans,
-// 28 MB) costs about a minute of CPU to decode, on a daemon held to two
+// Two remote images whose picture (a valid JPEG of a hundred thousand
+// empty scans, 1.4 MB, within what a body for its slot may hold) would
+// cost many seconds of CPU to decode, on a daemon held to two
 // CPUs as on the device: both fail as "Failed to decode image" (refused by
 // their scans, now while the body arrives, or given up by their decode's
 // budget), and meanwhile the API answers every call, the clock on screen
@@ -272,19 +273,18 @@ TEST_F(SandboxTest, CostlyPicturesNeitherStallTheApiNorTheClockNorTheStop) {
 }
 
 // Two large remote images whose picture is a real 638 x 480 progressive
-// JPEG behind 31.5 MB of segments, against the same two showing plain
+// JPEG, sent without its length, against the same two showing plain
 // pictures:
-// - 480 comment segments of 64 KiB, which the decoder would keep: refused;
+// - behind 480 comment segments of 64 KiB (31.5 MB), which the decoder
+//   would keep: refused;
 // - the same with one zero byte after its first segment, which the decoder
 //   skips with a warning and reads on: refused like it, where the check
 //   stopped at the byte and the picture was shown at a peak of 430 MB;
-// - segments the decoder skips, and the picture without its end marker:
-//   the check can follow it only to its last byte, so each body is held
-//   whole before it is refused.
-// Neither widget shows a picture. The first two are dropped at their first
-// bytes, so the peak stays near the plain pictures' (it grew by 56 MB when
-// the comments were read whole before they were refused); for the third it
-// stays within what holding each of the two bodies once costs.
+// - the picture without its end marker: the check can follow it only to
+//   its last byte, so it is refused once it has come whole.
+// Neither widget shows a picture, and the peak stays near the plain
+// pictures' (it grew by 56 MB when the comments were read whole before
+// they were refused).
 TEST_F(SandboxTest, JpegsTheCheckCannotFollowToTheirEndAreRefusedHoldingEachBodyOnce) {
   const json plain = probe("outside_services_probe.py", {}, {"two-images", "picture"});
   ASSERT_TRUE(plain.value("alive", false)) << plain.value("log", "");
@@ -295,8 +295,6 @@ TEST_F(SandboxTest, JpegsTheCheckCannotFollowToTheirEndAreRefusedHoldingEachBody
   for (const std::string widget : {"w-image-0", "w-image-2"}) {
     EXPECT_TRUE(shows_picture(picture_of(plain, widget))) << widget << " " << plain.value("log", "");
   }
-  // Two bodies of 31.5 MB held once each.
-  constexpr long kTwoBodiesKb = 2 * 31'459'750L / 1024;
   struct Case {
     std::string stem;
     std::string logged;
@@ -305,7 +303,7 @@ TEST_F(SandboxTest, JpegsTheCheckCannotFollowToTheirEndAreRefusedHoldingEachBody
   const std::vector<Case> cases = {
       {"comments", "err=Failed to initialize image decoder: the picture carries more than 256 KiB", 20 * 1024},
       {"stray-byte", "err=Failed to decode image: byte 65539 is no marker", 20 * 1024},
-      {"cut-short", "err=Failed to decode image: the picture ends before its container does", kTwoBodiesKb + 8 * 1024},
+      {"cut-short", "err=Failed to decode image: the picture ends before its container does", 20 * 1024},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stem);
@@ -326,6 +324,73 @@ TEST_F(SandboxTest, JpegsTheCheckCannotFollowToTheirEndAreRefusedHoldingEachBody
                 plain["peak_resident_kb"].get<long>());
     EXPECT_LT(grown_kb, c.allowed_growth_kb) << "peak resident size grew by " << grown_kb << " kB";
   }
+}
+
+// Sixteen large remote images and four large remote widgets fetching at
+// once at 1 MB/s, beside two real pictures. Their pictures: the real
+// 638 x 480 JPEG behind 31 MB of APP3 segments (which the decoder skips)
+// or followed by 31 MB after its end, its length announced or not, and
+// for half the widgets a camera's photo. Each such body passed every check
+// and all were shown, the daemon's peak growing by about 500 MB: each
+// body may now hold what a picture for its slot needs and no more, every
+// kind of metadata counts against the walk's bound, and the bodies in
+// flight together stay within one budget. The padded ones fail as failed
+// fetches, the real ones are shown, and the peak stays within that budget
+// of what the same widgets take showing real photos.
+TEST_F(SandboxTest, ManyLargePicturesFetchingAtOnceHoldNoMoreThanTheirSlotsAndOneBudget) {
+  const auto picture_field = [](const std::string& widget) {
+    return widget.starts_with("w-many-widget-") ? std::string("remote_widget") : std::string("remote_image");
+  };
+  const auto picture_name = [](const std::string& widget) {
+    return widget.starts_with("w-many-widget-") ? std::string("remote_widget_image") : std::string("remote_image");
+  };
+  const auto shows = [&](const json& r, const std::string& widget) {
+    const json row = field(field(r, "rows"), widget);
+    return field(row, picture_field(widget)).value("state", -1) == 3 &&
+           shows_picture(field(field(row, "pictures"), picture_name(widget)));
+  };
+  const json plain = run_probe("outside_services_probe.py", {}, {"many-pictures", "plain"}, std::chrono::seconds(240));
+  ASSERT_TRUE(plain.value("alive", false)) << plain.value("log", "");
+  ASSERT_TRUE(plain.value("settled", false)) << plain.value("log", "");
+  const json plain_shows = plain.value("shows", json::object());
+  for (const auto& [widget, real] : plain_shows.items()) {
+    EXPECT_TRUE(shows(plain, widget)) << widget << " " << field(field(plain, "rows"), widget).dump();
+  }
+
+  const json padded = run_probe("outside_services_probe.py", {}, {"many-pictures", "padded"}, std::chrono::seconds(240));
+  const std::string log = padded.value("log", "");
+  ASSERT_TRUE(padded.value("alive", false)) << log;
+  ASSERT_TRUE(padded.value("settled", false)) << log;
+  int refused = 0;
+  const json shown = padded.value("shows", json::object());
+  ASSERT_EQ(shown.size(), 22U) << padded.dump();
+  for (const auto& [widget, real] : shown.items()) {
+    if (real.get<bool>()) {
+      EXPECT_TRUE(shows(padded, widget)) << widget << " " << field(field(padded, "rows"), widget).dump();
+      continue;
+    }
+    ++refused;
+    const json row = field(field(padded, "rows"), widget);
+    EXPECT_EQ(field(row, picture_field(widget)).value("state", -1), 4) << widget << " " << row.dump();
+    EXPECT_FALSE(shows_picture(field(field(row, "pictures"), picture_name(widget)))) << widget;
+    // Refused by its size as it arrives (at once where its length is
+    // announced), or by the metadata its first bytes show.
+    const std::string id = "widget_id=\"" + widget + "\"";
+    EXPECT_TRUE(has_line(log, {id, "err=Failed to get", "Response body exceeds"}) ||
+                has_line(log, {id, "err=Failed to initialize image decoder: the picture carries more than 256 KiB"}))
+        << widget << "\n" << log;
+  }
+  EXPECT_EQ(refused, 18);
+
+  const long plain_kb = plain["peak_resident_kb"].get<long>();
+  const long padded_kb = padded["peak_resident_kb"].get<long>();
+  RecordProperty("peak_resident_kb_real_photos", std::to_string(plain_kb));
+  RecordProperty("peak_resident_kb_padded", std::to_string(padded_kb));
+  std::printf("many pictures report: padded peak %ld kB (real photos %ld kB), settled in %.1f s\n", padded_kb, plain_kb,
+              padded.value("settled_seconds", -1.0));
+  // The bodies' budget (32 MiB) and as much again for what decoding and
+  // the transfers take beside it.
+  EXPECT_LT(padded_kb - plain_kb, 64 * 1024) << "peak resident size grew by " << padded_kb - plain_kb << " kB";
 }
 
 // A remote image served as an icon (its one entry a PNG of the widget's

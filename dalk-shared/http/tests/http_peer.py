@@ -3,7 +3,8 @@
 
 Usage: http_peer.py ROOT PORTFILE [PEM]. With PEM (a certificate and its
 key) it speaks TLS. Serves files of ROOT under /files/, and:
-a query's page_cursor=C picks the file "NAME@C" when there is one;
+a query's page_cursor=C picks the file "NAME@C" when there is one, and
+chunked=1 sends it in chunks without announcing its length;
 /redirect?to=URL (302), /status/N (status N, body "status N"),
 /stall (one byte, then silence), /silent (no answer at all), /big?n=BYTES, /slow?n=BYTES (in 1 KiB
 pieces, 20 ms apart), /echo (the method, the content type and the body,
@@ -32,7 +33,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(k, v)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
-        self.wfile.write(data)
+        try:
+            self.wfile.write(data)
+        except OSError:
+            pass  # the client stopped reading: it refused the body
 
     def do_GET(self):
         url = urllib.parse.urlparse(self.path)
@@ -44,9 +48,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 path = path + "@" + cursor[0]
             try:
                 with open(path, "rb") as f:
-                    self.body(200, f.read())
+                    data = f.read()
             except OSError:
-                self.body(404, b"<html>not found</html>")
+                return self.body(404, b"<html>not found</html>")
+            if "chunked" not in query:
+                return self.body(200, data)
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            try:
+                for at in range(0, len(data), 65536):
+                    piece = data[at:at + 65536]
+                    self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                self.wfile.write(b"0\r\n\r\n")
+            except OSError:
+                pass
         elif url.path == "/redirect":
             self.body(302, b"", [("Location", query["to"][0])])
         elif url.path == "/echo":

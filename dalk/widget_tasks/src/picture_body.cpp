@@ -3,8 +3,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <cstring>
+#include <limits>
 #include <utility>
+
+#include "dalk/shared/runtime.hpp"
 
 namespace dalk::widget_tasks {
 
@@ -15,9 +19,48 @@ std::size_t whole_pages(std::size_t bytes) {
   return (bytes + page - 1) / page * page;
 }
 
+// All picture bodies in flight together. The largest single body, a
+// full-screen remote widget's picture at twice the slot's size each way
+// (picture_body_limit), takes about 21 MB of it; the rest leaves room for
+// several widget-sized ones at once, while the daemon's peak stays within
+// what a device with little memory can spare. Fetches beyond it wait.
+constexpr std::size_t kDaemonPictureBodies = 32 * 1024 * 1024;
+
 }  // namespace
 
-PictureBody::PictureBody(std::size_t most) {
+PictureBodyBudget::Share& PictureBodyBudget::Share::operator=(Share&& other) noexcept {
+  if (this != &other) {
+    // The permit goes back to its own budget before that budget may go.
+    permit_ = std::move(other.permit_);
+    owner_ = std::move(other.owner_);
+  }
+  return *this;
+}
+
+void PictureBodyBudget::Share::keep(std::size_t bytes) {
+  if (bytes < permit_.count()) permit_.keep(static_cast<std::uint32_t>(bytes));
+}
+
+PictureBodyBudget::PictureBodyBudget(std::size_t bytes)
+    : bytes_(std::min<std::size_t>(bytes, std::numeric_limits<std::uint32_t>::max())),
+      free_(static_cast<std::uint32_t>(bytes_)) {}
+
+const std::shared_ptr<PictureBodyBudget>& PictureBodyBudget::daemon() {
+  // Never destroyed: a body may still be dropped while the process ends.
+  static auto* budget = new std::shared_ptr<PictureBodyBudget>(std::make_shared<PictureBodyBudget>(kDaemonPictureBodies));
+  return *budget;
+}
+
+boost::asio::awaitable<std::optional<PictureBodyBudget::Share>> PictureBodyBudget::take(
+    std::size_t bytes, std::chrono::milliseconds longest_wait) {
+  if (bytes > bytes_) co_return std::nullopt;
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto granted = co_await (free_.acquire(static_cast<std::uint32_t>(bytes)) || sleep_for(longest_wait));
+  if (granted.index() != 0) co_return std::nullopt;
+  co_return Share(shared_from_this(), std::move(std::get<0>(granted)));
+}
+
+PictureBody::PictureBody(std::size_t most, PictureBodyBudget::Share share) : share_(std::move(share)) {
   if (most == 0) return;
   const std::size_t length = whole_pages(most);
   // Address space only: pages are backed when first written.
@@ -38,7 +81,8 @@ PictureBody::PictureBody(PictureBody&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       room_(std::exchange(other.room_, 0)),
-      mapped_(std::exchange(other.mapped_, 0)) {}
+      mapped_(std::exchange(other.mapped_, 0)),
+      share_(std::move(other.share_)) {}
 
 PictureBody& PictureBody::operator=(PictureBody&& other) noexcept {
   if (this != &other) {
@@ -47,6 +91,7 @@ PictureBody& PictureBody::operator=(PictureBody&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     room_ = std::exchange(other.room_, 0);
     mapped_ = std::exchange(other.mapped_, 0);
+    share_ = std::move(other.share_);
   }
   return *this;
 }
@@ -59,6 +104,12 @@ void PictureBody::release() {
   size_ = 0;
   room_ = 0;
   mapped_ = 0;
+  share_ = PictureBodyBudget::Share();
+}
+
+void PictureBody::close() {
+  room_ = size_;
+  share_.keep(size_);
 }
 
 bool PictureBody::append(std::string_view bytes) {

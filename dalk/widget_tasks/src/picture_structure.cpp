@@ -16,10 +16,12 @@ namespace dalk::widget_tasks {
 
 namespace {
 
-// Text and colour-profile bytes a picture may carry, inflated, all chunks
-// together: a few kilobytes of profile and text are common, a quarter of a
-// megabyte is already generous. Past it the decoders hold copies of each
-// text several times over.
+// Metadata a picture may carry, of every kind (text, colour profile, Exif,
+// XMP, a maker's own), compressed parts inflated, all of it together: a
+// phone's photo carries Exif of at most 64 KiB and a few kilobytes of the
+// rest, a quarter of a megabyte is already generous. Past it the decoders
+// hold copies of each text several times over, or read through segments
+// they skip, which no bound of the pixels would see.
 constexpr std::size_t kMostMetadataBytes = 256 * 1024;
 // A progressive JPEG has about ten scans; each one is a pass over the
 // whole picture.
@@ -42,8 +44,7 @@ tl::unexpected<Error> refuse(std::string_view step, std::string cause) {
 }
 
 tl::unexpected<Error> too_much_metadata(std::string_view step) {
-  return refuse(step, fmt::format("the picture carries more than {} KiB of text and colour profile",
-                                  kMostMetadataBytes / 1024));
+  return refuse(step, fmt::format("the picture carries more than {} KiB of metadata", kMostMetadataBytes / 1024));
 }
 
 // How many bytes the zlib stream `compressed` inflates to, counted up to a
@@ -67,12 +68,18 @@ std::size_t inflated_size(std::string_view compressed, std::size_t limit) {
   return total;
 }
 
-// The bytes a PNG text or profile chunk becomes once read: its stored size,
-// with the compressed part counted inflated. None for other chunks.
+// An animated PNG's frame chunks: frames, bounded by their count and the
+// body's size rather than as metadata.
+bool is_png_frame_chunk(std::string_view kind) { return kind == "fcTL" || kind == "fdAT"; }
+
+// The bytes a PNG ancillary chunk (a first letter in lower case) becomes
+// once read: its stored size, with the compressed part of a text or
+// profile chunk counted inflated. None for the critical chunks and frames.
 std::optional<std::size_t> metadata_cost(std::string_view kind, std::string_view data, std::size_t limit) {
+  const bool ancillary = (byte_at(kind, 0) & 0x20U) != 0;
+  if (!ancillary || is_png_frame_chunk(kind)) return std::nullopt;
   const std::size_t keyword_end = data.find('\0');
-  if (kind == "tEXt") return data.size();
-  if (kind != "zTXt" && kind != "iTXt" && kind != "iCCP") return std::nullopt;
+  if (kind != "zTXt" && kind != "iTXt" && kind != "iCCP") return data.size();
   if (keyword_end == std::string_view::npos) return data.size();
   if (kind == "iTXt") {
     // Keyword, compression flag and method, language tag, translated keyword.
@@ -118,6 +125,7 @@ Status check_png(const Walk& walk, std::string_view png, bool inside_icon) {
   constexpr std::uint32_t kLongestChunk = 0x7FFFFFFF;
   bool pixels_begun = false;
   std::size_t metadata = 0;
+  int frames = 0;
   std::size_t at = kPngSignature.size();
   for (;;) {
     if (at + 8 > png.size()) return walk.cut_short();
@@ -128,6 +136,10 @@ Status check_png(const Walk& walk, std::string_view png, bool inside_icon) {
     }
     if (kind == "IEND") return {};
     if (kind == "IDAT") pixels_begun = true;
+    if (kind == "fcTL" && ++frames > kMostFrames) {
+      return refuse(inside_icon || pixels_begun ? kPixelStep : kHeaderStep,
+                    fmt::format("the animation has more than {} frames", kMostFrames));
+    }
     // Of a chunk still arriving, what has come: its cost so far.
     const std::string_view data = rest_of(png, at + 8, length);
     const std::size_t left = kMostMetadataBytes - metadata;
@@ -148,6 +160,12 @@ Status check_icon(const Walk& walk) {
   return check_png(walk, *picture, true);
 }
 
+// The chunks of a WebP picture that are no metadata: its pixels, their
+// alpha, the extended header and the animation's.
+bool is_webp_picture_chunk(std::string_view kind) {
+  return kind == "VP8 " || kind == "VP8L" || kind == "VP8X" || kind == "ALPH" || kind == "ANIM" || kind == "ANMF";
+}
+
 // The decoder reads the chunks the RIFF header's size holds, and refuses
 // one that runs past it.
 Status check_webp(const Walk& walk) {
@@ -157,6 +175,7 @@ Status check_webp(const Walk& walk) {
   const std::uint64_t end = kRiffHeaderBytes + little_endian(body, 4, 4);
   if (end < 12 + 8) return unfollowable("the RIFF container holds no chunk");
   int frames = 0;
+  std::uint64_t metadata = 0;
   std::uint64_t at = 12;  // past "RIFF", the size and "WEBP"
   while (at < end) {
     if (at + 8 > end) return unfollowable(fmt::format("a chunk at byte {} runs past the container", at));
@@ -166,8 +185,9 @@ Status check_webp(const Walk& walk) {
     if (kind == "ANMF" && ++frames > kMostFrames) {
       return refuse(kHeaderStep, fmt::format("the animation has more than {} frames", kMostFrames));
     }
-    if (kind == "ICCP" && length > kMostMetadataBytes) {
-      return refuse(kHeaderStep, fmt::format("the colour profile is larger than {} KiB", kMostMetadataBytes / 1024));
+    // Colour profile, Exif, XMP and chunks of no known kind alike.
+    if (!is_webp_picture_chunk(kind) && (metadata += length) > kMostMetadataBytes) {
+      return too_much_metadata(kHeaderStep);
     }
     at += 8 + std::uint64_t{length} + (length & 1U);  // chunks are padded to an even length
     if (at > end) return unfollowable(fmt::format("the {} chunk runs past the container", kind));
@@ -204,8 +224,12 @@ Status check_jpeg(const Walk& walk) {
   constexpr unsigned kStartOfScan = 0xDA;
   constexpr unsigned kStartOfImage = 0xD8;
   constexpr unsigned kEndOfImage = 0xD9;
-  // Comments, Exif and XMP, colour profile: the segments the decoder keeps.
-  constexpr std::array<unsigned, 3> kKeptSegments = {0xFE, 0xE1, 0xE2};
+  // Comments and the application segments (JFIF, Exif and XMP, colour
+  // profile, MPF, a maker's own): those the decoder keeps and those it
+  // skips alike, as reading through either costs what the pixels never do.
+  constexpr unsigned kComment = 0xFE;
+  constexpr unsigned kFirstApplication = 0xE0;
+  constexpr unsigned kLastApplication = 0xEF;
   int scans = 0;
   std::size_t metadata = 0;
   std::size_t at = 2;  // past the start-of-image marker
@@ -223,7 +247,7 @@ Status check_jpeg(const Walk& walk) {
     if (at + 2 > body.size()) return walk.cut_short();
     const std::uint32_t length = big_endian(body, at, 2);
     if (length < 2) return unfollowable(fmt::format("the segment at byte {} has no length", at - 2));
-    if (std::find(kKeptSegments.begin(), kKeptSegments.end(), marker) != kKeptSegments.end()) {
+    if (marker == kComment || (marker >= kFirstApplication && marker <= kLastApplication)) {
       metadata += length;
       if (metadata > kMostMetadataBytes) return too_much_metadata(kHeaderStep);
     }
@@ -264,6 +288,7 @@ Status check_gif(const Walk& walk) {
   const std::uint32_t screen_width = little_endian(body, 6, 2);
   const std::uint32_t screen_height = little_endian(body, 8, 2);
   int frames = 0;
+  std::uint64_t metadata = 0;
   std::uint64_t at = kScreenBytes + colour_table_bytes(byte_at(body, 10));
   for (;;) {
     if (at >= body.size()) return walk.cut_short();
@@ -271,7 +296,11 @@ Status check_gif(const Walk& walk) {
     const unsigned block = byte_at(body, here);
     if (block == kTrailer) return {};
     if (block == kExtension) {
+      // Comments, application data (XMP among them), plain text and each
+      // frame's few bytes of control: of what has come, its cost so far.
       at = past_sub_blocks(body, at + 2);
+      metadata += std::min<std::uint64_t>(at, body.size()) - here;
+      if (metadata > kMostMetadataBytes) return too_much_metadata(kPixelStep);
       continue;
     }
     if (block != kImage) return unfollowable(fmt::format("no block starts at byte {}", here));

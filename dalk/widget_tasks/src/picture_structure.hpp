@@ -14,13 +14,13 @@ namespace dalk::widget_tasks {
 // Walks the container of `body`, whose format the reader `format` names
 // ("png", "jpeg", "gif", "webp", "ico", ...), without inflating or decoding
 // anything it keeps, and refuses what a real picture never needs:
-// - PNG (alone or inside an icon): text and colour-profile chunks (tEXt,
-//   zTXt, iTXt, iCCP) above a small total, counted at their inflated size;
-// - WebP: more animation frames than a picture for a slot has, or a large
-//   colour profile;
-// - JPEG: comment, Exif/XMP and colour-profile segments above the same
-//   total, or more scans than a progressive picture has;
-// - GIF: a frame larger than its logical screen, or too many frames.
+// - metadata of every kind above a small total: PNG's ancillary chunks
+//   (text and colour profile counted at their inflated size), JPEG's
+//   comment and application segments (APP0 to APP15), WebP's chunks other
+//   than the picture's own, GIF's extensions;
+// - more animation frames than a picture for a slot has (PNG, WebP, GIF);
+// - JPEG: more scans than a progressive picture has;
+// - GIF: a frame larger than its logical screen.
 // A refusal uses the text of the step the decoder would spend it in: "Failed
 // to initialize image decoder" for what it reads with the header, "Failed
 // to decode image" for what it reads with the pixels.

@@ -60,8 +60,7 @@ std::string ErrorBackoff::describe() const {
 http::Limits remote_client_limits() {
   http::Limits limits;
   limits.total_timeout = std::chrono::seconds(120);
-  // A full-screen picture is 1280 x 480; even an uncompressed one of that
-  // size stays far below this.
+  // Above the largest picture_body_limit: each body is bounded by its slot.
   limits.max_body_bytes = 32 * 1024 * 1024;
   return limits;
 }
@@ -106,9 +105,35 @@ constexpr std::string_view kNoListedFormat = "not a PNG, JPEG, GIF, WebP, TIFF, 
 // refusal is dropped there, and the walks together read it about twice.
 constexpr std::size_t kFirstWalkBytes = 16 * 1024;
 
+// Twice the slot's size each way: what a service rendering for a denser
+// screen may send. Anything larger is refused from its header.
+constexpr std::uint64_t kSlotAreaFactor = 4;
+
+// The most pixels a picture for `slot` may have under `check`.
+std::uint64_t most_pixels(PictureSize slot, SizeCheck check) {
+  return std::uint64_t{slot.width} * slot.height * (check == SizeCheck::FitSlot ? kSlotAreaFactor : 1);
+}
+
+// A body's bound, from the most pixels its slot takes. Stored without any
+// compression a picture the decoders show takes at most 4 bytes a pixel
+// (RGBA in BMP, TIFF or PNG's stored blocks) and 6 in 16-bit-a-channel
+// PNM; a JPEG of noise at the highest quality takes about as much as its
+// raw pixels. Eight bytes a pixel leave room beyond each; an animation,
+// of which only the first frame is shown, gets no more for its others.
+constexpr std::uint64_t kBodyBytesPerPixel = 8;
+// Around its pixels a camera's or phone's picture carries Exif (with its
+// thumbnail, at most 64 KiB), XMP, a colour profile and MPF's index, of
+// which the structure walk lets 256 KiB through, and after the picture's
+// end what the decoders never read (MPF's preview or gain map, a maker's
+// trailer): a fixed part, as none of it grows with the slot.
+constexpr std::uint64_t kBodyMetadataAllowance = 1024 * 1024;
+// How long a fetch waits for its share when the client sets no time for a
+// whole request.
+constexpr std::chrono::milliseconds kLongestShareWait{120'000};
+
 // A picture body as it arrives, judged on the transfer's thread.
 struct ArrivingPicture {
-  explicit ArrivingPicture(std::size_t most) : body(most) {}
+  ArrivingPicture(std::size_t most, PictureBodyBudget::Share share) : body(most, std::move(share)) {}
 
   // Whether the transfer goes on after `chunk`.
   bool take(std::string_view chunk) {
@@ -143,10 +168,26 @@ struct ArrivingPicture {
 
 }  // namespace
 
+std::size_t picture_body_limit(PictureSize slot, SizeCheck check) {
+  return static_cast<std::size_t>(most_pixels(slot, check) * kBodyBytesPerPixel + kBodyMetadataAllowance);
+}
+
 boost::asio::awaitable<Result<PictureBody>> fetch_picture(const http::Client& client, std::string url,
-                                                          std::string context) {
-  // The one copy of the body, in a block as large as the client lets a body be.
-  auto arriving = std::make_shared<ArrivingPicture>(static_cast<std::size_t>(client.limits().max_body_bytes));
+                                                          std::string context, PictureSize slot, SizeCheck check,
+                                                          std::shared_ptr<PictureBodyBudget> budget) {
+  http::Limits limits = client.limits();
+  limits.max_body_bytes = std::min<std::uint64_t>(limits.max_body_bytes, picture_body_limit(slot, check));
+  const auto most = static_cast<std::size_t>(limits.max_body_bytes);
+  // Its share before its first byte: the bodies in flight together never
+  // hold more than the budget, however many widgets fetch.
+  auto share = co_await budget->take(most, limits.total_timeout.value_or(kLongestShareWait));
+  if (!share) {
+    co_return fail(std::move(context), Error(fmt::format("no room for a body of up to {} bytes among the pictures "
+                                                         "being fetched",
+                                                         most)));
+  }
+  // The one copy of the body, in a block as large as its bound.
+  auto arriving = std::make_shared<ArrivingPicture>(most, std::move(*share));
   // Judged by its first bytes as they arrive: a body that no listed decoder
   // reads, or whose container the decoding would refuse, is dropped there,
   // however much more of it the server would send.
@@ -155,6 +196,7 @@ boost::asio::awaitable<Result<PictureBody>> fetch_picture(const http::Client& cl
   };
   http::StatusCheck wants_body = [](long status) { return status < 400 || status > 599; };
   http::Request request(std::move(url));
+  request.limits = limits;
   auto status = co_await client.stream(std::move(request), std::move(sink), std::move(wants_body));
   if (arriving->refusal) co_return tl::unexpected(std::move(*arriving->refusal));
   if (!status && http::is_body_failure(status.error())) {
@@ -164,14 +206,12 @@ boost::asio::awaitable<Result<PictureBody>> fetch_picture(const http::Client& cl
   if (*status >= 400 && *status <= 599) {
     co_return fail("Server returned an error", Error(fmt::format("HTTP status {}", *status)));
   }
+  arriving->body.close();
   co_return std::move(arriving->body);
 }
 
 namespace {
 
-// Twice the slot's size each way: what a service rendering for a denser
-// screen may send. Anything larger is refused from its header.
-constexpr std::uint64_t kSlotAreaFactor = 4;
 constexpr int kBandRows = 64;
 
 // A decode's CPU budget: a fixed part and a part per million pixels of the
@@ -341,10 +381,8 @@ Result<display::RemotePicture> read_picture(QIODevice& device, const QByteArray&
 }  // namespace
 
 DecodeBudget decode_budget(PictureSize slot, SizeCheck check) {
-  const std::uint64_t most_pixels =
-      std::uint64_t{slot.width} * slot.height * (check == SizeCheck::FitSlot ? kSlotAreaFactor : 1);
   DecodeBudget budget;
-  budget.cpu = kBudgetBase + kBudgetPerMegapixel * static_cast<std::int64_t>(most_pixels) / 1'000'000;
+  budget.cpu = kBudgetBase + kBudgetPerMegapixel * static_cast<std::int64_t>(most_pixels(slot, check)) / 1'000'000;
   budget.wall = budget.cpu * kWallPerCpu;
   return budget;
 }

@@ -55,7 +55,8 @@ boost::asio::awaitable<Status> show_next_picture(const RemoteImageJob& job, cons
                                                  const std::string& address, PictureSize size, const TaskSpan& span) {
   const auto taken = Clock::now();
   span.emit(log::Level::Info, kRemoteImageTarget, "Sending request to get image");
-  auto body = co_await fetch_picture(client, address, std::string("Failed to get image"));
+  auto body = co_await fetch_picture(client, address, std::string("Failed to get image"), size, SizeCheck::Exact,
+                                     job.picture_bodies);
   if (!body) co_return tl::unexpected(std::move(body.error()));
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - taken);
   span.emit(log::Level::Info, kRemoteImageTarget, "Response received successfully",

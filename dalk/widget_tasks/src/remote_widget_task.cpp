@@ -47,12 +47,20 @@ struct CycleResult {
   std::chrono::seconds next_call{0};
 };
 
+// An invoke answer names a picture and a wait, a few hundred bytes; this
+// leaves room for a long address and whatever else a service adds.
+constexpr std::uint64_t kMostInvokeAnswerBytes = 64 * 1024;
+
 // One invoke call and the picture it names.
-boost::asio::awaitable<Result<CycleResult>> invoke_cycle(const http::Client& client, const std::string& address,
-                                                         const std::string& body, PictureSize slot) {
+boost::asio::awaitable<Result<CycleResult>> invoke_cycle(const RemoteWidgetJob& job, const http::Client& client,
+                                                         const std::string& address, const std::string& body,
+                                                         PictureSize slot) {
   http::Request request(address);
   request.headers.push_back("Content-Type: application/json");
   request.post_body = body;
+  http::Limits limits = client.limits();
+  limits.max_body_bytes = std::min(limits.max_body_bytes, kMostInvokeAnswerBytes);
+  request.limits = limits;
   auto reply = co_await client.get(std::move(request));
   if (!reply) co_return fail("Failed to get invoke method response", std::move(reply.error()));
   if (reply->status >= 400 && reply->status <= 599) {
@@ -63,7 +71,8 @@ boost::asio::awaitable<Result<CycleResult>> invoke_cycle(const http::Client& cli
   auto image_url = http::Url::parse(invoked->image_url);
   if (!image_url) co_return tl::unexpected(std::move(image_url.error()));
   const std::string picture_url = image_url->text();
-  auto picture_body = co_await fetch_picture(client, picture_url, std::string("Failed to get widget image"));
+  auto picture_body = co_await fetch_picture(client, picture_url, std::string("Failed to get widget image"), slot,
+                                             SizeCheck::FitSlot, job.picture_bodies);
   if (!picture_body) co_return tl::unexpected(std::move(picture_body.error()));
   auto picture = co_await decode_picture_apart(std::move(*picture_body), slot, SizeCheck::FitSlot);
   if (!picture) co_return tl::unexpected(std::move(picture.error()));
@@ -76,7 +85,7 @@ boost::asio::awaitable<Result<std::chrono::seconds>> show_invoked_picture(const 
                                                                          const http::Client& client,
                                                                          const std::string& address,
                                                                          const std::string& body, PictureSize slot) {
-  auto cycle = co_await invoke_cycle(client, address, body, slot);
+  auto cycle = co_await invoke_cycle(job, client, address, body, slot);
   if (!cycle) co_return tl::unexpected(std::move(cycle.error()));
   job.push(std::move(cycle->picture));
   co_return cycle->next_call;

@@ -135,6 +135,46 @@ std::string gif_of(int screen, int side, int frames) {
   return gif + repeated(frame, frames) + ";";
 }
 
+// A still WebP (an extended header and one lossless pixel) with `chunks`
+// after its header.
+std::string webp_with(const std::string& chunks) {
+  const std::string canvas = std::string("\0\0\0\0", 4) + little_endian(0, 3) + little_endian(0, 3);  // 1 x 1
+  const std::string pixel = std::string("VP8L\x11\0\0\0", 8) + std::string("\x2f\0\0\0\0\x07\x50\xd0\xa2\x54\xab\xff\x81\x88\xe8\x7f\0", 17) + std::string(1, '\0');
+  const std::string body = "VP8X" + little_endian(10, 4) + canvas + chunks + pixel;
+  return "RIFF" + little_endian(static_cast<std::uint32_t>(body.size() + 4), 4) + "WEBP" + body;
+}
+
+std::string webp_chunk(const std::string& kind, std::size_t length) {
+  return kind + little_endian(static_cast<std::uint32_t>(length), 4) + std::string(length + (length & 1U), 'w');
+}
+
+// A GIF extension of `label` holding `length` bytes in sub-blocks.
+std::string gif_extension(unsigned label, std::size_t length) {
+  std::string out{'\x21', static_cast<char>(label)};
+  while (length > 0) {
+    const std::size_t piece = std::min<std::size_t>(length, 255);
+    out += static_cast<char>(piece) + std::string(piece, 'g');
+    length -= piece;
+  }
+  return out + std::string(1, '\0');
+}
+
+// A one-frame GIF on a 1 x 1 screen with `extensions` before its frame.
+std::string gif_with(const std::string& extensions) {
+  const std::string gif = gif_of(1, 1, 1);
+  constexpr std::size_t kPastScreen = 13 + 6;  // the screen and its two-colour table
+  return gif.substr(0, kPastScreen) + extensions + gif.substr(kPastScreen);
+}
+
+// An animated PNG's control and frame chunks for `frames` frames.
+std::string apng_frames(int frames) {
+  std::string out = png_chunk("acTL", big_endian32(static_cast<std::uint32_t>(frames)) + big_endian32(0));
+  for (int i = 0; i < frames; ++i) {
+    out += png_chunk("fcTL", big_endian32(static_cast<std::uint32_t>(i)) + std::string(22, '\0'));
+  }
+  return out;
+}
+
 constexpr std::string_view kHeader = "Failed to initialize image decoder";
 constexpr std::string_view kPixels = "Failed to decode image";
 
@@ -163,6 +203,28 @@ TEST(PictureStructure, RefusesMetadataARealPictureNeverCarries) {
        kHeader},
       {"gif frame larger than its screen", "gif", gif_of(1, 2, 1), kPixels},
       {"gif of many frames", "gif", gif_of(1, 1, 5000), kPixels},
+      // Metadata the decoders skip costs reading it just the same: every
+      // kind counts.
+      {"jpeg segments of a kind the decoder skips", "jpeg", jpeg_with(repeated(jpeg_segment(0xE3, 60'000), 5)),
+       kHeader},
+      {"jpeg application segments of every number", "jpeg",
+       jpeg_with([] {
+         std::string all;
+         for (unsigned marker = 0xE0; marker <= 0xEF; ++marker) all += jpeg_segment(marker, 20'000);
+         return all;
+       }()),
+       kHeader},
+      {"png chunks of a private kind", "png", png_with(repeated(png_chunk("prVt", std::string(60'000, 'p')), 5)),
+       kHeader},
+      {"png Exif", "png", png_with(png_chunk("eXIf", std::string(300'000, 'e'))), kHeader},
+      {"png private chunks after the pixels", "png", png_with("", repeated(png_chunk("prVt", std::string(60'000, 'p')), 5)),
+       kPixels},
+      {"animated png of many frames", "png", png_with(apng_frames(5000)), kHeader},
+      {"webp Exif and XMP", "webp", webp_with(webp_chunk("EXIF", 200'000) + webp_chunk("XMP ", 100'000)), kHeader},
+      {"webp chunks of no known kind", "webp", webp_with(repeated(webp_chunk("ZZZZ", 60'000), 5)), kHeader},
+      {"webp colour profile", "webp", webp_with(webp_chunk("ICCP", 300'000)), kHeader},
+      {"gif comments", "gif", gif_with(repeated(gif_extension(0xFE, 60'000), 5)), kPixels},
+      {"gif application data", "gif", gif_with(gif_extension(0xFF, 300'000)), kPixels},
       // What real pictures carry.
       {"text and profile of a few kilobytes", "png",
        png_with(iccp(3144) + ztxt(20'000) + itxt(30'000, false), ztxt(4'000)), ""},
@@ -172,6 +234,18 @@ TEST(PictureStructure, RefusesMetadataARealPictureNeverCarries) {
       {"jpeg with Exif, XMP and a profile", "jpeg",
        jpeg_with(jpeg_segment(0xE1, 65'000) + jpeg_segment(0xE1, 20'000) + jpeg_segment(0xE2, 3144)), ""},
       {"gif of a hundred frames", "gif", gif_of(1, 1, 100), ""},
+      {"jpeg like a phone's photo: JFIF, Exif, XMP, profile, MPF, a maker's own", "jpeg",
+       jpeg_with(jpeg_segment(0xE1, 65'000) + jpeg_segment(0xE1, 12'000) + jpeg_segment(0xE2, 3144) +
+                 jpeg_segment(0xE2, 100) + jpeg_segment(0xE9, 4'000) + jpeg_segment(0xED, 30'000)),
+       ""},
+      {"png with Exif and a private chunk", "png", png_with(png_chunk("eXIf", std::string(40'000, 'e')) +
+                                                            png_chunk("prVt", std::string(2'000, 'p'))),
+       ""},
+      {"animated png of a hundred frames", "png", png_with(apng_frames(100)), ""},
+      {"webp with a profile, Exif and XMP", "webp",
+       webp_with(webp_chunk("ICCP", 3144) + webp_chunk("EXIF", 40'000) + webp_chunk("XMP ", 8'000)), ""},
+      {"gif with a comment and a loop count", "gif",
+       gif_with(gif_extension(0xFE, 2'000) + gif_extension(0xFF, 19)), ""},
   };
   for (const Case& c : cases) {
     const Status checked = check_picture_structure(c.body, c.format);
@@ -325,6 +399,11 @@ TEST(PictureStructure, RealPicturesWithALittleMetadataDecode) {
       {"icon holding a png with text", icon_of(png_with(ztxt(20'000)))},
       {"gif", gif_of(1, 1, 3)},
       {"webp", written(green_picture(), "WEBP")},
+      {"webp with a profile, Exif and XMP",
+       webp_with(webp_chunk("ICCP", 3144) + webp_chunk("EXIF", 40'000) + webp_chunk("XMP ", 8'000))},
+      {"gif with a comment and a loop count", gif_with(gif_extension(0xFE, 2'000) + gif_extension(0xFF, 19))},
+      {"png with Exif and a private chunk",
+       png_with(png_chunk("eXIf", std::string(40'000, 'e')) + png_chunk("prVt", std::string(2'000, 'p')))},
       {"webp with bytes after its container", written(green_picture(), "WEBP") + "trailing"},
   };
   for (const auto& [name, body] : bodies) {

@@ -351,13 +351,13 @@ TEST_F(RemoteFetch, ReportsEachFailingStepWithItsOwnText) {
       {"/status/503", "Server returned an error"},
       {"/stall", "Failed to read bytes from the response"},  // head, one byte, then nothing
       {"/silent", "Failed to get image"},                     // no reply at all
-      // 30 MB of no picture, sent slowly: judged by its first bytes.
-      {"/slow?n=30000000", "Failed to initialize image decoder"},
+      // 3 MB of no picture, sent slowly: judged by its first bytes.
+      {"/slow?n=3000000", "Failed to initialize image decoder"},
   };
   for (const auto& c : cases) {
     auto run = [&]() -> awaitable<Result<PictureBody>> {
-      co_return co_await fetch_picture(client, peer_->url(c.path),
-                                       std::string("Failed to get image"));
+      co_return co_await fetch_picture(client, peer_->url(c.path), std::string("Failed to get image"), kSmall,
+                                       SizeCheck::FitSlot, PictureBodyBudget::daemon());
     };
     auto result = rt_.block_on(run(), 20s);
     ASSERT_FALSE(result) << c.path;
@@ -365,8 +365,8 @@ TEST_F(RemoteFetch, ReportsEachFailingStepWithItsOwnText) {
   }
   const auto unreachable = std::string("http://127.0.0.1:1/x.png");
   auto run = [&]() -> awaitable<Result<PictureBody>> {
-    co_return co_await fetch_picture(client, unreachable,
-                                     std::string("Failed to get widget image"));
+    co_return co_await fetch_picture(client, unreachable, std::string("Failed to get widget image"), kSmall,
+                                     SizeCheck::FitSlot, PictureBodyBudget::daemon());
   };
   auto result = rt_.block_on(run(), 20s);
   ASSERT_FALSE(result);
@@ -383,8 +383,9 @@ std::string behind_comments(const std::string& jpeg, int segments, bool stray) {
 }
 
 // Bodies whose container the decoding would refuse are refused while they
-// arrive, by the refusal the decoding would give, without being handed on;
-// the real picture behind the same comments is fetched whole, byte for byte.
+// arrive (their length unannounced, so that no bound refuses them first),
+// by the refusal the decoding would give, without being handed on; the
+// real picture behind the same comments is fetched whole, byte for byte.
 TEST_F(RemoteFetch, ABodyWhoseContainerIsRefusedIsDroppedAsItArrives) {
   const std::string jpeg = encode(filled(64, 48, QImage::Format_RGB32, Qt::red), "JPEG");
   put("comments.jpg", behind_comments(jpeg, 400, false));
@@ -393,14 +394,16 @@ TEST_F(RemoteFetch, ABodyWhoseContainerIsRefusedIsDroppedAsItArrives) {
   const http::Client client(remote_client_limits());
   const auto fetch = [&](const std::string& name) {
     auto run = [&]() -> awaitable<Result<PictureBody>> {
-      co_return co_await fetch_picture(client, peer_->url("/files/" + name), std::string("Failed to get image"));
+      co_return co_await fetch_picture(client, peer_->url("/files/" + name + "?chunked=1"),
+                                       std::string("Failed to get image"), kSmall, SizeCheck::FitSlot,
+                                       PictureBodyBudget::daemon());
     };
     return rt_.block_on(run(), 60s);
   };
   const auto comments = fetch("comments.jpg");
   ASSERT_FALSE(comments);
   EXPECT_EQ(comments.error().chain(),
-            "Failed to initialize image decoder: the picture carries more than 256 KiB of text and colour profile");
+            "Failed to initialize image decoder: the picture carries more than 256 KiB of metadata");
   const auto stray = fetch("stray.jpg");
   ASSERT_FALSE(stray);
   EXPECT_EQ(stray.error().chain(), "Failed to decode image: byte 65539 is no marker");
@@ -409,6 +412,143 @@ TEST_F(RemoteFetch, ABodyWhoseContainerIsRefusedIsDroppedAsItArrives) {
   EXPECT_TRUE(few->bytes() == behind_comments(jpeg, 3, false));
   auto shown = decode_picture(few->bytes(), kSmall, SizeCheck::FitSlot);
   EXPECT_TRUE(shown) << shown.error().chain();
+}
+
+std::string jpeg_app_segment(unsigned marker, const std::string& payload) {
+  const std::size_t length = payload.size() + 2;
+  return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} +
+         payload;
+}
+
+// A camera's photo of `size`: Exif of almost 64 KiB (where its thumbnail
+// goes), XMP, a colour profile and MPF's index after its JFIF header, and
+// after the picture's end its preview, MPF's second picture.
+std::string camera_photo(PictureSize size) {
+  QImage image(static_cast<int>(size.width), static_cast<int>(size.height), QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+  }
+  const std::string picture = encode(image, "JPEG");
+  const std::string preview = encode(image.scaled(160, 120), "JPEG");
+  const std::string metadata = jpeg_app_segment(0xE1, std::string("Exif\0\0", 6) + std::string(65'000, 'e')) +
+                               jpeg_app_segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+                                                          std::string(9'000, 'x')) +
+                               jpeg_app_segment(0xE2, std::string("ICC_PROFILE\0\1\1", 14) + std::string(3'144, 'p')) +
+                               jpeg_app_segment(0xE2, std::string("MPF\0", 4) + std::string(90, 'm'));
+  constexpr std::size_t kPastJfif = 2 + 18;
+  return picture.substr(0, kPastJfif) + metadata + picture.substr(kPastJfif) + preview;
+}
+
+// Noise at the highest quality: as large as a JPEG of its size gets.
+std::string noise_jpeg(PictureSize size) {
+  QImage image(static_cast<int>(size.width), static_cast<int>(size.height), QImage::Format_RGB32);
+  std::uint32_t state = 12345;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      state = state * 1664525U + 1013904223U;
+      image.setPixel(x, y, 0xFF000000U | (state >> 8));
+    }
+  }
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(image.save(&buffer, "JPEG", 100));
+  return bytes.toStdString();
+}
+
+// Real pictures for a slot, however they are stored (a camera's photo with
+// its metadata and preview, noise at the highest quality, no compression
+// at all), are fetched whole, their length announced or not, and shown; a
+// real picture followed by more than its slot needs is refused as it
+// arrives, bounded by its slot rather than by one figure for all.
+TEST_F(RemoteFetch, ABodyIsBoundedByWhatAPictureForItsSlotNeeds) {
+  const PictureSize twice{2 * kSmall.width, 2 * kSmall.height};
+  const std::string photo = camera_photo(kSmall);
+  ASSERT_EQ(photo.substr(0, 4), std::string("\xFF\xD8\xFF\xE0", 4));
+  const std::size_t small_bound = picture_body_limit(kSmall, SizeCheck::Exact);
+  EXPECT_LT(small_bound, picture_body_limit(PictureSize{638, 480}, SizeCheck::Exact));
+  EXPECT_LT(picture_body_limit(kFull, SizeCheck::Exact), picture_body_limit(kFull, SizeCheck::FitSlot));
+  struct Case {
+    std::string name;
+    std::string body;
+    PictureSize slot;
+    SizeCheck check;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"camera-photo.jpg", photo, kSmall, SizeCheck::Exact, false},
+      {"noise.jpg", noise_jpeg(kSmall), kSmall, SizeCheck::Exact, false},
+      {"noise-twice.jpg", noise_jpeg(twice), kSmall, SizeCheck::FitSlot, false},
+      {"uncompressed.bmp", encode(filled(640, 480, QImage::Format_ARGB32, Qt::blue), "BMP"), PictureSize{640, 480},
+       SizeCheck::Exact, false},
+      {"photo-and-more.jpg", photo + std::string(small_bound, '\0'), kSmall, SizeCheck::Exact, true},
+      // The same body passes for a slot large enough to need that many bytes.
+      {"photo-and-more-full.jpg", photo + std::string(small_bound, '\0'), kFull, SizeCheck::FitSlot, false},
+  };
+  const http::Client client(remote_client_limits());
+  for (const Case& c : cases) {
+    put(c.name, c.body);
+    for (const std::string query : {"", "?chunked=1"}) {
+      SCOPED_TRACE(c.name + query);
+      auto run = [&]() -> awaitable<Result<PictureBody>> {
+        co_return co_await fetch_picture(client, peer_->url("/files/" + c.name + query), std::string("Failed to get image"),
+                                         c.slot, c.check, PictureBodyBudget::daemon());
+      };
+      auto fetched = rt_.block_on(run(), 60s);
+      if (c.refused) {
+        ASSERT_FALSE(fetched);
+        EXPECT_EQ(fetched.error().display(), "Failed to get image");
+        EXPECT_NE(fetched.error().chain().find("Response body exceeds " + std::to_string(small_bound) + " bytes"),
+                  std::string::npos)
+            << fetched.error().chain();
+        continue;
+      }
+      ASSERT_TRUE(fetched) << fetched.error().chain();
+      EXPECT_TRUE(fetched->bytes() == c.body);
+      if (c.name.find("more") != std::string::npos) continue;  // not of the full slot's size
+      auto shown = decode_picture(fetched->bytes(), c.slot, c.check);
+      EXPECT_TRUE(shown) << shown.error().chain();
+    }
+  }
+}
+
+// The bodies in flight together hold no more than their budget: a body
+// takes its share before its first byte and, once whole, keeps only what
+// it holds until it is dropped; a fetch whose share does not come free in
+// time fails as a failed fetch, as does one larger than the whole budget.
+TEST_F(RemoteFetch, TheBodiesInFlightTogetherStayWithinOneBudget) {
+  const std::string photo = camera_photo(kSmall);
+  put("photo.jpg", photo);
+  const std::size_t bound = picture_body_limit(kSmall, SizeCheck::Exact);
+  auto budget = std::make_shared<PictureBodyBudget>(bound);
+  http::Limits quick = remote_client_limits();
+  quick.total_timeout = 300ms;
+  const http::Client client(quick);
+  const auto fetch = [&](std::shared_ptr<PictureBodyBudget> from) {
+    auto run = [&]() -> awaitable<Result<PictureBody>> {
+      co_return co_await fetch_picture(client, peer_->url("/files/photo.jpg"), std::string("Failed to get image"), kSmall,
+                                       SizeCheck::Exact, from);
+    };
+    return rt_.block_on(run(), 20s);
+  };
+  auto first = fetch(budget);
+  ASSERT_TRUE(first) << first.error().chain();
+  EXPECT_EQ(budget->available(), bound - photo.size());
+  // A second body's share is not free while the first is held.
+  const auto second = fetch(budget);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().chain(),
+            "Failed to get image: no room for a body of up to " + std::to_string(bound) +
+                " bytes among the pictures being fetched");
+  first = Result<PictureBody>(PictureBody());
+  EXPECT_EQ(budget->available(), bound);
+  auto third = fetch(budget);
+  ASSERT_TRUE(third) << third.error().chain();
+  EXPECT_TRUE(third->bytes() == photo);
+  // A share larger than the whole budget never comes.
+  const auto too_large = fetch(std::make_shared<PictureBodyBudget>(bound - 1));
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().display(), "Failed to get image");
 }
 
 // A body holds what fits in the room it was given, and moves without a copy.
@@ -531,11 +671,17 @@ TEST_F(RemoteFetch, WidgetTaskShowsEachPictureTheServiceNamesAndWaitsAfterFailur
   std::filesystem::create_directories(root_ / "w");
   put("wide.png", encode(filled(2000, 100, QImage::Format_RGB32, Qt::green), "PNG"));
   put("w/invoke", R"({"image_url": ")" + peer_->url("/files/wide.png") + R"(", "next_trigger_secs": 0})");
+  // An answer far longer than a picture's address and a wait need.
+  std::filesystem::create_directories(root_ / "long");
+  put("long/invoke", R"({"image_url": ")" + peer_->url("/files/wide.png?") + std::string(100'000, 'a') +
+                         R"(", "next_trigger_secs": 0})");
   struct Case {
     std::string path;
     std::size_t then;
+    std::string failure = {};
   };
-  for (const Case& c : {Case{"/files/w", kImage}, Case{"/files/gone", kFailed}}) {
+  for (const Case& c : {Case{"/files/w", kImage}, Case{"/files/gone", kFailed, "Server returned an error"},
+                        Case{"/files/long", kFailed, "Failed to get invoke method response"}}) {
     Pushes pushes;
     auto job = std::make_shared<RemoteWidgetJob>();
     job->push = pushes.sink();
@@ -556,7 +702,7 @@ TEST_F(RemoteFetch, WidgetTaskShowsEachPictureTheServiceNamesAndWaitsAfterFailur
       EXPECT_EQ(std::get<display::RemotePicture>(pushes.states[1]).width, 317U);
       EXPECT_EQ(std::get<display::RemotePicture>(pushes.states[1]).height, 100U);
     } else {
-      EXPECT_EQ(std::get<display::RemoteFailedToLoad>(pushes.states[1]).error.display(), "Server returned an error");
+      EXPECT_EQ(std::get<display::RemoteFailedToLoad>(pushes.states[1]).error.display(), c.failure) << c.path;
     }
   }
 }

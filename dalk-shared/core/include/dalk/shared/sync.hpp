@@ -91,6 +91,13 @@ class Semaphore : private detail::WaitCore {
     }
     ~Permit() { release(); }
     explicit operator bool() const { return owner_ != nullptr; }
+    std::uint32_t count() const { return owner_ != nullptr ? count_ : 0; }
+    // Gives back all but `count` of the permits held.
+    void keep(std::uint32_t count) {
+      if (owner_ == nullptr || count >= count_) return;
+      owner_->add_permits(count_ - count);
+      count_ = count;
+    }
     void release() {
       if (owner_ != nullptr) std::exchange(owner_, nullptr)->add_permits(count_);
     }

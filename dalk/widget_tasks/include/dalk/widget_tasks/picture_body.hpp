@@ -1,22 +1,78 @@
 #pragma once
-// The bytes of one picture body from outside, held once. The block for the
-// most a body may hold is reserved when the body starts; the system backs
-// it with memory only as bytes arrive, so it never moves nor is copied as
-// it grows, and all of it goes back to the system the moment the body is
+// The bytes of one picture body from outside, held once, and the memory
+// that all bodies being fetched may hold together. The block for the most
+// a body may hold is reserved when the body starts; the system backs it
+// with memory only as bytes arrive, so it never moves nor is copied as it
+// grows, and all of it goes back to the system the moment the body is
 // dropped, where a growing heap buffer would hold up to twice the body
 // while it grows and keep freed blocks in the heap afterwards.
 
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string_view>
 
+#include "dalk/shared/sync.hpp"
+
 namespace dalk::widget_tasks {
+
+// The memory that the bodies of the pictures being fetched hold together,
+// whichever widgets fetch them. A body takes its share, the most it may
+// grow to, before its first byte is asked for, so the bodies in flight
+// never hold more than the budget however many widgets fetch at once; a
+// fetch that finds no room waits for its share in the order asked.
+class PictureBodyBudget : public std::enable_shared_from_this<PictureBodyBudget> {
+ public:
+  // Bytes of the budget, given back when dropped.
+  class Share {
+   public:
+    Share() = default;
+    Share(Share&& other) noexcept = default;
+    Share& operator=(Share&& other) noexcept;
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+    ~Share() = default;
+
+    std::size_t bytes() const { return permit_.count(); }
+    // Gives back all but `bytes`: a body that has arrived keeps only what it holds.
+    void keep(std::size_t bytes);
+
+   private:
+    friend class PictureBodyBudget;
+    Share(std::shared_ptr<PictureBodyBudget> owner, Semaphore::Permit permit)
+        : owner_(std::move(owner)), permit_(std::move(permit)) {}
+    // Declared first so that it outlives the permit it gives back to.
+    std::shared_ptr<PictureBodyBudget> owner_;
+    Semaphore::Permit permit_;
+  };
+
+  explicit PictureBodyBudget(std::size_t bytes);
+
+  // The daemon's one budget, shared by all its remote image and remote
+  // widget tasks.
+  static const std::shared_ptr<PictureBodyBudget>& daemon();
+
+  std::size_t bytes() const { return bytes_; }
+  std::size_t available() const { return free_.available(); }
+
+  // `bytes` of the budget once they are free, after those asked for
+  // earlier; none when they do not come free within `longest_wait`, or
+  // never could.
+  boost::asio::awaitable<std::optional<Share>> take(std::size_t bytes, std::chrono::milliseconds longest_wait);
+
+ private:
+  std::size_t bytes_;
+  Semaphore free_;
+};
 
 class PictureBody {
  public:
   PictureBody() = default;
   // Room for `most` bytes; none (every append fails) when the system has
-  // no address space left for it.
-  explicit PictureBody(std::size_t most);
+  // no address space left for it. `share` goes with the body.
+  explicit PictureBody(std::size_t most, PictureBodyBudget::Share share = {});
   // A body that already is in memory: a copy of `bytes`.
   static PictureBody copy_of(std::string_view bytes);
 
@@ -30,6 +86,9 @@ class PictureBody {
   bool append(std::string_view bytes);
   std::string_view bytes() const { return {data_, size_}; }
   std::size_t size() const { return size_; }
+  // The body is whole: no more bytes come, and the budget gets back the
+  // part of its share that it does not hold.
+  void close();
 
  private:
   void release();
@@ -38,6 +97,7 @@ class PictureBody {
   std::size_t size_ = 0;
   std::size_t room_ = 0;
   std::size_t mapped_ = 0;  // the room in whole pages
+  PictureBodyBudget::Share share_;
 };
 
 }  // namespace dalk::widget_tasks

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,17 +38,9 @@ class ErrorBackoff {
   std::optional<std::chrono::milliseconds> current_;
 };
 
-// Limits of the remote tasks' own client: two minutes for a whole request.
+// Limits of the remote tasks' own client: two minutes for a whole request,
+// and a ceiling for any one body (a picture's own bound is its slot's).
 http::Limits remote_client_limits();
-
-// The whole body of a GET of `url`, held once. A request that fails fails
-// with `context` ("Failed to get image"); a 4xx or 5xx status with "Server
-// returned an error", a body whose first bytes are no picture
-// decode_picture reads with "Failed to initialize image decoder", and one
-// whose container decode_picture would refuse with its refusal, all without
-// reading on.
-boost::asio::awaitable<Result<PictureBody>> fetch_picture(const http::Client& client, std::string url,
-                                                          std::string context);
 
 struct PictureSize {
   std::uint32_t width = 0;
@@ -62,6 +56,26 @@ enum class SizeCheck {
   // (remote widget: the view stretches the picture over the slot anyway).
   FitSlot,
 };
+
+// The most bytes a picture body for `slot` may hold: what the largest
+// picture `check` lets through needs, however it is stored, with what
+// cameras and phones put around the pixels.
+std::size_t picture_body_limit(PictureSize slot, SizeCheck check);
+
+// The whole body of a GET of `url`, held once, within
+// picture_body_limit(slot, check) and the client's own limit, and within a
+// share of `budget` that it waits for first (in the order asked, as long
+// as the client lets a whole request take) and keeps until the body is
+// dropped. A request that fails fails with `context` ("Failed to get
+// image"), and so does a body that gets no share or is larger than its
+// bound (refused as it arrives, at once when its length is announced); a
+// 4xx or 5xx status with "Server returned an error", a body whose first
+// bytes are no picture decode_picture reads with "Failed to initialize
+// image decoder", and one whose container decode_picture would refuse with
+// its refusal, all without reading on.
+boost::asio::awaitable<Result<PictureBody>> fetch_picture(const http::Client& client, std::string url,
+                                                          std::string context, PictureSize slot, SizeCheck check,
+                                                          std::shared_ptr<PictureBodyBudget> budget);
 
 // What one decode may spend before it is given up as "Failed to decode
 // image": CPU time of the thread that decodes, and time on the clock (a

@@ -37,6 +37,8 @@ struct RemoteImageJob {
   std::chrono::milliseconds min_backoff{std::chrono::seconds(10)};
   std::chrono::milliseconds max_backoff{std::chrono::seconds(300)};
   http::Limits limits = remote_client_limits();
+  // Shared with every other remote picture's task.
+  std::shared_ptr<PictureBodyBudget> picture_bodies = PictureBodyBudget::daemon();
 };
 
 boost::asio::awaitable<void> remote_image_task(std::shared_ptr<const RemoteImageJob> job);
@@ -54,6 +56,7 @@ struct RemoteWidgetJob {
   std::chrono::milliseconds min_backoff{std::chrono::seconds(10)};
   std::chrono::milliseconds max_backoff{std::chrono::seconds(300)};
   http::Limits limits = remote_client_limits();
+  std::shared_ptr<PictureBodyBudget> picture_bodies = PictureBodyBudget::daemon();
 };
 
 boost::asio::awaitable<void> remote_widget_task(std::shared_ptr<const RemoteWidgetJob> job);
