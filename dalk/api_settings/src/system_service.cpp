@@ -177,9 +177,9 @@ class SystemServiceImpl final : public api::SystemService {
 
   // Sets the root password, then ends the user's other sessions: the store
   // refuses them from the answer on (also after a stop between the two
-  // steps) and ends them at the platform in the background. A failure to
-  // end them only leaves them open. The caller's address stays vouched
-  // for: it is where the password was just given.
+  // steps) and ends them at the platform in the background. A failure of
+  // the ending is only logged: the new password holds. The caller's address
+  // stays vouched for: it is where the password was just given.
   static Call<Empty> replace_password(std::shared_ptr<device::DeviceManager> device,
                                       std::shared_ptr<session::SessionStore> sessions, std::string password,
                                       session::Handle session, session::Client client) {
