@@ -322,7 +322,8 @@ TEST_F(SessionTest, APasswordChangeRefusesTheOtherSessionsBeforeTheyEnd) {
 // The sessions outlive the daemon in the session service: a start keeps
 // accepting those of the password in force, and a change cut between
 // its first step and its end (a stop, a power loss) leaves every session
-// from before it refused at the next start, which ends them at the service.
+// from before it refused at the next start, which ends them at the service;
+// so does an epoch file that cannot be read.
 TEST_F(SessionTest, AChangeCutByAStopLeavesTheOldSessionsRefusedAtTheNextStart) {
   const std::string mine = login(store), other = login(store);
   {
@@ -344,6 +345,10 @@ TEST_F(SessionTest, AChangeCutByAStopLeavesTheOldSessionsRefusedAtTheNextStart) 
   EXPECT_TRUE(accepted(next_start, fresh));
   UbusSessionStore third_start(settings());
   EXPECT_TRUE(accepted(third_start, fresh));
+  // An epoch that cannot be read tells nothing of the sessions: all refused.
+  write_text(settings().epoch_file, "{\"epoch\": ");
+  UbusSessionStore unreadable(settings());
+  EXPECT_FALSE(accepted(unreadable, fresh));
 }
 
 // The current password of a change is paid for as a login's: a wrong one
