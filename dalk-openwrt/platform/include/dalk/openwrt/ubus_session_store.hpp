@@ -28,7 +28,7 @@ struct UbusSessionSettings {
   // What wrong passwords cost their addresses.
   LoginPenalties::Limits login_penalties;
   // Where the epoch of the sessions accepted is kept (session_epoch.hpp);
-  // empty: in memory only, so that no session from before the store is.
+  // empty: in memory only, and no session made before the store is accepted.
   std::filesystem::path epoch_file;
 };
 
