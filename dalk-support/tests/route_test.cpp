@@ -43,6 +43,13 @@ class FakeSessions : public session::SessionStore {
   asio::awaitable<session::SessionResult<void>> logout_all(session::Handle, session::Client) override {
     co_return session::SessionResult<void>{};
   }
+  asio::awaitable<session::SessionResult<void>> begin_password_change() override {
+    co_return session::SessionResult<void>{};
+  }
+  asio::awaitable<session::SessionResult<std::unique_ptr<session::PasswordCheck>>> admit_password_check(
+      session::Client) override {
+    co_return tl::unexpected(session::SessionError(session::SessionError::Kind::LoginThrottled));
+  }
   asio::awaitable<session::SessionResult<session::Handle>> session_from_cookies(
       session::CookieList cookies, session::Client) override {
     for (const auto& [name, value] : cookies) {

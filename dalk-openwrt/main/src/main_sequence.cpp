@@ -76,6 +76,13 @@ boost::asio::awaitable<Status> async_main(Args args, startup::Paths paths, UiHos
     log::error(kMainSequenceTarget, "Failed to setup init WiFi AP", {log::dbg("err", setup_ap.error().debug())});
   }
   startup::ButtonDriverFactory buttons = std::make_shared<UeventButtonDriver>(ex);
+  // The epoch of the sessions accepted is read before any is looked up; the
+  // sessions a cut password change left at the platform are ended now.
+  UbusSessionSettings session_settings;
+  session_settings.epoch_file = paths.session_epoch;
+  auto open_sessions = [session_settings] { return std::make_shared<UbusSessionStore>(session_settings); };
+  std::shared_ptr<UbusSessionStore> sessions = co_await run_blocking(std::move(open_sessions));
+  sessions->end_refused_sessions(ex);
 
   startup::CoreInputs inputs{
       .paths = std::move(paths),
@@ -83,7 +90,7 @@ boost::asio::awaitable<Status> async_main(Args args, startup::Paths paths, UiHos
       .manager = std::move(manager),
       .led_commands = std::move(leds),
       .buttons = std::move(buttons),
-      .sessions = std::make_shared<UbusSessionStore>(),
+      .sessions = std::move(sessions),
       .subsystems = startup::daemon_subsystems(),
   };
   co_return co_await startup::run_core(std::move(inputs));

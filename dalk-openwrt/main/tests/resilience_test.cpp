@@ -530,5 +530,78 @@ TEST_F(DepartingCallerTest, AGivenUpPreviewEnds) {
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
+// The password checks and the sessions a password change ends, as a
+// holder of a session and a LAN full of clients see them.
+class PasswordProbeTest : public testing::SandboxTest {
+ protected:
+  json probe(const std::string& scenario, std::chrono::seconds limit) {
+    json r = run_probe({}, dalk::testing::source_dir() + "/dalk-openwrt/main/tests/passwords_probe.py",
+                       {DALK_OPENWRT_BINARY, scenario}, limit);
+    std::printf("%s report: %s\n", scenario.c_str(), r.dump().c_str());
+    return r;
+  }
+};
+
+// Wrong current passwords of ChangePassword and RemovePassword, sent from
+// one session by four callers at full speed, are checked a handful of
+// times, as wrong logins are (the penalty doubles with each failure), the
+// rest refused before they are looked at; the address's next login is
+// refused for them, and an address that failed nothing logs in.
+TEST_F(PasswordProbeTest, EveryPasswordCheckIsPaidFor) {
+  const json r = probe("checks", std::chrono::seconds(240));
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  for (const auto& [phase, wrong] : {std::pair{"change_password", "INVALID_ARGUMENT"},
+                                     std::pair{"remove_password", "INVALID_ARGUMENT"},
+                                     std::pair{"login", "UNAUTHENTICATED"}}) {
+    const json& p = testing::field(testing::field(r, "phases"), phase);
+    ASSERT_TRUE(p.value("logged_in", false)) << phase << " " << r.dump();
+    const json& statuses = testing::field(p, "statuses");
+    EXPECT_GT(statuses.value(wrong, 0), 0) << phase << " " << r.dump();
+    EXPECT_LE(statuses.value(wrong, 1 << 30), 8) << phase << " " << r.dump();
+    EXPECT_GT(statuses.value("RESOURCE_EXHAUSTED", 0), 0) << phase << " " << r.dump();
+    EXPECT_EQ(p.value("next_login", ""), "RESOURCE_EXHAUSTED") << phase << " " << r.dump();
+  }
+  EXPECT_EQ(r.value("clean_login", ""), "OK") << r.dump();
+  EXPECT_TRUE(r.value("password_kept", false)) << r.dump();
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
+// CreatePassword after 400 automatic sessions and ChangePassword with 150:
+// each answered (the time is in the report), none of the other sessions
+// accepted right after the answer, the caller's own still is, and the
+// session service ends the others afterwards.
+TEST_F(PasswordProbeTest, APasswordSetAmongManySessionsEndsThemAll) {
+  const json r = probe("sessions", std::chrono::seconds(1200));
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  for (const char* round : {"create", "change"}) {
+    const json& c = testing::field(r, round);
+    EXPECT_EQ(c.value("status", ""), "OK") << round << " " << r.dump();
+    EXPECT_GT(c.value("sessions", 0), 100) << round << " " << r.dump();
+    EXPECT_EQ(c.value("others_accepted", -1), 0) << round << " " << r.dump();
+    EXPECT_TRUE(c.value("caller_accepted", false)) << round << " " << r.dump();
+    EXPECT_TRUE(c.value("platform_ended_others", false)) << round << " " << r.dump();
+  }
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
+// A power loss while the session service still holds the sessions a
+// CreatePassword ended (it could end none of them): the next start accepts
+// none of them but the caller's, and ends them at the service.
+TEST_F(PasswordProbeTest, SessionsAPasswordEndedStayEndedAfterAPowerLoss) {
+  const json r = probe("restart", std::chrono::seconds(600));
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  ASSERT_EQ(r.value("status", ""), "OK") << r.dump();
+  EXPECT_EQ(r.value("others_accepted_before_kill", -1), 0) << r.dump();
+  EXPECT_GT(r.value("platform_held_at_kill", 0), 0) << r.dump();
+  ASSERT_TRUE(r.value("next_start_server", false)) << r.dump();
+  EXPECT_EQ(r.value("others_accepted_after_start", -1), 0) << r.dump();
+  EXPECT_TRUE(r.value("caller_accepted_after_start", false)) << r.dump();
+  EXPECT_TRUE(r.value("platform_ended_others", false)) << r.dump();
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
 }  // namespace
 }  // namespace dalk::openwrt

@@ -1,6 +1,7 @@
 #include <dalk/openwrt/ubus_session_store.hpp>
 #include <dalk/openwrt/command.hpp>
 
+#include "session_epoch.hpp"
 #include "ubus_session.hpp"
 #include "dalk/shared/utf8.hpp"
 
@@ -8,6 +9,7 @@
 #include <dalk/shared/process.hpp>
 #include <dalk/shared/runtime.hpp>
 
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 namespace dalk::openwrt {
@@ -24,6 +26,8 @@ using Kind = SessionError::Kind;
 
 constexpr const char* kTarget = "dalk_openwrt::manager";
 constexpr const char* kCookieName = "session_id";
+// The key of a session's data that holds the epoch it was made in.
+constexpr const char* kEpochKey = "epoch";
 
 using Lane = PlatformLine::Lane;
 
@@ -115,14 +119,17 @@ boost::asio::awaitable<SessionResult<SessionCookie>> end_session(std::string ubu
   co_return cookie;
 }
 
-// Creates a session in the turn and fills it, or destroys what could not
-// be filled; the new session is then known in memory; a login with a
-// password (`attempt`) tells its address's penalties how it went. Owns all
-// it uses: it may outlive the call that asked for it.
+// Creates a session in the turn and fills it (with `epoch`, the one
+// current before the password was checked: a password changed meanwhile
+// leaves the session refused), or destroys what could not be filled; the
+// new session is then known in memory; a login with a password (`attempt`)
+// tells its address's penalties how it went. Owns all it uses: it may
+// outlive the call that asked for it.
 boost::asio::awaitable<SessionResult<SessionCookie>> make_session(UbusSessionSettings settings,
                                                                   std::shared_ptr<UnknownSessions> unknown,
                                                                   std::shared_ptr<ConfirmedSessions> confirmed,
-                                                                  std::string password, PlatformTurn turn,
+                                                                  std::string password, std::string epoch,
+                                                                  PlatformTurn turn,
                                                                   std::optional<LoginPenalties::Attempt> attempt) {
   const json login_params = {{"username", settings.username},
                              {"password", std::move(password)},
@@ -144,7 +151,8 @@ boost::asio::awaitable<SessionResult<SessionCookie>> make_session(UbusSessionSet
                            {"values",
                             {{"user", settings.username},
                              {"token", settings.session_token_placeholder},
-                             {"section", settings.session_token_placeholder}}}};
+                             {"section", settings.session_token_placeholder},
+                             {kEpochKey, std::move(epoch)}}}};
   auto stored = co_await ubus_call(settings.ubus_program, turn, "set", &set_params);
   if (!stored) {
     // The caller never learns this session's id: do not leave it behind.
@@ -158,7 +166,124 @@ boost::asio::awaitable<SessionResult<SessionCookie>> make_session(UbusSessionSet
   co_return live_cookie(id, settings.login_timeout_seconds);
 }
 
+// A password check admitted by the address's login penalties.
+class PenalisedCheck final : public session::PasswordCheck {
+ public:
+  explicit PenalisedCheck(LoginPenalties::Attempt attempt) : attempt_(std::move(attempt)) {}
+  void failed() override { attempt_.failed(); }
+  void succeeded() override { attempt_.succeeded(); }
+
+ private:
+  LoginPenalties::Attempt attempt_;
+};
+
+// The epoch a session carries, if any.
+std::optional<std::string> epoch_of(const UbusSession& session) {
+  auto it = session.data.find(kEpochKey);
+  if (it == session.data.end() || !it->second.is_string()) return std::nullopt;
+  return it->second.get<std::string>();
+}
+
+// How often the sweep asks again for a turn the line refused, a second apart.
+constexpr int kSweepTurnTries = 600;
+
+// A turn for the daemon's own work, waited for while the line is full.
+boost::asio::awaitable<std::optional<PlatformTurn>> own_turn() {
+  for (int tries = 0; tries < kSweepTurnTries; ++tries) {
+    auto turn = co_await PlatformLine::process().turn();
+    if (turn) co_return std::move(*turn);
+    co_await sleep_for(std::chrono::seconds(1));
+  }
+  log::warn(kTarget, "Failed to end the sessions of an earlier password: the platform stays busy");
+  co_return std::nullopt;
+}
+
+// Ends at the platform every session of the user whose epoch the store
+// refuses, one query at a time, each in a turn of its own: a sweep of
+// hundreds of sessions never holds the line. Sessions without an epoch are
+// not the store's (or are still being made) and are left alone.
+boost::asio::awaitable<void> sweep_once(const UbusSessionSettings& settings, const SessionEpoch& epoch,
+                                        UnknownSessions& unknown) {
+  auto turn = co_await own_turn();
+  if (!turn) co_return;
+  auto listing = co_await ubus_call(settings.ubus_program, *turn, "list", nullptr);
+  turn->end();
+  if (!listing) {
+    log::warn(kTarget, "Failed to list ubus sessions: " + listing.error().display());
+    co_return;
+  }
+  auto sessions = parse_ubus_sessions(*listing);
+  if (!sessions) {
+    log::warn(kTarget, "Failed to list ubus sessions: " + SessionError(Kind::SerdeJson, sessions.error()).display());
+    co_return;
+  }
+  const json username = settings.username;
+  std::size_t ended = 0;
+  for (const UbusSession& s : *sessions) {
+    const auto user = s.data.find("username");
+    if (user == s.data.end() || user->second != username) continue;
+    const auto made_in = epoch_of(s);
+    if (!made_in || epoch.accepts(*made_in)) continue;
+    auto destroy_turn = co_await own_turn();
+    if (!destroy_turn) co_return;
+    auto destroyed = co_await destroy_session(settings.ubus_program, *destroy_turn, s.ubus_rpc_session);
+    unknown.add(s.ubus_rpc_session);
+    if (destroyed) {
+      ++ended;
+    } else if (!names_no_session(destroyed.error())) {
+      log::warn(kTarget, "Failed to destroy ubus session: " + destroyed.error().display());
+    }
+  }
+  if (ended > 0) log::info(kTarget, fmt::format("Ended {} sessions of an earlier password", ended));
+}
+
 }  // namespace
+
+// One sweep at a time; one asked for while it runs is one more pass.
+struct SessionSweep {
+  std::mutex mutex;
+  bool running = false;
+  bool again = false;
+};
+
+namespace {
+
+boost::asio::awaitable<void> sweep_refused(UbusSessionSettings settings, std::shared_ptr<SessionEpoch> epoch,
+                                           std::shared_ptr<UnknownSessions> unknown,
+                                           std::shared_ptr<SessionSweep> sweep) {
+  // However the task ends (a cancellation too), the next sweep asked for
+  // starts one.
+  struct Done {
+    SessionSweep& sweep;
+    bool told = false;
+    ~Done() {
+      if (told) return;
+      std::lock_guard lock(sweep.mutex);
+      sweep.running = false;
+    }
+  } done{*sweep};
+  for (;;) {
+    {
+      std::lock_guard lock(sweep->mutex);
+      if (!sweep->again) {
+        sweep->running = false;
+        done.told = true;
+        co_return;
+      }
+      sweep->again = false;
+    }
+    co_await sweep_once(settings, *epoch, *unknown);
+  }
+}
+
+}  // namespace
+
+UbusSessionStore::UbusSessionStore(UbusSessionSettings settings)
+    : settings_(std::move(settings)),
+      epoch_(std::make_shared<SessionEpoch>(settings_.epoch_file)),
+      sweep_(std::make_shared<SessionSweep>()) {}
+
+UbusSessionStore::~UbusSessionStore() = default;
 
 Lane UbusSessionStore::login_lane(const Client& client, LoginPenalties::Standing standing) {
   if (!client.password_login) return Lane::Open;
@@ -186,7 +311,8 @@ boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::login(std
   // Once the service may hold a new session, making it whole (or undoing
   // it) must not stop halfway for a caller that left: that caller only
   // loses the cookie.
-  auto make = make_session(settings_, unknown_, confirmed_, std::move(password), std::move(*turn), std::move(attempt));
+  auto make = make_session(settings_, unknown_, confirmed_, std::move(password), epoch_->current(), std::move(*turn),
+                           std::move(attempt));
   co_return co_await run_to_end("login", std::move(make));
 }
 
@@ -213,39 +339,54 @@ boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::logout(Ha
   co_return co_await run_to_end("logout", std::move(end));
 }
 
+boost::asio::awaitable<SessionResult<void>> UbusSessionStore::begin_password_change() {
+  auto prepare = [epoch = epoch_] { return epoch->prepare(); };
+  auto prepared = co_await run_blocking(std::move(prepare));
+  if (!prepared) co_return tl::unexpected(SessionError(Kind::Io, prepared.error().chain()));
+  co_return SessionResult<void>();
+}
+
 boost::asio::awaitable<SessionResult<void>> UbusSessionStore::logout_all(Handle handle, Client client) {
-  auto turn = co_await turn_for(client, Lane::Vouched);
-  if (!turn) co_return tl::unexpected(turn.error());
-  auto listing = co_await ubus_call(settings_.ubus_program, *turn, "list", nullptr);
-  if (!listing) co_return tl::unexpected(listing.error());
-  auto sessions = parse_ubus_sessions(*listing);
-  if (!sessions) co_return tl::unexpected(SessionError(Kind::SerdeJson, sessions.error()));
-
-  const UbusSession* own = nullptr;
-  for (const UbusSession& s : *sessions) {
-    if (s.ubus_rpc_session == handle.session_id) {
-      own = &s;
-      break;
-    }
-  }
-  if (own == nullptr) co_return tl::unexpected(SessionError(Kind::SessionNotFound));
-  const auto user = own->data.find("username");
   log::debug(kTarget, "Logout all related sessions");
-  if (user == own->data.end()) co_return SessionResult<void>();
-  const json username = user->second;
-
-  for (const UbusSession& s : *sessions) {
-    if (s.ubus_rpc_session == handle.session_id) continue;
-    const auto other = s.data.find("username");
-    if (other == s.data.end() || other->second != username) continue;
-    auto destroyed = co_await destroy_session(settings_.ubus_program, *turn, s.ubus_rpc_session);
-    if (!destroyed) log::warn(kTarget, "Failed to destroy ubus session: " + destroyed.error().display());
+  // The caller's session moves to the coming epoch first (accepted as the
+  // current one until it becomes so): it is never refused on the way.
+  const std::string coming = epoch_->coming();
+  SessionResult<void> moved;
+  if (auto turn = co_await turn_for(client, Lane::Vouched); !turn) {
+    moved = tl::unexpected(turn.error());
+  } else {
+    const json params = {{"ubus_rpc_session", handle.session_id}, {"values", {{kEpochKey, coming}}}};
+    auto set = co_await ubus_call(settings_.ubus_program, *turn, "set", &params);
+    if (!set) moved = tl::unexpected(names_no_session(set.error()) ? SessionError(Kind::SessionNotFound) : set.error());
   }
-  // The ended sessions must not be vouched for from memory; the caller's
-  // own is asked about again at its next call.
+  // From here on every other session is refused, by the service's answer
+  // as from memory, whatever the service still holds.
+  auto advance = [epoch = epoch_] { return epoch->advance(); };
+  if (auto advanced = co_await run_blocking(std::move(advance)); !advanced) {
+    log::warn(kTarget, "Failed to keep the session epoch", {log::str("err", advanced.error().chain())});
+  }
   confirmed_->drop_all();
   addresses_.keep_only(client.address);
-  co_return SessionResult<void>();
+  const Executor ex = co_await boost::asio::this_coro::executor;
+  end_refused_sessions(ex);
+  co_return moved;
+}
+
+boost::asio::awaitable<SessionResult<std::unique_ptr<session::PasswordCheck>>> UbusSessionStore::admit_password_check(
+    Client client) {
+  auto admitted = co_await penalties_->admit(std::move(client.address));
+  if (!admitted.attempt) co_return tl::unexpected(SessionError(Kind::LoginThrottled, std::move(admitted.refusal)));
+  co_return std::make_unique<PenalisedCheck>(std::move(*admitted.attempt));
+}
+
+void UbusSessionStore::end_refused_sessions(const Executor& ex) {
+  {
+    std::lock_guard lock(sweep_->mutex);
+    sweep_->again = true;
+    if (sweep_->running) return;
+    sweep_->running = true;
+  }
+  spawn(ex, "end refused sessions", sweep_refused(settings_, epoch_, unknown_, sweep_));
 }
 
 boost::asio::awaitable<SessionResult<UbusSession>> UbusSessionStore::live_session(CookieList cookies,
@@ -283,7 +424,10 @@ boost::asio::awaitable<SessionResult<UbusSession>> UbusSessionStore::live_sessio
     if (names_no_session(session.error())) unknown_->add(id);
     co_return tl::unexpected(session.error());
   }
-  if (session->expires <= 0) {
+  // A session of an earlier password (or one the store did not make) is
+  // refused whatever the service still holds.
+  const auto made_in = epoch_of(*session);
+  if (session->expires <= 0 || !made_in || !epoch_->accepts(*made_in)) {
     unknown_->add(id);
     co_return tl::unexpected(SessionError(Kind::SessionNotFound));
   }

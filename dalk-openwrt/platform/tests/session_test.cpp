@@ -5,6 +5,9 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <set>
+#include <thread>
+
 namespace dalk::openwrt {
 namespace {
 
@@ -37,6 +40,27 @@ class SessionTest : public ::testing::Test, public RuntimeFixture {
     return cookie ? cookie->value : std::string();
   }
   json sessions() const { return json::parse(read_text(fake.state() / "ubus" / "sessions.json")); }
+  // A store as the daemon's next start would make it.
+  UbusSessionSettings settings() const {
+    UbusSessionSettings kept;
+    kept.epoch_file = fake.root() / "etc" / "dalk" / "session_epoch.json";
+    return kept;
+  }
+  bool accepted(UbusSessionStore& s, const std::string& id) {
+    return run(s.session_from_cookies({{"session_id", id}}, kClient)).has_value();
+  }
+  // Waits (a bounded while) until the session service holds exactly `ids`.
+  ::testing::AssertionResult service_holds(const std::set<std::string>& ids) {
+    std::set<std::string> held;
+    for (int i = 0; i < 600; ++i) {
+      held.clear();
+      const json all = sessions();
+      for (const auto& [id, s] : all.items()) held.insert(id);
+      if (held == ids) return ::testing::AssertionSuccess();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ::testing::AssertionFailure() << "the service holds " << json(held).dump();
+  }
   void edit_sessions(const std::function<void(json&)>& change) {
     json all = sessions();
     change(all);
@@ -44,7 +68,7 @@ class SessionTest : public ::testing::Test, public RuntimeFixture {
   }
 
   FakePlatform fake;
-  UbusSessionStore store;
+  UbusSessionStore store{settings()};
 };
 
 TEST_F(SessionTest, LoginMakesASessionAndItsCookie) {
@@ -58,9 +82,11 @@ TEST_F(SessionTest, LoginMakesASessionAndItsCookie) {
   EXPECT_EQ(json::parse(calls[0].at(3)),
             (json{{"username", "root"}, {"password", "***"}, {"timeout", 3600}}));  // the fake hides the password
   EXPECT_EQ(calls[1].at(2), "set");
-  EXPECT_EQ(json::parse(calls[1].at(3)),
-            (json{{"ubus_rpc_session", cookie->value},
-                  {"values", {{"user", "root"}, {"token", "0000"}, {"section", "0000"}}}}));
+  const json set = json::parse(calls[1].at(3));
+  const json epoch = set["values"]["epoch"];
+  ASSERT_TRUE(epoch.is_string() && !epoch.get<std::string>().empty()) << set.dump();
+  EXPECT_EQ(set, (json{{"ubus_rpc_session", cookie->value},
+                       {"values", {{"user", "root"}, {"token", "0000"}, {"section", "0000"}, {"epoch", epoch}}}}));
   EXPECT_EQ(sessions()[cookie->value]["data"]["token"], "0000");
 }
 
@@ -145,7 +171,7 @@ TEST_F(SessionTest, SessionWithNothingLeftIsNotFound) {
   const std::string id = login(store);
   setenv("FAKE_UBUS_NOW", "1000", 1);
   edit_sessions([&](json& all) { all[id]["deadline"] = 1000; });
-  UbusSessionStore fresh;  // one that has not just seen the login
+  UbusSessionStore fresh(settings());  // one that has not just seen the login
   EXPECT_EQ(run(fresh.session_from_cookies({{"session_id", id}}, kClient)).error().display(), "Session not found");
 }
 
@@ -238,8 +264,9 @@ TEST_F(SessionTest, EndedSessionsAreNotVouchedForFromMemory) {
   for (const std::string& id : {mine, other}) EXPECT_TRUE(run(store.session_from_cookies({{"session_id", id}}, kClient)));
 
   ASSERT_TRUE(run(store.logout_all(Handle{mine, true}, session::Client())));
-  EXPECT_EQ(run(store.session_from_cookies({{"session_id", other}}, kClient)).error().kind(), Kind::UbusError);
-  EXPECT_TRUE(run(store.session_from_cookies({{"session_id", mine}}, kClient)));
+  EXPECT_FALSE(accepted(store, other));
+  EXPECT_TRUE(accepted(store, mine));
+  EXPECT_TRUE(service_holds({mine}));
 
   ASSERT_TRUE(run(store.logout(Handle{mine, true}, kClient)));
   EXPECT_EQ(run(store.session_from_cookies({{"session_id", mine}}, kClient)).error().kind(), Kind::UbusError);
@@ -260,6 +287,94 @@ TEST_F(SessionTest, EndingTheOtherSessionsForgetsTheirAddresses) {
   ASSERT_TRUE(run(store.logout_all(Handle{mine, true}, kClient)));
   EXPECT_EQ(store.login_lane(other_device), Lane::Login);
   EXPECT_EQ(store.login_lane(this_device), Lane::Vouched);
+}
+
+// A password change refuses every other session of the user from its
+// answer on, even while the service cannot end a single one of them; the
+// service is told after, one session at a time, and keeps the sessions
+// the store did not make. The caller's own session is accepted throughout.
+TEST_F(SessionTest, APasswordChangeRefusesTheOtherSessionsBeforeTheyEnd) {
+  const std::string mine = login(store);
+  std::vector<std::string> others;
+  for (int i = 0; i < 3; ++i) others.push_back(login(store));
+  // Made by another program of the device: no epoch of this store's.
+  edit_sessions([](json& all) {
+    all["foreign"] = {{"timeout", 3600}, {"deadline", 1e12}, {"data", {{"username", "root"}}}};
+  });
+  for (const std::string& id : others) EXPECT_TRUE(accepted(store, id));
+
+  fake.set_outcome("ubus.session.destroy", "hold");
+  ASSERT_TRUE(run(store.begin_password_change()));
+  EXPECT_TRUE(accepted(store, others[0]));  // nothing changed yet
+  ASSERT_TRUE(run(store.logout_all(Handle{mine, true}, kClient)));
+  for (const std::string& id : others) EXPECT_FALSE(accepted(store, id)) << id;
+  EXPECT_FALSE(accepted(store, "foreign"));
+  EXPECT_TRUE(accepted(store, mine));
+  EXPECT_EQ(sessions().size(), 5u);  // all still held by the service
+
+  fake.clear_outcome("ubus.session.destroy");
+  EXPECT_TRUE(service_holds({mine, "foreign"}));
+  const std::string after = login(store);
+  EXPECT_TRUE(accepted(store, after));
+  EXPECT_TRUE(accepted(store, mine));
+}
+
+// The sessions outlive the daemon in the session service: a start keeps
+// accepting those of the password in force, and a change cut between
+// its first step and its end (a stop, a power loss) leaves every session
+// from before it refused at the next start, which ends them at the service;
+// so does an epoch file that cannot be read.
+TEST_F(SessionTest, AChangeCutByAStopLeavesTheOldSessionsRefusedAtTheNextStart) {
+  const std::string mine = login(store), other = login(store);
+  {
+    UbusSessionStore restarted(settings());
+    EXPECT_TRUE(accepted(restarted, mine));
+    EXPECT_TRUE(accepted(restarted, other));
+  }
+  ASSERT_TRUE(run(store.begin_password_change()));
+  // The password is written, the stop comes before the sessions are ended.
+  UbusSessionStore next_start(settings());
+  EXPECT_FALSE(accepted(next_start, mine));
+  EXPECT_FALSE(accepted(next_start, other));
+  auto sweep = [](UbusSessionStore& s) -> boost::asio::awaitable<void> {
+    s.end_refused_sessions(co_await boost::asio::this_coro::executor);
+  };
+  run(sweep(next_start));
+  EXPECT_TRUE(service_holds({}));
+  const std::string fresh = login(next_start);
+  EXPECT_TRUE(accepted(next_start, fresh));
+  UbusSessionStore third_start(settings());
+  EXPECT_TRUE(accepted(third_start, fresh));
+  // An epoch that cannot be read tells nothing of the sessions: all refused.
+  write_text(settings().epoch_file, "{\"epoch\": ");
+  UbusSessionStore unreadable(settings());
+  EXPECT_FALSE(accepted(unreadable, fresh));
+}
+
+// The current password of a change is paid for as a login's: a wrong one
+// makes the address's next login wait, and a check from an address whose
+// penalty is long is refused before anything is looked at; another address
+// is admitted meanwhile.
+TEST_F(SessionTest, AWrongCurrentPasswordCostsItsAddressAsAWrongLogin) {
+  UbusSessionSettings strict = settings();
+  strict.login_penalties.first = std::chrono::minutes(1);
+  UbusSessionStore strict_store(strict);
+  const session::Client holder{"192.0.2.66"}, newcomer{"192.0.2.77", true};
+  {
+    auto check = run(strict_store.admit_password_check(holder));
+    ASSERT_TRUE(check);
+    (*check)->failed();
+  }
+  auto again = run(strict_store.admit_password_check(holder));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), Kind::LoginThrottled);
+  const auto calls = fake.calls_of("ubus").size();
+  auto login = run(strict_store.login("tavlo-secret", session::Client{holder.address, true}));
+  ASSERT_FALSE(login);
+  EXPECT_EQ(login.error().display(), "Too many failed logins from this address, please try again in 60 s");
+  EXPECT_EQ(fake.calls_of("ubus").size(), calls);
+  EXPECT_TRUE(run(strict_store.admit_password_check(newcomer)));
+  EXPECT_TRUE(run(strict_store.login("tavlo-secret", newcomer)));
 }
 
 // A wrong password is answered as one, and makes its address's next login

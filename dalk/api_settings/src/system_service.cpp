@@ -53,15 +53,20 @@ class SystemServiceImpl final : public api::SystemService {
     if (auto bad = api::check_new_password(request.message.new_password(), "new_password"); !bad.empty()) {
       co_return api::fail(bad.to_status());
     }
-    auto change = change_password_change(device_, sessions_, request.message.current_password(),
-                                         request.message.new_password(), *session,
-                                         api::client_from_request(request.extensions));
+    const session::Client client = api::client_from_request(request.extensions);
+    auto check = co_await sessions_->admit_password_check(client);
+    if (!check) co_return check_refused(check.error());
+    auto change = change_password_change(device_, sessions_, std::move(*check), request.message.current_password(),
+                                         request.message.new_password(), *session, client);
     co_return co_await api::owned_change(ChangeOf::Password, request.extensions, "change password",
                                          std::move(change));
   }
 
   Call<Empty> remove_password(CallRequest<pb::RemovePasswordRequest> request) override {
-    auto change = remove_password_change(device_, request.message.password());
+    const session::Client client = api::client_from_request(request.extensions);
+    auto check = co_await sessions_->admit_password_check(client);
+    if (!check) co_return check_refused(check.error());
+    auto change = remove_password_change(device_, std::move(*check), request.message.password());
     co_return co_await api::owned_change(ChangeOf::Password, request.extensions, "remove password",
                                          std::move(change));
   }
@@ -103,6 +108,23 @@ class SystemServiceImpl final : public api::SystemService {
     log::error(kSystemServiceTarget, "Failed to check current password", {log::str("err", e.display())});
     return api::fail(Code::Internal, "Failed to check current password");
   }
+  // A current password is checked as a login's password is: one at a time
+  // per address, after the penalty its failures earned, or refused before
+  // it is looked at (and before the change is asked for).
+  static tl::unexpected<api::Status> check_refused(const session::SessionError& e) {
+    return api::fail(api::session_failure_status(e, Code::Unavailable));
+  }
+  // Whether the current password is right, told to the address's account.
+  static Call<bool> checked(device::DeviceManager& device, session::PasswordCheck& check, std::string current) {
+    auto right = co_await device.check_password(std::move(current));
+    if (!right) co_return check_failed(right.error());
+    if (*right) {
+      check.succeeded();
+    } else {
+      check.failed();
+    }
+    co_return api::reply(*right);
+  }
   static tl::unexpected<api::Status> set_failed(const device::ManagerError& e) {
     log::error(kSystemServiceTarget, "Failed to set password", {log::str("err", e.display())});
     return api::fail(Code::Internal, "Failed to set password");
@@ -129,41 +151,46 @@ class SystemServiceImpl final : public api::SystemService {
   }
 
   static Call<Empty> change_password_change(std::shared_ptr<device::DeviceManager> device,
-                                            std::shared_ptr<session::SessionStore> sessions, std::string current,
+                                            std::shared_ptr<session::SessionStore> sessions,
+                                            std::unique_ptr<session::PasswordCheck> check, std::string current,
                                             std::string password, session::Handle session, session::Client client) {
-    auto right = co_await device->check_password(std::move(current));
-    if (!right) co_return check_failed(right.error());
-    if (!*right) {
+    auto right = co_await checked(*device, *check, std::move(current));
+    if (!right) co_return tl::unexpected(std::move(right.error()));
+    if (!right->message) {
       co_return api::fail(api::FieldViolations("current_password", "Incorrect current password").to_status());
     }
     co_return co_await replace_password(device, sessions, std::move(password), std::move(session),
                                         std::move(client));
   }
 
-  static Call<Empty> remove_password_change(std::shared_ptr<device::DeviceManager> device, std::string current) {
-    auto right = co_await device->check_password(std::move(current));
-    if (!right) co_return check_failed(right.error());
-    if (!*right) co_return api::fail(api::FieldViolations("password", "Incorrect current password").to_status());
+  static Call<Empty> remove_password_change(std::shared_ptr<device::DeviceManager> device,
+                                            std::unique_ptr<session::PasswordCheck> check, std::string current) {
+    auto right = co_await checked(*device, *check, std::move(current));
+    if (!right) co_return tl::unexpected(std::move(right.error()));
+    if (!right->message) {
+      co_return api::fail(api::FieldViolations("password", "Incorrect current password").to_status());
+    }
     auto set = co_await device->set_password(std::nullopt);
     if (!set) co_return set_failed(set.error());
     co_return api::empty_reply();
   }
 
-  // Sets the root password, then ends the user's other sessions. The new
-  // password holds either way; a failure to end the sessions only leaves
-  // them open. The caller's address stays vouched for: it is where the
-  // password was just given.
+  // Sets the root password, then ends the user's other sessions: the store
+  // refuses them from the answer on (also after a stop between the two
+  // steps) and ends them at the platform in the background. A failure of
+  // the ending is only logged: the new password holds. The caller's address
+  // stays vouched for: it is where the password was just given.
   static Call<Empty> replace_password(std::shared_ptr<device::DeviceManager> device,
                                       std::shared_ptr<session::SessionStore> sessions, std::string password,
                                       session::Handle session, session::Client client) {
+    if (auto begun = co_await sessions->begin_password_change(); !begun) {
+      log::error(kSystemServiceTarget, "Failed to set password", {log::str("err", begun.error().display())});
+      co_return api::fail(Code::Internal, "Failed to set password");
+    }
     auto set = co_await device->set_password(std::optional<std::string>(std::move(password)));
     if (!set) co_return set_failed(set.error());
-    if (sessions) {
-      auto out = co_await sessions->logout_all(std::move(session), std::move(client));
-      if (!out) {
-        log::warn(kSystemServiceTarget, "Failed to logout all related sessions: " + out.error().display());
-      }
-    }
+    auto out = co_await sessions->logout_all(std::move(session), std::move(client));
+    if (!out) log::warn(kSystemServiceTarget, "Failed to logout all related sessions: " + out.error().display());
     co_return api::empty_reply();
   }
 

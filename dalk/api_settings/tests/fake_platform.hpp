@@ -96,13 +96,20 @@ class FakePlatform final : public dalk::testing::DeviceManagerStub {
   watch::Sender<time::Timezone> zone_tx_ = watch::channel(time::Timezone()).first;
 };
 
-// Records the sessions whose related sessions were ended.
+// Records the sessions whose related sessions were ended, and how the
+// password checks it admitted went ("failed", "succeeded", "untold").
 class FakeSessions final : public session::SessionStore {
  public:
   bool fail_logout_all = false;
+  // Password checks are refused as for an address that failed too often.
+  bool throttle_checks = false;
   std::vector<std::string> logged_out_around() const {
     std::lock_guard lock(mu_);
     return logout_all_;
+  }
+  std::vector<std::string> checks() const {
+    std::lock_guard lock(mu_);
+    return *checks_;
   }
 
   boost::asio::awaitable<session::SessionResult<session::SessionCookie>> login(std::string, session::Client) override {
@@ -125,10 +132,40 @@ class FakeSessions final : public session::SessionStore {
   boost::asio::awaitable<session::SessionResult<session::Handle>> session_from_cookies(session::CookieList, session::Client) override {
     co_return tl::unexpected(session::SessionError(session::SessionError::Kind::SessionCookieNotFound));
   }
+  boost::asio::awaitable<session::SessionResult<void>> begin_password_change() override {
+    co_return session::SessionResult<void>{};
+  }
+  boost::asio::awaitable<session::SessionResult<std::unique_ptr<session::PasswordCheck>>> admit_password_check(
+      session::Client) override {
+    if (throttle_checks) {
+      co_return tl::unexpected(session::SessionError(session::SessionError::Kind::LoginThrottled, "try again in 4 s"));
+    }
+    co_return std::make_unique<Check>(mu_, checks_);
+  }
 
  private:
+  class Check final : public session::PasswordCheck {
+   public:
+    Check(std::mutex& mu, std::shared_ptr<std::vector<std::string>> told) : mu_(mu), told_(std::move(told)) {}
+    ~Check() override { tell("untold"); }
+    void failed() override { tell("failed"); }
+    void succeeded() override { tell("succeeded"); }
+
+   private:
+    void tell(const char* how) {
+      if (done_) return;
+      done_ = true;
+      std::lock_guard lock(mu_);
+      told_->push_back(how);
+    }
+    std::mutex& mu_;
+    std::shared_ptr<std::vector<std::string>> told_;
+    bool done_ = false;
+  };
+
   mutable std::mutex mu_;
   std::vector<std::string> logout_all_;
+  std::shared_ptr<std::vector<std::string>> checks_ = std::make_shared<std::vector<std::string>>();
 };
 
 }  // namespace dalk::testing

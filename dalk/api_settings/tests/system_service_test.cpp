@@ -97,6 +97,30 @@ TEST_F(SystemServiceTest, PasswordFailures) {
   }());
 }
 
+// The current password of ChangePassword and RemovePassword counts on
+// the address's account of failures as a login's password does; an address
+// refused for its failures is answered before any password is looked at,
+// and nothing changes.
+TEST_F(SystemServiceTest, CurrentPasswordsArePaidForAsLoginsAre) {
+  run([&]() -> awaitable<void> {
+    platform_->password = "s3cret";
+    EXPECT_TRUE(violation(co_await service_->change_password(req(change("wrong", "next"))), "current_password",
+                          "Incorrect current password"));
+    EXPECT_TRUE(violation(co_await service_->remove_password(req(remove("wrong"))), "password",
+                          "Incorrect current password"));
+    CO_ASSERT_TRUE((co_await service_->change_password(req(change("s3cret", "next")))).has_value());
+    EXPECT_EQ(sessions_->checks(), (std::vector<std::string>{"failed", "failed", "succeeded"}));
+
+    sessions_->throttle_checks = true;
+    EXPECT_TRUE(failed_with(co_await service_->change_password(req(change("next", "other"))),
+                            api::Code::ResourceExhausted, "try again in 4 s"));
+    EXPECT_TRUE(failed_with(co_await service_->remove_password(req(remove("next"))), api::Code::ResourceExhausted,
+                            "try again in 4 s"));
+    EXPECT_EQ(platform_->password, "next");
+    EXPECT_EQ(sessions_->checks().size(), 3u);
+  }());
+}
+
 TEST_F(SystemServiceTest, TimeZoneIsLookedUpExactly) {
   run([&]() -> awaitable<void> {
     pb::SetTimezoneRequest r;

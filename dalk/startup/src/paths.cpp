@@ -20,6 +20,7 @@ Paths Paths::new_paths() {
       .led_spi_device = "/dev/spidev0.0",
       .support_archive_keys = "/etc/dalk/support_archive.keys",
       .wifi_put_back = "/etc/dalk/wifi_put_back.json",
+      .session_epoch = "/etc/dalk/session_epoch.json",
       .defaults = config::DefaultLevels{60, 25, 60, 40},
   };
 }

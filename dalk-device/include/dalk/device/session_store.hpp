@@ -7,6 +7,7 @@
 #include <tl/expected.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -94,6 +95,17 @@ struct Client {
   bool password_login = false;
 };
 
+// A check of a password the caller gave outside a login (the current
+// password of a change), admitted on the same account of failures as the
+// address's logins. Told how the check went; one dropped untold counts as
+// nothing (the password was never looked at).
+class PasswordCheck {
+ public:
+  virtual ~PasswordCheck() = default;
+  virtual void failed() = 0;
+  virtual void succeeded() = 0;
+};
+
 class SessionStore {
  public:
   virtual ~SessionStore() = default;
@@ -110,8 +122,19 @@ class SessionStore {
   // caller cancelled while it waits gives it up; once its turn came, the
   // session is destroyed and forgotten whatever becomes of the caller.
   virtual boost::asio::awaitable<SessionResult<SessionCookie>> logout(Handle handle, Client client) = 0;
-  // Destroys the user's other sessions; the caller's own stays.
+  // Before a password is set or changed (then logout_all): makes sure that
+  // the sessions made before the change are refused once it is made, also
+  // when the daemon stops between the two. A failure: nothing was changed.
+  virtual boost::asio::awaitable<SessionResult<void>> begin_password_change() = 0;
+  // Ends the user's other sessions; the caller's own stays. From the answer
+  // on none of them is accepted; the platform may be told after, in the
+  // background, and a stop that cuts that leaves them refused all the same.
   virtual boost::asio::awaitable<SessionResult<void>> logout_all(Handle handle, Client client) = 0;
+  // Waits for the address's turn to have a password checked, as its logins
+  // with a password do (one at a time, after the penalty its failures
+  // earned), or refuses at once (LoginThrottled) before anything is checked.
+  virtual boost::asio::awaitable<SessionResult<std::unique_ptr<PasswordCheck>>> admit_password_check(
+      Client client) = 0;
   // The live session named by the first "session_id" cookie.
   virtual boost::asio::awaitable<SessionResult<Handle>> session_from_cookies(CookieList cookies, Client client) = 0;
   // The session named by the cookies, extended: a lookup, an extension and

@@ -1,6 +1,8 @@
 #pragma once
 // What a wrong password costs the address it came from, so that a source
-// that fails to log in pays for it and not the others.
+// that fails to log in pays for it and not the others. A login here is any
+// check of a password a client gave: a Login, and the current password of
+// a password change, on one account per address.
 //
 // - One login of an address is checked at a time: its other logins wait in
 //   the order they came for the one being checked (at most `queued` of

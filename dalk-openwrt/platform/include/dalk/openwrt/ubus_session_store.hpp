@@ -5,9 +5,11 @@
 #include <dalk/device/session_store.hpp>
 #include <dalk/openwrt/login_penalties.hpp>
 #include <dalk/openwrt/platform_line.hpp>
+#include <dalk/shared/runtime.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,9 +27,14 @@ struct UbusSessionSettings {
   std::string session_token_placeholder = "0000";
   // What wrong passwords cost their addresses.
   LoginPenalties::Limits login_penalties;
+  // Where the epoch of the sessions accepted is kept (session_epoch.hpp);
+  // empty: in memory only, and no session made before the store is accepted.
+  std::filesystem::path epoch_file;
 };
 
 struct UbusSession;
+class SessionEpoch;
+struct SessionSweep;
 
 // Keys kept for a while, at most a number of them: a map still full of
 // fresh keys when one more comes (a flood) starts afresh rather than grow.
@@ -117,9 +124,18 @@ class VouchedAddresses : public ExpiringKeys {
   VouchedAddresses() : ExpiringKeys(std::chrono::hours(1), 256) {}
 };
 
+// Every session the store makes carries, under "epoch" in its data, the
+// epoch current when its login began; a session that carries another one
+// (or none: the store did not make it) is refused. A password set or
+// changed moves to a new epoch, so the sessions made before are refused at
+// once, and ends them at the platform after, in the background (a sweep of
+// the sessions carrying a refused epoch, one at a time; the start runs one
+// too, for the sweep a stop cut).
 class UbusSessionStore final : public session::SessionStore {
  public:
-  explicit UbusSessionStore(UbusSessionSettings settings = {}) : settings_(std::move(settings)) {}
+  // Reads the epoch file (blocking).
+  explicit UbusSessionStore(UbusSessionSettings settings = {});
+  ~UbusSessionStore() override;
 
   boost::asio::awaitable<session::SessionResult<session::SessionCookie>> login(std::string password,
                                                                                session::Client client) override;
@@ -127,8 +143,12 @@ class UbusSessionStore final : public session::SessionStore {
                                                                                 session::Client client) override;
   boost::asio::awaitable<session::SessionResult<session::SessionCookie>> logout(session::Handle handle,
                                                                                 session::Client client) override;
+  boost::asio::awaitable<session::SessionResult<void>> begin_password_change() override;
   boost::asio::awaitable<session::SessionResult<void>> logout_all(session::Handle handle,
                                                                   session::Client client) override;
+  // On the penalties of logins with a password.
+  boost::asio::awaitable<session::SessionResult<std::unique_ptr<session::PasswordCheck>>> admit_password_check(
+      session::Client client) override;
   boost::asio::awaitable<session::SessionResult<session::Handle>> session_from_cookies(
       session::CookieList cookies, session::Client client) override;
   // One "list": the service restarts a session's timeout on every lookup,
@@ -142,6 +162,11 @@ class UbusSessionStore final : public session::SessionStore {
   PlatformLine::Lane login_lane(const session::Client& client,
                                 LoginPenalties::Standing standing = LoginPenalties::Standing::Clean);
 
+  // Ends at the platform, in the background on `ex`, the sessions the store
+  // refuses for their epoch (the start calls it for what a stop cut). A
+  // sweep asked for while one runs is one more pass of it.
+  void end_refused_sessions(const Executor& ex);
+
  private:
   // The live session of the first "session_id" cookie, as the service reports it.
   boost::asio::awaitable<session::SessionResult<UbusSession>> live_session(session::CookieList cookies,
@@ -153,8 +178,11 @@ class UbusSessionStore final : public session::SessionStore {
   // Shared with a login that runs on after its caller left.
   std::shared_ptr<UnknownSessions> unknown_ = std::make_shared<UnknownSessions>();
   std::shared_ptr<ConfirmedSessions> confirmed_ = std::make_shared<ConfirmedSessions>();
-  // What wrong passwords cost their addresses: logins with a password only.
+  // What wrong passwords cost their addresses: logins with a password and
+  // the current password of a change.
   std::shared_ptr<LoginPenalties> penalties_ = LoginPenalties::make(settings_.login_penalties);
+  std::shared_ptr<SessionEpoch> epoch_;
+  std::shared_ptr<SessionSweep> sweep_;
 };
 
 }  // namespace dalk::openwrt

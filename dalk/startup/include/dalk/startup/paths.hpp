@@ -32,6 +32,9 @@ struct Paths {
   // The station settings a WiFi change of the device in use must put back,
   // kept from before its first write until it has ended (0600: keys).
   std::filesystem::path wifi_put_back;
+  // The epoch of the login sessions accepted, kept across starts as the
+  // sessions are by the platform (0600).
+  std::filesystem::path session_epoch;
   config::DefaultLevels defaults;
 
   // The device's locations; touches no file.
