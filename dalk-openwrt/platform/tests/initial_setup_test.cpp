@@ -3,10 +3,12 @@
 // configuration file in a temporary directory.
 #include <boost/asio/this_coro.hpp>
 #include <dalk/config/config_file.hpp>
+#include <dalk/device/own_changes.hpp>
 #include <dalk/initial_setup/setup_device.hpp>
 #include <dalk/initial_setup/wifi_setup_task.hpp>
 #include <dalk/openwrt/openwrt_manager.hpp>
 #include <dalk/shared/change_owner.hpp>
+#include <dalk/test_support/held_change.hpp>
 
 #include "fake_platform.hpp"
 
@@ -41,9 +43,21 @@ class InitialSetupFlow : public ::testing::Test, public openwrt::testing::Runtim
         std::make_shared<openwrt::OpenWrtManager>(time::Timezone(), wifi, "Orvane Tavlo", options);
     in_progress->store(true);
   }
-  void run_task() {
+  void run_task() { run(join_to_its_end(this)); }
+  // Starts the join as the request does, for `client`.
+  tl::expected<JoinHandle<void>, ChangeRefused> start_join(const Executor& ex, std::string client = "192.0.2.7") {
     device::WifiCredentials credentials{"Home", std::string("pw"), device::WifiEncryption::Wpa2};
-    run(wifi_initial_setup_task(credentials, state_tx, manager, in_progress, 10ms));
+    return start_wifi_initial_setup(ex, std::move(client), std::move(credentials), state_tx, manager, in_progress,
+                                    10ms);
+  }
+  static boost::asio::awaitable<void> join_to_its_end(InitialSetupFlow* t) {
+    const Executor ex = co_await boost::asio::this_coro::executor;
+    auto join = t->start_join(ex);
+    if (!join) {
+      ADD_FAILURE() << "join refused: " << describe(join.error());
+      co_return;
+    }
+    co_await join->join();
   }
   std::optional<InitialSetupState> published() const { return state_tx.borrow(); }
   std::size_t reboots() const { return fake.calls_of("reboot").size(); }
@@ -101,26 +115,70 @@ TEST_F(InitialSetupFlow, TheRebootAfterAFailureWaitsForAResetAlreadyRunning) {
   auto body = [](SetupStateSender state, std::shared_ptr<device::DeviceManager> manager,
                  const FakePlatform* fake) -> boost::asio::awaitable<std::vector<std::size_t>> {
     const Executor ex = co_await boost::asio::this_coro::executor;
-    auto [began_tx, began_rx] = oneshot::channel<bool>();
-    auto [gate_tx, gate_rx] = oneshot::channel<bool>();
-    auto reset = [](oneshot::Sender<bool> began, oneshot::Receiver<bool> gate) -> boost::asio::awaitable<int> {
-      began.send(true);
-      co_await gate.recv();
-      co_return 0;
-    }(std::move(began_tx), std::move(gate_rx));
-    auto held = spawn(ex, "held reset",
-                      ChangeOwner::process().run(ChangeOf::Power, "192.0.2.7", "factory reset", std::move(reset)));
-    co_await began_rx.recv();
+    auto held = co_await dalk::testing::hold_change(ChangeOf::Power, std::string("192.0.2.7"), "factory reset");
     auto rebooting = spawn(ex, "fail and reboot", fail_and_reboot(state, manager, 10ms));
     while (ChangeOwner::process().waiting() == 0) co_await sleep_for(1ms);
     const std::size_t while_held = fake->calls_of("reboot").size();
-    gate_tx.send(true);
-    co_await held.join();
+    held.release.send(true);
+    co_await held.task.join();
     co_await rebooting.join();
     co_return std::vector<std::size_t>{while_held, fake->calls_of("reboot").size()};
   };
   EXPECT_EQ(run(body(state_tx, manager, &fake)), (std::vector<std::size_t>{0, 1}));
   EXPECT_EQ(published(), InitialSetupState::of(Kind::UnexpectedError));
+}
+
+// The join is a change of the network and a reset one of the whole device:
+// a reset asked while the join is midway (the portal off, the stage not yet
+// moved on) waits for the join's end instead of wiping the device under it.
+TEST_F(InitialSetupFlow, AResetAskedWhileTheJoinRunsWaitsForItsEnd) {
+  fake.set_flag("factory_default");
+  fake.set_flag("setup_pending");
+  fake.set_outcome("init.d.dnsmasq.restart", "hold");
+  auto body = [](auto* t) -> boost::asio::awaitable<std::vector<std::size_t>> {
+    const Executor ex = co_await boost::asio::this_coro::executor;
+    auto join = t->start_join(ex);
+    if (!join) co_return std::vector<std::size_t>{};
+    while (t->fake.calls_of("init.d/dnsmasq").empty()) co_await sleep_for(5ms);
+    auto reset = spawn(ex, "button reset", device::factory_reset_change(t->manager));
+    // Admitted to wait, or (wrongly) run at once.
+    while (ChangeOwner::process().waiting() == 0 && t->fake.calls_of("kelo").empty()) co_await sleep_for(1ms);
+    const std::size_t resets_while_held = t->fake.calls_of("kelo").size();
+    t->fake.clear_outcome("init.d.dnsmasq.restart");
+    co_await join->join();
+    const Status reset_done = co_await reset.join();
+    co_return std::vector<std::size_t>{resets_while_held, t->fake.calls_of("kelo").size(),
+                                       reset_done ? 1u : 0u};
+  };
+  EXPECT_EQ(run(body(this)), (std::vector<std::size_t>{0, 1, 1}));
+  EXPECT_EQ(published(), InitialSetupState::of(Kind::WifiConnectionSuccess));
+  // The reset came last: its flags are back after the join cleared them.
+  EXPECT_TRUE(fake.has_flag("factory_default"));
+  EXPECT_FALSE(in_progress->load());
+}
+
+// A join asked while a reset holds the device is refused before it runs a
+// single tool, and leaves the set-up free to ask again once the reset ended.
+TEST_F(InitialSetupFlow, AJoinAskedUnderAResetIsRefusedBeforeItsFirstStep) {
+  fake.set_flag("factory_default");
+  fake.set_flag("setup_pending");
+  auto body = [](auto* t) -> boost::asio::awaitable<bool> {
+    auto held = co_await dalk::testing::hold_change(ChangeOf::Power, std::string("192.0.2.8"), "factory reset");
+    const Executor ex = co_await boost::asio::this_coro::executor;
+    auto join = t->start_join(ex);
+    const bool busy = !join && join.error() == ChangeRefused::Busy;
+    held.release.send(true);
+    co_await held.task.join();
+    co_return busy;
+  };
+  EXPECT_TRUE(run(body(this)));
+  EXPECT_TRUE(fake.calls().empty());
+  EXPECT_TRUE(wifi->connected.empty());
+  EXPECT_FALSE(published().has_value());
+  EXPECT_FALSE(in_progress->load());
+  in_progress->store(true);
+  run_task();
+  EXPECT_EQ(published(), InitialSetupState::of(Kind::WifiConnectionSuccess));
 }
 
 class SetupDevice : public InitialSetupFlow {

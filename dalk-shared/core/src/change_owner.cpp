@@ -12,6 +12,7 @@ constexpr std::string_view kChangesTarget = "dalk::changes";
 constexpr auto kStopPoll = std::chrono::milliseconds(20);
 
 std::size_t index_of(ChangeOf thing) { return static_cast<std::size_t>(thing); }
+constexpr std::size_t kPowerSlot = static_cast<std::size_t>(ChangeOf::Power);
 
 }  // namespace
 
@@ -30,7 +31,7 @@ std::string_view describe(ChangeOf thing) {
 std::string_view describe(ChangeRefused refused) {
   switch (refused) {
     case ChangeRefused::Replaced: return "Replaced by a newer change";
-    case ChangeRefused::Busy: return "Another change of the same thing is waiting";
+    case ChangeRefused::Busy: return "The device is busy with another change";
     case ChangeRefused::Stopping: break;
   }
   return "The daemon is stopping";
@@ -51,13 +52,17 @@ tl::expected<ChangeOwner::Ticket, ChangeRefused> ChangeOwner::enter(ChangeOf thi
     ++asked_;
     if (stopping_) return tl::unexpected(ChangeRefused::Stopping);
     Slot& slot = slots_[index_of(thing)];
+    const Slot& power = slots_[kPowerSlot];
+    // A reset or reboot runs or waits for the others to end: nothing else
+    // begins under it.
+    if (thing != ChangeOf::Power && (power.running || power.waiting)) return tl::unexpected(ChangeRefused::Busy);
     id = ++next_id_;
     Entry entry{id, std::move(client), name, std::nullopt, std::nullopt};
-    if (!slot.running) {
+    if (!slot.running && (thing != ChangeOf::Power || others_idle())) {
       tx.send(std::nullopt);
       slot.running.emplace(std::move(entry));
     } else {
-      if (slot.waiting && !entry.client.empty() && slot.running->client == entry.client &&
+      if (slot.waiting && slot.running && !entry.client.empty() && slot.running->client == entry.client &&
           slot.waiting->client != entry.client) {
         // Its own change runs: it may not push another caller's aside too.
         return tl::unexpected(ChangeRefused::Busy);
@@ -89,14 +94,30 @@ void ChangeOwner::finished(ChangeOf thing, std::uint64_t id) {
     Slot& slot = slots_[index_of(thing)];
     if (!slot.running || slot.running->id != id) return;
     slot.running.reset();
-    if (slot.waiting) {
-      next = std::move(slot.waiting->start);
-      slot.waiting->start.reset();
-      slot.running = std::move(slot.waiting);
-      slot.waiting.reset();
+    // A change of another thing that waited was asked before any reset
+    // waiting now (none is admitted while one waits): it goes first.
+    Slot& power = slots_[kPowerSlot];
+    Slot* starting = nullptr;
+    if (&slot != &power && slot.waiting) {
+      starting = &slot;
+    } else if (!power.running && power.waiting && others_idle()) {
+      starting = &power;
+    }
+    if (starting) {
+      next = std::move(starting->waiting->start);
+      starting->waiting->start.reset();
+      starting->running = std::move(starting->waiting);
+      starting->waiting.reset();
     }
   }
   if (next) next->send(std::nullopt);
+}
+
+bool ChangeOwner::others_idle() const {
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (i != kPowerSlot && slots_[i].running) return false;
+  }
+  return true;
 }
 
 bool ChangeOwner::is_running_change(const Executor& ex) const {

@@ -138,6 +138,36 @@ TEST_F(ChangeOwnerTest, AChangeWhoseCallerLeftStillRuns) {
   }());
 }
 
+// A reset or reboot changes the whole device: it begins once the changes
+// of other things asked before it have ended (a waiting one included), and
+// while it waits or runs a change of another thing is refused before its
+// first step. A change asked after it ended runs again.
+TEST_F(ChangeOwnerTest, AResetWaitsForTheOtherChangesAndHoldsThemOff) {
+  run([this]() -> awaitable<void> {
+    auto joining = co_await ask(ChangeOf::Network, "10.0.0.2", "join", 1, true);
+    auto next_join = co_await ask(ChangeOf::Network, "10.0.0.3", "next join", 2);
+    auto reset = co_await ask(ChangeOf::Power, "10.0.0.4", "reset", 3);
+    auto zone = co_await ask(ChangeOf::Timezone, "10.0.0.5", "zone", 4);
+    EXPECT_EQ((co_await zone.caller.join()).error(), ChangeRefused::Busy);
+    joining.gate.send(0);
+    EXPECT_EQ((co_await joining.caller.join()).value_or(-1), 1);
+    while (!steps->has("start next join")) co_await sleep_for(1ms);
+    EXPECT_FALSE(steps->has("start reset"));
+    next_join.gate.send(0);
+    EXPECT_EQ((co_await next_join.caller.join()).value_or(-1), 2);
+    while (!steps->has("start reset")) co_await sleep_for(1ms);
+    auto password = co_await ask(ChangeOf::Password, "10.0.0.2", "password", 5);
+    EXPECT_EQ((co_await password.caller.join()).error(), ChangeRefused::Busy);
+    reset.gate.send(0);
+    EXPECT_EQ((co_await reset.caller.join()).value_or(-1), 3);
+    auto later = co_await ask(ChangeOf::Timezone, "10.0.0.5", "later", 6, true);
+    later.gate.send(0);
+    EXPECT_EQ((co_await later.caller.join()).value_or(-1), 6);
+    EXPECT_EQ(steps->all(), (std::vector<std::string>{"start join", "end join", "start next join", "end next join",
+                                                      "start reset", "end reset", "start later", "end later"}));
+  }());
+}
+
 // The stop drops the waiting changes, waits for the running ones within
 // its bound, names those it cuts and refuses any change after.
 TEST_F(ChangeOwnerTest, TheStopWaitsForRunningChangesWithinItsBound) {

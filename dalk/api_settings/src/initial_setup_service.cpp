@@ -6,6 +6,7 @@
 #include "dalk/api/field_checks.hpp"
 #include "dalk/api/initial_setup_service.hpp"
 #include "dalk/api/owned_change.hpp"
+#include "dalk/api/session_layers.hpp"
 #include "dalk/api_settings/settings_services.hpp"
 #include "dalk/device/device_manager.hpp"
 #include "dalk/initial_setup/setup_device.hpp"
@@ -81,10 +82,12 @@ class InitialSetupServiceImpl final : public api::InitialSetupService {
       co_return api::fail(Code::FailedPrecondition, "WiFi setup is in progress");
     }
     const auto ex = co_await boost::asio::this_coro::executor;
-    // The page follows the outcome on the set-up state, not in this reply.
-    spawn(ex, "wifi_initial_setup",
-          initial_setup::wifi_initial_setup_task(std::move(*credentials), s_.handles.state, s_.handles.manager,
-                                                 in_progress_, s_.reboot_delay));
+    // Admitted as a change of the network before this reply, or refused
+    // with nothing done; the page follows the outcome on the set-up state.
+    auto started = initial_setup::start_wifi_initial_setup(
+        ex, api::client_from_request(request.extensions).address, std::move(*credentials), s_.handles.state,
+        s_.handles.manager, in_progress_, s_.reboot_delay);
+    if (!started) co_return api::fail(api::change_refused_status(started.error()));
     co_return api::empty_reply();
   }
 

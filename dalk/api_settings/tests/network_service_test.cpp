@@ -1,6 +1,8 @@
 #include "dalk/api/initial_setup_service.hpp"
 #include "dalk/api/network_service.hpp"
 #include "dalk/api_settings/settings_services.hpp"
+#include "dalk/shared/change_owner.hpp"
+#include "dalk/test_support/held_change.hpp"
 #include "fake_platform.hpp"
 #include "settings_test_support.hpp"
 
@@ -182,6 +184,28 @@ TEST_F(InitialSetupServiceTest, EachStepAnswersOnlyInItsStage) {
     EXPECT_TRUE(violation(refused, "timezone", "invalid timezone variant"));
     EXPECT_TRUE(violation(refused, "time_format", "time_format cannot be unspecified"));
     EXPECT_TRUE(platform_->actions().empty());
+  }());
+}
+
+// The join is a change of the network: under a reset it is refused as any
+// change of a busy device, before its first step, and the set-up may ask
+// again once the reset ended.
+TEST_F(InitialSetupServiceTest, AJoinUnderAResetIsRefusedAsBusy) {
+  run([&]() -> awaitable<void> {
+    auto s = co_await service();
+    platform_->state = DeviceState::FactoryDefault;
+    auto held = co_await hold_change(ChangeOf::Power, std::string("192.0.2.8"), "factory reset");
+    pb::SetWifiRequest wifi;
+    wifi.set_ssid("Home");
+    wifi.set_encryption_type(pb::ENCRYPTION_TYPE_NONE);
+    EXPECT_TRUE(failed_with(co_await s->set_wifi(req(wifi)), api::Code::Unavailable,
+                            "Device is busy, please try again"));
+    held.release.send(true);
+    co_await held.task.join();
+    auto again = co_await s->set_wifi(req(wifi));
+    EXPECT_TRUE(again.has_value());
+    // The join runs on after the answer; the owner is the process's own.
+    while (ChangeOwner::process().running() > 0) co_await sleep_for(5ms);
   }());
 }
 

@@ -20,6 +20,13 @@
 //   run_to_end does (runtime.hpp): a caller that goes away only loses its
 //   answer; a waiting change whose caller left still runs when its turn
 //   comes, unless a newer one replaced it.
+// - A reset or reboot (ChangeOf::Power) is a change of the whole device:
+//   it begins only once the changes of the other things that run or wait
+//   have ended, and while it runs or waits for them a change of another
+//   thing is refused (ChangeRefused::Busy) before its first step, so a reset
+//   never wipes a change midway nor a change writes into a reset. A change
+//   must therefore never await a reset or reboot inside itself: it asks for
+//   one after it ended.
 // - The daemon's stop (stop()) refuses new changes, drops those still
 //   waiting (never begun) and waits for those running within a bound; it
 //   logs which were cut.
@@ -31,6 +38,9 @@
 //
 //   auto done = co_await ChangeOwner::process().run(ChangeOf::Timezone, client, "set timezone", std::move(change));
 //   if (!done) ...;   // done.error(): why it never ran
+//   // A change whose caller is answered before it ends: admitted (or
+//   // refused) at once, its handle dropped or awaited later.
+//   auto started = ChangeOwner::process().start(ex, ChangeOf::Network, client, "join", std::move(change));
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -87,6 +97,14 @@ class ChangeOwner {
   boost::asio::awaitable<Outcome<T>> run(ChangeOf thing, std::string client, std::string_view name,
                                          boost::asio::awaitable<T> change);
 
+  // The same without waiting: admits `change` (or refuses it, nothing of it
+  // done) before it returns and hands back the task that runs it once its
+  // turn comes; dropping the handle leaves the change running.
+  template <typename T>
+  tl::expected<JoinHandle<Outcome<T>>, ChangeRefused> start(const Executor& ex, ChangeOf thing, std::string client,
+                                                             std::string_view name,
+                                                             boost::asio::awaitable<T> change);
+
   // True when `ex` is the executor of a running change's own task: what a
   // change awaits directly (not in tasks it spawns) runs there.
   bool is_running_change(const Executor& ex) const;
@@ -128,8 +146,11 @@ class ChangeOwner {
   tl::expected<Ticket, ChangeRefused> enter(ChangeOf thing, std::string client, std::string_view name);
   // The change with `id` runs in the task of `ex`.
   void started(ChangeOf thing, std::uint64_t id, Executor ex);
-  // The running change ended: the waiting one, if any, starts.
+  // The running change ended: the waiting one, if any, starts (a reset or
+  // reboot once no other thing's change runs).
   void finished(ChangeOf thing, std::uint64_t id);
+  // Under the lock: no change of a thing other than the power runs.
+  bool others_idle() const;
 
   template <typename T>
   static boost::asio::awaitable<Outcome<T>> owned(ChangeOwner* owner, ChangeOf thing, Ticket ticket,
@@ -160,16 +181,25 @@ boost::asio::awaitable<ChangeOwner::Outcome<T>> ChangeOwner::owned(ChangeOwner* 
 }
 
 template <typename T>
+tl::expected<JoinHandle<ChangeOwner::Outcome<T>>, ChangeRefused> ChangeOwner::start(const Executor& ex,
+                                                                                   ChangeOf thing,
+                                                                                   std::string client,
+                                                                                   std::string_view name,
+                                                                                   boost::asio::awaitable<T> change) {
+  auto ticket = enter(thing, std::move(client), name);
+  if (!ticket) return tl::unexpected(ticket.error());
+  return spawn(ex, std::string(name), owned(this, thing, std::move(*ticket), std::move(change)));
+}
+
+template <typename T>
 boost::asio::awaitable<ChangeOwner::Outcome<T>> ChangeOwner::run(ChangeOf thing, std::string client,
                                                                  std::string_view name,
                                                                  boost::asio::awaitable<T> change) {
-  auto ticket = enter(thing, std::move(client), name);
-  if (!ticket) co_return tl::unexpected(ticket.error());
-  auto task = owned(this, thing, std::move(*ticket), std::move(change));
   const Executor ex = co_await boost::asio::this_coro::executor;
-  auto handle = spawn(ex, std::string(name), std::move(task));
+  auto handle = start(ex, thing, std::move(client), name, std::move(change));
+  if (!handle) co_return tl::unexpected(handle.error());
   try {
-    co_return co_await handle.join();
+    co_return co_await handle->join();
   } catch (const boost::system::system_error& e) {
     if (e.code() == boost::asio::error::operation_aborted) detail::note_caller_left(name);
     throw;
