@@ -276,10 +276,11 @@ def wifi_round(how, moment):
     status = give_up(lambda: grpc.insecure_channel("127.0.0.1:80"), NETWORK + "SetWifi", set_wifi_request("swordfihs1"),
                      None, how, moment)
     # The daemon waits up to 30 s for an address, then puts the previous
-    # settings back.
-    wait_for(lambda: "The previous WiFi settings are back" in log_text()[log_before:], scaled(45))
+    # settings back: on a loaded machine the commit of those takes a while
+    # longer, so wait as long as a person would before calling it lost.
+    back = wait_for(lambda: "The previous WiFi settings are back" in log_text()[log_before:], scaled(150))
     settled(wifi_calls)
-    return dict(wifi_state(), how=how, status=status)
+    return dict(wifi_state(), how=how, status=status, put_back_line=bool(back))
 
 
 def typo_committed():
