@@ -16,7 +16,11 @@ the daemon, lets it fetch, and prints one JSON report for the test.
   outside_services_probe.py DAEMON many-pictures VARIANT  16 large remote images and 4 large remote widgets
                                               fetching at once at 1 MB/s ("padded": pictures of 31 MB that no
                                               decoder reads whole; "plain": real photos), beside two real
-                                              pictures, with the daemon's peak memory once all have settled
+                                              pictures, with the daemon's peak memory once all have settled;
+                                              "trickle": 10 large images and 2 full-size widgets whose servers
+                                              send 31 MB slowly, beside 16 large images and 2 large widgets of
+                                              real photos from a server at full speed, with the daemon's peak
+                                              memory once every real picture shows
   outside_services_probe.py DAEMON costly      on two CPUs, two remote images whose picture costs a minute of CPU
                                               to decode, beside a clock: the API's answers and the clock on
                                               screen meanwhile, then how SIGTERM ends the daemon
@@ -218,6 +222,38 @@ PADDED_IMAGES = [("padded.jpg?" + PACE, False), ("padded.jpg?chunked=1&" + PACE,
 PADDED_WIDGETS = [("padded?chunked=1&" + PACE, False), ("photo?" + PACE, True)]
 
 
+# Servers that send a large body slowly: a real picture followed by 31 MB,
+# at 2 kB/s to a large image (one that all but stalls) and at 100 kB/s to
+# a full-size widget; beside them real photos from a server at full speed.
+TRICKLE_IMAGES = 10
+TRICKLE_WIDGETS = 2
+HEALTHY_IMAGES = 16
+HEALTHY_WIDGETS = 2
+
+
+def trickling_pictures(place, scenes, shows):
+    """The "trickle" variant of `many_pictures`."""
+    for n in range(TRICKLE_IMAGES):
+        place("w-many-image-slow-%d" % n, "remote_image",
+              {"url": "https://pictures.orvane.example/trailing.jpg?chunked=1&pace=2000&n=%d" % n,
+               "refresh_duration": "1m"}, False)
+    for n in range(HEALTHY_IMAGES):
+        place("w-many-image-%d" % n, "remote_image",
+              {"url": "https://pictures.orvane.example/photo.jpg?n=%d" % n, "refresh_duration": "1m"}, True)
+    for n in range(HEALTHY_WIDGETS):
+        place("w-many-widget-%d" % n, "remote_widget",
+              {"name": "Sample", "description": "", "widget_url": "https://widgets.orvane.example/photo?n=%d" % n,
+               "icon_url": "https://widgets.orvane.example/icon.png", "params": {}}, True)
+    for n in range(TRICKLE_WIDGETS):
+        widget_id = "w-many-widget-full-%d" % n
+        scenes.append({"id": "s-many-full-%d" % n, "enabled": True, "kind": "fullscreen", "widgets": [
+            {"id": widget_id, "row": 0, "col": 0, "size": "full", "kind": "remote_widget",
+             "params": {"name": "Sample", "description": "",
+                        "widget_url": "https://widgets.orvane.example/trailing?chunked=1&pace=100000&n=%d" % n,
+                        "icon_url": "https://widgets.orvane.example/icon.png", "params": {}}}]})
+        shows[widget_id] = False
+
+
 def many_pictures(variant):
     """MANY_IMAGES large remote images and MANY_WIDGETS large remote widgets,
     two a scene, all fetching at once at 1 MB/s, beside two large remote
@@ -238,11 +274,13 @@ def many_pictures(variant):
             scenes.append({"id": "s-many-%d" % len(scenes), "enabled": True, "kind": "combined",
                            "widgets": list(widgets)})
             widgets.clear()
-    for n in range(MANY_IMAGES):
+    if variant == "trickle":
+        trickling_pictures(place, scenes, shows)
+    for n in range(MANY_IMAGES if variant != "trickle" else 0):
         path, real = PADDED_IMAGES[n % len(PADDED_IMAGES)] if variant == "padded" else ("photo.jpg?" + PACE, True)
         place("w-many-image-%d" % n, "remote_image",
               {"url": "https://pictures.orvane.example/%s&n=%d" % (path, n), "refresh_duration": "1m"}, real)
-    for n in range(MANY_WIDGETS):
+    for n in range(MANY_WIDGETS if variant != "trickle" else 0):
         path, real = PADDED_WIDGETS[n % len(PADDED_WIDGETS)] if variant == "padded" else ("photo?" + PACE, True)
         place("w-many-widget-%d" % n, "remote_widget",
               {"name": "Sample", "description": "", "widget_url": "https://widgets.orvane.example/%s&n=%d" % (path, n),
@@ -700,8 +738,14 @@ def main():
             rows = rows_of_state()
             return all(rows.get(widget, {}).get(many_picture_field(widget), {}).get("state") in (3, 4)
                        for widget in report["shows"])
+        # "trickle": every real picture shown, while the slow ones go on.
+        def real_shown():
+            rows = rows_of_state()
+            return all(rows.get(widget, {}).get(many_picture_field(widget), {}).get("state") == 3
+                       for widget, real in report["shows"].items() if real)
+        done = real_shown if sys.argv[3] == "trickle" else all_settled
         started = time.monotonic()
-        report["settled"] = wait_for(lambda: proc.poll() is not None or all_settled(), scaled(150)) and all_settled()
+        report["settled"] = wait_for(lambda: proc.poll() is not None or done(), scaled(150)) and done()
         report["settled_seconds"] = round(time.monotonic() - started, 1)
         report["alive"] = proc.poll() is None
         report["peak_resident_kb"] = peak_resident_kb(proc.pid)

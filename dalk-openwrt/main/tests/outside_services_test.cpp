@@ -374,23 +374,49 @@ TEST_F(SandboxTest, ManyLargePicturesFetchingAtOnceHoldNoMoreThanTheirSlotsAndOn
     EXPECT_EQ(field(row, picture_field(widget)).value("state", -1), 4) << widget << " " << row.dump();
     EXPECT_FALSE(shows_picture(field(field(row, "pictures"), picture_name(widget)))) << widget;
     // Refused by its size as it arrives (at once where its length is
-    // announced), or by the metadata its first bytes show.
+    // announced), by the metadata its first bytes show, or as the body that
+    // needs more than the pictures being fetched leave free.
     const std::string id = "widget_id=\"" + widget + "\"";
     EXPECT_TRUE(has_line(log, {id, "err=Failed to get", "Response body exceeds"}) ||
-                has_line(log, {id, "err=Failed to initialize image decoder: the picture carries more than 256 KiB"}))
+                has_line(log, {id, "err=Failed to initialize image decoder: the picture carries more than 256 KiB"}) ||
+                has_line(log, {id, "err=Failed to get", "among the pictures being fetched"}))
         << widget << "\n" << log;
   }
   EXPECT_EQ(refused, 18);
 
+  // Servers that send large bodies slowly, or all but stall, hold about
+  // what they have sent of the budget, not the most their slots allow: the
+  // real pictures from a healthy server beside them are all shown while
+  // they go on, not kept waiting behind them.
+  const json trickle = run_probe("outside_services_probe.py", {}, {"many-pictures", "trickle"}, std::chrono::seconds(240));
+  const std::string trickle_log = trickle.value("log", "");
+  ASSERT_TRUE(trickle.value("alive", false)) << trickle_log;
+  EXPECT_TRUE(trickle.value("settled", false)) << trickle_log;
+  const json trickled = trickle.value("shows", json::object());
+  ASSERT_EQ(trickled.size(), 32U) << trickle.dump();
+  for (const auto& [widget, real] : trickled.items()) {
+    const json row = field(field(trickle, "rows"), widget);
+    if (real.get<bool>()) {
+      EXPECT_TRUE(shows(trickle, widget)) << widget << " " << row.dump();
+    } else {
+      EXPECT_FALSE(shows_picture(field(field(row, "pictures"), picture_name(widget)))) << widget;
+    }
+  }
+
   const long plain_kb = plain["peak_resident_kb"].get<long>();
   const long padded_kb = padded["peak_resident_kb"].get<long>();
+  const long trickle_kb = trickle["peak_resident_kb"].get<long>();
   RecordProperty("peak_resident_kb_real_photos", std::to_string(plain_kb));
   RecordProperty("peak_resident_kb_padded", std::to_string(padded_kb));
-  std::printf("many pictures report: padded peak %ld kB (real photos %ld kB), settled in %.1f s\n", padded_kb, plain_kb,
-              padded.value("settled_seconds", -1.0));
+  RecordProperty("peak_resident_kb_trickle", std::to_string(trickle_kb));
+  std::printf("many pictures report: padded peak %ld kB (real photos %ld kB), settled in %.1f s; beside slow servers "
+              "peak %ld kB, every real picture shown in %.1f s\n",
+              padded_kb, plain_kb, padded.value("settled_seconds", -1.0), trickle_kb,
+              trickle.value("settled_seconds", -1.0));
   // The bodies' budget (32 MiB) and as much again for what decoding and
   // the transfers take beside it.
   EXPECT_LT(padded_kb - plain_kb, 64 * 1024) << "peak resident size grew by " << padded_kb - plain_kb << " kB";
+  EXPECT_LT(trickle_kb - plain_kb, 64 * 1024) << "peak resident size grew by " << trickle_kb - plain_kb << " kB";
 }
 
 // A remote image served as an icon (its one entry a PNG of the widget's

@@ -4,7 +4,8 @@
 Usage: http_peer.py ROOT PORTFILE [PEM]. With PEM (a certificate and its
 key) it speaks TLS. Serves files of ROOT under /files/, and:
 a query's page_cursor=C picks the file "NAME@C" when there is one, and
-chunked=1 sends it in chunks without announcing its length;
+chunked=1 sends it in chunks without announcing its length, and with
+stall_after=N only its first N bytes before a minute of silence;
 /redirect?to=URL (302), /status/N (status N, body "status N"),
 /stall (one byte, then silence), /silent (no answer at all), /big?n=BYTES, /slow?n=BYTES (in 1 KiB
 pieces, 20 ms apart), /echo (the method, the content type and the body,
@@ -56,10 +57,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(200)
             self.send_header("Transfer-Encoding", "chunked")
             self.end_headers()
+            stall_after = int(query.get("stall_after", ["-1"])[0])
+            if stall_after >= 0:
+                data = data[:stall_after]
             try:
                 for at in range(0, len(data), 65536):
                     piece = data[at:at + 65536]
                     self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                if stall_after >= 0:
+                    self.wfile.flush()
+                    time.sleep(60)
+                    return
                 self.wfile.write(b"0\r\n\r\n")
             except OSError:
                 pass

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -21,9 +22,9 @@ std::size_t whole_pages(std::size_t bytes) {
 
 // All picture bodies in flight together. The largest single body, a
 // full-screen remote widget's picture at twice the slot's size each way
-// (picture_body_limit), takes about 21 MB of it; the rest leaves room for
-// several widget-sized ones at once, while the daemon's peak stays within
-// what a device with little memory can spare. Fetches beyond it wait.
+// (picture_body_limit), may grow to about 21 MB of it; real pictures take
+// a few hundred kB each, so dozens fetch at once beside it, while the
+// daemon's peak stays within what a device with little memory can spare.
 constexpr std::size_t kDaemonPictureBodies = 32 * 1024 * 1024;
 
 }  // namespace
@@ -39,6 +40,16 @@ PictureBodyBudget::Share& PictureBodyBudget::Share::operator=(Share&& other) noe
 
 void PictureBodyBudget::Share::keep(std::size_t bytes) {
   if (bytes < permit_.count()) permit_.keep(static_cast<std::uint32_t>(bytes));
+}
+
+bool PictureBodyBudget::Share::grow_to(std::size_t bytes) {
+  const std::size_t held = permit_.count();
+  if (bytes <= held) return true;
+  if (owner_ == nullptr || bytes > owner_->bytes_) return false;
+  auto more = owner_->free_.try_acquire(static_cast<std::uint32_t>(bytes - held));
+  if (!more) return false;
+  permit_.merge(std::move(*more));
+  return true;
 }
 
 PictureBodyBudget::PictureBodyBudget(std::size_t bytes)
@@ -60,7 +71,7 @@ boost::asio::awaitable<std::optional<PictureBodyBudget::Share>> PictureBodyBudge
   co_return Share(shared_from_this(), std::move(std::get<0>(granted)));
 }
 
-PictureBody::PictureBody(std::size_t most, PictureBodyBudget::Share share) : share_(std::move(share)) {
+PictureBody::PictureBody(std::size_t most, std::optional<PictureBodyBudget::Share> share) : share_(std::move(share)) {
   if (most == 0) return;
   const std::size_t length = whole_pages(most);
   // Address space only: pages are backed when first written.
@@ -73,7 +84,7 @@ PictureBody::PictureBody(std::size_t most, PictureBodyBudget::Share share) : sha
 
 PictureBody PictureBody::copy_of(std::string_view bytes) {
   PictureBody body(bytes.size());
-  body.append(bytes);
+  static_cast<void>(body.append(bytes));
   return body;
 }
 
@@ -82,7 +93,7 @@ PictureBody::PictureBody(PictureBody&& other) noexcept
       size_(std::exchange(other.size_, 0)),
       room_(std::exchange(other.room_, 0)),
       mapped_(std::exchange(other.mapped_, 0)),
-      share_(std::move(other.share_)) {}
+      share_(std::exchange(other.share_, std::nullopt)) {}
 
 PictureBody& PictureBody::operator=(PictureBody&& other) noexcept {
   if (this != &other) {
@@ -91,7 +102,7 @@ PictureBody& PictureBody::operator=(PictureBody&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     room_ = std::exchange(other.room_, 0);
     mapped_ = std::exchange(other.mapped_, 0);
-    share_ = std::move(other.share_);
+    share_ = std::exchange(other.share_, std::nullopt);
   }
   return *this;
 }
@@ -104,20 +115,29 @@ void PictureBody::release() {
   size_ = 0;
   room_ = 0;
   mapped_ = 0;
-  share_ = PictureBodyBudget::Share();
+  share_.reset();
 }
 
 void PictureBody::close() {
   room_ = size_;
-  share_.keep(size_);
+  if (share_) share_->keep(size_);
 }
 
-bool PictureBody::append(std::string_view bytes) {
-  if (bytes.size() > room_ - size_) return false;
-  if (bytes.empty()) return true;
+PictureBody::Appended PictureBody::append(std::string_view bytes) {
+  if (bytes.size() > room_ - size_) return Appended::PastRoom;
+  if (bytes.empty()) return Appended::Held;
+  if (share_ && !share_->grow_to(share_for(bytes.size()))) return Appended::NoShare;
   std::memcpy(data_ + size_, bytes.data(), bytes.size());
   size_ += bytes.size();
-  return true;
+  return Appended::Held;
+}
+
+std::size_t PictureBody::share_for(std::size_t more) const {
+  const std::size_t needed = size_ + more;
+  const std::size_t held = share();
+  if (needed <= held) return held;
+  const std::size_t step = std::max(held / 2, PictureBodyBudget::kFirstShare);
+  return std::min(std::max(room_, needed), std::max(needed, held + step));
 }
 
 }  // namespace dalk::widget_tasks

@@ -127,40 +127,61 @@ constexpr std::uint64_t kBodyBytesPerPixel = 8;
 // end what the decoders never read (MPF's preview or gain map, a maker's
 // trailer): a fixed part, as none of it grows with the slot.
 constexpr std::uint64_t kBodyMetadataAllowance = 1024 * 1024;
-// How long a fetch waits for its share when the client sets no time for a
-// whole request.
+// How long a fetch waits for its first share when the client sets no time
+// for a whole request.
 constexpr std::chrono::milliseconds kLongestShareWait{120'000};
+
+std::string no_room_for(std::size_t bytes) {
+  return fmt::format("no room for a body of up to {} bytes among the pictures being fetched", bytes);
+}
 
 // A picture body as it arrives, judged on the transfer's thread.
 struct ArrivingPicture {
-  ArrivingPicture(std::size_t most, PictureBodyBudget::Share share) : body(most, std::move(share)) {}
+  ArrivingPicture(std::size_t most, PictureBodyBudget::Share share, std::string failed_fetch)
+      : body(most, std::move(share)), context(std::move(failed_fetch)) {}
 
   // Whether the transfer goes on after `chunk`.
   bool take(std::string_view chunk) {
-    if (!body.append(chunk)) {
-      refusal = Error("no memory for the body").wrap("Failed to read bytes from the response");
-      return false;
+    switch (body.append(chunk)) {
+      case PictureBody::Appended::Held:
+        break;
+      case PictureBody::Appended::PastRoom:
+        return refuse(Error("no memory for the body").wrap("Failed to read bytes from the response"));
+      case PictureBody::Appended::NoShare:
+        // The body that needs more than the budget has free is the one
+        // refused, at once, and what it held goes back to the others. Its
+        // transfer could instead wait on its own thread, the server held
+        // back by TCP, for room to come free; but the bodies waiting so
+        // would hold their shares while each waits for the others' (and
+        // hold them for as long as a request may last), where refusing
+        // never waits and leaves the budget to the bodies that fit in it:
+        // a source that sends more than the pictures being fetched leave
+        // room for fails its own cycle, not theirs.
+        return refuse(Error(no_room_for(body.share_for(chunk.size()))).wrap(context));
     }
     const std::string_view so_far = body.bytes();
     if (format.empty()) {
       if (so_far.size() < kSignatureBytes) return true;
       const auto readable = raster_format(so_far);
-      if (!readable) {
-        refusal = Error(std::string(kNoListedFormat)).wrap("Failed to initialize image decoder");
-        return false;
-      }
+      if (!readable) return refuse(Error(std::string(kNoListedFormat)).wrap("Failed to initialize image decoder"));
       format = readable->toStdString();
     }
     if (so_far.size() < next_walk) return true;
     next_walk = so_far.size() * 2;
-    if (auto sound = check_picture_start(so_far, format); !sound) {
-      refusal = std::move(sound.error());
-      return false;
-    }
+    if (auto sound = check_picture_start(so_far, format); !sound) return refuse(std::move(sound.error()));
     return true;
   }
 
+  // Ends the transfer with `why`; the body and its share go back at once,
+  // before the transfer has wound down.
+  bool refuse(Error why) {
+    refusal = std::move(why);
+    body = PictureBody();
+    return false;
+  }
+
   PictureBody body;
+  std::string context;
   std::string format;
   std::size_t next_walk = kFirstWalkBytes;
   std::optional<Error> refusal;
@@ -178,16 +199,15 @@ boost::asio::awaitable<Result<PictureBody>> fetch_picture(const http::Client& cl
   http::Limits limits = client.limits();
   limits.max_body_bytes = std::min<std::uint64_t>(limits.max_body_bytes, picture_body_limit(slot, check));
   const auto most = static_cast<std::size_t>(limits.max_body_bytes);
-  // Its share before its first byte: the bodies in flight together never
-  // hold more than the budget, however many widgets fetch.
-  auto share = co_await budget->take(most, limits.total_timeout.value_or(kLongestShareWait));
-  if (!share) {
-    co_return fail(std::move(context), Error(fmt::format("no room for a body of up to {} bytes among the pictures "
-                                                         "being fetched",
-                                                         most)));
-  }
+  // A first share before its first byte, which then grows as bytes arrive:
+  // the bodies in flight together never hold more than the budget, however
+  // many widgets fetch. Not the length a server announces: announcing the
+  // bound and then sending slowly would hold it all for the whole request.
+  const std::size_t first = std::min(most, PictureBodyBudget::kFirstShare);
+  auto share = co_await budget->take(first, limits.total_timeout.value_or(kLongestShareWait));
+  if (!share) co_return fail(std::move(context), Error(no_room_for(first)));
   // The one copy of the body, in a block as large as its bound.
-  auto arriving = std::make_shared<ArrivingPicture>(most, std::move(*share));
+  auto arriving = std::make_shared<ArrivingPicture>(most, std::move(*share), context);
   // Judged by its first bytes as they arrive: a body that no listed decoder
   // reads, or whose container the decoding would refuse, is dropped there,
   // however much more of it the server would send.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "../../../dalk-shared/http/tests/http_peer.hpp"
 #include "dalk/shared/runtime.hpp"
@@ -513,14 +514,17 @@ TEST_F(RemoteFetch, ABodyIsBoundedByWhatAPictureForItsSlotNeeds) {
 }
 
 // The bodies in flight together hold no more than their budget: a body
-// takes its share before its first byte and, once whole, keeps only what
-// it holds until it is dropped; a fetch whose share does not come free in
-// time fails as a failed fetch, as does one larger than the whole budget.
+// takes a first share before its first byte and, once whole, keeps only
+// what it holds until it is dropped; a fetch whose first share does not
+// come free in time fails as a failed fetch, as does one whose first share
+// is larger than the whole budget.
 TEST_F(RemoteFetch, TheBodiesInFlightTogetherStayWithinOneBudget) {
   const std::string photo = camera_photo(kSmall);
+  ASSERT_LT(photo.size(), PictureBodyBudget::kFirstShare);
   put("photo.jpg", photo);
-  const std::size_t bound = picture_body_limit(kSmall, SizeCheck::Exact);
-  auto budget = std::make_shared<PictureBodyBudget>(bound);
+  // Room for one first share beside one photo, not for two.
+  const std::size_t whole = photo.size() + PictureBodyBudget::kFirstShare - 1;
+  auto budget = std::make_shared<PictureBodyBudget>(whole);
   http::Limits quick = remote_client_limits();
   quick.total_timeout = 300ms;
   const http::Client client(quick);
@@ -533,20 +537,20 @@ TEST_F(RemoteFetch, TheBodiesInFlightTogetherStayWithinOneBudget) {
   };
   auto first = fetch(budget);
   ASSERT_TRUE(first) << first.error().chain();
-  EXPECT_EQ(budget->available(), bound - photo.size());
-  // A second body's share is not free while the first is held.
+  EXPECT_EQ(budget->available(), whole - photo.size());
+  // A second body's first share is not free while the first is held.
   const auto second = fetch(budget);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().chain(),
-            "Failed to get image: no room for a body of up to " + std::to_string(bound) +
+            "Failed to get image: no room for a body of up to " + std::to_string(PictureBodyBudget::kFirstShare) +
                 " bytes among the pictures being fetched");
   first = Result<PictureBody>(PictureBody());
-  EXPECT_EQ(budget->available(), bound);
+  EXPECT_EQ(budget->available(), whole);
   auto third = fetch(budget);
   ASSERT_TRUE(third) << third.error().chain();
   EXPECT_TRUE(third->bytes() == photo);
   // A share larger than the whole budget never comes.
-  const auto too_large = fetch(std::make_shared<PictureBodyBudget>(bound - 1));
+  const auto too_large = fetch(std::make_shared<PictureBodyBudget>(PictureBodyBudget::kFirstShare - 1));
   ASSERT_FALSE(too_large);
   EXPECT_EQ(too_large.error().display(), "Failed to get image");
 }
@@ -554,16 +558,49 @@ TEST_F(RemoteFetch, TheBodiesInFlightTogetherStayWithinOneBudget) {
 // A body holds what fits in the room it was given, and moves without a copy.
 TEST(PictureBody, HoldsWhatFitsItsRoomAndMovesWithoutACopy) {
   PictureBody body(10);
-  EXPECT_TRUE(body.append("0123"));
-  EXPECT_TRUE(body.append("456789"));
-  EXPECT_FALSE(body.append("x"));
+  EXPECT_EQ(body.append("0123"), PictureBody::Appended::Held);
+  EXPECT_EQ(body.append("456789"), PictureBody::Appended::Held);
+  EXPECT_EQ(body.append("x"), PictureBody::Appended::PastRoom);
   const char* held = body.bytes().data();
   PictureBody moved = std::move(body);
   EXPECT_EQ(moved.bytes(), "0123456789");
   EXPECT_EQ(moved.bytes().data(), held);
   EXPECT_TRUE(body.bytes().empty());  // NOLINT(bugprone-use-after-move): a moved-from body is empty
-  EXPECT_FALSE(body.append("x"));
+  EXPECT_EQ(body.append("x"), PictureBody::Appended::PastRoom);
   EXPECT_EQ(PictureBody::copy_of("abc").bytes(), "abc");
+}
+
+// A body's share of its budget grows in steps with what arrives, holding
+// at most half again what arrived beside one first share, and once whole
+// it keeps only what it holds; a step the budget has no room for appends
+// nothing and takes nothing from it.
+TEST(PictureBody, ItsShareGrowsWithWhatArrives) {
+  Runtime rt{1};
+  constexpr std::size_t kBudget = 4 * 1024 * 1024;
+  auto budget = std::make_shared<PictureBodyBudget>(kBudget);
+  auto first = rt.block_on(budget->take(PictureBodyBudget::kFirstShare, 1s), 20s);
+  ASSERT_TRUE(first);
+  PictureBody body(kBudget, std::move(*first));
+  const std::string chunk(16 * 1024, 'b');
+  while (body.size() + chunk.size() <= 3 * 1024 * 1024) {
+    ASSERT_EQ(body.append(chunk), PictureBody::Appended::Held) << body.size();
+    EXPECT_GE(body.share(), body.size());
+    EXPECT_LE(body.share(), body.size() + body.size() / 2 + PictureBodyBudget::kFirstShare) << body.size();
+    EXPECT_EQ(budget->available(), kBudget - body.share());
+  }
+  // With the rest of the budget taken, the next step finds no room.
+  auto others = rt.block_on(budget->take(budget->available(), 1s), 20s);
+  ASSERT_TRUE(others);
+  const std::size_t share = body.share();
+  while (body.append(chunk) == PictureBody::Appended::Held) ASSERT_LE(body.size(), share);
+  EXPECT_GT(body.size() + chunk.size(), share);
+  EXPECT_EQ(body.append(chunk), PictureBody::Appended::NoShare);
+  EXPECT_EQ(body.share(), share);
+  EXPECT_EQ(budget->available(), 0U);
+  others.reset();
+  body.close();
+  EXPECT_EQ(body.share(), body.size());
+  EXPECT_EQ(budget->available(), kBudget - body.size());
 }
 
 // Records pushed states; the test waits, bounded, for a count.
@@ -602,6 +639,56 @@ void stop(Runtime& rt, JoinHandle<void>& handle) {
     }
   };
   rt.block_on(ended(), 60s);
+}
+
+// A body holds about what has arrived of it, not the most it may grow to:
+// a server that sends part of a large body and stalls holds little, and a
+// small picture fetched meanwhile gets its share at once; the body that
+// then needs more than is free is refused as a failed fetch, and the
+// stalled body's share is what it was.
+TEST_F(RemoteFetch, ABodyHoldsWhatArrivedAndTheOneThatFindsNoRoomFails) {
+  const std::string photo = camera_photo(kSmall);
+  put("photo.jpg", photo);
+  const std::size_t bound = picture_body_limit(kSmall, SizeCheck::Exact);
+  // A real picture followed by zeros, nearly as large as its slot allows.
+  put("trailing.jpg", photo + std::string(bound - photo.size() - 100'000, '\0'));
+  // As much as one such body's bound: the whole budget, had it taken that up front.
+  auto budget = std::make_shared<PictureBodyBudget>(bound);
+  const auto held = [&] { return budget->bytes() - budget->available(); };
+  const http::Client client(remote_client_limits());
+  const auto fetch = [&](const std::string& path) -> awaitable<Result<PictureBody>> {
+    co_return co_await fetch_picture(client, peer_->url(path), std::string("Failed to get image"), kSmall,
+                                     SizeCheck::Exact, budget);
+  };
+
+  constexpr std::size_t kStalledAt = 1'000'000;
+  auto stalled = spawn(rt_.executor(), "stalled fetch",
+                       [&]() -> awaitable<void> {
+                         static_cast<void>(co_await fetch("/files/trailing.jpg?chunked=1&stall_after=" +
+                                                          std::to_string(kStalledAt)));
+                       }());
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (held() < kStalledAt && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(held(), kStalledAt);
+  const std::size_t stalled_share = held();
+  EXPECT_LE(stalled_share, kStalledAt + kStalledAt / 2 + PictureBodyBudget::kFirstShare);
+
+  auto small = rt_.block_on(fetch("/files/photo.jpg"), 20s);
+  ASSERT_TRUE(small) << small.error().chain();
+  EXPECT_TRUE(small->bytes() == photo);
+  EXPECT_EQ(held(), stalled_share + photo.size());
+  small = Result<PictureBody>(PictureBody());
+
+  // The whole body grows past what the stalled one leaves free.
+  const auto grower = rt_.block_on(fetch("/files/trailing.jpg?chunked=1"), 20s);
+  ASSERT_FALSE(grower);
+  EXPECT_EQ(grower.error().display(), "Failed to get image");
+  EXPECT_NE(grower.error().chain().find("bytes among the pictures being fetched"), std::string::npos)
+      << grower.error().chain();
+  EXPECT_EQ(held(), stalled_share);
+
+  stop(rt_, stalled);
+  EXPECT_EQ(budget->available(), bound);
 }
 
 constexpr std::size_t kInvalid = 1, kLoading = 2, kImage = 3, kFailed = 4;

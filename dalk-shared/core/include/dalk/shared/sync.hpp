@@ -101,6 +101,16 @@ class Semaphore : private detail::WaitCore {
     void release() {
       if (owner_ != nullptr) std::exchange(owner_, nullptr)->add_permits(count_);
     }
+    // Holds `other`'s permits too, when they are of the same semaphore (or
+    // these are none); otherwise `other` keeps them.
+    void merge(Permit&& other) {
+      if (owner_ == nullptr) {
+        *this = std::move(other);
+      } else if (other.owner_ == owner_) {
+        count_ += other.count_;
+        other.owner_ = nullptr;
+      }
+    }
 
    private:
     Semaphore* owner_ = nullptr;

@@ -19,12 +19,21 @@
 namespace dalk::widget_tasks {
 
 // The memory that the bodies of the pictures being fetched hold together,
-// whichever widgets fetch them. A body takes its share, the most it may
-// grow to, before its first byte is asked for, so the bodies in flight
-// never hold more than the budget however many widgets fetch at once; a
-// fetch that finds no room waits for its share in the order asked.
+// whichever widgets fetch them, so the bodies in flight never hold more
+// than the budget however many widgets fetch at once. A body takes a first
+// share before its first byte is asked for, waiting for it in the order
+// asked, and its share then grows with the bytes that arrive: a body
+// holds about what it has received, not the most it may grow to, so a
+// server that sends a large body slowly, or stalls, holds little of the
+// budget while its request lasts, and the body that needs more than is
+// free is the one refused.
 class PictureBodyBudget : public std::enable_shared_from_this<PictureBodyBudget> {
  public:
+  // A body's first share: a real picture of a widget's size, a camera's
+  // photo with its metadata included, seldom takes more, so most bodies
+  // never need to grow, and 64 of them fit in the daemon's budget at once.
+  static constexpr std::size_t kFirstShare = 512 * 1024;
+
   // Bytes of the budget, given back when dropped.
   class Share {
    public:
@@ -38,6 +47,10 @@ class PictureBodyBudget : public std::enable_shared_from_this<PictureBodyBudget>
     std::size_t bytes() const { return permit_.count(); }
     // Gives back all but `bytes`: a body that has arrived keeps only what it holds.
     void keep(std::size_t bytes);
+    // At least `bytes` held, the rest taken now if it is free and no body
+    // waits for its first share; false, holding what it held, otherwise.
+    // Never waits: it is asked on a transfer's own thread.
+    bool grow_to(std::size_t bytes);
 
    private:
     friend class PictureBodyBudget;
@@ -59,7 +72,7 @@ class PictureBodyBudget : public std::enable_shared_from_this<PictureBodyBudget>
 
   // `bytes` of the budget once they are free, after those asked for
   // earlier; none when they do not come free within `longest_wait`, or
-  // never could.
+  // never could. A body's first share.
   boost::asio::awaitable<std::optional<Share>> take(std::size_t bytes, std::chrono::milliseconds longest_wait);
 
  private:
@@ -69,10 +82,19 @@ class PictureBodyBudget : public std::enable_shared_from_this<PictureBodyBudget>
 
 class PictureBody {
  public:
+  enum class Appended {
+    Held,
+    PastRoom,  // beyond the room the body was given
+    NoShare,   // its share would have to grow and the budget has no room
+  };
+
   PictureBody() = default;
   // Room for `most` bytes; none (every append fails) when the system has
-  // no address space left for it. `share` goes with the body.
-  explicit PictureBody(std::size_t most, PictureBodyBudget::Share share = {});
+  // no address space left for it. With a `share`, which goes with the
+  // body, the body holds no more than its share, which grows as bytes
+  // arrive (by half again, at least a first share's worth, so a large body
+  // asks a few times and holds at most half again what arrived).
+  explicit PictureBody(std::size_t most, std::optional<PictureBodyBudget::Share> share = std::nullopt);
   // A body that already is in memory: a copy of `bytes`.
   static PictureBody copy_of(std::string_view bytes);
 
@@ -82,10 +104,14 @@ class PictureBody {
   PictureBody& operator=(const PictureBody&) = delete;
   ~PictureBody();
 
-  // False, appending nothing, when the bytes do not fit in the room left.
-  bool append(std::string_view bytes);
+  // Anything but Held appends nothing.
+  Appended append(std::string_view bytes);
   std::string_view bytes() const { return {data_, size_}; }
   std::size_t size() const { return size_; }
+  // What the body holds of its budget (0 without one).
+  std::size_t share() const { return share_ ? share_->bytes() : 0; }
+  // The share the body holds once `more` bytes have been appended.
+  std::size_t share_for(std::size_t more) const;
   // The body is whole: no more bytes come, and the budget gets back the
   // part of its share that it does not hold.
   void close();
@@ -97,7 +123,7 @@ class PictureBody {
   std::size_t size_ = 0;
   std::size_t room_ = 0;
   std::size_t mapped_ = 0;  // the room in whole pages
-  PictureBodyBudget::Share share_;
+  std::optional<PictureBodyBudget::Share> share_;
 };
 
 }  // namespace dalk::widget_tasks

@@ -64,11 +64,13 @@ std::size_t picture_body_limit(PictureSize slot, SizeCheck check);
 
 // The whole body of a GET of `url`, held once, within
 // picture_body_limit(slot, check) and the client's own limit, and within a
-// share of `budget` that it waits for first (in the order asked, as long
-// as the client lets a whole request take) and keeps until the body is
-// dropped. A request that fails fails with `context` ("Failed to get
-// image"), and so does a body that gets no share or is larger than its
-// bound (refused as it arrives, at once when its length is announced); a
+// share of `budget`: a first share that it waits for before the request
+// (in the order asked, as long as the client lets a whole request take),
+// grown as bytes arrive, and kept until the body is dropped. A request
+// that fails fails with `context` ("Failed to get image"), and so does a
+// body that gets no first share, whose share cannot grow as it arrives
+// for want of room in the budget, or that is larger than its bound
+// (refused as it arrives, at once when its length is announced); a
 // 4xx or 5xx status with "Server returned an error", a body whose first
 // bytes are no picture decode_picture reads with "Failed to initialize
 // image decoder", and one whose container decode_picture would refuse with
