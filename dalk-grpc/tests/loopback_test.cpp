@@ -229,6 +229,52 @@ TEST_F(GrpcLoopback, GrpcWebOverHttp1WithCurl) {
   std::filesystem::remove_all(dir);
 }
 
+// The status of a body depends on the body, not on how it is framed: one
+// over the 8 MiB body limit (in the text form, its base64 counts) is
+// RESOURCE_EXHAUSTED with a length or chunked over HTTP/1.1, where the
+// answer ends the connection, and with or without a length over HTTP/2;
+// a message over its 4 MiB limit in a body that fits is OUT_OF_RANGE.
+TEST_F(GrpcLoopback, BodiesOverTheLimitGetOneStatusWhateverTheirFraming) {
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("dalk-grpc-oversize-{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  const auto write_frame = [&](const std::string& name, std::uint32_t length, bool text) {
+    std::string frame;
+    append_frame_header(frame, length);
+    frame.append(length, '\0');
+    std::ofstream(dir / name, std::ios::binary) << (text ? base64_encode(frame, true) : frame);
+    return (dir / name).string();
+  };
+  const std::uint32_t body_limit = web::kDefaultMaxBodySize;
+  struct Body {
+    std::string file;
+    std::string content_type;
+    std::string status;
+  };
+  const std::vector<Body> bodies = {
+      {write_frame("over-body", body_limit + 1024, false), "application/grpc-web+proto", "8"},
+      {write_frame("text-over-body", body_limit / 4 * 3 + 1024, true), "application/grpc-web-text", "8"},
+      {write_frame("over-message", kDefaultMaxDecodingSize + 1, false), "application/grpc-web+proto", "11"}};
+  const std::string target = url("/test.Plain/GetMetadata");
+  for (const Body& body : bodies) {
+    for (const std::string framing : {"", "-H 'Transfer-Encoding: chunked' "}) {
+      SCOPED_TRACE(body.file + " " + framing);
+      auto out = run_command(fmt::format("curl -sS -D - -o /dev/null {}-H 'content-type: {}' --data-binary @{} {}",
+                                         framing, body.content_type, body.file, target));
+      EXPECT_EQ(out.exit_code, 0) << out.text;
+      EXPECT_NE(out.text.find("grpc-status: " + body.status + "\r\n"), std::string::npos) << out.text;
+      EXPECT_EQ(out.text.find("connection: close") != std::string::npos, body.status == "8") << out.text;
+    }
+    for (const std::string framing : {"", "--no-content-length "}) {
+      SCOPED_TRACE(body.file + " h2 " + framing);
+      auto out = run_command(fmt::format("nghttp -v {}-H 'content-type: {}' -d {} {}", framing, body.content_type,
+                                         body.file, target));
+      EXPECT_EQ(out.exit_code, 0) << out.text.substr(0, 2000);
+      EXPECT_NE(out.text.find("grpc-status: " + body.status + "\n"), std::string::npos) << out.text.substr(0, 2000);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(GrpcLoopback, ReflectionListsServicesAndServesFilesWithComments) {
   auto out = client("reflect web/authentication.proto orvane.dalk.web.MetadataService");
   EXPECT_EQ(out.exit_code, 0) << out.text;

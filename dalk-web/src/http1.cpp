@@ -222,8 +222,7 @@ class Http1Connection final : public Connection,
       mark_body_done();
       co_return std::nullopt;
     }
-    if (auto length = parser_->content_length(); length && *length > shared_->options.max_body_size) {
-      body_broken_ = true;
+    if (!expect_body(parser_->content_length_remaining().value_or(0))) {
       throw boost::system::system_error(asio::error::message_size);
     }
     if (expects_continue_) {
@@ -259,6 +258,7 @@ class Http1Connection final : public Connection,
       std::size_t n = chunk.size() - parser_->get().body().size;
       if (parser_->is_done()) mark_body_done();
       if (n > 0) {
+        body_read_ += n;
         chunk.resize(n);
         co_return chunk;
       }
@@ -297,6 +297,7 @@ class Http1Connection final : public Connection,
     }
     if (chunked_->state() == ChunkedBody::State::Done) mark_body_done();
     if (filled > 0) {
+      body_read_ += filled;
       chunk.resize(filled);
       co_return chunk;
     }
@@ -322,6 +323,19 @@ class Http1Connection final : public Connection,
   bool stopping() const { return stopping_; }
   bool body_broken() const { return body_broken_; }
 
+  // The body's size against the limit, whatever announces it: `more` bytes
+  // beyond those read, from the head's Content-Length or the body's own
+  // content. A body that cannot fit is refused before those bytes are read,
+  // as one whose bytes passed the limit: its reads fail, the answer closes
+  // the connection, and its rest is not read.
+  bool expect_body(std::uint64_t more) {
+    const std::uint64_t limit = shared_->options.max_body_size;
+    if (!body_too_large_ && body_read_ <= limit && more <= limit - body_read_) return true;
+    body_too_large_ = true;
+    body_broken_ = true;
+    return false;
+  }
+
   // The answer's head: a refusal gives the client nothing, nor counts what
   // its request sent.
   void answer_head(int status, const Headers& headers) {
@@ -341,6 +355,7 @@ class Http1Connection final : public Connection,
     asio::awaitable<std::optional<std::string>> next() override {
       co_return co_await connection_.read_body();
     }
+    bool expect(std::uint64_t bytes) override { return connection_.expect_body(bytes); }
 
    private:
     Http1Connection& connection_;
@@ -647,6 +662,8 @@ class Http1Connection final : public Connection,
     request_taken_ = 0;
     body_done_ = false;
     body_broken_ = false;
+    body_too_large_ = false;
+    body_read_ = 0;
     parser_->body_limit(shared_->options.max_body_size);
     auto& head = parser_->get();
     // The connection's request and response fields are filled in place:
@@ -779,6 +796,9 @@ class Http1Connection final : public Connection,
   bool in_request_ = false;
   bool body_done_ = false;
   bool body_broken_ = false;
+  // Refused as over the size limit; body_read_: its bytes the handler got.
+  bool body_too_large_ = false;
+  std::uint64_t body_read_ = 0;
   bool write_broken_ = false;
   bool expects_continue_ = false;
   bool first_request_ = true;
