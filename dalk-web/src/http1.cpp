@@ -160,7 +160,8 @@ class Http1Connection final : public Connection,
       : socket_(std::move(socket)),
         shared_(std::move(shared)),
         watchdog_(socket_.get_executor(), shared_->options.idle_timeout, [this] { force_close(); }),
-        watch_event_(socket_.get_executor()) {}
+        watch_event_(socket_.get_executor()),
+        linger_timer_(socket_.get_executor()) {}
 
   asio::cancellation_slot cancellation_slot() { return cancel_signal_.slot(); }
 
@@ -533,11 +534,15 @@ class Http1Connection final : public Connection,
   // kernel answer with a reset, which can overtake the answer just written (a
   // 413 for a body still arriving, a 400 for a head that did not parse). So
   // the sending side is shut first and whatever still arrives is read and
-  // dropped, for a short while, before the close.
+  // dropped, for a short while, before the close. Past what it drops, a
+  // client still sending is no longer read: it waits on its window, where
+  // it reads the answer (a client that sends as fast as it can only reads
+  // when it must wait), until the close.
   asio::awaitable<void> linger() {
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) co_return;
+    const auto until = std::chrono::steady_clock::now() + kLingerTime;
     watchdog_.arm_within(kLingerTime);
     std::size_t dropped = 0;
     while (!closing_ && dropped < kMaxLingerBytes) {
@@ -545,6 +550,10 @@ class Http1Connection final : public Connection,
       dropped += co_await socket_.async_read_some(buffer_.prepare(kReadChunk),
                                                   asio::redirect_error(use_awaitable, ec));
       if (ec) break;
+    }
+    if (!ec && !closing_) {
+      linger_timer_.expires_at(until);
+      co_await linger_timer_.async_wait(asio::redirect_error(use_awaitable, ec));
     }
     watchdog_.park();
   }
@@ -564,6 +573,7 @@ class Http1Connection final : public Connection,
   void end_connection() {
     closing_ = true;
     shut_down(socket_);
+    linger_timer_.cancel();
   }
 
   void mark_body_done() { body_done_ = true; }
@@ -784,6 +794,7 @@ class Http1Connection final : public Connection,
   std::shared_ptr<ServerShared> shared_;
   Watchdog watchdog_;
   Event watch_event_;
+  asio::steady_timer linger_timer_;
   asio::cancellation_signal cancel_signal_;
   std::optional<PeerAddress> peer_;
   bool armed_ = false;
