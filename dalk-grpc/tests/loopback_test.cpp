@@ -234,8 +234,8 @@ TEST_F(GrpcLoopback, GrpcWebOverHttp1WithCurl) {
 // RESOURCE_EXHAUSTED with a length or chunked over HTTP/1.1, where the
 // answer ends the connection, and with or without a length over HTTP/2;
 // a message over its 4 MiB limit in a body that fits is OUT_OF_RANGE. A
-// frame that announces more than its body's length holds is the message's
-// fault; without a length, what it announces is all there is to judge.
+// frame that announces a body over the limit is refused as one, whatever
+// else the body turns out to hold.
 TEST_F(GrpcLoopback, BodiesOverTheLimitGetOneStatusWhateverTheirFraming) {
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("dalk-grpc-oversize-{}", ::getpid());
   std::filesystem::create_directories(dir);
@@ -261,7 +261,7 @@ TEST_F(GrpcLoopback, BodiesOverTheLimitGetOneStatusWhateverTheirFraming) {
       {write_frame("over-body", over_body, over_body, false), binary, "8", "8"},
       {write_frame("text-over-body", text_over_body, text_over_body, true), "application/grpc-web-text", "8", "8"},
       {write_frame("over-message", over_message, over_message, false), binary, "11", "11"},
-      {write_frame("announces-more", over_body, 100, false), binary, "11", "8"}};
+      {write_frame("announces-more", over_body, 100, false), binary, "8", "8"}};
   const std::string target = url("/test.Plain/GetMetadata");
   for (const Body& body : bodies) {
     for (const bool length : {true, false}) {

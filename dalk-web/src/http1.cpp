@@ -323,7 +323,6 @@ class Http1Connection final : public Connection,
 
   bool stopping() const { return stopping_; }
   bool body_broken() const { return body_broken_; }
-  bool has_length() const { return parser_->content_length().has_value(); }
 
   // The body's size against the limit, whatever announces it: `more` bytes
   // beyond those read, from the head's Content-Length or the body's own
@@ -357,12 +356,7 @@ class Http1Connection final : public Connection,
     asio::awaitable<std::optional<std::string>> next() override {
       co_return co_await connection_.read_body();
     }
-    // Beside a Content-Length, which is the body's size, what the content
-    // announces tells nothing more (a frame that says otherwise is its
-    // reader's to refuse).
-    bool expect(std::uint64_t bytes) override {
-      return connection_.expect_body(connection_.has_length() ? 0 : bytes);
-    }
+    bool expect(std::uint64_t bytes) override { return connection_.expect_body(bytes); }
 
    private:
     Http1Connection& connection_;

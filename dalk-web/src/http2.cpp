@@ -54,7 +54,6 @@ struct Stream {
   bool in_refused = false;  // past the bound on waiting request bytes
   std::size_t in_total = 0;
   std::uint64_t in_read = 0;  // of those, taken by the handler
-  std::optional<std::uint64_t> in_length;  // the content-length, which the session holds the body to
   Event in_event;
   bool awaiting_in = false;  // the handler waits for the next piece
 
@@ -744,11 +743,7 @@ class Http2Body final : public BodySource {
       stream_.awaiting_in = false;
     }
   }
-  // Beside a content-length, which is the body's size, what the content
-  // announces tells nothing more.
-  bool expect(std::uint64_t bytes) override {
-    return connection_.admit_body(stream_, stream_.in_length ? *stream_.in_length : stream_.in_read + bytes);
-  }
+  bool expect(std::uint64_t bytes) override { return connection_.admit_body(stream_, stream_.in_read + bytes); }
 
  private:
   Http2Connection& connection_;
@@ -804,10 +799,7 @@ void Http2Connection::start_handler(const std::shared_ptr<Stream>& stream) {
   if (const std::string* length = request.headers.find("content-length")) {
     std::uint64_t announced = 0;
     const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), announced);
-    if (ec == std::errc() && end == length->data() + length->size()) {
-      stream->in_length = announced;
-      admit_body(*stream, announced);
-    }
+    if (ec == std::errc() && end == length->data() + length->size()) admit_body(*stream, announced);
   }
   stream->handler_running = true;
   auto self = shared_from_this();
