@@ -17,6 +17,8 @@ namespace {
 constexpr std::string_view kGrpcContentType = "application/grpc";
 
 Status decode_status(const DecodeError& error) { return Status(Code::Internal, error.text()); }
+
+Status body_too_large() { return Status(Code::ResourceExhausted, "Request body is too large"); }
 }  // namespace
 
 bool body_framing_broken(const boost::system::system_error& error) {
@@ -24,9 +26,7 @@ bool body_framing_broken(const boost::system::system_error& error) {
 }
 
 Status body_read_status(const boost::system::system_error& error) {
-  if (error.code() == boost::asio::error::message_size) {
-    return Status(Code::ResourceExhausted, "Request body is too large");
-  }
+  if (error.code() == boost::asio::error::message_size) return body_too_large();
   if (error.code() == boost::asio::error::no_buffer_space) {
     return request_memory_exhausted();
   }
@@ -46,6 +46,11 @@ web::RequestMemory::Hold request_hold(const web::Request& request, const Limits&
 
 Deframer request_deframer(const web::Request& request, const Limits& limits) {
   return Deframer(limits.max_decoding, request_hold(request, limits));
+}
+
+tl::expected<std::optional<std::string_view>, Status> next_message(web::Request& request, Deframer& deframer) {
+  if (!request.expect_body(deframer.awaited())) return tl::unexpected(body_too_large());
+  return deframer.next();
 }
 
 boost::asio::awaitable<Status> read_request(web::Request& request, const Limits& limits,
@@ -73,7 +78,7 @@ boost::asio::awaitable<Status> read_request(web::Request& request, const Limits&
     if (!chunk) break;
     deframer.feed(*chunk);
     while (true) {
-      auto next = deframer.next();
+      auto next = next_message(request, deframer);
       if (!next) co_return next.error();
       if (!*next) break;
       if (!have_message) {

@@ -88,6 +88,13 @@ bool Deframer::make_room(std::string_view more) {
   return true;
 }
 
+std::size_t Deframer::awaited() const {
+  const std::size_t available = buffer_.size() - read_;
+  if (refused_ || available < kFrameHeaderSize) return 0;
+  const std::size_t frame = kFrameHeaderSize + frame_length(buffer_.data() + read_);
+  return frame > available ? frame - available : 0;
+}
+
 tl::expected<std::optional<std::string_view>, Status> Deframer::next() {
   if (refused_) {
     return tl::unexpected(request_memory_exhausted());

@@ -159,7 +159,7 @@ boost::asio::awaitable<void> serve(web::Request& request, web::Response& respons
     }
     deframer.feed(*chunk);
     while (true) {
-      auto next = deframer.next();
+      auto next = next_message(request, deframer);
       if (!next) {
         end = next.error();
         break;

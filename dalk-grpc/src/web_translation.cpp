@@ -47,6 +47,13 @@ class Base64Body : public web::BodySource {
     }
   }
 
+  // `bytes` decoded take at least four characters for every three, less
+  // those already waiting here.
+  bool expect(std::uint64_t bytes) override {
+    const std::uint64_t characters = bytes / 3 * 4 + (bytes % 3 == 0 ? 0 : bytes % 3 + 1);
+    return inner_ == nullptr || characters <= pending_.size() || inner_->expect(characters - pending_.size());
+  }
+
  private:
   [[noreturn]] static void throw_bad_body() {
     throw boost::system::system_error(boost::asio::error::invalid_argument);

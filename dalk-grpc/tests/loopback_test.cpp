@@ -229,6 +229,60 @@ TEST_F(GrpcLoopback, GrpcWebOverHttp1WithCurl) {
   std::filesystem::remove_all(dir);
 }
 
+// The status of a body depends on the body, not on how it is framed: one
+// over the 8 MiB body limit (in the text form, its base64 counts) is
+// RESOURCE_EXHAUSTED with a length or chunked over HTTP/1.1, where the
+// answer ends the connection, and with or without a length over HTTP/2;
+// a message over its 4 MiB limit in a body that fits is OUT_OF_RANGE. A
+// frame that announces a body over the limit is refused as one, whatever
+// else the body turns out to hold.
+TEST_F(GrpcLoopback, BodiesOverTheLimitGetOneStatusWhateverTheirFraming) {
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("dalk-grpc-oversize-{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  const auto write_frame = [&](const std::string& name, std::uint32_t length, std::uint32_t sent, bool text) {
+    std::string frame;
+    append_frame_header(frame, length);
+    frame.append(sent, '\0');
+    std::ofstream(dir / name, std::ios::binary) << (text ? base64_encode(frame, true) : frame);
+    return (dir / name).string();
+  };
+  const std::uint32_t body_limit = web::kDefaultMaxBodySize;
+  const std::uint32_t over_body = body_limit + 1024;
+  const std::uint32_t text_over_body = body_limit / 4 * 3 + 1024;
+  const std::uint32_t over_message = kDefaultMaxDecodingSize + 1;
+  struct Body {
+    std::string file;
+    std::string content_type;
+    std::string with_length;  // the grpc-status with a length, and without
+    std::string without_length;
+  };
+  const std::string binary = "application/grpc-web+proto";
+  const std::vector<Body> bodies = {
+      {write_frame("over-body", over_body, over_body, false), binary, "8", "8"},
+      {write_frame("text-over-body", text_over_body, text_over_body, true), "application/grpc-web-text", "8", "8"},
+      {write_frame("over-message", over_message, over_message, false), binary, "11", "11"},
+      {write_frame("announces-more", over_body, 100, false), binary, "8", "8"}};
+  const std::string target = url("/test.Plain/GetMetadata");
+  for (const Body& body : bodies) {
+    for (const bool length : {true, false}) {
+      SCOPED_TRACE(body.file + (length ? " with a length" : " chunked"));
+      const std::string& status = length ? body.with_length : body.without_length;
+      auto out = run_command(fmt::format("curl -sS -D - -o /dev/null {}-H 'content-type: {}' --data-binary @{} {}",
+                                         length ? "" : "-H 'Transfer-Encoding: chunked' ", body.content_type,
+                                         body.file, target));
+      EXPECT_EQ(out.exit_code, 0) << out.text;
+      EXPECT_NE(out.text.find("grpc-status: " + status + "\r\n"), std::string::npos) << out.text;
+      EXPECT_EQ(out.text.find("connection: close") != std::string::npos, status == "8") << out.text;
+      SCOPED_TRACE("HTTP/2");
+      out = run_command(fmt::format("nghttp -v {}-H 'content-type: {}' -d {} {}", length ? "" : "--no-content-length ",
+                                    body.content_type, body.file, target));
+      EXPECT_EQ(out.exit_code, 0) << out.text.substr(0, 2000);
+      EXPECT_NE(out.text.find("grpc-status: " + status + "\n"), std::string::npos) << out.text.substr(0, 2000);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(GrpcLoopback, ReflectionListsServicesAndServesFilesWithComments) {
   auto out = client("reflect web/authentication.proto orvane.dalk.web.MetadataService");
   EXPECT_EQ(out.exit_code, 0) << out.text;

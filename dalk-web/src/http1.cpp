@@ -160,7 +160,8 @@ class Http1Connection final : public Connection,
       : socket_(std::move(socket)),
         shared_(std::move(shared)),
         watchdog_(socket_.get_executor(), shared_->options.idle_timeout, [this] { force_close(); }),
-        watch_event_(socket_.get_executor()) {}
+        watch_event_(socket_.get_executor()),
+        linger_timer_(socket_.get_executor()) {}
 
   asio::cancellation_slot cancellation_slot() { return cancel_signal_.slot(); }
 
@@ -222,8 +223,7 @@ class Http1Connection final : public Connection,
       mark_body_done();
       co_return std::nullopt;
     }
-    if (auto length = parser_->content_length(); length && *length > shared_->options.max_body_size) {
-      body_broken_ = true;
+    if (!expect_body(parser_->content_length_remaining().value_or(0))) {
       throw boost::system::system_error(asio::error::message_size);
     }
     if (expects_continue_) {
@@ -259,6 +259,7 @@ class Http1Connection final : public Connection,
       std::size_t n = chunk.size() - parser_->get().body().size;
       if (parser_->is_done()) mark_body_done();
       if (n > 0) {
+        body_read_ += n;
         chunk.resize(n);
         co_return chunk;
       }
@@ -297,6 +298,7 @@ class Http1Connection final : public Connection,
     }
     if (chunked_->state() == ChunkedBody::State::Done) mark_body_done();
     if (filled > 0) {
+      body_read_ += filled;
       chunk.resize(filled);
       co_return chunk;
     }
@@ -322,6 +324,19 @@ class Http1Connection final : public Connection,
   bool stopping() const { return stopping_; }
   bool body_broken() const { return body_broken_; }
 
+  // The body's size against the limit, whatever announces it: `more` bytes
+  // beyond those read, from the head's Content-Length or the body's own
+  // content. A body that cannot fit is refused before those bytes are read,
+  // as one whose bytes passed the limit: its reads fail, the answer closes
+  // the connection, and its rest is not read.
+  bool expect_body(std::uint64_t more) {
+    const std::uint64_t limit = shared_->options.max_body_size;
+    if (!body_too_large_ && body_read_ <= limit && more <= limit - body_read_) return true;
+    body_too_large_ = true;
+    body_broken_ = true;
+    return false;
+  }
+
   // The answer's head: a refusal gives the client nothing, nor counts what
   // its request sent.
   void answer_head(int status, const Headers& headers) {
@@ -341,6 +356,7 @@ class Http1Connection final : public Connection,
     asio::awaitable<std::optional<std::string>> next() override {
       co_return co_await connection_.read_body();
     }
+    bool expect(std::uint64_t bytes) override { return connection_.expect_body(bytes); }
 
    private:
     Http1Connection& connection_;
@@ -512,11 +528,15 @@ class Http1Connection final : public Connection,
   // kernel answer with a reset, which can overtake the answer just written (a
   // 413 for a body still arriving, a 400 for a head that did not parse). So
   // the sending side is shut first and whatever still arrives is read and
-  // dropped, for a short while, before the close.
+  // dropped, for a short while, before the close. Past what it drops, a
+  // client still sending is no longer read: it waits on its window, where
+  // it reads the answer (a client that sends as fast as it can only reads
+  // when it must wait), until the close.
   asio::awaitable<void> linger() {
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) co_return;
+    const auto until = std::chrono::steady_clock::now() + kLingerTime;
     watchdog_.arm_within(kLingerTime);
     std::size_t dropped = 0;
     while (!closing_ && dropped < kMaxLingerBytes) {
@@ -524,6 +544,10 @@ class Http1Connection final : public Connection,
       dropped += co_await socket_.async_read_some(buffer_.prepare(kReadChunk),
                                                   asio::redirect_error(use_awaitable, ec));
       if (ec) break;
+    }
+    if (!ec && !closing_) {
+      linger_timer_.expires_at(until);
+      co_await linger_timer_.async_wait(asio::redirect_error(use_awaitable, ec));
     }
     watchdog_.park();
   }
@@ -543,6 +567,7 @@ class Http1Connection final : public Connection,
   void end_connection() {
     closing_ = true;
     shut_down(socket_);
+    linger_timer_.cancel();
   }
 
   void mark_body_done() { body_done_ = true; }
@@ -647,6 +672,8 @@ class Http1Connection final : public Connection,
     request_taken_ = 0;
     body_done_ = false;
     body_broken_ = false;
+    body_too_large_ = false;
+    body_read_ = 0;
     parser_->body_limit(shared_->options.max_body_size);
     auto& head = parser_->get();
     // The connection's request and response fields are filled in place:
@@ -761,6 +788,7 @@ class Http1Connection final : public Connection,
   std::shared_ptr<ServerShared> shared_;
   Watchdog watchdog_;
   Event watch_event_;
+  asio::steady_timer linger_timer_;
   asio::cancellation_signal cancel_signal_;
   std::optional<PeerAddress> peer_;
   bool armed_ = false;
@@ -779,6 +807,9 @@ class Http1Connection final : public Connection,
   bool in_request_ = false;
   bool body_done_ = false;
   bool body_broken_ = false;
+  // Refused as over the size limit; body_read_: its bytes the handler got.
+  bool body_too_large_ = false;
+  std::uint64_t body_read_ = 0;
   bool write_broken_ = false;
   bool expects_continue_ = false;
   bool first_request_ = true;

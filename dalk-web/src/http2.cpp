@@ -17,6 +17,7 @@
 #include <boost/asio/write.hpp>
 
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -52,6 +53,7 @@ struct Stream {
   bool in_too_large = false;
   bool in_refused = false;  // past the bound on waiting request bytes
   std::size_t in_total = 0;
+  std::uint64_t in_read = 0;  // of those, taken by the handler
   Event in_event;
   bool awaiting_in = false;  // the handler waits for the next piece
 
@@ -256,6 +258,16 @@ class Http2Connection final : public Connection,
   void gave_answer(const Stream& stream, std::size_t bytes) {
     if (slot_ != nullptr && !stream.refused) slot_->gave_answer(bytes);
   }
+  // The body's size against the limit, whatever tells it: the bytes that
+  // came, its content-length, or what its own content announces beyond the
+  // bytes the handler took. A body that cannot fit is refused: the
+  // handler's next read fails and it answers (413, or a gRPC status); the
+  // rest of the upload is dropped as it arrives.
+  bool admit_body(Stream& stream, std::uint64_t total) const {
+    if (total > shared_->options.max_body_size) stream.in_too_large = true;
+    return !stream.in_too_large;
+  }
+
   void took_request(Stream& stream, std::size_t bytes) {
     if (slot_ == nullptr || stream.refused) return;
     stream.request_taken += static_cast<std::int64_t>(bytes);
@@ -540,10 +552,7 @@ class Http2Connection final : public Connection,
       return 0;
     }
     stream->in_total += len;
-    if (stream->in_total > connection.shared_->options.max_body_size) {
-      // The handler's next read fails and it answers (413, or a gRPC status);
-      // the rest of the upload is dropped as it arrives.
-      stream->in_too_large = true;
+    if (!connection.admit_body(*stream, stream->in_total)) {
       nghttp2_session_consume(session, stream_id, len);
       stream->in_event.notify();
       return 0;
@@ -722,6 +731,7 @@ class Http2Body final : public BodySource {
         std::string chunk = std::move(stream_.in.front());
         stream_.in.pop_front();
         stream_.in_hold.resize(stream_.in_hold.held() - chunk.size());
+        stream_.in_read += chunk.size();
         connection_.took_request(stream_, chunk.size());
         connection_.consume(stream_, chunk.size());
         co_return chunk;
@@ -733,6 +743,7 @@ class Http2Body final : public BodySource {
       stream_.awaiting_in = false;
     }
   }
+  bool expect(std::uint64_t bytes) override { return connection_.admit_body(stream_, stream_.in_read + bytes); }
 
  private:
   Http2Connection& connection_;
@@ -784,6 +795,12 @@ void Http2Connection::start_handler(const std::shared_ptr<Stream>& stream) {
                      request.authority + request.target;
   }
   request.peer = peer_;
+  // A length the head announces is judged before any of the body is read.
+  if (const std::string* length = request.headers.find("content-length")) {
+    std::uint64_t announced = 0;
+    const auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), announced);
+    if (ec == std::errc() && end == length->data() + length->size()) admit_body(*stream, announced);
+  }
   stream->handler_running = true;
   auto self = shared_from_this();
   auto executor = socket_.get_executor();

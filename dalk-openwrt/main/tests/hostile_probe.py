@@ -50,12 +50,19 @@ Scenarios:
                (transfer codings other than a last chunked, chunk lines
                ending in a bare LF), each with a request pipelined behind
                its body: the answer each got and whether a second followed
+  oversize     calls whose body is over the size limit, or whose message is
+               over its own limit within a body that fits, with a length and
+               chunked over HTTP/1.1 and with and without a length over
+               HTTP/2, gRPC-Web (binary and text) and native gRPC: the status
+               each got, whether the connection closed after it, and what the
+               daemon read meanwhile
   strangers    a user who mistypes the password once, then logs in a few
                seconds later; then wrong-password Logins kept in flight from
                64 addresses x 2 connections and from 128 x 1, while the owner
                logs in once a second, each time from an address the daemon
                has never seen; how many platform logins each flood cost
 """
+import base64
 import concurrent.futures
 import http.client
 import json
@@ -63,6 +70,7 @@ import os
 import re
 import resource
 import secrets
+import select
 import socket
 import struct
 import subprocess
@@ -953,24 +961,29 @@ def logins(proc, report):
     report["error_lines"] = error_lines(log_text())[:5]
 
 
+def read_to_close(s):
+    """What `s` receives until the daemon closes it (or its time limit
+    passes), and whether it closed."""
+    reply = b""
+    try:
+        while True:
+            data = s.recv(65536)
+            if not data:
+                return reply, True
+            reply += data
+    except ConnectionResetError:
+        return reply, True
+    except OSError:
+        return reply, False
+
+
 def raw_http1(request):
     """Sends `request` on a connection of its own and reads until the daemon
     closes it (or a limit passes): the status lines seen, and whether it
     closed."""
     s = socket.create_connection(("127.0.0.1", 80), timeout=scaled(10))
     s.sendall(request)
-    reply, closed = b"", False
-    try:
-        while True:
-            data = s.recv(65536)
-            if not data:
-                closed = True
-                break
-            reply += data
-    except ConnectionResetError:
-        closed = True
-    except OSError:
-        pass
+    reply, closed = read_to_close(s)
     s.close()
     # A status line may follow a body that does not end its last line.
     statuses = [m.decode() for m in re.findall(rb"HTTP/1\.1 (\d{3}) ", reply)]
@@ -995,6 +1008,118 @@ def smuggling(proc, report):
     report["fresh_status"] = curl_status("127.0.0.2")
     report["error_lines"] = error_lines(log_text())[:5]
 
+
+BODY_LIMIT = 8 * 1024 * 1024  # the daemon's bound on a request body
+FRAMINGS = ("length", "chunked", "h2 length", "h2 open")
+
+
+def call_with_body(path, body_file, content_type, framing):
+    """One call with its body from `body_file`: framing "length"
+    (Content-Length) or "chunked" over HTTP/1.1 by curl, "h2 length" or
+    "h2 open" (no length) over HTTP/2 by nghttp. The status it got
+    (grpc-status, else the HTTP status), whether the answer ended the
+    connection, the client's exit code and how long it took."""
+    if framing.startswith("h2"):
+        argv = ["nghttp", "-v", "-t", str(scaled(60)), "-H", "content-type: " + content_type, "-d", body_file]
+        if framing == "h2 open":
+            argv.append("--no-content-length")
+    else:
+        argv = ["curl", "-s", "-o", "/dev/null", "-D", "-", "--max-time", str(scaled(60)),
+                "-H", "Content-Type: " + content_type, "--data-binary", "@" + body_file]
+        if framing == "chunked":
+            argv += ["-H", "Transfer-Encoding: chunked"]
+    started = time.monotonic()
+    out = subprocess.run(argv + ["http://127.0.0.1" + path], capture_output=True, text=True)
+    head = out.stdout.lower()
+    status = re.findall(r"grpc-status: *(\d+)", head)
+    code = re.findall(r"(?:^http/[\d.]+ |:status: )(\d{3})", head, re.M)
+    return {"status": status[-1] if status else (code[-1] if code else ""), "closed": "connection: close" in head,
+            "client_exit": out.returncode, "seconds": round(time.monotonic() - started, 1)}
+
+
+def grpcio_call(path, message):
+    """Native gRPC over HTTP/2 from python gRPC (its bodies carry no length):
+    the status code."""
+    import grpc
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        call = channel.unary_unary(path, request_serializer=lambda m: m, response_deserializer=lambda m: m)
+        try:
+            call(message, timeout=scaled(60))
+            return {"status": "0"}
+        except grpc.RpcError as e:
+            return {"status": str(e.code().value[0])}
+
+
+def raw_upload(head, pieces):
+    """Sends `head`, then the body piece by piece, taking what comes back
+    meanwhile, until the daemon ends the connection or stops taking bytes:
+    the statuses seen, whether it closed, and how much of the body it took
+    (with what the sockets hold: the client's send buffer is kept small)."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 64 * 1024)
+    s.settimeout(scaled(10))
+    s.connect(("127.0.0.1", 80))
+    s.sendall(head)
+    reply, sent, closed = b"", 0, False
+    try:
+        for piece in pieces:
+            s.sendall(piece)
+            sent += len(piece)
+            if select.select([s], [], [], 0)[0]:
+                data = s.recv(65536)
+                if not data:
+                    closed = True
+                    break
+                reply += data
+    except (BrokenPipeError, ConnectionResetError):
+        closed = True
+    except socket.timeout:
+        pass  # taken no more
+    if not closed:
+        rest, closed = read_to_close(s)
+        reply += rest
+    s.close()
+    statuses = re.findall(rb"^grpc-status: *(\d+)", reply, re.M | re.I)
+    return {"status": statuses[-1].decode() if statuses else reply[:40].decode(errors="replace"), "closed": closed,
+            "taken_mib": round(sent / 2**20, 1)}
+
+
+def oversize(proc, report):
+    # One message per body: the message limit is 4 MiB and the body limit
+    # 8 MiB, of the body as sent (the text form's base64 counts).
+    sizes = {"over_body_limit": BODY_LIMIT + 2**20, "over_message_limit": MESSAGE_LIMIT + 2**20,
+             "text_over_body_limit": BODY_LIMIT * 3 // 4 + 2**19}
+    files = {}
+    for name, size in sizes.items():
+        frame = struct.pack(">BI", 0, size) + bytes(size)
+        files[name] = os.path.join(tempfile.gettempdir(), name)
+        with open(files[name], "wb") as f:
+            f.write(base64.b64encode(frame) if name.startswith("text") else frame)
+    calls = report["calls"] = {}
+    for name in sizes:
+        content_type = "application/grpc-web-text" if name.startswith("text") else "application/grpc-web+proto"
+        for framing in FRAMINGS:
+            calls["%s, %s" % (name, framing)] = call_with_body(SETUP_DEVICE, files[name], content_type, framing)
+    for framing in FRAMINGS:
+        calls["native %s" % framing] = call_with_body(SETUP_DEVICE, files["over_body_limit"], "application/grpc", framing)
+    for name in ("over_body_limit", "over_message_limit"):
+        calls["native %s, grpcio" % name] = grpcio_call(SETUP_DEVICE, bytes(sizes[name]))
+    for path in files.values():
+        os.remove(path)
+    # A client that goes on sending a body far over the limit after its
+    # answer: how much of it the daemon takes before it ends the connection.
+    size = 4 * BODY_LIMIT
+    frame_head = struct.pack(">BI", 0, size)
+    piece = bytes(64 * 1024)
+    head = (b"POST " + SETUP_DEVICE.encode() + b" HTTP/1.1\r\nHost: device\r\n"
+            b"Content-Type: application/grpc-web+proto\r\n")
+    report["uploads"] = {
+        "length": raw_upload(head + b"Content-Length: %d\r\n\r\n" % (size + 5) + frame_head,
+                             (piece for _ in range(size // len(piece)))),
+        "chunked": raw_upload(head + b"Transfer-Encoding: chunked\r\n\r\n" + b"5\r\n" + frame_head + b"\r\n",
+                              (b"%x\r\n" % len(piece) + piece + b"\r\n" for _ in range(size // len(piece))))}
+    report["fresh_status"] = curl_status("127.0.0.2")
+    report["error_lines"] = error_lines(log_text())[:5]
 
 CALLS_FILE = os.path.join(os.environ.get("FAKE_OPENWRT_STATE", "/run/fake-openwrt"), "calls.jsonl")
 # Floods of wrong passwords from as many addresses as a LAN holds, each
@@ -1079,6 +1204,7 @@ SCENARIOS = {"descriptors": (descriptors, False), "stalled": (stalled, True), "u
              "abandoned": (abandoned, True), "autologin": (autologin, False), "trickle": (trickle, True),
              "crawl": (crawl, True), "busy": (busy, True),
              "lookups": (lookups, True), "logins": (logins, True), "smuggling": (smuggling, True),
+             "oversize": (oversize, False),
              "strangers": (strangers, True)}
 
 

@@ -225,6 +225,46 @@ TEST_F(HostileClientTest, BodiesWhoseEndIsUnknownAreNeverReadAsRequests) {
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
+// A body over the size limit is answered RESOURCE_EXHAUSTED however it is
+// framed (a length or chunked over HTTP/1.1, with or without a length over
+// HTTP/2; gRPC-Web binary and text, native gRPC), and over HTTP/1.1 the
+// connection ends with the answer rather than reading what it will drop;
+// a message over its own limit in a body that fits is OUT_OF_RANGE in
+// every framing. Native gRPC over HTTP/1.1 is refused as such.
+TEST_F(HostileClientTest, BodiesOverTheLimitGetOneAnswerWhateverTheirFraming) {
+  const json r = probe("oversize");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  const json& calls = testing::field(r, "calls");
+  const std::vector<std::pair<std::string, std::string>> bodies = {
+      {"over_body_limit", "8"}, {"text_over_body_limit", "8"}, {"over_message_limit", "11"}, {"native", "8"}};
+  for (const auto& [body, status] : bodies) {
+    for (const std::string framing : {"length", "chunked", "h2 length", "h2 open"}) {
+      const std::string name = body + (body == "native" ? " " : ", ") + framing;
+      const json& call = testing::field(calls, name);
+      const bool http1 = framing == "length" || framing == "chunked";
+      EXPECT_EQ(call.value("status", ""), body == "native" && http1 ? "400" : status) << name << " " << r.dump();
+      EXPECT_EQ(call.value("client_exit", -1), 0) << name << " " << r.dump();
+      if (http1 && status == "8" && body != "native") {
+        EXPECT_EQ(call.value("closed", false), true) << name << " " << r.dump();
+      }
+    }
+  }
+  EXPECT_EQ(testing::field(calls, "native over_body_limit, grpcio").value("status", ""), "8") << r.dump();
+  EXPECT_EQ(testing::field(calls, "native over_message_limit, grpcio").value("status", ""), "11") << r.dump();
+  // A client that goes on sending a 32 MiB body after its answer: the
+  // daemon takes what its sockets and the close's short linger hold, not
+  // the 8 MiB of the limit.
+  for (const std::string framing : {"length", "chunked"}) {
+    const json& upload = testing::field(testing::field(r, "uploads"), framing);
+    EXPECT_EQ(upload.value("status", ""), "8") << framing << " " << r.dump();
+    EXPECT_EQ(upload.value("closed", false), true) << framing << " " << r.dump();
+    EXPECT_LT(upload.value("taken_mib", 99.0), 4.0) << framing << " " << r.dump();
+  }
+  EXPECT_EQ(r.value("fresh_status", ""), "200") << r.dump();
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
 // Calls reset while they wait on the platform, and a burst of streams opened
 // and reset at once: a normal end each time, neither an error nor a
 // finished call in the log (but for a call answered before its reset came).

@@ -77,6 +77,14 @@ struct Limits {
 // in the name of the request's client.
 Deframer request_deframer(const web::Request& request, const Limits& limits);
 
+// The next whole message of the body fed to `deframer`, nothing when more
+// is needed, or the status that ends the call. What a frame's header
+// announces is told to the body first: a frame the body cannot hold within
+// its size limit ends the call as a body over that limit (RESOURCE_EXHAUSTED,
+// whichever framing carries the body) before the message's own limit is
+// judged, and the rest of the body is not read.
+tl::expected<std::optional<std::string_view>, Status> next_message(web::Request& request, Deframer& deframer);
+
 // Refuses compressed requests, reads the body to its end and decodes its
 // first message into `message`; later messages are decoded and dropped.
 // A non-OK status is the call's answer.
@@ -95,6 +103,7 @@ bool body_framing_broken(const boost::system::system_error& error);
 
 // Reads what is left of the body and drops it, so an answer sent before
 // the body was complete reaches the client with its stream ended cleanly.
+// A body refused as over the size limit is not read further.
 boost::asio::awaitable<void> discard_body(web::Request& request);
 
 // Trailers-only answer of a failed call.

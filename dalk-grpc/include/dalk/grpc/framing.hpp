@@ -48,6 +48,9 @@ class Deframer {
   void release_consumed();
   // True when bytes of an unfinished frame are buffered.
   bool has_partial() const { return read_ < buffer_.size(); }
+  // The bytes the next frame still needs once its header is in (what the
+  // header announces), else 0.
+  std::size_t awaited() const;
 
  private:
   // Room for the bytes `more`; false when the hold cannot grow.

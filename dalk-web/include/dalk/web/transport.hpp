@@ -41,9 +41,14 @@
 //   `send_head()` or a `write()`), else at the handler's next write.
 // - A request body over the server's limit makes `read_body_chunk` throw
 //   `message_size`; let it propagate and the transport answers 413 (HTTP/1.x)
-//   or resets the stream (HTTP/2). One whose framing breaks (HTTP/1.1: a
-//   chunked body off its grammar) makes it throw `errc::bad_message`; let it
-//   propagate and the transport answers 400; the connection then closes.
+//   or resets the stream (HTTP/2). A body whose size is announced is refused
+//   before its bytes are read: by its length (Content-Length, a chunk's
+//   size) or by its own content, which a handler tells with `expect_body`
+//   (a message's length in its first bytes). Refused, the rest of it is not
+//   read: an HTTP/1.x connection closes after the answer. A body whose
+//   framing breaks (HTTP/1.1: a chunked body off its grammar) makes it throw
+//   `errc::bad_message`; let it propagate and the transport answers 400; the
+//   connection then closes.
 // - HEAD requests: the handler runs as for GET; the transport sends the head
 //   and drops the body bytes.
 // - Layers (middleware) wrap a handler: to change the response on its way out
@@ -208,6 +213,14 @@ class BodySource {
   // boost::system::system_error on cancellation, a broken connection or a
   // body over the size limit.
   virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
+  // The body says that at least `bytes` more follow those read so far. False
+  // when they cannot fit within the size limit: the body is then refused as
+  // over the limit, as when its bytes had come (next() throws `message_size`).
+  // A source that keeps no limit takes any.
+  virtual bool expect(std::uint64_t bytes) {
+    (void)bytes;
+    return true;
+  }
 };
 
 class Request {
@@ -227,6 +240,8 @@ class Request {
   boost::asio::awaitable<std::optional<std::string>> read_body_chunk();
   // The whole remaining body; throws when it exceeds `limit` bytes.
   boost::asio::awaitable<std::string> read_body(std::size_t limit);
+  // What the body's content announces of its size (see BodySource::expect).
+  bool expect_body(std::uint64_t bytes) { return body_ == nullptr || body_->expect(bytes); }
 
   BodySource* body_source() const { return body_; }
   void set_body_source(BodySource* source) { body_ = source; }
