@@ -593,6 +593,30 @@ class Http1Connection final : public Connection,
     watch_event_.notify();
   }
 
+  // Reads the first request's head up to its blank line (or the head's size
+  // limit), telling the slot before each read that the server has looked
+  // at all that came: until the request starts, what the client sent beyond
+  // that is the server's delay, not the client's. (The parser reads on by
+  // itself, so the slot could not tell.) The parser then takes the head from
+  // the buffer, and judges it.
+  asio::awaitable<void> read_first_head() {
+    auto seen = static_cast<std::int64_t>(buffer_.size());
+    auto may_end = [this] {
+      const std::string_view read(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+      return read.find("\n\r\n") != std::string_view::npos || read.find("\n\n") != std::string_view::npos;
+    };
+    while (!closing_ && !may_end() && buffer_.size() < shared_->options.max_header_size) {
+      slot_->looked_at(seen);
+      boost::system::error_code ec;
+      const std::size_t n = co_await socket_.async_read_some(buffer_.prepare(kReadChunk),
+                                                             asio::redirect_error(use_awaitable, ec));
+      // The parser meets the same end, and says what it was.
+      if (ec) co_return;
+      buffer_.commit(n);
+      seen += static_cast<std::int64_t>(n);
+    }
+  }
+
   // Serves one request; false when the connection is to close.
   asio::awaitable<bool> serve_one() {
     parser_.reset();
@@ -608,6 +632,7 @@ class Http1Connection final : public Connection,
     // that connects and trickles (or sends nothing) must not hold a slot long.
     if (first_request_) {
       watchdog_.arm_within(shared_->options.first_request_timeout);
+      co_await read_first_head();
     } else {
       watchdog_.arm();
     }

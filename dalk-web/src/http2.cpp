@@ -160,12 +160,15 @@ class Http2Connection final : public Connection,
     watchdog_.arm();
     pump();
     bool ok = feed(preread.data(), preread.size());
+    std::int64_t input_seen = static_cast<std::int64_t>(preread.size());
     std::vector<char> buffer(16 * 1024);
     while (ok && socket_.is_open() && !finished()) {
+      slot.looked_at(input_seen);
       boost::system::error_code ec;
       std::size_t n = co_await socket_.async_read_some(asio::buffer(buffer),
                                                        asio::redirect_error(use_awaitable, ec));
       if (ec) break;
+      input_seen += static_cast<std::int64_t>(n);
       ok = feed(buffer.data(), n);
     }
     // The peer is gone or the session is over: whatever still runs is cancelled.
@@ -196,6 +199,7 @@ class Http2Connection final : public Connection,
       return;
     }
     writing_ = true;
+    set_sending(true);
     // The writer wakes later, never inside this call.
     write_wanted_.notify();
   }
@@ -208,8 +212,12 @@ class Http2Connection final : public Connection,
   void send_now() {
     if (writing_ || feeding_ || !direct_send_ || !socket_.is_open()) return;
     direct_out_.clear();
-    if (!take_output(direct_out_)) return;
-    if (direct_out_.empty()) return;
+    // Streams close as their last frames are made, before they are written.
+    set_sending(true);
+    if (!take_output(direct_out_) || direct_out_.empty()) {
+      set_sending(false);
+      return;
+    }
     boost::system::error_code ec;
     std::size_t sent = socket_.write_some(asio::buffer(direct_out_), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
@@ -226,6 +234,8 @@ class Http2Connection final : public Connection,
     if (!unsent_.empty() || nghttp2_session_want_write(session_) != 0) {
       writing_ = true;
       write_wanted_.notify();
+    } else {
+      set_sending(false);
     }
   }
 
@@ -388,6 +398,7 @@ class Http2Connection final : public Connection,
       }
     }
     writing_ = false;
+    set_sending(false);
     check_finished();
   }
 
@@ -399,6 +410,10 @@ class Http2Connection final : public Connection,
       socket_.close(ignored);
     }
     write_wanted_.notify();  // the writer ends with the socket
+  }
+
+  void set_sending(bool sending) {
+    if (slot_ != nullptr) slot_->set_sending(sending);
   }
 
   void update_idle() {

@@ -366,6 +366,7 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
     char buffer[64];
     while (preread.size() < kPreface.size() &&
            kPreface.substr(0, preread.size()) == preread) {
+      slot->looked_at(static_cast<std::int64_t>(preread.size()));
       std::size_t n = co_await socket.async_read_some(asio::buffer(buffer),
                                                       asio::redirect_error(use_awaitable, ec));
       if (ec) {

@@ -77,7 +77,8 @@ struct SlotStanding {
   bool reconnected = false;
   std::chrono::steady_clock::duration age{};       // since the accept
   // Since its first request was read; before it, since the accept while the
-  // client has sent nothing, else zero (its request waits for the server).
+  // server has looked at all the client sent, else zero (what the client
+  // sent waits for the server).
   std::chrono::steady_clock::duration judged_for{};
   std::chrono::steady_clock::duration idle_for{};  // since its last request ended
   // Connections its client address holds.
