@@ -122,6 +122,26 @@ def steady_rss(pid, limit=scaled(30)):
     return last
 
 
+def daemon_children(pid):
+    """The processes `pid` has started that still run."""
+    found = []
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                found += f.read().split()
+        except OSError:
+            pass
+    return found
+
+
+def logged_call_from(source, log_before):
+    """Makes a call from `source` and waits for its line in the log."""
+    caller = Owner.__new__(Owner)
+    caller.source = source
+    caller.authenticated()
+    return wait_for(lambda: "client_ip=%s:" % source in log_text()[log_before:], PATIENCE)
+
+
 def curl_status(source, path="/", http2=False):
     argv = ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", str(PATIENCE),
             "--interface", source]
@@ -239,7 +259,10 @@ def stalled(proc, report):
     report["user_during"] = [u for u in user if u is not True] or True
     alive = 0
     for c in stalls:
-        alive += 1 if c.read(0.01) else 0
+        try:
+            alive += 1 if c.read(0.01) else 0
+        except OSError:
+            pass  # closed by the daemon while the probe answered its settings
     report["stalled_still_open"] = alive
     report["slow_bodies_opened"] = bodies["opened"]
     stop.set()
@@ -292,13 +315,13 @@ def upload_streams(source, streams, results):
     return c
 
 
-# What the daemon's memory comes back within once the uploads are gone (the
-# test checks the same figure).
-UPLOADS_GIVEN_BACK_KIB = 24 * 1024
+def descriptors_of(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
 
 
 def uploads(proc, report):
     report["rss_before_kib"] = steady_rss(proc.pid)
+    descriptors_before = descriptors_of(proc.pid)
     results = []
     holders = []
     threads = [threading.Thread(target=lambda: holders.append(upload_streams("127.0.0.1", 64, results)))
@@ -313,11 +336,9 @@ def uploads(proc, report):
     for c in holders:
         if c is not None:
             c.close()
-    given_back = lambda: proc_status(proc.pid, "VmRSS") - report["rss_before_kib"] < UPLOADS_GIVEN_BACK_KIB  # noqa: E731
-    started = time.monotonic()
-    wait_for(given_back, scaled(30))
-    report["given_back_seconds"] = round(time.monotonic() - started, 1)
-    report["rss_after_kib"] = proc_status(proc.pid, "VmRSS")
+    # Gone once the daemon has closed their connections.
+    report["uploads_gone"] = wait_for(lambda: descriptors_of(proc.pid) <= descriptors_before, scaled(30))
+    report["rss_after_kib"] = steady_rss(proc.pid)
     report["fresh_status"] = curl_status("127.0.0.2")
     report["error_lines"] = error_lines(log_text())[:5]
 
@@ -346,7 +367,10 @@ def abandoned(proc, report):
                 c.read(0)
     except OSError:
         report["closed_during_burst"] = True
-    time.sleep(scaled(5))
+    # The calls have ended once the platform tools they asked for have; all
+    # they logged is written once a later call's line is.
+    report["calls_ended"] = wait_for(lambda: not daemon_children(proc.pid), scaled(30)) and \
+        logged_call_from("127.0.0.9", log_before)
     report["connection_open"] = c.read(0.1)
     c.close()
     text = log_text()[log_before:]

@@ -196,6 +196,7 @@ TEST_F(HostileClientTest, BusyCallsMakeRoomForRealOnes) {
 TEST_F(HostileClientTest, UnfinishedUploadsStayWithinTheMemoryBound) {
   const json r = probe("uploads");
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  ASSERT_EQ(r["uploads_gone"], true) << r.dump();
   const int before = r.value("rss_before_kib", 0);
   EXPECT_LT(r.value("rss_peak_kib", 0) - before, 64 * 1024) << r.dump();
   EXPECT_LT(r.value("rss_after_kib", 0) - before, 24 * 1024) << r.dump();
@@ -233,6 +234,7 @@ TEST_F(HostileClientTest, BodiesWhoseEndIsUnknownAreNeverReadAsRequests) {
 TEST_F(HostileClientTest, AbandonedCallsLogNoErrors) {
   const json r = probe("abandoned");
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  ASSERT_EQ(r["calls_ended"], true) << r.dump();
   EXPECT_EQ(r.value("error_count", -1), 0) << r.dump();
   EXPECT_EQ(r.value("logged_calls", -1), r.value("answered_before_reset", 0)) << r.dump();
   EXPECT_EQ(r.value("fresh_status", ""), "200") << r.dump();
@@ -415,6 +417,7 @@ TEST_F(DepartingCallerTest, ChangesOfTheTimeZoneRunOneAtATime) {
 TEST_F(DepartingCallerTest, AbandonedChangesNeitherFailHalfWayNorHoldTheOwner) {
   const json r = probe("abandoned");
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  ASSERT_EQ(r["calls_ended"], true) << r.dump();
   EXPECT_GT(testing::field(r, "holder").value("calls", 0), 0) << r.dump();
   EXPECT_EQ(r.value("busy_lines", -1), 0) << r.dump();
   EXPECT_EQ(r.value("failed_changes", -1), 0) << r.dump();
