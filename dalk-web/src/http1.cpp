@@ -601,9 +601,12 @@ class Http1Connection final : public Connection,
   // the buffer, and judges it.
   asio::awaitable<void> read_first_head() {
     auto seen = static_cast<std::int64_t>(buffer_.size());
-    auto may_end = [this] {
+    std::size_t searched = 0;  // the blank line is looked for in each byte once
+    auto may_end = [this, &searched] {
       const std::string_view read(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-      return read.find("\n\r\n") != std::string_view::npos || read.find("\n\n") != std::string_view::npos;
+      const std::size_t from = searched >= 2 ? searched - 2 : 0;
+      searched = read.size();
+      return read.find("\n\r\n", from) != std::string_view::npos || read.find("\n\n", from) != std::string_view::npos;
     };
     while (!closing_ && !may_end() && buffer_.size() < shared_->options.max_header_size) {
       slot_->looked_at(seen);

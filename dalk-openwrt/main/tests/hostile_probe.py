@@ -939,13 +939,19 @@ def busy(proc, report):
     downloads = [PacedDownload("/" + BUSY_FILE, 20000) for _ in range(2)]
     for d in downloads:
         d.start()
-    codes = []
+    # A fresh client comes every 2 s while the downloads run, however long
+    # each one takes to be served.
+    codes, fresh = [], []
     started = time.monotonic()
     while any(d.is_alive() for d in downloads):
-        codes.append(curl_status("127.0.50.%d" % (1 + len(codes) % 250)))
-        time.sleep(2)
+        address = "127.0.50.%d" % (1 + len(fresh) % 250)
+        fresh.append(threading.Thread(target=lambda a=address: codes.append(curl_status(a)), daemon=True))
+        fresh[-1].start()
+        next((d for d in downloads if d.is_alive()), downloads[0]).join(2)
     report["owner_downloads"] = [d.result for d in downloads]
     report["download_seconds"] = round(time.monotonic() - started, 1)
+    for t in fresh:
+        t.join(PATIENCE)
     report["fresh_ok"], report["fresh_total"] = codes.count("200"), len(codes)
     report["fresh_codes"] = sorted(set(codes))
     report["owner_during"] = owner.authenticated()

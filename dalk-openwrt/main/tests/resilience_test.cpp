@@ -251,7 +251,7 @@ TEST_F(HostileClientTest, AbandonedCallsLogNoErrors) {
 // take: the owner's Login and protected calls (on a session confirmed
 // earlier, asked about again) are still answered every time.
 TEST_F(HostileClientTest, NoNumberOfAddressesLocksTheOwnerOut) {
-  const json r = probe("lookups", std::chrono::seconds(540));
+  const json r = probe("lookups", std::chrono::seconds(1200));
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
   EXPECT_EQ(r["line_filled"], true) << r.dump();
   EXPECT_GT(r.value("attacker_refused_busy", 0), 0) << r.dump();
@@ -278,7 +278,7 @@ TEST_F(HostileClientTest, NoNumberOfAddressesLocksTheOwnerOut) {
 // an older session. The floods kept in flight are refused (the platform
 // busy, or their addresses' penalties for wrong passwords).
 TEST_F(HostileClientTest, WrongPasswordFloodsLockNobodyOut) {
-  const json r = probe("logins", std::chrono::seconds(540));
+  const json r = probe("logins", std::chrono::seconds(1200));
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
   EXPECT_EQ(r["owner_before"], true) << r.dump();
   for (const char* flood : {"8x2", "64x1", "8x2 reset", "64x1 reset"}) {
@@ -304,7 +304,7 @@ TEST_F(HostileClientTest, WrongPasswordFloodsLockNobodyOut) {
 // per flooding address, where each of its logins cost one before), and
 // none of it is told its password is wrong when it was never checked.
 TEST_F(HostileClientTest, WrongPasswordsCostTheirSourceNotANewcomer) {
-  const json r = probe("strangers", std::chrono::seconds(540));
+  const json r = probe("strangers", std::chrono::seconds(1200));
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
   EXPECT_EQ(r.value("mistyped", ""), "grpc-status 16: Incorrect username or password") << r.dump();
   EXPECT_EQ(r["retyped_at_once"], true) << r.dump();

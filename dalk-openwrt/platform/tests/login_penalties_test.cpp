@@ -125,8 +125,9 @@ class LoginGateTest : public ::testing::Test, public testing::RuntimeFixture {};
 
 // The logins of one address are checked one at a time, in the order they
 // came, at most `queued` waiting (one more is refused, and its address
-// counts as flooding, which its first login learns); one given up while it waits leaves its place; other
-// addresses pass meanwhile; nothing is left once all ended.
+// counts as flooding, which its first login learns); one given up while it
+// waits leaves its place; other addresses pass meanwhile; nothing is left
+// once all ended.
 TEST_F(LoginGateTest, AnAddresssLoginsGoOneAtATime) {
   auto scenario = [](std::shared_ptr<LoginPenalties> penalties) -> boost::asio::awaitable<std::vector<std::string>> {
     const auto ex = co_await boost::asio::this_coro::executor;
