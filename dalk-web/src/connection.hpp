@@ -126,6 +126,14 @@ class ConnectionSlot {
   // server's to look at: a request that waits for them is the server's
   // delay, not the client's.
   void looked_at(std::int64_t bytes) { looked_at_.store(bytes, std::memory_order_relaxed); }
+  // No request yet, and bytes the client sent wait for the server to look at
+  // them: a limit on the client's first request is not the client's to pay.
+  bool first_request_waits_for_server() {
+    if (served_.load(std::memory_order_relaxed)) return false;
+    std::lock_guard lock(socket_mutex_);
+    const auto progress = read_socket_progress(fd_);
+    return progress && progress->received > looked_at_.load(std::memory_order_relaxed);
+  }
 
   // The connection's own thread: answer bytes handed to the socket for an
   // answer that is not a refusal, and request bytes a handler took (taken
@@ -253,6 +261,9 @@ class Watchdog {
   // connection ends first. HTTP/2 says goodbye this way so that a client
   // whose request crosses the close learns it was never seen and retries it.
   void on_idle(std::function<void()> notice) { on_idle_ = std::move(notice); }
+  // A deadline passed while `waiting` holds is looked at again a moment
+  // later: the delay is the server's, not the client's.
+  void postpone_while(std::function<bool()> waiting) { postpone_ = std::move(waiting); }
   void stop() { stopped_ = true; timer_.cancel(); }
   boost::asio::awaitable<void> run();
 
@@ -263,6 +274,7 @@ class Watchdog {
   Clock::time_point deadline_ = Clock::time_point::max();
   bool stopped_ = false;
   std::function<void()> on_idle_;
+  std::function<bool()> postpone_;
 };
 
 PeerAddress peer_of(const tcp::socket& socket);

@@ -184,6 +184,7 @@ class Http1Connection final : public Connection,
       if (auto connection = weak.lock()) connection->force_close();
     });
     stopping_ = shared_->stopping;
+    watchdog_.postpone_while([this] { return slot_->first_request_waits_for_server(); });
     asio::co_spawn(socket_.get_executor(),
                    [self]() -> asio::awaitable<void> { co_await self->watchdog_.run(); },
                    asio::detached);

@@ -8,6 +8,7 @@
 #include "dalk/testing/time_scale.hpp"
 #include "dalk/web/web_front.hpp"
 #include "../src/chunked_body.hpp"
+#include "../src/connection.hpp"
 #include "../src/slot_ranking.hpp"
 #include "../src/socket_progress.hpp"
 
@@ -1079,6 +1080,43 @@ TEST(WebSlotRanking, TheSocketTellsWhatTheClientTook) {
   EXPECT_FALSE(after->in_flight);
   EXPECT_EQ(after->acked, static_cast<std::int64_t>(written));
   EXPECT_FALSE(detail::read_socket_progress(-1).has_value());
+}
+
+// A first request the server has not looked at yet, in the kernel or read
+// into the server's buffer while it has other work to do, is the server's
+// delay: the connection keeps its grace however old it is, and a limit on
+// its first request waits; once the server has looked at every byte and no
+// request came, it is judged from its accept.
+TEST(WebSlotRanking, ARequestTheServerHasNotLookedAtIsNotTheClientsDelay) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  asio::ip::tcp::socket client(io);
+  client.connect(acceptor.local_endpoint());
+  asio::ip::tcp::socket server = acceptor.accept();
+  detail::ConnectionSlot slot(io.get_executor(), "127.0.0.1");
+  slot.attach_socket(server.native_handle());
+  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  asio::write(client, asio::buffer(request));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!slot.first_request_waits_for_server() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Seen as the slot policy would see it seconds later, each look far enough
+  // apart for the socket to be asked again.
+  auto later = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto judged_for = [&] {
+    later += std::chrono::seconds(1);
+    return slot.standing(later, 1).judged_for;
+  };
+  EXPECT_EQ(judged_for(), std::chrono::steady_clock::duration::zero()) << "in the kernel";
+  std::string read(request.size(), '\0');
+  asio::read(server, asio::buffer(read));
+  EXPECT_EQ(judged_for(), std::chrono::steady_clock::duration::zero()) << "read, not looked at";
+  EXPECT_TRUE(slot.first_request_waits_for_server());
+  slot.looked_at(static_cast<std::int64_t>(request.size()));
+  EXPECT_GT(judged_for(), detail::kNewcomerGrace) << "looked at, no request";
+  EXPECT_FALSE(slot.first_request_waits_for_server());
+  slot.detach_socket();
 }
 
 // Connections' histories, sampled as the server would at each accept: what
