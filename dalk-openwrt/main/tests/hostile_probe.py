@@ -662,7 +662,7 @@ class PacedDownload(threading.Thread):
         self.received, self.result = 0, None
 
     def run(self):
-        h2 = H2(initial_window=0)
+        h2 = H2(initial_window=0, hold_preface=True)
         status = []
         on_frame = h2.on_frame
 
@@ -939,19 +939,16 @@ def busy(proc, report):
     downloads = [PacedDownload("/" + BUSY_FILE, 20000) for _ in range(2)]
     for d in downloads:
         d.start()
-    # A fresh client comes every 2 s while the downloads run, however long
-    # each one takes to be served.
-    codes, fresh = [], []
+    # A fresh client 2 s after the last one was served, while the downloads
+    # run, and at least SAMPLES of them however long each one takes on a
+    # loaded machine (the flood goes on meanwhile).
+    codes = []
     started = time.monotonic()
-    while any(d.is_alive() for d in downloads):
-        address = "127.0.50.%d" % (1 + len(fresh) % 250)
-        fresh.append(threading.Thread(target=lambda a=address: codes.append(curl_status(a)), daemon=True))
-        fresh[-1].start()
+    while any(d.is_alive() for d in downloads) or len(codes) < SAMPLES:
+        codes.append(curl_status("127.0.50.%d" % (1 + len(codes) % 250)))
         next((d for d in downloads if d.is_alive()), downloads[0]).join(2)
     report["owner_downloads"] = [d.result for d in downloads]
-    report["download_seconds"] = round(time.monotonic() - started, 1)
-    for t in fresh:
-        t.join(PATIENCE)
+    report["sampled_seconds"] = round(time.monotonic() - started, 1)
     report["fresh_ok"], report["fresh_total"] = codes.count("200"), len(codes)
     report["fresh_codes"] = sorted(set(codes))
     report["owner_during"] = owner.authenticated()
