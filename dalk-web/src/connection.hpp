@@ -174,7 +174,9 @@ class ConnectionSlot {
     if (socket_) acked = socket_->acked;
     SlotStanding standing;
     standing.vouched = vouched_->load(std::memory_order_relaxed);
-    standing.busy = sending_.load() || busy() || (socket_ && socket_->in_flight);
+    // A first request that waits for the server is a request in progress.
+    const bool waits_for_server = !served && socket_ && socket_->received > looked_at_.load(std::memory_order_relaxed);
+    standing.busy = waits_for_server || sending_.load() || busy() || (socket_ && socket_->in_flight);
     standing.served = served;
     standing.reconnected = reconnected_;
     standing.age = now - accepted_;
@@ -184,7 +186,7 @@ class ConnectionSlot {
     if (served) {
       const Clock::rep served_at = served_at_.load(std::memory_order_relaxed);
       standing.judged_for = Clock::duration(now.time_since_epoch().count() - served_at);
-    } else if (!(socket_ && socket_->received > looked_at_.load(std::memory_order_relaxed))) {
+    } else if (!waits_for_server) {
       standing.judged_for = standing.age;
     }
     standing.idle_for =

@@ -1005,9 +1005,10 @@ TEST(WebSlotRanking, TheConnectionThatGivesLeastGoes) {
     s.reconnected = reconnected;
     return s;
   };
-  auto unread_request = [] {
+  auto unread_request = [](bool seen_waiting = false) {
     SlotStanding s;
     s.age = 5s;
+    s.busy = seen_waiting;  // as the server sees it: a request in progress
     return s;
   };
   auto vouched = [](SlotStanding s) {
@@ -1035,6 +1036,8 @@ TEST(WebSlotRanking, TheConnectionThatGivesLeastGoes) {
       {"no grace for an address just closed once it asks", {in_use(600), newcomer(300ms, true, true)}, 64, 1},
       {"but until it asks", {in_use(600), newcomer(300ms, false, true)}, 64, 0},
       {"a first request the server has yet to read keeps the grace", {unread_request(), in_use(600)}, 64, 1},
+      {"past half the slots, waiting for the server makes no request newer",
+       {unread_request(true), unread_request(true), newcomer(300ms, true), in_use(600)}, 64, 0},
       {"no grace past half the slots: the oldest newcomer", many_newcomers, 64, 7},
       {"among its own, a newcomer before a used idle one", {idle(true, 30s), newcomer(100ms)}, 1, 1, false},
       {"a healthy transfer over its share keeps its slot", {in_use(20000, 3), in_use(2000, 1)}, 1, 1},
