@@ -199,7 +199,6 @@ class Http2Connection final : public Connection,
       return;
     }
     writing_ = true;
-    set_sending(true);
     // The writer wakes later, never inside this call.
     write_wanted_.notify();
   }
@@ -212,8 +211,6 @@ class Http2Connection final : public Connection,
   void send_now() {
     if (writing_ || feeding_ || !direct_send_ || !socket_.is_open()) return;
     direct_out_.clear();
-    // Streams close as their last frames are made, before they are written.
-    set_sending(true);
     if (!take_output(direct_out_) || direct_out_.empty()) {
       set_sending(false);
       return;
@@ -598,6 +595,9 @@ class Http2Connection final : public Connection,
     // peer (or the connection ended): the handler is cancelled, or, not
     // started yet, sees its request cancelled from the start.
     if (stream->handler_running || !stream->out_end) stream->cancel();
+    // A stream closes as its answer's last frames are made, before they are
+    // written: until they are, a real answer is on its way.
+    if (stream->out_end && !stream->refused) connection.set_sending(true);
     connection.update_idle();
     return 0;
   }

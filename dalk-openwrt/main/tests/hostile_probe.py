@@ -934,7 +934,8 @@ def busy(proc, report):
     # Every address holds its connection and the line is full: its calls
     # are told the device is busy.
     report["line_filled"] = wait_for(
-        lambda: attacker_lines(log_text()[log_before:], "UNAVAILABLE", "127.0.4", "IsAuthenticated") > 0, scaled(60))
+        lambda: attacker_lines(log_text()[log_before:], "UNAVAILABLE", "127.0.4", "IsAuthenticated") > 0, scaled(60)) \
+        and wait_for(lambda: flood.tally["connections"] >= len(BUSY_ADDRESSES), PATIENCE)
     report["flood_connections"] = flood.tally["connections"]
     downloads = [PacedDownload("/" + BUSY_FILE, 20000) for _ in range(2)]
     for d in downloads:
