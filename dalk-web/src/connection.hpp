@@ -114,6 +114,27 @@ class ConnectionSlot {
   }
   bool busy() const { return busy_.load(std::memory_order_relaxed); }
 
+  // The connection's own thread: answer bytes are on their way out of the
+  // server (made, not yet handed to the socket). Such a connection gives its
+  // client something however its requests stand: it is busy, never idle.
+  // Set before the requests that made the bytes are counted as ended.
+  void set_sending(bool sending) { sending_.store(sending); }
+
+  // The connection's own thread, until its first request: the server has
+  // looked at the client's first `bytes` bytes (it asks the socket for more
+  // only once it has). Bytes the kernel received beyond them are the
+  // server's to look at: a request that waits for them is the server's
+  // delay, not the client's.
+  void looked_at(std::int64_t bytes) { looked_at_.store(bytes, std::memory_order_relaxed); }
+  // No request yet, and bytes the client sent wait for the server to look at
+  // them: a limit on the client's first request is not the client's to pay.
+  bool first_request_waits_for_server() {
+    if (served_.load(std::memory_order_relaxed)) return false;
+    std::lock_guard lock(socket_mutex_);
+    const auto progress = read_socket_progress(fd_);
+    return progress && progress->received > looked_at_.load(std::memory_order_relaxed);
+  }
+
   // The connection's own thread: answer bytes handed to the socket for an
   // answer that is not a refusal, and request bytes a handler took (taken
   // back, negative, when its answer turns out to be a refusal).
@@ -146,23 +167,26 @@ class ConnectionSlot {
     const bool served = served_.load(std::memory_order_relaxed);
     if (!socket_read_at_ || now - *socket_read_at_ >= kSocketRefresh) {
       std::lock_guard lock(socket_mutex_);
-      socket_ = read_socket_progress(fd_, !served);
+      socket_ = read_socket_progress(fd_);
       socket_read_at_ = now;
     }
     std::optional<std::int64_t> acked;
     if (socket_) acked = socket_->acked;
     SlotStanding standing;
     standing.vouched = vouched_->load(std::memory_order_relaxed);
-    standing.busy = busy() || (socket_ && socket_->in_flight);
+    // A first request that waits for the server is a request in progress.
+    const bool waits_for_server = !served && socket_ && socket_->received > looked_at_.load(std::memory_order_relaxed);
+    standing.busy = waits_for_server || sending_.load() || busy() || (socket_ && socket_->in_flight);
     standing.served = served;
     standing.reconnected = reconnected_;
     standing.age = now - accepted_;
-    // A first request the server has not read yet is the server's delay,
-    // not the client's.
+    // A first request the server has not looked at yet (still in the
+    // kernel, or read and waiting for the server's turn) is the server's
+    // delay, not the client's.
     if (served) {
       const Clock::rep served_at = served_at_.load(std::memory_order_relaxed);
       standing.judged_for = Clock::duration(now.time_since_epoch().count() - served_at);
-    } else if (!(socket_ && socket_->unread)) {
+    } else if (!waits_for_server) {
       standing.judged_for = standing.age;
     }
     standing.idle_for =
@@ -184,6 +208,8 @@ class ConnectionSlot {
   bool ended_ = false;
   bool close_requested_ = false;
   std::atomic<bool> busy_{false};
+  std::atomic<bool> sending_{false};
+  std::atomic<std::int64_t> looked_at_{0};
   std::atomic<bool> served_{false};
   std::atomic<Clock::rep> served_at_{0};
   Clock::time_point accepted_ = Clock::now();
@@ -237,6 +263,9 @@ class Watchdog {
   // connection ends first. HTTP/2 says goodbye this way so that a client
   // whose request crosses the close learns it was never seen and retries it.
   void on_idle(std::function<void()> notice) { on_idle_ = std::move(notice); }
+  // A deadline passed while `waiting` holds is looked at again a moment
+  // later: the delay is the server's, not the client's.
+  void postpone_while(std::function<bool()> waiting) { postpone_ = std::move(waiting); }
   void stop() { stopped_ = true; timer_.cancel(); }
   boost::asio::awaitable<void> run();
 
@@ -247,6 +276,7 @@ class Watchdog {
   Clock::time_point deadline_ = Clock::time_point::max();
   bool stopped_ = false;
   std::function<void()> on_idle_;
+  std::function<bool()> postpone_;
 };
 
 PeerAddress peer_of(const tcp::socket& socket);

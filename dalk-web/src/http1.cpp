@@ -185,6 +185,7 @@ class Http1Connection final : public Connection,
       if (auto connection = weak.lock()) connection->force_close();
     });
     stopping_ = shared_->stopping;
+    watchdog_.postpone_while([this] { return slot_->first_request_waits_for_server(); });
     asio::co_spawn(socket_.get_executor(),
                    [self]() -> asio::awaitable<void> { co_await self->watchdog_.run(); },
                    asio::detached);
@@ -618,6 +619,33 @@ class Http1Connection final : public Connection,
     watch_event_.notify();
   }
 
+  // Reads the first request's head up to its blank line (or the head's size
+  // limit), telling the slot before each read that the server has looked
+  // at all that came: until the request starts, what the client sent beyond
+  // that is the server's delay, not the client's. (The parser reads on by
+  // itself, so the slot could not tell.) The parser then takes the head from
+  // the buffer, and judges it.
+  asio::awaitable<void> read_first_head() {
+    auto seen = static_cast<std::int64_t>(buffer_.size());
+    std::size_t searched = 0;  // the blank line is looked for in each byte once
+    auto may_end = [this, &searched] {
+      const std::string_view read(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+      const std::size_t from = searched >= 2 ? searched - 2 : 0;
+      searched = read.size();
+      return read.find("\n\r\n", from) != std::string_view::npos || read.find("\n\n", from) != std::string_view::npos;
+    };
+    while (!closing_ && !may_end() && buffer_.size() < shared_->options.max_header_size) {
+      slot_->looked_at(seen);
+      boost::system::error_code ec;
+      const std::size_t n = co_await socket_.async_read_some(buffer_.prepare(kReadChunk),
+                                                             asio::redirect_error(use_awaitable, ec));
+      // The parser meets the same end, and says what it was.
+      if (ec) co_return;
+      buffer_.commit(n);
+      seen += static_cast<std::int64_t>(n);
+    }
+  }
+
   // Serves one request; false when the connection is to close.
   asio::awaitable<bool> serve_one() {
     parser_.reset();
@@ -633,6 +661,7 @@ class Http1Connection final : public Connection,
     // that connects and trickles (or sends nothing) must not hold a slot long.
     if (first_request_) {
       watchdog_.arm_within(shared_->options.first_request_timeout);
+      co_await read_first_head();
     } else {
       watchdog_.arm();
     }

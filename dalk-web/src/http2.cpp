@@ -162,12 +162,15 @@ class Http2Connection final : public Connection,
     watchdog_.arm();
     pump();
     bool ok = feed(preread.data(), preread.size());
+    std::int64_t input_seen = static_cast<std::int64_t>(preread.size());
     std::vector<char> buffer(16 * 1024);
     while (ok && socket_.is_open() && !finished()) {
+      slot.looked_at(input_seen);
       boost::system::error_code ec;
       std::size_t n = co_await socket_.async_read_some(asio::buffer(buffer),
                                                        asio::redirect_error(use_awaitable, ec));
       if (ec) break;
+      input_seen += static_cast<std::int64_t>(n);
       ok = feed(buffer.data(), n);
     }
     // The peer is gone or the session is over: whatever still runs is cancelled.
@@ -210,8 +213,10 @@ class Http2Connection final : public Connection,
   void send_now() {
     if (writing_ || feeding_ || !direct_send_ || !socket_.is_open()) return;
     direct_out_.clear();
-    if (!take_output(direct_out_)) return;
-    if (direct_out_.empty()) return;
+    if (!take_output(direct_out_) || direct_out_.empty()) {
+      set_sending(false);
+      return;
+    }
     boost::system::error_code ec;
     std::size_t sent = socket_.write_some(asio::buffer(direct_out_), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
@@ -228,6 +233,8 @@ class Http2Connection final : public Connection,
     if (!unsent_.empty() || nghttp2_session_want_write(session_) != 0) {
       writing_ = true;
       write_wanted_.notify();
+    } else {
+      set_sending(false);
     }
   }
 
@@ -400,6 +407,7 @@ class Http2Connection final : public Connection,
       }
     }
     writing_ = false;
+    set_sending(false);
     check_finished();
   }
 
@@ -411,6 +419,10 @@ class Http2Connection final : public Connection,
       socket_.close(ignored);
     }
     write_wanted_.notify();  // the writer ends with the socket
+  }
+
+  void set_sending(bool sending) {
+    if (slot_ != nullptr) slot_->set_sending(sending);
   }
 
   void update_idle() {
@@ -592,6 +604,9 @@ class Http2Connection final : public Connection,
     // peer (or the connection ended): the handler is cancelled, or, not
     // started yet, sees its request cancelled from the start.
     if (stream->handler_running || !stream->out_end) stream->cancel();
+    // A stream closes as its answer's last frames are made, before they are
+    // written: until they are, a real answer is on its way.
+    if (stream->out_end && !stream->refused) connection.set_sending(true);
     connection.update_idle();
     return 0;
   }

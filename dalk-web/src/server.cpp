@@ -38,9 +38,16 @@ asio::awaitable<void> Event::wait() {
   co_await timer_.async_wait(asio::redirect_error(use_awaitable, ec));
 }
 
+// How soon a deadline the server's own delay postponed is looked at again.
+constexpr auto kPostponed = std::chrono::milliseconds(200);
+
 asio::awaitable<void> Watchdog::run() {
   while (!stopped_) {
     auto now = Clock::now();
+    if (now >= deadline_ && postpone_ && postpone_()) {
+      deadline_ = now + kPostponed;
+      continue;
+    }
     if (now >= deadline_ && on_idle_) {
       auto notice = std::exchange(on_idle_, nullptr);
       deadline_ = now + timeout_;
@@ -342,6 +349,23 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
     slots_.erase(&slot);
   }
 
+  // Closes the slot's connection when `after` has passed, unless what the
+  // client sent still waits for the server: then it looks again a moment
+  // later. The timer holds the slot, not the connection's frame, as its
+  // completion may already be queued when the timer is cancelled.
+  static void close_unless_waiting(const std::shared_ptr<asio::steady_timer>& timer,
+                                   const std::shared_ptr<ConnectionSlot>& slot, Clock::duration after) {
+    timer->expires_after(after);
+    timer->async_wait([timer, slot](boost::system::error_code ec) {
+      if (ec) return;
+      if (slot->first_request_waits_for_server()) {
+        close_unless_waiting(timer, slot, kPostponed);
+      } else {
+        slot->close_on_strand();
+      }
+    });
+  }
+
   // Reads the first bytes: the HTTP/2 client preface picks HTTP/2, anything
   // that departs from it picks HTTP/1.x.
   asio::awaitable<void> recognise(tcp::socket socket, std::shared_ptr<ConnectionSlot> slot) {
@@ -350,32 +374,29 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
       ConnectionSlot& slot;
       ~Release() { server.release(slot); }
     } release_at_end{*this, *slot};
-    // The closer is cleared (ended()) before this frame goes; the timer
-    // holds the slot, not the frame, as its completion may already be queued
-    // when the timer is cancelled.
+    // The closer is cleared (ended()) before this frame goes.
     slot->set_closer([&socket] { shut_down(socket); });
     slot->attach_socket(socket.native_handle());
     boost::system::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
     std::string preread;
-    asio::steady_timer deadline(socket.get_executor(),
-                                std::min(shared_->options.first_request_timeout, shared_->options.idle_timeout));
-    deadline.async_wait([slot](boost::system::error_code wait_ec) {
-      if (!wait_ec) slot->close_on_strand();
-    });
+    auto deadline = std::make_shared<asio::steady_timer>(socket.get_executor());
+    close_unless_waiting(deadline, slot,
+                         std::min(shared_->options.first_request_timeout, shared_->options.idle_timeout));
     char buffer[64];
     while (preread.size() < kPreface.size() &&
            kPreface.substr(0, preread.size()) == preread) {
+      slot->looked_at(static_cast<std::int64_t>(preread.size()));
       std::size_t n = co_await socket.async_read_some(asio::buffer(buffer),
                                                       asio::redirect_error(use_awaitable, ec));
       if (ec) {
-        deadline.cancel();
+        deadline->cancel();
         if (!slot->close_requested()) log::trace(kLogTarget, "connection closed before a request");
         co_return;
       }
       preread.append(buffer, n);
     }
-    deadline.cancel();
+    deadline->cancel();
     // Closed (by the cap or the timer) while the last bytes were arriving.
     if (slot->close_requested()) co_return;
     try {

@@ -28,6 +28,13 @@ namespace {
 
 enum class Tier { Newcomer = 0, InUse = 1, Idle = 2 };
 
+// How new a connection is, for the newest newcomers' share of the grace:
+// since its first request, or before it since its accept (a request that
+// waits for the server keeps the grace, but is no newer for it).
+std::chrono::steady_clock::duration arrival(const SlotStanding& slot) {
+  return slot.served ? slot.judged_for : slot.age;
+}
+
 bool may_have_grace(const SlotStanding& slot) {
   return !slot.vouched && !(slot.reconnected && slot.served) && slot.judged_for < kNewcomerGrace;
 }
@@ -72,20 +79,20 @@ std::optional<std::size_t> choose_victim(std::span<const SlotStanding> slots, st
   // The newest newcomers keep their grace, up to half the slots: clients
   // that end and renew their connections all the time, from however many
   // addresses, cannot make every slot but the healthy transfers a newcomer.
-  std::chrono::steady_clock::duration graced_below = kNewcomerGrace;
+  std::optional<std::chrono::steady_clock::duration> arrived_below;
   if (protect_newcomers) {
-    std::vector<std::chrono::steady_clock::duration> ages;
+    std::vector<std::chrono::steady_clock::duration> arrivals;
     for (const auto& slot : slots) {
-      if (may_have_grace(slot)) ages.push_back(slot.judged_for);
+      if (may_have_grace(slot)) arrivals.push_back(arrival(slot));
     }
     const std::size_t graced = std::max<std::size_t>(slots.size() / 2, 1);
-    if (ages.size() > graced) {
-      std::nth_element(ages.begin(), ages.begin() + static_cast<std::ptrdiff_t>(graced), ages.end());
-      graced_below = ages[graced];
+    if (arrivals.size() > graced) {
+      std::nth_element(arrivals.begin(), arrivals.begin() + static_cast<std::ptrdiff_t>(graced), arrivals.end());
+      arrived_below = arrivals[graced];
     }
   }
   auto graced = [&](const SlotStanding& slot) {
-    return protect_newcomers && may_have_grace(slot) && slot.judged_for < graced_below;
+    return protect_newcomers && may_have_grace(slot) && (!arrived_below || arrival(slot) < *arrived_below);
   };
   std::optional<std::size_t> victim;
   for (std::size_t i = 0; i < slots.size(); ++i) {

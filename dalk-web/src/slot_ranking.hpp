@@ -29,8 +29,9 @@ namespace dalk::web::detail {
 // soon as it is closed would otherwise turn the grace into a slot of its
 // own, while a browser that reopens its connection asks at once and is
 // judged by what it is given. And only the newest newcomers, up to half the
-// slots, have it: clients that renew their connections all the time can
-// never leave only healthy transfers to judge.
+// slots, have it (newest by their first request, before it by their
+// accept): clients that renew their connections all the time can never
+// leave only healthy transfers to judge.
 inline constexpr std::chrono::seconds kNewcomerGrace{2};
 // What a connection gave is taken over the last one to two windows, not over
 // its life: an early burst does not cover a crawl that followed it.
@@ -67,8 +68,9 @@ std::int64_t given_total(std::int64_t answer_bytes, std::int64_t request_bytes,
 struct SlotStanding {
   // A recognised login vouched for it: never closed for another.
   bool vouched = false;
-  // A request is in progress (an HTTP/2 connection: a stream is open), or
-  // answer bytes are still on their way to the client.
+  // A request is in progress (an HTTP/2 connection: a stream is open; a
+  // first request that waits for the server), or answer bytes are still on
+  // their way to the client.
   bool busy = false;
   // A request ever came.
   bool served = false;
@@ -77,7 +79,8 @@ struct SlotStanding {
   bool reconnected = false;
   std::chrono::steady_clock::duration age{};       // since the accept
   // Since its first request was read; before it, since the accept while the
-  // client has sent nothing, else zero (its request waits for the server).
+  // server has looked at all the client sent, else zero (what the client
+  // sent waits for the server).
   std::chrono::steady_clock::duration judged_for{};
   std::chrono::steady_clock::duration idle_for{};  // since its last request ended
   // Connections its client address holds.

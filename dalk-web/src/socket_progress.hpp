@@ -14,12 +14,11 @@ struct SocketProgress {
   std::int64_t acked = 0;
   // Bytes written that the client has not acknowledged yet.
   bool in_flight = false;
-  // Bytes the client sent that the server has not read yet (asked for only).
-  bool unread = false;
+  // Bytes the kernel has received from the client, all told.
+  std::int64_t received = 0;
 };
 
-// None when the socket cannot tell (not TCP, an old kernel). `ask_unread`:
-// also whether bytes from the client wait to be read.
-std::optional<SocketProgress> read_socket_progress(int fd, bool ask_unread = false);
+// None when the socket cannot tell (not TCP, an old kernel).
+std::optional<SocketProgress> read_socket_progress(int fd);
 
 }  // namespace dalk::web::detail

@@ -8,6 +8,7 @@
 #include "dalk/testing/time_scale.hpp"
 #include "dalk/web/web_front.hpp"
 #include "../src/chunked_body.hpp"
+#include "../src/connection.hpp"
 #include "../src/slot_ranking.hpp"
 #include "../src/socket_progress.hpp"
 
@@ -1004,9 +1005,10 @@ TEST(WebSlotRanking, TheConnectionThatGivesLeastGoes) {
     s.reconnected = reconnected;
     return s;
   };
-  auto unread_request = [] {
+  auto unread_request = [](bool seen_waiting = false) {
     SlotStanding s;
     s.age = 5s;
+    s.busy = seen_waiting;  // as the server sees it: a request in progress
     return s;
   };
   auto vouched = [](SlotStanding s) {
@@ -1034,6 +1036,8 @@ TEST(WebSlotRanking, TheConnectionThatGivesLeastGoes) {
       {"no grace for an address just closed once it asks", {in_use(600), newcomer(300ms, true, true)}, 64, 1},
       {"but until it asks", {in_use(600), newcomer(300ms, false, true)}, 64, 0},
       {"a first request the server has yet to read keeps the grace", {unread_request(), in_use(600)}, 64, 1},
+      {"past half the slots, waiting for the server makes no request newer",
+       {unread_request(true), unread_request(true), newcomer(300ms, true), in_use(600)}, 64, 0},
       {"no grace past half the slots: the oldest newcomer", many_newcomers, 64, 7},
       {"among its own, a newcomer before a used idle one", {idle(true, 30s), newcomer(100ms)}, 1, 1, false},
       {"a healthy transfer over its share keeps its slot", {in_use(20000, 3), in_use(2000, 1)}, 1, 1},
@@ -1079,6 +1083,43 @@ TEST(WebSlotRanking, TheSocketTellsWhatTheClientTook) {
   EXPECT_FALSE(after->in_flight);
   EXPECT_EQ(after->acked, static_cast<std::int64_t>(written));
   EXPECT_FALSE(detail::read_socket_progress(-1).has_value());
+}
+
+// A first request the server has not looked at yet, in the kernel or read
+// into the server's buffer while it has other work to do, is the server's
+// delay: the connection keeps its grace however old it is, and a limit on
+// its first request waits; once the server has looked at every byte and no
+// request came, it is judged from its accept.
+TEST(WebSlotRanking, ARequestTheServerHasNotLookedAtIsNotTheClientsDelay) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  asio::ip::tcp::socket client(io);
+  client.connect(acceptor.local_endpoint());
+  asio::ip::tcp::socket server = acceptor.accept();
+  detail::ConnectionSlot slot(io.get_executor(), "127.0.0.1");
+  slot.attach_socket(server.native_handle());
+  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  asio::write(client, asio::buffer(request));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!slot.first_request_waits_for_server() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Seen as the slot policy would see it seconds later, each look far enough
+  // apart for the socket to be asked again.
+  auto later = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto judged_for = [&] {
+    later += std::chrono::seconds(1);
+    return slot.standing(later, 1).judged_for;
+  };
+  EXPECT_EQ(judged_for(), std::chrono::steady_clock::duration::zero()) << "in the kernel";
+  std::string read(request.size(), '\0');
+  asio::read(server, asio::buffer(read));
+  EXPECT_EQ(judged_for(), std::chrono::steady_clock::duration::zero()) << "read, not looked at";
+  EXPECT_TRUE(slot.first_request_waits_for_server());
+  slot.looked_at(static_cast<std::int64_t>(request.size()));
+  EXPECT_GT(judged_for(), detail::kNewcomerGrace) << "looked at, no request";
+  EXPECT_FALSE(slot.first_request_waits_for_server());
+  slot.detach_socket();
 }
 
 // Connections' histories, sampled as the server would at each accept: what

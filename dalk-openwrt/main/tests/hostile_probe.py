@@ -102,6 +102,10 @@ SPREAD_ROUNDS = 8
 # The owner of the login floods: an address of its own, neither the first
 # nor the last to show up.
 OWNER_ELSEWHERE = "127.0.5.5"
+# How long a person waits for a page or a login during an attack before
+# calling the device broken: the hang guard of the calls the report times,
+# not what an idle machine takes.
+PATIENCE = scaled(60)
 
 def proc_status(pid, key):
     with open("/proc/%d/status" % pid) as f:
@@ -111,8 +115,43 @@ def proc_status(pid, key):
     return 0
 
 
+def steady_rss(pid, limit=scaled(30)):
+    """The resident memory of `pid` (KiB) once it holds still: two readings
+    half a second apart within 1 MiB of each other (the last one after
+    `limit`)."""
+    deadline = time.monotonic() + limit
+    last = proc_status(pid, "VmRSS")
+    while time.monotonic() < deadline:
+        time.sleep(0.5)
+        now = proc_status(pid, "VmRSS")
+        if abs(now - last) <= 1024:
+            return now
+        last = now
+    return last
+
+
+def daemon_children(pid):
+    """The processes `pid` has started that still run."""
+    found = []
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                found += f.read().split()
+        except OSError:
+            pass
+    return found
+
+
+def logged_call_from(source, log_before):
+    """Makes a call from `source` and waits for its line in the log."""
+    caller = Owner.__new__(Owner)
+    caller.source = source
+    caller.authenticated()
+    return wait_for(lambda: "client_ip=%s:" % source in log_text()[log_before:], PATIENCE)
+
+
 def curl_status(source, path="/", http2=False):
-    argv = ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", str(scaled(10)),
+    argv = ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", str(PATIENCE),
             "--interface", source]
     if http2:
         argv.append("--http2-prior-knowledge")
@@ -141,7 +180,8 @@ def descriptors(proc, report):
             clients.append(s)
         except OSError:
             pass
-    time.sleep(1)
+    # The shortage lasts until the daemon has met it.
+    report["shortage_met"] = wait_for(lambda: "accept failed" in log_text(), scaled(30))
     for s in clients:
         s.close()
     resource.prlimit(proc.pid, resource.RLIMIT_NOFILE, (1024, 1024))
@@ -164,7 +204,7 @@ def logged_in_user():
 
     def authenticated():
         try:
-            return check(b"", timeout=scaled(10), metadata=[("cookie", cookie)]) == b"\x08\x01"
+            return check(b"", timeout=PATIENCE, metadata=[("cookie", cookie)]) == b"\x08\x01"
         except grpc.RpcError as e:
             return e.code().name
     return channel, authenticated, cookie
@@ -220,14 +260,17 @@ def stalled(proc, report):
 
     renewer = threading.Thread(target=slow_bodies, daemon=True)
     renewer.start()
-    time.sleep(2)
+    report["slow_bodies_held"] = wait_for(lambda: bodies["opened"] >= 40, scaled(30))
     report["fresh_http1"] = curl_status("127.0.0.2")
     report["fresh_http2"] = curl_status("127.0.0.3", http2=True)
     user = [authenticated() for _ in range(5)]
     report["user_during"] = [u for u in user if u is not True] or True
     alive = 0
     for c in stalls:
-        alive += 1 if c.read(0.01) else 0
+        try:
+            alive += 1 if c.read(0.01) else 0
+        except OSError:
+            pass  # closed by the daemon while the probe answered its settings
     report["stalled_still_open"] = alive
     report["slow_bodies_opened"] = bodies["opened"]
     stop.set()
@@ -280,9 +323,13 @@ def upload_streams(source, streams, results):
     return c
 
 
+def descriptors_of(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
 def uploads(proc, report):
-    time.sleep(1)
-    report["rss_before_kib"] = proc_status(proc.pid, "VmRSS")
+    report["rss_before_kib"] = steady_rss(proc.pid)
+    descriptors_before = descriptors_of(proc.pid)
     results = []
     holders = []
     threads = [threading.Thread(target=lambda: holders.append(upload_streams("127.0.0.1", 64, results)))
@@ -297,8 +344,9 @@ def uploads(proc, report):
     for c in holders:
         if c is not None:
             c.close()
-    time.sleep(2)
-    report["rss_after_kib"] = proc_status(proc.pid, "VmRSS")
+    # Gone once the daemon has closed their connections.
+    report["uploads_gone"] = wait_for(lambda: descriptors_of(proc.pid) <= descriptors_before, scaled(30))
+    report["rss_after_kib"] = steady_rss(proc.pid)
     report["fresh_status"] = curl_status("127.0.0.2")
     report["error_lines"] = error_lines(log_text())[:5]
 
@@ -327,7 +375,10 @@ def abandoned(proc, report):
                 c.read(0)
     except OSError:
         report["closed_during_burst"] = True
-    time.sleep(scaled(5))
+    # The calls have ended once the platform tools they asked for have; all
+    # they logged is written once a later call's line is.
+    report["calls_ended"] = wait_for(lambda: not daemon_children(proc.pid), scaled(30)) and \
+        logged_call_from("127.0.0.9", log_before)
     report["connection_open"] = c.read(0.1)
     c.close()
     text = log_text()[log_before:]
@@ -516,7 +567,7 @@ def owner_new_connection(cookie):
     check = owner.unary_unary(AUTH + "IsAuthenticated", request_serializer=lambda m: m,
                               response_deserializer=lambda m: m)
     try:
-        return check(b"", timeout=scaled(10), metadata=[("cookie", cookie)]) == b"\x08\x01"
+        return check(b"", timeout=PATIENCE, metadata=[("cookie", cookie)]) == b"\x08\x01"
     except grpc.RpcError as e:
         return e.code().name
     finally:
@@ -619,7 +670,7 @@ class PacedDownload(threading.Thread):
         self.received, self.result = 0, None
 
     def run(self):
-        h2 = H2(initial_window=0)
+        h2 = H2(initial_window=0, hold_preface=True)
         status = []
         on_frame = h2.on_frame
 
@@ -815,16 +866,16 @@ class Owner:
         status = fields.get("grpc-status", "none (curl %d, %r)" % (done.returncode, answer))
         return body[5:] if status == "0" else "grpc-status %s: %s" % (status, fields.get("grpc-message", ""))
 
-    def outcome(self, path, request, good, limit=scaled(20)):
+    def outcome(self, path, request, good, limit=PATIENCE):
         reply = self.call(path, request, limit)
         if not isinstance(reply, bytes):
             return reply
         return True if good(reply) else "reply %r" % reply
 
-    def login(self, password, limit=scaled(20)):
+    def login(self, password, limit=PATIENCE):
         return self.outcome(AUTH + "Login", login_request(password), lambda reply: len(reply) > 32, limit)
 
-    def protected(self, limit=scaled(20)):
+    def protected(self, limit=PATIENCE):
         return self.outcome(DISPLAY_SETTINGS, b"", lambda reply: True, limit)
 
     def authenticated(self):
@@ -848,18 +899,22 @@ def owner_through_flood(proc, owner, password, sources, connections, send_call=m
                        for status in refusals)
     # Calls reset at once are mostly gone before they could be refused.
     phase = {"line_filled": wait_for(busy, scaled(5 if reset else 30))}
-    logins, calls, login_seconds = [], [], []
+    logins, calls, login_seconds, call_seconds = [], [], [], []
     for _ in range(SPREAD_ROUNDS):
         started = time.monotonic()
-        logins.append(owner.login(password, scaled(10)))
+        logins.append(owner.login(password))
         login_seconds.append(time.monotonic() - started)
-        calls.append(owner.protected(scaled(10)))
+        started = time.monotonic()
+        calls.append(owner.protected())
+        call_seconds.append(time.monotonic() - started)
     rss_during = proc_status(proc.pid, "VmRSS")
     flood.end()
     text = log_text()[log_before:]
     phase["login"] = "%d/%d" % (logins.count(True), len(logins))
     phase["protected"] = "%d/%d" % (calls.count(True), len(calls))
-    phase["login_seconds"] = [round(min(login_seconds), 2), round(max(login_seconds), 2)]
+    # How long each took.
+    phase["login_seconds"] = [round(seconds, 1) for seconds in login_seconds]
+    phase["protected_seconds"] = [round(seconds, 1) for seconds in call_seconds]
     phase["failures"] = sorted({r for r in logins + calls if r is not True})[:10]
     phase["attacker_answered"] = flood.tally["answered"]
     if reset:
@@ -887,18 +942,22 @@ def busy(proc, report):
     # Every address holds its connection and the line is full: its calls
     # are told the device is busy.
     report["line_filled"] = wait_for(
-        lambda: attacker_lines(log_text()[log_before:], "UNAVAILABLE", "127.0.4", "IsAuthenticated") > 0, scaled(60))
+        lambda: attacker_lines(log_text()[log_before:], "UNAVAILABLE", "127.0.4", "IsAuthenticated") > 0, scaled(60)) \
+        and wait_for(lambda: flood.tally["connections"] >= len(BUSY_ADDRESSES), PATIENCE)
     report["flood_connections"] = flood.tally["connections"]
     downloads = [PacedDownload("/" + BUSY_FILE, 20000) for _ in range(2)]
     for d in downloads:
         d.start()
+    # A fresh client 2 s after the last one was served, while the downloads
+    # run, and at least SAMPLES of them however long each one takes on a
+    # loaded machine (the flood goes on meanwhile).
     codes = []
     started = time.monotonic()
-    while any(d.is_alive() for d in downloads):
+    while any(d.is_alive() for d in downloads) or len(codes) < SAMPLES:
         codes.append(curl_status("127.0.50.%d" % (1 + len(codes) % 250)))
-        time.sleep(2)
+        next((d for d in downloads if d.is_alive()), downloads[0]).join(2)
     report["owner_downloads"] = [d.result for d in downloads]
-    report["download_seconds"] = round(time.monotonic() - started, 1)
+    report["sampled_seconds"] = round(time.monotonic() - started, 1)
     report["fresh_ok"], report["fresh_total"] = codes.count("200"), len(codes)
     report["fresh_codes"] = sorted(set(codes))
     report["owner_during"] = owner.authenticated()
@@ -919,15 +978,21 @@ def lookups(proc, report):
     report["line_filled"] = wait_for(lambda: attacker_lines(log_text()[log_before:], "UNAVAILABLE") > 0, scaled(20))
 
     seen = {"protected": [], "is_authenticated": [], "login": [], "change_password": []}
+    slowest = dict.fromkeys(seen, 0.0)
+
+    def timed(kind, call, *args):
+        started = time.monotonic()
+        seen[kind].append(call(*args))
+        slowest[kind] = max(slowest[kind], round(time.monotonic() - started, 1))
     passwords = [PASSWORD, PASSWORD + " 2"]
     for i in range(OWNER_ROUNDS):
-        seen["protected"].append(owner.protected())
-        seen["is_authenticated"].append(owner.authenticated())
-        seen["login"].append(owner.login(passwords[i % 2]))
-        seen["change_password"].append(owner.outcome(CHANGE_PASSWORD,
-                                                     proto_strings(passwords[i % 2], passwords[(i + 1) % 2]),
-                                                     lambda reply: True))
+        timed("protected", owner.protected)
+        timed("is_authenticated", owner.authenticated)
+        timed("login", owner.login, passwords[i % 2])
+        timed("change_password", owner.outcome, CHANGE_PASSWORD,
+              proto_strings(passwords[i % 2], passwords[(i + 1) % 2]), lambda reply: True)
     report["owner"] = {kind: "%d/%d" % (results.count(True), len(results)) for kind, results in seen.items()}
+    report["owner_slowest_seconds"] = slowest
     report["owner_failures"] = sorted({r for results in seen.values() for r in results if r is not True})[:10]
     flood.end()
     text = log_text()[log_before:]
@@ -955,8 +1020,7 @@ def logins(proc, report):
             report["spread"][key] = owner_through_flood(proc, owner, PASSWORD, sources, connections, wrong_login,
                                                         reset, "Login")
     report["rss_peak_kib"] = proc_status(proc.pid, "VmHWM")
-    time.sleep(2)
-    report["rss_after_kib"] = proc_status(proc.pid, "VmRSS")
+    report["rss_after_kib"] = steady_rss(proc.pid)
     report["owner_after"] = owner.authenticated()
     report["error_lines"] = error_lines(log_text())[:5]
 
@@ -1145,7 +1209,7 @@ def platform_logins(since):
     return sum(1 for line in text.splitlines() if '"session", "login"' in line)
 
 
-def login_once(source, password, limit=scaled(20)):
+def login_once(source, password, limit=PATIENCE):
     """One Login from `source` with no cookie: True, or what went wrong."""
     stranger = Owner.__new__(Owner)
     stranger.source = source
@@ -1175,7 +1239,7 @@ def strangers(proc, report):
             # Once a second, each time from an address never seen before.
             started = time.monotonic()
             # A hang guard, not a bound: the figures say how long it took.
-            logins.append(login_once(owner_prefix + str(i + 1), PASSWORD, scaled(60)))
+            logins.append(login_once(owner_prefix + str(i + 1), PASSWORD))
             seconds.append(time.monotonic() - started)
             time.sleep(max(0.0, 1.0 - (time.monotonic() - started)))
         flood_seconds = time.monotonic() - flood_began

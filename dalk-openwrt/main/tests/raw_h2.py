@@ -38,9 +38,12 @@ class H2:
     """A raw HTTP/2 client: frames written by hand, so that it can do what
     no well-behaved client does. Keeps the send windows the server gives."""
 
-    def __init__(self, source="127.0.0.1", initial_window=65535, timeout=5, replenish=False):
+    def __init__(self, source="127.0.0.1", initial_window=65535, timeout=5, replenish=False, hold_preface=False):
         # replenish: give the server back the connection window its answers
-        # use, as a client reading for long would.
+        # use, as a client reading for long would. hold_preface: the preface
+        # leaves with the first request, in one write, as a browser's does:
+        # a probe thread its own floods slow down does not look like a
+        # client that connected and asked nothing.
         self.replenish = replenish
         self.sock = socket.socket()
         self.sock.bind((source, 0))
@@ -54,7 +57,10 @@ class H2:
         self.ended = {}  # stream -> "headers" (answered) or "reset"
         self.goaway = False
         settings = struct.pack(">HI", 0x4, initial_window)
-        self.sock.sendall(PREFACE + self.frame(SETTINGS, 0, 0, settings))
+        self.unsent = PREFACE + self.frame(SETTINGS, 0, 0, settings)
+        if not hold_preface:
+            self.sock.sendall(self.unsent)
+            self.unsent = b""
 
     frame = staticmethod(frame)
 
@@ -67,7 +73,8 @@ class H2:
         fields += list(extra)
         flags = END_HEADERS | (END_STREAM if end else 0)
         self.windows[sid] = self.stream_initial
-        self.sock.sendall(self.frame(HEADERS, flags, sid, header_block(fields)))
+        self.sock.sendall(self.unsent + self.frame(HEADERS, flags, sid, header_block(fields)))
+        self.unsent = b""
         return sid
 
     def data(self, sid, payload, end=False):

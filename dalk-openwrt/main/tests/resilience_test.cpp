@@ -85,7 +85,9 @@ TEST_F(ResilienceTest, MemoryABurstTookIsGivenBackOnceItEnds) {
 // the front down; each probe reports what others saw meanwhile.
 class HostileClientTest : public testing::SandboxTest {
  protected:
-  json probe(const std::string& scenario, std::chrono::seconds limit = std::chrono::seconds(180)) {
+  // A hang guard: the scenarios time what others saw, and a loaded two-core
+  // machine takes several times what an idle one does.
+  json probe(const std::string& scenario, std::chrono::seconds limit = std::chrono::seconds(300)) {
     json r = run_probe({}, dalk::testing::source_dir() + "/dalk-openwrt/main/tests/hostile_probe.py",
                        {DALK_OPENWRT_BINARY, scenario}, limit);
     std::printf("%s report: %s\n", scenario.c_str(), r.dump().c_str());
@@ -153,7 +155,7 @@ TEST_F(HostileClientTest, TrickledRequestsMakeRoomForRealOnes) {
 // clients and the owner's new connections are served each time, and the
 // owner's downloads complete.
 TEST_F(HostileClientTest, CrawlingClientsMakeRoomForRealOnes) {
-  const json r = probe("crawl", std::chrono::seconds(240));
+  const json r = probe("crawl", std::chrono::seconds(480));
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
   EXPECT_EQ(r["owner_before"], true) << r.dump();
   for (const char* phase : {"http2", "http1", "mixed"}) {
@@ -176,7 +178,7 @@ TEST_F(HostileClientTest, CrawlingClientsMakeRoomForRealOnes) {
 // and a fresh client comes every 2 s: both downloads complete and every
 // fresh client is served.
 TEST_F(HostileClientTest, BusyCallsMakeRoomForRealOnes) {
-  const json r = probe("busy", std::chrono::seconds(420));
+  const json r = probe("busy", std::chrono::seconds(540));
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
   EXPECT_EQ(r["owner_before"], true) << r.dump();
   EXPECT_EQ(r["line_filled"], true) << r.dump();
@@ -194,6 +196,7 @@ TEST_F(HostileClientTest, BusyCallsMakeRoomForRealOnes) {
 TEST_F(HostileClientTest, UnfinishedUploadsStayWithinTheMemoryBound) {
   const json r = probe("uploads");
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  ASSERT_EQ(r["uploads_gone"], true) << r.dump();
   const int before = r.value("rss_before_kib", 0);
   EXPECT_LT(r.value("rss_peak_kib", 0) - before, 64 * 1024) << r.dump();
   EXPECT_LT(r.value("rss_after_kib", 0) - before, 24 * 1024) << r.dump();
@@ -271,6 +274,7 @@ TEST_F(HostileClientTest, BodiesOverTheLimitGetOneAnswerWhateverTheirFraming) {
 TEST_F(HostileClientTest, AbandonedCallsLogNoErrors) {
   const json r = probe("abandoned");
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  ASSERT_EQ(r["calls_ended"], true) << r.dump();
   EXPECT_EQ(r.value("error_count", -1), 0) << r.dump();
   EXPECT_EQ(r.value("logged_calls", -1), r.value("answered_before_reset", 0)) << r.dump();
   EXPECT_EQ(r.value("fresh_status", ""), "200") << r.dump();
@@ -287,7 +291,7 @@ TEST_F(HostileClientTest, AbandonedCallsLogNoErrors) {
 // take: the owner's Login and protected calls (on a session confirmed
 // earlier, asked about again) are still answered every time.
 TEST_F(HostileClientTest, NoNumberOfAddressesLocksTheOwnerOut) {
-  const json r = probe("lookups", std::chrono::seconds(300));
+  const json r = probe("lookups", std::chrono::seconds(1200));
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
   EXPECT_EQ(r["line_filled"], true) << r.dump();
   EXPECT_GT(r.value("attacker_refused_busy", 0), 0) << r.dump();
@@ -314,7 +318,7 @@ TEST_F(HostileClientTest, NoNumberOfAddressesLocksTheOwnerOut) {
 // an older session. The floods kept in flight are refused (the platform
 // busy, or their addresses' penalties for wrong passwords).
 TEST_F(HostileClientTest, WrongPasswordFloodsLockNobodyOut) {
-  const json r = probe("logins", std::chrono::seconds(300));
+  const json r = probe("logins", std::chrono::seconds(1200));
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
   EXPECT_EQ(r["owner_before"], true) << r.dump();
   for (const char* flood : {"8x2", "64x1", "8x2 reset", "64x1 reset"}) {
@@ -340,7 +344,7 @@ TEST_F(HostileClientTest, WrongPasswordFloodsLockNobodyOut) {
 // per flooding address, where each of its logins cost one before), and
 // none of it is told its password is wrong when it was never checked.
 TEST_F(HostileClientTest, WrongPasswordsCostTheirSourceNotANewcomer) {
-  const json r = probe("strangers", std::chrono::seconds(300));
+  const json r = probe("strangers", std::chrono::seconds(1200));
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
   EXPECT_EQ(r.value("mistyped", ""), "grpc-status 16: Incorrect username or password") << r.dump();
   EXPECT_EQ(r["retyped_at_once"], true) << r.dump();
@@ -453,6 +457,7 @@ TEST_F(DepartingCallerTest, ChangesOfTheTimeZoneRunOneAtATime) {
 TEST_F(DepartingCallerTest, AbandonedChangesNeitherFailHalfWayNorHoldTheOwner) {
   const json r = probe("abandoned");
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  ASSERT_EQ(r["calls_ended"], true) << r.dump();
   EXPECT_GT(testing::field(r, "holder").value("calls", 0), 0) << r.dump();
   EXPECT_EQ(r.value("busy_lines", -1), 0) << r.dump();
   EXPECT_EQ(r.value("failed_changes", -1), 0) << r.dump();

@@ -118,6 +118,12 @@ unsigned LoginPenalties::failures(const std::string& address, Clock::time_point 
   return record == nullptr ? 0 : record->failures;
 }
 
+bool LoginPenalties::flooding(const std::string& address, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  const Record* record = find_locked(address, now);
+  return record != nullptr && record->crowded;
+}
+
 std::size_t LoginPenalties::remembered() const {
   std::lock_guard lock(mutex_);
   return records_.size();

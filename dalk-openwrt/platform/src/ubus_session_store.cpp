@@ -308,6 +308,15 @@ boost::asio::awaitable<SessionResult<SessionCookie>> UbusSessionStore::login(std
   log::debug(kTarget, "Login waits in the platform line", {log::str("lane", lane_name(lane))});
   auto turn = co_await turn_for(client, lane);
   if (!turn) co_return tl::unexpected(turn.error());
+  // An address found flooding while its first login waited (it sent more
+  // logins at once than a person does) stands as its later logins do: that
+  // login gives its turn back and waits after the addresses that behave, so
+  // that the first logins of a flood never keep a newcomer's login waiting.
+  if (lane == Lane::Login && penalties_->flooding(client.address)) {
+    turn->end();
+    turn = co_await turn_for(client, Lane::FailedLogin);
+    if (!turn) co_return tl::unexpected(turn.error());
+  }
   // Once the service may hold a new session, making it whole (or undoing
   // it) must not stop halfway for a caller that left: that caller only
   // loses the cookie.

@@ -125,8 +125,9 @@ class LoginGateTest : public ::testing::Test, public testing::RuntimeFixture {};
 
 // The logins of one address are checked one at a time, in the order they
 // came, at most `queued` waiting (one more is refused, and its address
-// counts as flooding); one given up while it waits leaves its place; other
-// addresses pass meanwhile; nothing is left once all ended.
+// counts as flooding, which its first login learns); one given up while it
+// waits leaves its place; other addresses pass meanwhile; nothing is left
+// once all ended.
 TEST_F(LoginGateTest, AnAddresssLoginsGoOneAtATime) {
   auto scenario = [](std::shared_ptr<LoginPenalties> penalties) -> boost::asio::awaitable<std::vector<std::string>> {
     const auto ex = co_await boost::asio::this_coro::executor;
@@ -141,6 +142,8 @@ TEST_F(LoginGateTest, AnAddresssLoginsGoOneAtATime) {
     seen.push_back(third.attempt ? "A checked" : third.refusal);
     auto other = co_await penalties->admit("B");
     seen.push_back(other.attempt ? "B checked" : other.refusal);
+    // The first login, admitted clean, learns its address floods.
+    seen.push_back(penalties->flooding("A") && !penalties->flooding("B") ? "A flooding" : "no flood seen");
     given_up.abort();
     try {
       (void)co_await given_up.join();
@@ -161,7 +164,7 @@ TEST_F(LoginGateTest, AnAddresssLoginsGoOneAtATime) {
   };
   EXPECT_EQ(run(scenario(LoginPenalties::make(LoginPenalties::Limits{.queued = 2}))),
             (std::vector<std::string>{"A checked", "Another login from this address is being checked, please try again",
-                                      "B checked",
+                                      "B checked", "A flooding",
                                       "Too many failed logins from this address, please try again in 1 s", "0 left"}));
 }
 

@@ -27,7 +27,9 @@
 //   holds (no person does), stands `Failed`: the platform line serves the
 //   former first and lets them take the latter's places, so that a
 //   newcomer is never queued behind (nor refused for) the addresses that
-//   flood it or are paying for their wrong passwords.
+//   flood it or are paying for their wrong passwords. The first login of a
+//   flood came before its address was seen flooding: if it still waits for
+//   its turn by then, it goes after them too (flooding()).
 // - At most `max_kept` addresses' failures are remembered; when one more
 //   address fails, the one whose last failure is oldest is given up (the
 //   penalties that matter most are the recent ones). Addresses with logins
@@ -144,6 +146,8 @@ class LoginPenalties : public std::enable_shared_from_this<LoginPenalties> {
   void clear(const std::string& address);
   // The address's failures in a row, while remembered.
   unsigned failures(const std::string& address, Clock::time_point now = Clock::now());
+  // The address sent more logins at once than its gate holds, lately.
+  bool flooding(const std::string& address, Clock::time_point now = Clock::now());
   std::size_t remembered() const;
   // The address's logins waiting or being checked.
   std::size_t logins_at(const std::string& address) const;
