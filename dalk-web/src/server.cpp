@@ -170,7 +170,9 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   void add(const std::shared_ptr<Connection>& connection,
            asio::any_io_executor strand) override {
     std::lock_guard lock(mutex_);
-    connections_.emplace(connection.get(), Entry{connection, std::move(strand)});
+    // A connection that arrives while the server stops is told to stop on
+    // its own strand: the entry keeps a copy, never the only one.
+    connections_.emplace(connection.get(), Entry{connection, strand});
     ++generation_;
     if (shared_->stopping) {
       asio::post(strand, [connection] { connection->stop_gracefully(); });

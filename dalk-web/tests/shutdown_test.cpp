@@ -9,6 +9,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 #include <sys/socket.h>
 
 namespace dalk::web::testing {
@@ -108,6 +112,37 @@ TEST(WebShutdown, GraceThenDrainThenForcedClose) {
   ASSERT_TRUE(server.process().wait_exit(std::chrono::seconds(20))) << server.log();
   EXPECT_THAT(server.log(), HasSubstr("server stopped"));
   EXPECT_LT(fs::file_size(dir.path() / "endless.out"), 64u * 1024 * 1024);
+}
+
+// Connections keep coming while the server stops: those accepted in the
+// moment it begins to stop are told to stop as they register, and the
+// process ends on its own, whole.
+TEST(WebShutdown, ConnectionsArrivingAsTheStopBeginsEndCleanly) {
+  TempDir dir;
+  const fs::path root = dir.path() / "www";
+  write_file(root / "index.html", "<html>page</html>\n");
+  TestServer server(root, {"--grace-ms", "300", "--drain-ms", "2000"});
+
+  std::atomic<bool> done{false};
+  std::atomic<int> opened{0};
+  std::vector<std::thread> flood;
+  for (int t = 0; t < 8; ++t) {
+    flood.emplace_back([&] {
+      while (!done) {
+        PageRequest request(server.port());
+        ++opened;
+      }
+    });
+  }
+  for (int i = 0; i < 500 && opened < 64; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  server.process().signal(SIGTERM);
+  const bool ended = server.process().wait_exit(std::chrono::seconds(60));
+  done = true;
+  for (auto& thread : flood) thread.join();
+  ASSERT_TRUE(ended) << server.log();
+  const int status = server.process().exit_status();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << server.log();
+  EXPECT_THAT(server.log(), HasSubstr("server stopped"));
 }
 
 }  // namespace
