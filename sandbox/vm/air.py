@@ -39,6 +39,9 @@ HOME_ADDRESS = "192.168.77.1/24"
 # What the home network hands the device (the fakes' wifilive.py).
 DEVICE_ADDRESS = "192.168.77.20"
 WORK = "/run/air"
+# What a person waits for a step of the air in an emulated guest on a loaded
+# machine, many times what it takes.
+STEP_TIMEOUT = 120
 
 
 def run(*argv, check=True):
@@ -82,7 +85,10 @@ def home(state):
     with open(pid_file) as f:
         pid = int(f.read())
     os.kill(pid, 15)
+    deadline = time.monotonic() + STEP_TIMEOUT
     while os.path.exists("/proc/%d" % pid):
+        if time.monotonic() > deadline:
+            return {"error": "the home network's access point did not stop in %d s" % STEP_TIMEOUT}
         time.sleep(0.05)
     return {"home": "down"}
 
@@ -97,12 +103,15 @@ def scan_ssids(text):
 
 
 def phone_scan():
-    for _ in range(20):
+    # A scan is refused while another one of the radio's runs.
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while True:
         result = in_air("iw", "dev", PHONE, "scan", check=False)
         if result.returncode == 0:
             return {"networks": scan_ssids(result.stdout)}
+        if time.monotonic() > deadline:
+            return {"error": result.stderr.strip()}
         time.sleep(0.5)
-    return {"error": result.stderr.strip()}
 
 
 def device():
