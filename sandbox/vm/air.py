@@ -7,6 +7,11 @@ access point (hostapd, WPA2) and, on an interface of its own, the phone that
 looks for the device's set-up access point. Each command prints one JSON
 line.
 
+  air.py serve            the commands below, one a line on standard input,
+                          each answered by its line: a Python start, and the
+                          API learnt by reflection, cost an emulated guest
+                          many seconds each, so the machine keeps one helper
+
   air.py start            the namespace, the phone's interface, the home network up
   air.py home up|down     the home network's access point
   air.py phone-scan       what the phone's scan finds
@@ -134,23 +139,30 @@ def call(schema, service, method, body=None):
     return {"code": code, "reply": reply}
 
 
+# The API as learnt from each target, with its channel: once a process.
+SCHEMAS = {}
+
+
 def with_schema(work, target="127.0.0.1:80"):
     """work(schema) with the daemon's API learnt, the session cookie of the
-    last call kept for the next."""
+    last call (of any process: the home network's side too) kept for the
+    next."""
     sys.path.insert(0, os.path.join(TOP, "dalk-openwrt", "main", "tests"))
     import grpc
     from api_probe import Schema
     os.makedirs(WORK, exist_ok=True)
     cookie_file = os.path.join(WORK, "cookie")
-    with grpc.insecure_channel(target) as channel:
-        schema = Schema(channel)
-        if os.path.exists(cookie_file):
-            with open(cookie_file) as f:
-                schema.cookie = f.read().strip() or None
-        answer = work(schema)
-        if schema.cookie:
-            with open(cookie_file, "w") as f:
-                f.write(schema.cookie)
+    if target not in SCHEMAS:
+        SCHEMAS[target] = Schema(grpc.insecure_channel(target))
+    schema = SCHEMAS[target]
+    schema.cookie = None
+    if os.path.exists(cookie_file):
+        with open(cookie_file) as f:
+            schema.cookie = f.read().strip() or None
+    answer = work(schema)
+    if schema.cookie:
+        with open(cookie_file, "w") as f:
+            f.write(schema.cookie)
     return answer
 
 
@@ -186,9 +198,7 @@ def alarm_soon(password):
     return with_schema(work)
 
 
-def main():
-    # The test machine's console hands the whole command over as one line.
-    words = shlex.split(sys.argv[1]) if len(sys.argv) == 2 else sys.argv[1:]
+def answer_to(words):
     command, args = words[0], words[1:]
     if command == "start":
         answer = start()
@@ -208,7 +218,27 @@ def main():
         answer = alarm_soon(*args)
     else:
         answer = {"error": "unknown command " + command}
-    print(json.dumps(answer))
+    return answer
+
+
+def serve():
+    for line in sys.stdin:
+        try:
+            answer = answer_to(shlex.split(line))
+        except SystemExit:
+            continue  # its error line is out
+        except Exception as error:  # noqa: BLE001 - the helper outlives a failed command
+            answer = {"error": "%s: %s" % (type(error).__name__, error)}
+        print(json.dumps(answer), flush=True)
+
+
+def main():
+    # The test machine's console hands the whole command over as one line.
+    words = shlex.split(sys.argv[1]) if len(sys.argv) == 2 else sys.argv[1:]
+    if words == ["serve"]:
+        serve()
+    else:
+        print(json.dumps(answer_to(words)))
 
 
 if __name__ == "__main__":

@@ -30,8 +30,9 @@ CACHE = os.path.join(os.environ.get("DALK_VM_CACHE", "/var/cache/orvane-vm"), "c
 # emulated guest on a loaded two-core machine, many times what it takes.
 BOOT_TIMEOUT = 300
 # The daemon's start in the device sandbox, which lays out its root and
-# starts its sample services with a Python start each.
-START_TIMEOUT = 600
+# starts its sample services, a Python start each: minutes on an emulated
+# guest that shares its cores.
+START_TIMEOUT = 900
 STEP_TIMEOUT = 180
 # A WiFi change that fails and is put back runs dozens of platform tools, each
 # a Python start in an emulated guest: minutes on a slow or loaded machine.
