@@ -7,6 +7,11 @@ access point (hostapd, WPA2) and, on an interface of its own, the phone that
 looks for the device's set-up access point. Each command prints one JSON
 line.
 
+  air.py serve            the commands below, one a line on standard input,
+                          each answered by its line: a Python start, and the
+                          API learnt by reflection, cost an emulated guest
+                          many seconds each, so the machine keeps one helper
+
   air.py start            the namespace, the phone's interface, the home network up
   air.py home up|down     the home network's access point
   air.py phone-scan       what the phone's scan finds
@@ -39,6 +44,9 @@ HOME_ADDRESS = "192.168.77.1/24"
 # What the home network hands the device (the fakes' wifilive.py).
 DEVICE_ADDRESS = "192.168.77.20"
 WORK = "/run/air"
+# What a person waits for a step of the air in an emulated guest on a loaded
+# machine, many times what it takes.
+STEP_TIMEOUT = 120
 
 
 def run(*argv, check=True):
@@ -82,7 +90,10 @@ def home(state):
     with open(pid_file) as f:
         pid = int(f.read())
     os.kill(pid, 15)
+    deadline = time.monotonic() + STEP_TIMEOUT
     while os.path.exists("/proc/%d" % pid):
+        if time.monotonic() > deadline:
+            return {"error": "the home network's access point did not stop in %d s" % STEP_TIMEOUT}
         time.sleep(0.05)
     return {"home": "down"}
 
@@ -97,12 +108,15 @@ def scan_ssids(text):
 
 
 def phone_scan():
-    for _ in range(20):
+    # A scan is refused while another one of the radio's runs.
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while True:
         result = in_air("iw", "dev", PHONE, "scan", check=False)
         if result.returncode == 0:
             return {"networks": scan_ssids(result.stdout)}
+        if time.monotonic() > deadline:
+            return {"error": result.stderr.strip()}
         time.sleep(0.5)
-    return {"error": result.stderr.strip()}
 
 
 def device():
@@ -125,23 +139,30 @@ def call(schema, service, method, body=None):
     return {"code": code, "reply": reply}
 
 
+# The API as learnt from each target, with its channel: once a process.
+SCHEMAS = {}
+
+
 def with_schema(work, target="127.0.0.1:80"):
     """work(schema) with the daemon's API learnt, the session cookie of the
-    last call kept for the next."""
+    last call (of any process: the home network's side too) kept for the
+    next."""
     sys.path.insert(0, os.path.join(TOP, "dalk-openwrt", "main", "tests"))
     import grpc
     from api_probe import Schema
     os.makedirs(WORK, exist_ok=True)
     cookie_file = os.path.join(WORK, "cookie")
-    with grpc.insecure_channel(target) as channel:
-        schema = Schema(channel)
-        if os.path.exists(cookie_file):
-            with open(cookie_file) as f:
-                schema.cookie = f.read().strip() or None
-        answer = work(schema)
-        if schema.cookie:
-            with open(cookie_file, "w") as f:
-                f.write(schema.cookie)
+    if target not in SCHEMAS:
+        SCHEMAS[target] = Schema(grpc.insecure_channel(target))
+    schema = SCHEMAS[target]
+    schema.cookie = None
+    if os.path.exists(cookie_file):
+        with open(cookie_file) as f:
+            schema.cookie = f.read().strip() or None
+    answer = work(schema)
+    if schema.cookie:
+        with open(cookie_file, "w") as f:
+            f.write(schema.cookie)
     return answer
 
 
@@ -177,9 +198,7 @@ def alarm_soon(password):
     return with_schema(work)
 
 
-def main():
-    # The test machine's console hands the whole command over as one line.
-    words = shlex.split(sys.argv[1]) if len(sys.argv) == 2 else sys.argv[1:]
+def answer_to(words):
     command, args = words[0], words[1:]
     if command == "start":
         answer = start()
@@ -199,7 +218,27 @@ def main():
         answer = alarm_soon(*args)
     else:
         answer = {"error": "unknown command " + command}
-    print(json.dumps(answer))
+    return answer
+
+
+def serve():
+    for line in sys.stdin:
+        try:
+            answer = answer_to(shlex.split(line))
+        except SystemExit:
+            continue  # its error line is out
+        except Exception as error:  # noqa: BLE001 - the helper outlives a failed command
+            answer = {"error": "%s: %s" % (type(error).__name__, error)}
+        print(json.dumps(answer), flush=True)
+
+
+def main():
+    # The test machine's console hands the whole command over as one line.
+    words = shlex.split(sys.argv[1]) if len(sys.argv) == 2 else sys.argv[1:]
+    if words == ["serve"]:
+        serve()
+    else:
+        print(json.dumps(answer_to(words)))
 
 
 if __name__ == "__main__":

@@ -23,7 +23,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from machine import arguments, HEIGHT, WIDTH, Machine, changed_pixels, colour_counts, fail  # noqa: E402
+from machine import arguments, HEIGHT, STEP_TIMEOUT, WIDTH, Machine, changed_pixels, colour_counts, fail  # noqa: E402
 
 FULL = (0, 0, WIDTH, HEIGHT)
 # Places on the landscape screen (x, y), from the control panel's and the
@@ -74,19 +74,34 @@ def main():
         machine.start()
         shots = {"start": machine.shot("start")}
 
-        def gesture(name, command, region=FULL, least=None, most=None, against=None, moving=0.01):
+        def gesture(name, command, region=FULL, least=None, most=None, against=None, moving=0.01, shown=None):
             """Sends a gesture; at least `least` (or at most `most`) pixels
-            of `region` change from the shot `against` (default: the last)."""
+            of `region` change from the shot `against` (default: the last),
+            and shown(shot) holds when given. A change to see is waited for,
+            shot after shot; a gesture that must change nothing is shot once
+            the daemon has drawn twice after it."""
             before = shots[against] if against else machine.last
             machine.send(command)
+            deadline = time.monotonic() + STEP_TIMEOUT
             after = machine.shot(name, moving)
+            if most is not None:
+                machine.send("settle")
+                after = machine.shot(name, moving)
+            while True:
+                count, box = changed_pixels(before, after, region)
+                print("after %s (%r): %d pixels changed in %s (box %s)" % (name, command, count, region, box),
+                      flush=True)
+                if most is not None and count > most:
+                    fail("%s: %r changed %d pixels in %s, more than %d" % (name, command, count, region, most))
+                if (least is None or count >= least) and (shown is None or shown(after)):
+                    break
+                if time.monotonic() > deadline:
+                    if least is not None and count < least:
+                        fail("%s: %r changed %d pixels in %s, fewer than %d, in %d s"
+                             % (name, command, count, region, least, STEP_TIMEOUT))
+                    break
+                after = machine.look(name, moving)
             shots[name] = after
-            count, box = changed_pixels(before, after, region)
-            print("after %s (%r): %d pixels changed in %s (box %s)" % (name, command, count, region, box), flush=True)
-            if least is not None and count < least:
-                fail("%s: %r changed %d pixels in %s, fewer than %d" % (name, command, count, region, least))
-            if most is not None and count > most:
-                fail("%s: %r changed %d pixels in %s, more than %d" % (name, command, count, region, most))
             return after
 
         def saved(key):
@@ -94,6 +109,13 @@ def main():
             value = json.loads(machine.expect("SAVED")[len("VM-SAVED "):])
             machine.shot()
             return value
+
+        def wait_for(what, check):
+            deadline = time.monotonic() + STEP_TIMEOUT
+            while not check():
+                if time.monotonic() > deadline:
+                    fail("waited %d s for %s" % (STEP_TIMEOUT, what))
+                time.sleep(0.5)
 
         def ui(owner, key):
             return machine.ui_state().get("globals", {}).get(owner, {}).get(key)
@@ -105,11 +127,8 @@ def main():
         # panel shows the default.
         volume = ui("VolumeControl", "volume")
         gesture("volume-up", VOLUME_UP, VOLUME_VALUE, least=50)
-        for _ in range(5):
-            if (saved("sound_volume_pct") or 0) > volume:
-                break
-        else:
-            fail("a tap on volume-up did not raise the saved volume (%s)" % volume)
+        wait_for("the saved volume raised from %s by a tap on volume-up" % volume,
+                 lambda: (saved("sound_volume_pct") or 0) > volume)
         gesture("panel-closed", CLOSE_PANEL, CONTROLS, least=PANEL_SHOWN)
 
         # An alarm rings over the scenes: a swipe up must not open the panel
@@ -120,11 +139,7 @@ def main():
         machine.shot(moving=RINGS)
         if alarm.get("code") != "OK":
             fail("no alarm could be set: %s" % alarm)
-        deadline = time.monotonic() + 240
-        while not ui("ScreenState", "alarm_visible"):
-            if time.monotonic() > deadline:
-                fail("the alarm for %s did not ring" % alarm["time"])
-            time.sleep(0.5)
+        wait_for("the alarm for %s to ring" % alarm["time"], lambda: ui("ScreenState", "alarm_visible"))
         # The rings pulse: the panel and the frame file differ there.
         shots["alarm"] = machine.look("alarm", RINGS)
         # The alarm layer lies over the panel, so a panel opened beneath it
@@ -139,8 +154,7 @@ def main():
         if not ui("ScreenState", "alarm_visible"):
             fail("a swipe up stopped the alarm")
         gesture("alarm-stopped", STOP_ALARM, CONTROLS, least=PANEL_SHOWN, against="volume-up")
-        if ui("ScreenState", "alarm_visible"):
-            fail("the alarm still rings after a tap on Stop Alarm")
+        wait_for("the alarm to stop after a tap on Stop Alarm", lambda: not ui("ScreenState", "alarm_visible"))
 
         # The touchscreen goes away and comes back: a tap on the offline
         # badge opens the offline help.
@@ -150,13 +164,20 @@ def main():
         shots["replugged"] = machine.shot("replugged")
         if not ui("ConnectivityState", "offline"):
             fail("no offline badge to tap: the device is not offline")
-        help_shot = gesture("offline-help", OFFLINE_BADGE)
 
-        def lit(region):
-            return area(region) - colour_counts(help_shot, region).get(BLACK, 0)
+        def help_pixels(shot):
+            """The help picture's body in its column, and the pixels lit
+            outside it and the close button."""
+            def lit(region):
+                return area(region) - colour_counts(shot, region).get(BLACK, 0)
+            return (colour_counts(shot, HELP_CONTENT).get(HELP_BODY, 0),
+                    lit(FULL) - lit(HELP_CONTENT) - lit(HELP_CLOSE))
 
-        outside = lit(FULL) - lit(HELP_CONTENT) - lit(HELP_CLOSE)
-        body = colour_counts(help_shot, HELP_CONTENT).get(HELP_BODY, 0)
+        def help_shown(shot):
+            body, outside = help_pixels(shot)
+            return body >= HELP_BODY_SHOWN and outside <= HELP_OUTSIDE
+
+        body, outside = help_pixels(gesture("offline-help", OFFLINE_BADGE, shown=help_shown))
         print("offline help: %d pixels of the device picture's body in its column, %d lit outside it and its "
               "close button" % (body, outside), flush=True)
         if body < HELP_BODY_SHOWN or outside > HELP_OUTSIDE:

@@ -136,9 +136,11 @@ def main():
 
         # The set-up network on the device's own radio, open, seen by a phone.
         wait_for("the set-up access point", lambda: device_is("AP", SETUP_SSID), 90, 5)
-        phone = air("phone-scan")
-        if {"ssid": SETUP_SSID, "privacy": False} not in phone.get("networks", []):
-            fail("the phone does not see the open set-up network: %s" % phone)
+        # The phone's scan finds an access point once it has sent its first beacons.
+        def phone_sees_setup():
+            phone = air("phone-scan")
+            return phone if {"ssid": SETUP_SSID, "privacy": False} in phone.get("networks", []) else None
+        wait_for("the phone to see the open set-up network", phone_sees_setup, 30, 2)
         if screens.now()["setup_state"] != JOIN_WIFI or screens.now()["ssid"] != SETUP_SSID:
             fail("the panel does not ask to join %r: %s" % (SETUP_SSID, screens.now()))
 
