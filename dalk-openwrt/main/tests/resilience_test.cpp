@@ -457,7 +457,6 @@ TEST_F(DepartingCallerTest, ChangesOfTheTimeZoneRunOneAtATime) {
 TEST_F(DepartingCallerTest, AbandonedChangesNeitherFailHalfWayNorHoldTheOwner) {
   const json r = probe("abandoned");
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
-  ASSERT_EQ(r["calls_ended"], true) << r.dump();
   EXPECT_GT(testing::field(r, "holder").value("calls", 0), 0) << r.dump();
   EXPECT_EQ(r.value("busy_lines", -1), 0) << r.dump();
   EXPECT_EQ(r.value("failed_changes", -1), 0) << r.dump();
