@@ -388,11 +388,14 @@ TEST_F(ResilienceTest, KillsNeverLoseOrCorruptTheConfiguration) {
 
 // Changes whose caller gives up midway (stream reset, closed connection,
 // deadline): each runs to its end, and the device holds the whole change.
+// The probes' limit is a hang guard only: the password rounds alone make
+// some 160 sessions through the platform's tools, about a minute on an idle
+// machine and several times that on one the whole suite loads.
 class DepartingCallerTest : public testing::SandboxTest {
  protected:
   json probe(const std::string& scenario) {
     json r = run_probe({}, dalk::testing::source_dir() + "/dalk-openwrt/main/tests/changes_probe.py",
-                       {DALK_OPENWRT_BINARY, scenario}, std::chrono::seconds(300));
+                       {DALK_OPENWRT_BINARY, scenario}, std::chrono::seconds(900));
     std::printf("%s report: %s\n", scenario.c_str(), r.dump().c_str());
     return r;
   }
