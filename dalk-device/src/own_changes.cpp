@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "change_outcome.hpp"
 #include "dalk/device/device_manager.hpp"
 #include "dalk/shared/change_owner.hpp"
 
@@ -19,23 +20,18 @@ boost::asio::awaitable<Status> resetting(std::shared_ptr<DeviceManager> manager)
   co_return Status();
 }
 
-Status outcome(ChangeOwner::Outcome<Status> done) {
-  if (!done) return fail(std::string(describe(done.error())));
-  return std::move(*done);
-}
-
 }  // namespace
 
 boost::asio::awaitable<Status> reboot_change(std::shared_ptr<DeviceManager> manager) {
   auto change = rebooting(std::move(manager));
   auto done = co_await ChangeOwner::process().run(ChangeOf::Power, std::string(), "reboot", std::move(change));
-  co_return outcome(std::move(done));
+  co_return detail::change_outcome(std::move(done));
 }
 
 boost::asio::awaitable<Status> factory_reset_change(std::shared_ptr<DeviceManager> manager) {
   auto change = resetting(std::move(manager));
   auto done = co_await ChangeOwner::process().run(ChangeOf::Power, std::string(), "factory reset", std::move(change));
-  co_return outcome(std::move(done));
+  co_return detail::change_outcome(std::move(done));
 }
 
 }  // namespace dalk::device

@@ -6,8 +6,6 @@
 #include "dalk/shared/text.hpp"
 #include "dalk/shared/utf8.hpp"
 
-#include <algorithm>
-#include <iterator>
 #include <memory>
 
 namespace dalk::web::detail {
@@ -30,9 +28,33 @@ boost::asio::awaitable<void> redirect_home(Response& response) {
   co_await response.send(307, "");
 }
 
+// A set-up page is shown only in its own stage of the set-up; in any other
+// the browser is sent home.
+struct SetupPage {
+  std::string_view path;
+  SetupStage shown_in;
+  const char* file;
+};
+constexpr SetupPage kSetupPages[] = {
+    {"/init_connect", SetupStage::FactoryDefault, "index-connect.html"},
+    {"/init_setup", SetupStage::DeviceSetup, "index.html"},
+};
+// Its answer follows the stage, so a browser asks again every time: a copy
+// kept from the set-up would show the page after the stage moved on.
+constexpr std::string_view kRevalidate = "no-cache";
+
+const SetupPage* setup_page(std::string_view path) {
+  for (const SetupPage& page : kSetupPages) {
+    if (page.path == path) return &page;
+  }
+  return nullptr;
+}
+
+constexpr std::string_view kSupportArchivePath = "/api/get_support_archive";
+
 // The paths handle() answers itself rather than from a file of the same
 // name; the kept-file answer lets them go the general way.
-constexpr std::string_view kOwnPages[] = {"/init_connect", "/init_setup", "/api/get_support_archive"};
+bool own_page(std::string_view path) { return setup_page(path) != nullptr || path == kSupportArchivePath; }
 
 struct Routes {
   WebPaths paths;
@@ -83,7 +105,7 @@ struct Routes {
       if (!answer) response.headers.remove("cache-control");
       return answer;
     }
-    if (std::find(std::begin(kOwnPages), std::end(kOwnPages), path) != std::end(kOwnPages)) return std::nullopt;
+    if (own_page(path)) return std::nullopt;
     const std::string* base = &paths.web_root;
     std::string_view rest;
     if (const auto directory = file_directory(path)) {
@@ -115,21 +137,15 @@ struct Routes {
     const std::string& path = request.path;
     if (path == "/") {
       co_await serve_index(encoding, response);
-    } else if (path == "/init_connect") {
+    } else if (const SetupPage* page = setup_page(path)) {
       const SetupStage stage = co_await stage_of(request);
-      if (stage == SetupStage::FactoryDefault) {
-        co_await send_file(paths.web_root, "index-connect.html", encoding, response);
+      if (stage == page->shown_in) {
+        response.headers.set_copy("cache-control", kRevalidate);
+        co_await send_file(paths.web_root, page->file, encoding, response);
       } else {
         co_await redirect_home(response);
       }
-    } else if (path == "/init_setup") {
-      const SetupStage stage = co_await stage_of(request);
-      if (stage == SetupStage::DeviceSetup) {
-        co_await send_file(paths.web_root, "index.html", encoding, response);
-      } else {
-        co_await redirect_home(response);
-      }
-    } else if (path == "/api/get_support_archive") {
+    } else if (path == kSupportArchivePath) {
       if (support_archive) {
         co_await support_archive(request, response);
       } else {

@@ -280,6 +280,9 @@ TEST_F(WebHttpSide, CaptivePortalFollowsTheStage) {
       } else {
         EXPECT_EQ(a.body, c.location_or_body);
       }
+      // A set-up page shown in its stage is asked for again next time: a
+      // kept copy would outlive the stage.
+      if (c.status == 200 && c.path.starts_with("/init_")) EXPECT_EQ(a.header("cache-control"), "no-cache");
     }
   }
 }

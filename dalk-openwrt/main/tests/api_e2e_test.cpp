@@ -255,6 +255,65 @@ TEST_F(ApiSandboxTest, FirstTimeSetUpAsAPhoneWalksIt) {
   EXPECT_EQ(r["exit_status"], 0) << log;
 }
 
+// The set-up's second step without a password: a LAN client holds a session
+// of the automatic login; the phone finishes the set-up with a password.
+// From its answer on the LAN client's session opens nothing (its holder
+// never knew the password), nor does a client without a cookie; the phone
+// keeps its own.
+TEST_F(ApiSandboxTest, APasswordChosenInTheSetUpEndsTheSessionsHandedOutBefore) {
+  const json r = run_probe("setup_end_probe.py", {"--no-sample-services"}, {"sessions"});
+  std::printf("report: %s\n", r.dump().c_str());
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  ASSERT_TRUE(r.value("lan_session", false)) << r.dump();
+  EXPECT_EQ(testing::field(r, "lan_before"), json::parse(R"({"is_authenticated": true, "set_timezone": "OK"})"));
+  EXPECT_TRUE(r.value("phone_session", false)) << r.dump();
+  ASSERT_EQ(testing::field(r, "setup_device"), json::array({"OK", json::object()})) << r.dump();
+  const json refused = json::parse(R"({"is_authenticated": false, "set_timezone": "UNAUTHENTICATED"})");
+  EXPECT_EQ(testing::field(r, "lan_after"), refused) << r.dump();
+  EXPECT_FALSE(r.value("no_cookie_authenticated", true)) << r.dump();
+  EXPECT_TRUE(r.value("phone_accepted", false)) << r.dump();
+  EXPECT_TRUE(r.value("platform_ended_lan", false)) << r.dump();
+  EXPECT_EQ(testing::field(r, "lan_after_platform"), refused) << r.dump();
+  EXPECT_TRUE(r.value("phone_accepted_after_platform", false)) << r.dump();
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
+// A phone's browser opened the WiFi page in the factory stage and the
+// settings page in the second step, the web root dating from long before
+// (as the firmware's does); after the set-up both send it to the
+// application: it asked again rather than show what it kept of them.
+TEST_F(ApiSandboxTest, ABrowserThatOpenedTheSetUpPagesOpensTheApplicationAfterTheSetUp) {
+  const json r = run_probe("setup_end_probe.py", {"--no-sample-services"}, {"browser"}, std::chrono::seconds(300));
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  ASSERT_TRUE(r.value("second_step_server_line", false)) << r.dump();
+  const json& visits = testing::field(r, "visits");
+  for (const char* visit : {"connect_in_setup", "setup_in_setup", "connect_after_setup", "setup_after_setup"}) {
+    EXPECT_EQ(testing::field(testing::field(visits, visit), "load_failures"), json::array())
+        << visit << ": " << visits[visit].dump();
+  }
+  // During the set-up: the pages, each to be asked for again.
+  EXPECT_NE(testing::field(visits, "connect_in_setup").value("dom", "").find("call(\"SetWifi\""), std::string::npos)
+      << visits.dump();
+  EXPECT_NE(testing::field(visits, "setup_in_setup").value("dom", "").find("<h1>Orvane Tavlo set-up</h1>"),
+            std::string::npos)
+      << visits.dump();
+  for (const char* head : {"connect_in_setup", "setup_in_setup"}) {
+    const std::string text = testing::field(testing::field(r, "heads"), head).get<std::string>();
+    EXPECT_NE(text.find("HTTP/1.1 200"), std::string::npos) << head << ": " << text;
+    EXPECT_NE(text.find("cache-control: no-cache\r\n"), std::string::npos) << head << ": " << text;
+  }
+  ASSERT_EQ(testing::field(r, "setup_device"), json::array({"OK", json::object()})) << r.dump();
+  // After it: the application's page at "/", not a kept set-up page.
+  for (const char* visit : {"connect_after_setup", "setup_after_setup"}) {
+    const std::string dom = testing::field(testing::field(visits, visit), "dom").get<std::string>();
+    EXPECT_NE(dom.find("<h1>Orvane Tavlo</h1>"), std::string::npos) << visit << ": " << dom;
+    EXPECT_EQ(dom.find("SetWifi"), std::string::npos) << visit << ": " << dom;
+  }
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
 // Zone changes in a row: each time the next alarm shown is the alarm's own
 // time in the zone just set, never the previous zone's. With the sample
 // services' configuration, whose jobs the scheduler moves with the alarm's.

@@ -355,19 +355,25 @@ boost::asio::awaitable<SessionResult<void>> UbusSessionStore::begin_password_cha
   co_return SessionResult<void>();
 }
 
+boost::asio::awaitable<SessionResult<void>> UbusSessionStore::move_to_epoch(std::string id, std::string epoch,
+                                                                           Client client) {
+  auto turn = co_await turn_for(client, Lane::Vouched);
+  if (!turn) co_return tl::unexpected(turn.error());
+  const json params = {{"ubus_rpc_session", id}, {"values", {{kEpochKey, epoch}}}};
+  auto set = co_await ubus_call(settings_.ubus_program, *turn, "set", &params);
+  if (!set) co_return tl::unexpected(names_no_session(set.error()) ? SessionError(Kind::SessionNotFound) : set.error());
+  co_return SessionResult<void>();
+}
+
 boost::asio::awaitable<SessionResult<void>> UbusSessionStore::logout_all(Handle handle, Client client) {
   log::debug(kTarget, "Logout all related sessions");
   // The caller's session moves to the coming epoch first (accepted as the
-  // current one until it becomes so): it is never refused on the way.
+  // current one until it becomes so): it is never refused on the way. A
+  // caller without one (the set-up from a page that never logged in) keeps
+  // none.
   const std::string coming = epoch_->coming();
   SessionResult<void> moved;
-  if (auto turn = co_await turn_for(client, Lane::Vouched); !turn) {
-    moved = tl::unexpected(turn.error());
-  } else {
-    const json params = {{"ubus_rpc_session", handle.session_id}, {"values", {{kEpochKey, coming}}}};
-    auto set = co_await ubus_call(settings_.ubus_program, *turn, "set", &params);
-    if (!set) moved = tl::unexpected(names_no_session(set.error()) ? SessionError(Kind::SessionNotFound) : set.error());
-  }
+  if (!handle.session_id.empty()) moved = co_await move_to_epoch(handle.session_id, coming, client);
   // From here on every other session is refused, by the service's answer
   // as from memory, whatever the service still holds.
   auto advance = [epoch = epoch_] { return epoch->advance(); };

@@ -7,6 +7,7 @@
 #include <dalk/initial_setup/setup_device.hpp>
 #include <dalk/initial_setup/wifi_setup_task.hpp>
 #include <dalk/openwrt/openwrt_manager.hpp>
+#include <dalk/openwrt/ubus_session_store.hpp>
 #include <dalk/shared/change_owner.hpp>
 #include <dalk/test_support/held_change.hpp>
 
@@ -199,22 +200,37 @@ class SetupDevice : public InitialSetupFlow {
   }
 
   // setup_device with a fresh scheduler; `jobs` gets its "autoupgrade" jobs.
+  // The caller: the session `caller_session` names, if any, from kSetupClient.
   tl::expected<void, SetupDeviceFailure> setup(std::vector<scheduler::JobEntry>* jobs = nullptr) {
     auto body =
         [](SetupSettings settings, std::shared_ptr<RwLock<config::ConfigFile>> config,
-           std::shared_ptr<device::DeviceManager> manager, SetupStateSender state,
-           std::vector<scheduler::JobEntry>* jobs,
+           std::shared_ptr<device::DeviceManager> manager, std::shared_ptr<session::SessionStore> sessions,
+           SetupCaller caller, SetupStateSender state, std::vector<scheduler::JobEntry>* jobs,
            time::Clock clock) -> boost::asio::awaitable<tl::expected<void, SetupDeviceFailure>> {
       auto [zone_tx, zone_rx] = watch::channel<time::Timezone>(time::Timezone());
       scheduler::Scheduler scheduler = co_await scheduler::start_scheduler(std::nullopt, zone_rx);
       scheduler::AsyncAction job = []() -> boost::asio::awaitable<void> { co_return; };
-      SetupHandles handles{config, manager, scheduler, state, job, clock};
-      auto result = co_await setup_device(settings, handles);
+      SetupHandles handles{config, manager, scheduler, state, job, clock, std::nullopt, sessions};
+      auto result = co_await setup_device(settings, handles, caller);
       if (jobs) *jobs = (co_await scheduler.jobs_by_source("autoupgrade")).value();
       co_return result;
     };
-    return run(body(settings, config, manager, state_tx, jobs, clock));
+    SetupCaller caller{session::Handle{caller_session, !caller_session.empty()}, kSetupClient};
+    return run(body(settings, config, manager, sessions, caller, state_tx, jobs, clock));
   }
+  // A session of the automatic login (root has no password yet).
+  std::string automatic_session(const session::Client& client) {
+    auto cookie = run(sessions->login("", client));
+    EXPECT_TRUE(cookie) << (cookie ? "" : cookie.error().display());
+    return cookie ? cookie->value : std::string();
+  }
+  bool accepted(const std::string& id) {
+    return run(sessions->session_from_cookies({{"session_id", id}}, kSetupClient)).has_value();
+  }
+
+  static inline const session::Client kSetupClient{"192.0.2.30"};
+  std::shared_ptr<openwrt::UbusSessionStore> sessions = std::make_shared<openwrt::UbusSessionStore>();
+  std::string caller_session;
 
   time::Clock clock = [] { return std::chrono::system_clock::now(); };
   config::Config stored() { return (*config->try_read())->config; }
@@ -244,6 +260,24 @@ TEST_F(SetupDevice, AppliesSavesAndSchedulesTheWeeklyUpgrade) {
   EXPECT_NE(read_text(fake.root() / "shadow").substr(0, 6), "root::");
   EXPECT_NE(fake.uci_file("system").find("Europe/Berlin"), std::string::npos)
       << fake.uci_file("system");
+}
+
+// A password chosen in the set-up ends the sessions the automatic login
+// handed out before it, as any password set does; the page that chose it
+// keeps its own. Chosen from a page without a session, it ends them all.
+TEST_F(SetupDevice, AChosenPasswordEndsTheSessionsFromBefore) {
+  for (bool caller_has_one : {true, false}) {
+    SCOPED_TRACE(caller_has_one ? "the caller has a session" : "the caller has none");
+    fake.set_flag("setup_pending");
+    write_text(fake.root() / "shadow", "root::19000:0:99999:7:::\n");
+    const std::string lan_client = automatic_session(session::Client{"192.0.2.31"});
+    caller_session = caller_has_one ? automatic_session(kSetupClient) : std::string();
+    settings.password = "hunter2";
+    ASSERT_TRUE(setup());
+    EXPECT_FALSE(accepted(lan_client));
+    if (caller_has_one) EXPECT_TRUE(accepted(caller_session));
+    EXPECT_FALSE(run(sessions->login("", kSetupClient)));
+  }
 }
 
 TEST_F(SetupDevice, BusyConfigurationRefusesAtOnce) {
@@ -277,10 +311,13 @@ TEST_F(SetupDevice, FailedSaveChangesNothingInMemory) {
   EXPECT_EQ(run(manager->device_state()), device::DeviceState::DeviceSetup);
 }
 
+// No password, so nothing to end: the automatic login goes on as before.
 TEST_F(SetupDevice, EmptyPasswordLeavesRootWithoutOne) {
+  const std::string lan_client = automatic_session(session::Client{"192.0.2.31"});
   settings.password = "";
   ASSERT_TRUE(setup());
   EXPECT_EQ(read_text(fake.root() / "shadow"), "root::19000:0:99999:7:::\n");
+  EXPECT_TRUE(accepted(lan_client));
 }
 
 // Set up at 23:59:50 UTC on Wednesday 2026-12-16: the first check is

@@ -118,7 +118,12 @@ class InitialSetupServiceImpl final : public api::InitialSetupService {
     }
     auto settings = to_setup_settings(request.message);
     if (!settings) co_return api::fail(settings.error());
-    auto change = setup_change(std::move(*settings), s_.handles);
+    // A page without a session (or whose session the platform was too busy
+    // to look up) keeps none past a chosen password.
+    auto session = api::session_from_request(request.extensions);
+    initial_setup::SetupCaller caller{session ? std::move(*session) : session::Handle{},
+                                      api::client_from_request(request.extensions)};
+    auto change = setup_change(std::move(*settings), s_.handles, std::move(caller));
     co_return co_await api::owned_change(ChangeOf::Setup, request.extensions, "setup device", std::move(change));
   }
 
@@ -126,11 +131,12 @@ class InitialSetupServiceImpl final : public api::InitialSetupService {
   // The set-up as a change of the device (through the change owner, one at
   // a time). A set-up that waited for another one finds the stage moved on
   // and changes nothing.
-  static Call<Empty> setup_change(initial_setup::SetupSettings settings, initial_setup::SetupHandles handles) {
+  static Call<Empty> setup_change(initial_setup::SetupSettings settings, initial_setup::SetupHandles handles,
+                                  initial_setup::SetupCaller caller) {
     if (auto refused = co_await ensure_device_state(*handles.manager, DeviceState::DeviceSetup)) {
       co_return api::fail(*refused);
     }
-    auto done = co_await initial_setup::setup_device(std::move(settings), handles);
+    auto done = co_await initial_setup::setup_device(std::move(settings), handles, std::move(caller));
     if (done) co_return api::empty_reply();
     const api::SetupDeviceError error(api_kind(done.error().kind), done.error().cause);
     log::warn(kInitialSetupServiceTarget, "Error while setting device, " + error.display());

@@ -8,6 +8,7 @@
 #include "dalk/api/system_service.hpp"
 #include "dalk/api_settings/settings_services.hpp"
 #include "dalk/device/device_manager.hpp"
+#include "dalk/device/password_change.hpp"
 #include "dalk/device/session_store.hpp"
 #include "dalk/shared/log.hpp"
 #include "dalk/time/timezone.hpp"
@@ -175,22 +176,18 @@ class SystemServiceImpl final : public api::SystemService {
     co_return api::empty_reply();
   }
 
-  // Sets the root password, then ends the user's other sessions: the store
-  // refuses them from the answer on (also after a stop between the two
-  // steps) and ends them at the platform in the background. A failure of
-  // the ending is only logged: the new password holds. The caller's address
-  // stays vouched for: it is where the password was just given.
+  // Sets the root password and ends the user's other sessions, the
+  // caller's own kept (dalk/device/password_change.hpp). The caller's
+  // address stays vouched for: it is where the password was just given.
   static Call<Empty> replace_password(std::shared_ptr<device::DeviceManager> device,
                                       std::shared_ptr<session::SessionStore> sessions, std::string password,
                                       session::Handle session, session::Client client) {
-    if (auto begun = co_await sessions->begin_password_change(); !begun) {
-      log::error(kSystemServiceTarget, "Failed to set password", {log::str("err", begun.error().display())});
+    auto set = co_await device::replace_password(std::move(device), std::move(sessions), std::move(password),
+                                                 std::move(session), std::move(client));
+    if (!set) {
+      log::error(kSystemServiceTarget, "Failed to set password", {log::str("err", set.error().chain())});
       co_return api::fail(Code::Internal, "Failed to set password");
     }
-    auto set = co_await device->set_password(std::optional<std::string>(std::move(password)));
-    if (!set) co_return set_failed(set.error());
-    auto out = co_await sessions->logout_all(std::move(session), std::move(client));
-    if (!out) log::warn(kSystemServiceTarget, "Failed to logout all related sessions: " + out.error().display());
     co_return api::empty_reply();
   }
 

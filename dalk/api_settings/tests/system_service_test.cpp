@@ -84,7 +84,7 @@ TEST_F(SystemServiceTest, PasswordFailures) {
 
     sessions_->fail_logout_all = true;
     CO_ASSERT_TRUE((co_await service_->create_password(req(create("pw")))).has_value());
-    EXPECT_EQ(logged({"WARN dalk::api::system: Failed to logout all related sessions: Session not found"}), 1u);
+    EXPECT_EQ(logged({"WARN dalk::device: Failed to logout all related sessions: Session not found"}), 1u);
 
     platform_->fail_password_file = true;
     EXPECT_TRUE(failed_with(co_await service_->has_password(empty()), api::Code::Internal,

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <dalk/device/device_manager.hpp>
+#include <dalk/device/password_change.hpp>
 #include <dalk/initial_setup/setup_device.hpp>
 #include <dalk/config/shared_config.hpp>
 #include <dalk/shared/log.hpp>
@@ -26,7 +27,7 @@ tl::unexpected<Failure> failed(Kind kind, std::string cause = {}) {
 }  // namespace
 
 boost::asio::awaitable<tl::expected<void, SetupDeviceFailure>> setup_device(SetupSettings settings,
-                                                                            SetupHandles handles) {
+                                                                            SetupHandles handles, SetupCaller caller) {
   auto lock = handles.config->try_write();
   if (!lock) co_return failed(Kind::InProgress);
 
@@ -35,10 +36,15 @@ boost::asio::awaitable<tl::expected<void, SetupDeviceFailure>> setup_device(Setu
   log::info(kTarget, "Device timezone configured",
             {log::str("timezone", settings.timezone.name())});
 
-  // An empty password keeps the device without one, as no password does.
+  // An empty password keeps the device without one, as no password does:
+  // the automatic login goes on handing out sessions, so none is ended.
   if (settings.password && !settings.password->empty()) {
-    auto password = co_await handles.manager->set_password(settings.password);
-    if (!password) co_return failed(Kind::PasswordFailed);
+    auto password = co_await device::password_change(handles.manager, handles.sessions, std::move(*settings.password),
+                                                     std::move(caller.session), std::move(caller.client));
+    if (!password) {
+      log::warn(kTarget, "Failed to set the device system password", {log::str("err", password.error().chain())});
+      co_return failed(Kind::PasswordFailed);
+    }
     log::info(kTarget, "Device system password configured");
   }
 

@@ -39,7 +39,8 @@ api_settings::ConfigurationSettings configuration_settings(const CoreHandles& co
 
 // The set-up registers the automatic upgrade through the update state's own
 // scheduler and trigger, the same ones the upgrade API changes.
-api_settings::InitialSetupSettings initial_setup_settings(const CoreHandles& core) {
+api_settings::InitialSetupSettings initial_setup_settings(const CoreHandles& core,
+                                                          std::shared_ptr<session::SessionStore> sessions) {
   api_settings::InitialSetupSettings settings{
       .handles =
           initial_setup::SetupHandles{
@@ -49,6 +50,7 @@ api_settings::InitialSetupSettings initial_setup_settings(const CoreHandles& cor
               .state = core.setup_state,
               .auto_upgrade_job = core.upgrade.auto_upgrade_job,
               .formats = core.formats,
+              .sessions = std::move(sessions),
           },
   };
   return settings;
@@ -79,7 +81,7 @@ api::ApiServices daemon_api_services(const StartupOutput& output) {
   services.network =
       api_settings::network_service(core.manager, [display](std::string ssid) { display->set_wifi_ssid(ssid); });
   services.upgrade = upgrade::make_upgrade_service(core.upgrade);
-  services.initial_setup = api_settings::initial_setup_service(initial_setup_settings(core));
+  services.initial_setup = api_settings::initial_setup_service(initial_setup_settings(core, output.sessions));
   services.alarm = api_handlers::alarm_service(core.config, core.alarms->manager);
   return services;
 }

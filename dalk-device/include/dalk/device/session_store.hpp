@@ -126,7 +126,8 @@ class SessionStore {
   // the sessions made before the change are refused once it is made, also
   // when the daemon stops between the two. A failure: nothing was changed.
   virtual boost::asio::awaitable<SessionResult<void>> begin_password_change() = 0;
-  // Ends the user's other sessions; the caller's own stays. From the answer
+  // Ends the user's other sessions; the caller's own stays (a handle
+  // without a session id: the caller has none, all end). From the answer
   // on none of them is accepted; the platform may be told after, in the
   // background, and a stop that cuts that leaves them refused all the same.
   virtual boost::asio::awaitable<SessionResult<void>> logout_all(Handle handle, Client client) = 0;

@@ -171,6 +171,9 @@ class UbusSessionStore final : public session::SessionStore {
   // The live session of the first "session_id" cookie, as the service reports it.
   boost::asio::awaitable<session::SessionResult<UbusSession>> live_session(session::CookieList cookies,
                                                                            session::Client client);
+  // Tags the session `id` with `epoch`, in a turn for `client`.
+  boost::asio::awaitable<session::SessionResult<void>> move_to_epoch(std::string id, std::string epoch,
+                                                                     session::Client client);
 
 
   UbusSessionSettings settings_;

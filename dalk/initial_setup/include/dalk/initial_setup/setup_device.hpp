@@ -7,6 +7,7 @@
 #include <dalk/config/config_file.hpp>
 #include <dalk/config/settings.hpp>
 #include <dalk/config/shared_config.hpp>
+#include <dalk/device/session_store.hpp>
 #include <dalk/initial_setup/setup_state.hpp>
 #include <dalk/scheduler/scheduler.hpp>
 #include <dalk/shared/sync.hpp>
@@ -46,6 +47,15 @@ struct SetupHandles {
   // Told once the chosen formats are saved, so the first scenes show them
   // (none: nobody follows them).
   std::optional<config::FormatsSender> formats;
+  // The login sessions a chosen password ends (all but the caller's).
+  std::shared_ptr<session::SessionStore> sessions;
+};
+
+// Who asks for the set-up: the session of the page that asks, if it has
+// one (it stays valid past a chosen password), and its client.
+struct SetupCaller {
+  session::Handle session;
+  session::Client client;
 };
 
 // Which step failed; the API's set-up error turns kind and cause into its
@@ -64,8 +74,10 @@ struct SetupDeviceFailure {
 };
 
 // Takes the configuration's write lock without waiting and holds it to the
-// end. The configuration in memory changes only after a successful save.
+// end. The configuration in memory changes only after a successful save. A
+// chosen password is set as every password is (dalk/device/password_change.hpp):
+// as a change of the password, ending the sessions handed out before.
 boost::asio::awaitable<tl::expected<void, SetupDeviceFailure>> setup_device(SetupSettings settings,
-                                                                            SetupHandles handles);
+                                                                            SetupHandles handles, SetupCaller caller);
 
 }  // namespace dalk::initial_setup
