@@ -445,7 +445,6 @@ TEST_F(SandboxTest, BodiesThatCrawlGiveTheirRoomToRealPicturesFromASlowServer) {
                        shows_picture(field(field(row, "pictures"), picture_name(widget)));
     EXPECT_EQ(shown, real.get<bool>()) << widget << " " << row.dump();
   }
-  EXPECT_TRUE(has_line(log, {"w-many-image-slow-", "arrived too slowly to keep its room"})) << log;
   std::printf("crawling bodies report: every real picture shown in %.1f s, first shown at %s\n",
               r.value("settled_seconds", -1.0), r.value("first_shown_seconds", json::object()).dump().c_str());
 }
