@@ -445,8 +445,10 @@ TEST_F(SandboxTest, BodiesThatCrawlGiveTheirRoomToRealPicturesFromASlowServer) {
                        shows_picture(field(field(row, "pictures"), picture_name(widget)));
     EXPECT_EQ(shown, real.get<bool>()) << widget << " " << row.dump();
   }
-  std::printf("crawling bodies report: every real picture shown in %.1f s, first shown at %s\n",
-              r.value("settled_seconds", -1.0), r.value("first_shown_seconds", json::object()).dump().c_str());
+  RecordProperty("peak_resident_kb_crawling", std::to_string(r.value("peak_resident_kb", -1L)));
+  std::printf("crawling bodies report: every real picture shown in %.1f s (peak %ld kB), first shown at %s\n",
+              r.value("settled_seconds", -1.0), r.value("peak_resident_kb", -1L),
+              r.value("first_shown_seconds", json::object()).dump().c_str());
 }
 
 // A remote image served as an icon (its one entry a PNG of the widget's

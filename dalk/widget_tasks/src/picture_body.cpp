@@ -157,6 +157,8 @@ boost::asio::awaitable<std::optional<PictureBodyBudget::Share>> PictureBodyBudge
     std::size_t bytes, std::chrono::milliseconds longest_wait) {
   if (bytes > bytes_) co_return std::nullopt;
   const auto count = static_cast<std::uint32_t>(bytes);
+  // Free now: no body is judged for it.
+  if (auto now_free = free_.try_acquire(count)) co_return Share(shared_from_this(), std::move(*now_free));
   // Counted among what waits for as long as this frame waits, however it ends.
   struct Wanting {
     Wanting(PictureBodyBudget& budget, std::size_t bytes) : budget(budget), bytes(bytes) {
