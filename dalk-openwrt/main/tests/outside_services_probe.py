@@ -275,7 +275,8 @@ def paced_pictures(place, scenes, shows):
         place("w-many-image-noise-%d" % n, "remote_image",
               {"url": "https://pictures.orvane.example/noise.png?%s&n=%d" % (HOME, n), "refresh_duration": "1m"}, True)
         place("w-many-widget-noise-%d" % n, "remote_widget",
-              {"name": "Sample", "description": "", "widget_url": "https://widgets.orvane.example/noise?%s&n=%d" % (HOME, n),
+              {"name": "Sample", "description": "",
+               "widget_url": "https://widgets.orvane.example/noise?%s&n=%d" % (HOME, n),
                "icon_url": "https://widgets.orvane.example/icon.png", "params": {}}, True)
         widget_id = "w-many-image-full-%d" % n
         scenes.append({"id": "s-many-full-%d" % n, "enabled": True, "kind": "fullscreen", "widgets": [

@@ -69,7 +69,9 @@ boost::asio::awaitable<void> recalled(std::shared_ptr<PictureBodyBudget::Standin
 }  // namespace
 
 PictureBodyBudget::Share::Share(std::shared_ptr<PictureBodyBudget> owner, Semaphore::Permit permit)
-    : owner_(std::move(owner)), permit_(std::move(permit)), standing_(std::make_shared<Standing>(Clock::now(), owner_->pacing_.window)) {
+    : owner_(std::move(owner)),
+      permit_(std::move(permit)),
+      standing_(std::make_shared<Standing>(Clock::now(), owner_->pacing_.window)) {
   std::lock_guard lock(owner_->mu_);
   standing_->held = permit_.count();
   owner_->standings_.push_back(standing_.get());

@@ -749,6 +749,41 @@ TEST_F(RemoteFetch, AStalledBodyGivesItsShareBackToTheBodyThatWaits) {
   }
 }
 
+// A body arriving at a useful pace is never taken back, however slowly
+// its server sends beside one at full speed: the body that then finds no
+// room is the one refused, and the steady one arrives whole.
+TEST_F(RemoteFetch, ABodyArrivingAtAUsefulPaceKeepsItsShare) {
+  const std::string photo = camera_photo(kSmall);
+  put("photo.jpg", photo);
+  const std::size_t bound = picture_body_limit(kSmall, SizeCheck::Exact);
+  const std::string trailing = photo + std::string(bound - photo.size() - 100'000, '\0');
+  put("trailing.jpg", trailing);
+  PictureBodyPacing no_grace;
+  no_grace.grace = 0ms;
+  auto budget = std::make_shared<PictureBodyBudget>(bound, no_grace);
+  const http::Client client(remote_client_limits());
+  http::Limits quick = remote_client_limits();
+  quick.total_timeout = 2s;
+  const http::Client impatient(quick);
+  const auto fetch = [&budget, this](const http::Client& from, std::string path) -> awaitable<Result<PictureBody>> {
+    co_return co_await fetch_picture(from, peer_->url(path), std::string("Failed to get image"), kSmall,
+                                     SizeCheck::Exact, budget);
+  };
+  auto steady = spawn(rt_.executor(), "steady fetch", fetch(client, "/files/trailing.jpg?chunked=1&pace=400000"));
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (budget->available() >= PictureBodyBudget::kFirstShare && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_LT(budget->available(), PictureBodyBudget::kFirstShare);
+
+  const auto refused = rt_.block_on(fetch(impatient, "/files/photo.jpg"), 60s);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().chain().find("no room for a body"), std::string::npos) << refused.error().chain();
+  auto ended = [&steady]() -> awaitable<Result<PictureBody>> { co_return co_await steady.join(); };
+  const auto arrived = rt_.block_on(ended(), 60s);
+  ASSERT_TRUE(arrived) << arrived.error().chain();
+  EXPECT_TRUE(arrived->bytes() == trailing);
+}
+
 constexpr std::size_t kInvalid = 1, kLoading = 2, kImage = 3, kFailed = 4;
 
 TEST_F(RemoteFetch, ImageTaskShowsLoadingThenThePictureOrFailuresAfterShortWaits) {
