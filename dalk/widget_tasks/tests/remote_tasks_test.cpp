@@ -334,6 +334,8 @@ class RemoteFetch : public ::testing::Test {
   void put(const std::string& name, const std::string& bytes) {
     std::ofstream(root_ / name, std::ios::binary) << bytes;
   }
+  // SlotBodies put as "photo.jpg" and "trailing.jpg".
+  struct SlotBodies put_slot_bodies();
   std::filesystem::path root_;
   std::unique_ptr<testing::HttpPeer> peer_;
   Runtime rt_{4};
@@ -644,6 +646,21 @@ void stop(Runtime& rt, JoinHandle<void>& handle) {
   rt.block_on(ended(), 60s);
 }
 
+// A small slot's camera photo, and the same photo followed by zeros nearly
+// as large as the slot's bound allows: a real picture with junk after it.
+struct SlotBodies {
+  std::string photo = camera_photo(kSmall);
+  std::size_t bound = picture_body_limit(kSmall, SizeCheck::Exact);
+  std::string trailing = photo + std::string(bound - photo.size() - 100'000, '\0');
+};
+
+SlotBodies RemoteFetch::put_slot_bodies() {
+  SlotBodies bodies;
+  put("photo.jpg", bodies.photo);
+  put("trailing.jpg", bodies.trailing);
+  return bodies;
+}
+
 // A body holds about what has arrived of it, not the most it may grow to:
 // a server that sends part of a large body and stalls holds little, and a
 // small picture fetched meanwhile gets its share at once; the body that
@@ -651,11 +668,9 @@ void stop(Runtime& rt, JoinHandle<void>& handle) {
 // grace, is refused as a failed fetch, and the stalled body's share is
 // what it was.
 TEST_F(RemoteFetch, ABodyHoldsWhatArrivedAndTheOneThatFindsNoRoomFails) {
-  const std::string photo = camera_photo(kSmall);
-  put("photo.jpg", photo);
-  const std::size_t bound = picture_body_limit(kSmall, SizeCheck::Exact);
-  // A real picture followed by zeros, nearly as large as its slot allows.
-  put("trailing.jpg", photo + std::string(bound - photo.size() - 100'000, '\0'));
+  const SlotBodies bodies = put_slot_bodies();
+  const std::string& photo = bodies.photo;
+  const std::size_t bound = bodies.bound;
   // As much as one such body's bound: the whole budget, had it taken that up front.
   PictureBodyPacing never_judged;
   never_judged.grace = std::chrono::hours(1);
@@ -702,11 +717,8 @@ TEST_F(RemoteFetch, ABodyHoldsWhatArrivedAndTheOneThatFindsNoRoomFails) {
 // the stalled fetch fails as a failed fetch, the waiting picture arrives
 // whole, and all of the budget comes back once both are dropped.
 TEST_F(RemoteFetch, AStalledBodyGivesItsShareBackToTheBodyThatWaits) {
-  const std::string photo = camera_photo(kSmall);
-  put("photo.jpg", photo);
-  const std::size_t bound = picture_body_limit(kSmall, SizeCheck::Exact);
-  const std::string trailing = photo + std::string(bound - photo.size() - 100'000, '\0');
-  put("trailing.jpg", trailing);
+  const SlotBodies bodies = put_slot_bodies();
+  const std::size_t bound = bodies.bound;
   PictureBodyPacing quick;
   quick.grace = 0ms;
   quick.window = 200ms;
@@ -718,9 +730,9 @@ TEST_F(RemoteFetch, AStalledBodyGivesItsShareBackToTheBodyThatWaits) {
     std::string arrives;
   };
   const std::vector<Case> cases = {
-      {"growing", 1'000'000, "/files/trailing.jpg?chunked=1", trailing},
+      {"growing", 1'000'000, "/files/trailing.jpg?chunked=1", bodies.trailing},
       // Leaves less than a first share free.
-      {"first share", bound - 200'000, "/files/photo.jpg", photo},
+      {"first share", bound - 200'000, "/files/photo.jpg", bodies.photo},
   };
   for (const auto& c : cases) {
     auto budget = std::make_shared<PictureBodyBudget>(bound, quick);
@@ -753,11 +765,8 @@ TEST_F(RemoteFetch, AStalledBodyGivesItsShareBackToTheBodyThatWaits) {
 // its server sends beside one at full speed: the body that then finds no
 // room is the one refused, and the steady one arrives whole.
 TEST_F(RemoteFetch, ABodyArrivingAtAUsefulPaceKeepsItsShare) {
-  const std::string photo = camera_photo(kSmall);
-  put("photo.jpg", photo);
-  const std::size_t bound = picture_body_limit(kSmall, SizeCheck::Exact);
-  const std::string trailing = photo + std::string(bound - photo.size() - 100'000, '\0');
-  put("trailing.jpg", trailing);
+  const SlotBodies bodies = put_slot_bodies();
+  const std::size_t bound = bodies.bound;
   PictureBodyPacing no_grace;
   no_grace.grace = 0ms;
   auto budget = std::make_shared<PictureBodyBudget>(bound, no_grace);
@@ -781,7 +790,7 @@ TEST_F(RemoteFetch, ABodyArrivingAtAUsefulPaceKeepsItsShare) {
   auto ended = [&steady]() -> awaitable<Result<PictureBody>> { co_return co_await steady.join(); };
   const auto arrived = rt_.block_on(ended(), 60s);
   ASSERT_TRUE(arrived) << arrived.error().chain();
-  EXPECT_TRUE(arrived->bytes() == trailing);
+  EXPECT_TRUE(arrived->bytes() == bodies.trailing);
 }
 
 constexpr std::size_t kInvalid = 1, kLoading = 2, kImage = 3, kFailed = 4;
