@@ -6,18 +6,6 @@
 
 namespace dalk::web::detail {
 
-double GivenRate::at(std::chrono::steady_clock::time_point now, std::int64_t total) {
-  if (now - marks_[1].at >= kRateWindow) {
-    marks_[0] = marks_[1];
-    marks_[1] = Mark{now, total};
-  }
-  const Mark& from = marks_[0];
-  const auto span = std::max<std::chrono::steady_clock::duration>(now - from.at, kRateFloor);
-  // A refusal found after its request was counted takes those bytes back.
-  const double given = static_cast<double>(std::max<std::int64_t>(total - from.total, 0));
-  return given / std::chrono::duration<double>(span).count();
-}
-
 std::int64_t given_total(std::int64_t answer_bytes, std::int64_t request_bytes,
                          std::optional<std::int64_t> acked) {
   const std::int64_t answered = acked ? std::min(answer_bytes, *acked) : answer_bytes;

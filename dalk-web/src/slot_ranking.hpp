@@ -19,6 +19,8 @@
 #include <optional>
 #include <span>
 
+#include "dalk/shared/recent_rate.hpp"
+
 namespace dalk::web::detail {
 
 // A newly accepted connection is not judged within this long after the
@@ -42,19 +44,9 @@ inline constexpr std::chrono::seconds kRateFloor{1};
 
 // A connection's running total of what it gave its client, turned into bytes
 // a second over the recent window. Used under the server's slot lock.
-class GivenRate {
+class GivenRate : public RecentRate {
  public:
-  explicit GivenRate(std::chrono::steady_clock::time_point accepted)
-      : marks_{{accepted, 0}, {accepted, 0}} {}
-  // `total`: all it has given so far. Each call may move the window on.
-  double at(std::chrono::steady_clock::time_point now, std::int64_t total);
-
- private:
-  struct Mark {
-    std::chrono::steady_clock::time_point at;
-    std::int64_t total;
-  };
-  Mark marks_[2];
+  explicit GivenRate(std::chrono::steady_clock::time_point accepted) : RecentRate(accepted, kRateWindow, kRateFloor) {}
 };
 
 // What a connection has given so far: the answer bytes handed to the socket

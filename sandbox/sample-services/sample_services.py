@@ -16,8 +16,8 @@ tests and to watch the daemon cope) through the control path on any host:
   GET /_sample/mode?mode=MODE[&prefix=/v1/price-stats][&add=1][&status=N][&delay=S][&bytes=N]
   GET /_sample/requests      what was asked so far (method, path, query, headers)
 
-The odd pictures ("padded", "trailing", "photo", "comments", "frames", "svg", ...) take `pace`
-(bytes a second) and `chunked=1` (no length announced) in their query; a
+The odd pictures ("padded", "trailing", "photo", "noise", "comments", "frames", "svg", ...) take `pace`
+(bytes a second, after the first `burst` bytes sent at full speed) and `chunked=1` (no length announced) in their query; a
 remote widget's address passes its query on to the picture it names.
 
 MODE: normal, slow (headers at once, body after `delay` s), stall (no
@@ -297,6 +297,25 @@ def png(width, height, rows):
             chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
 
 
+_noise_pictures = {}
+
+
+def noise_png(width, height):
+    """An RGBA PNG of random pixels, stored without compression (none would
+    shrink it): a real picture of about four bytes a pixel, 1.2 MB for a
+    large widget, 2.5 MB for a full-size one. Built once per size."""
+    key = (width, height)
+    if key not in _noise_pictures:
+        raw = b"".join(b"\x00" + os.urandom(width * 4) for _ in range(height))
+
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+        _noise_pictures[key] = (b"\x89PNG\r\n\x1a\n" +
+                                chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+                                chunk(b"IDAT", zlib.compress(raw, 0)) + chunk(b"IEND", b""))
+    return _noise_pictures[key]
+
+
 def sample_picture(width, height, hue_shift):
     """Bands of colour with a bar whose place follows the clock: the picture
     changes every minute, so a refresh is seen on the display."""
@@ -533,7 +552,7 @@ def webp_of_frames(width, height):
 # Pictures that a widget under one of these paths names instead of its
 # rendered one ("/huge/invoke" names "/huge.png").
 ODD_PICTURES = ("huge", "svgz", "svg", "text-chunks", "frames", "comments", "stray-byte", "cut-short", "padded",
-                "trailing", "photo")
+                "trailing", "photo", "noise")
 
 
 # The remote widget server describes itself beside its invoke endpoint.
@@ -696,6 +715,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         without one), its length announced, or in chunks without it for
         `chunked=1`."""
         pace = int(self.query.get("pace") or 0)
+        # The first `burst` bytes as fast as they go, the pace after them.
+        burst = int(self.query.get("burst") or 0)
         chunked = self.query.get("chunked") == "1"
         if not pace and not chunked:
             return self.reply(200, body, content_type)
@@ -709,14 +730,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         piece = 64 * 1024
         started = time.monotonic()
         try:
-            for at in range(0, len(body), piece):
-                part = body[at:at + piece]
+            at = 0
+            while at < len(body):
+                # Paced pieces are at most a second's worth; the burst ends where it says.
+                size = piece if at < burst or not pace else min(piece, max(1, pace))
+                part = body[at:min(at + size, burst) if at < burst else at + size]
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part) if chunked else part)
                 self.wfile.flush()
-                if pace:
-                    ahead = started + (at + len(part)) / pace - time.monotonic()
+                at += len(part)
+                if pace and at > burst:
+                    ahead = started + (at - burst) / pace - time.monotonic()
                     if ahead > 0:
                         time.sleep(ahead)
+                elif at == burst:
+                    started = time.monotonic()
             if chunked:
                 self.wfile.write(b"0\r\n\r\n")
         except OSError:
@@ -786,6 +813,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         padded = [kind for kind in ("padded", "trailing") if path.startswith("/" + kind)]
         if padded:
             return self.reply_paced(padded_jpeg(side(width), side(height), padded[0]), "image/jpeg")
+        if path.startswith("/noise"):
+            return self.reply_paced(noise_png(side(width), side(height)), "image/png")
         if path.startswith("/photo"):
             return self.reply_paced(camera_photo(side(width), side(height)), "image/jpeg")
         comments = [kind for kind in ("comments", "stray-byte", "cut-short") if path.startswith("/" + kind)]

@@ -20,7 +20,10 @@ the daemon, lets it fetch, and prints one JSON report for the test.
                                               "trickle": 10 large images and 2 full-size widgets whose servers
                                               send 31 MB slowly, beside 16 large images and 2 large widgets of
                                               real photos from a server at full speed, with the daemon's peak
-                                              memory once every real picture shows
+                                              memory once every real picture shows; "pace": 10 large images
+                                              whose server sends 3.3 MB at full speed, then 2 bytes a second,
+                                              beside 10 real pictures (6 of 1.2-2.5 MB) from a server at
+                                              500 kB/s, with when each real picture first showed
   outside_services_probe.py DAEMON costly      on two CPUs, two remote images whose picture costs a minute of CPU
                                               to decode, beside a clock: the API's answers and the clock on
                                               screen meanwhile, then how SIGTERM ends the daemon
@@ -254,6 +257,38 @@ def trickling_pictures(place, scenes, shows):
         shows[widget_id] = False
 
 
+# Servers that send a real picture and junk after it, 3.3 MB at full speed
+# (within a large image's bound), then 2 bytes a second; beside them real
+# pictures from a home server at 500 kB/s: noise of 1.2 MB for large
+# images and widgets and 2.5 MB for full-size images, and camera photos.
+HOSTILE_IMAGES = 10
+HOME = "pace=500000"
+
+
+def paced_pictures(place, scenes, shows):
+    """The "pace" variant of `many_pictures`."""
+    for n in range(HOSTILE_IMAGES):
+        place("w-many-image-slow-%d" % n, "remote_image",
+              {"url": "https://pictures.orvane.example/trailing.jpg?chunked=1&burst=3300000&pace=2&n=%d" % n,
+               "refresh_duration": "1m"}, False)
+    for n in range(2):
+        place("w-many-image-noise-%d" % n, "remote_image",
+              {"url": "https://pictures.orvane.example/noise.png?%s&n=%d" % (HOME, n), "refresh_duration": "1m"}, True)
+        place("w-many-widget-noise-%d" % n, "remote_widget",
+              {"name": "Sample", "description": "",
+               "widget_url": "https://widgets.orvane.example/noise?%s&n=%d" % (HOME, n),
+               "icon_url": "https://widgets.orvane.example/icon.png", "params": {}}, True)
+        widget_id = "w-many-image-full-%d" % n
+        scenes.append({"id": "s-many-full-%d" % n, "enabled": True, "kind": "fullscreen", "widgets": [
+            {"id": widget_id, "row": 0, "col": 0, "size": "full", "kind": "remote_image",
+             "params": {"url": "https://pictures.orvane.example/noise.png?%s&n=%d" % (HOME, n),
+                        "refresh_duration": "1m"}}]})
+        shows[widget_id] = True
+    for n in range(4):
+        place("w-many-image-photo-%d" % n, "remote_image",
+              {"url": "https://pictures.orvane.example/photo.jpg?%s&n=%d" % (HOME, n), "refresh_duration": "1m"}, True)
+
+
 def many_pictures(variant):
     """MANY_IMAGES large remote images and MANY_WIDGETS large remote widgets,
     two a scene, all fetching at once at 1 MB/s, beside two large remote
@@ -276,6 +311,10 @@ def many_pictures(variant):
             widgets.clear()
     if variant == "trickle":
         trickling_pictures(place, scenes, shows)
+    if variant == "pace":
+        paced_pictures(place, scenes, shows)
+        config["scenes"] = scenes
+        return config, shows
     for n in range(MANY_IMAGES if variant != "trickle" else 0):
         path, real = PADDED_IMAGES[n % len(PADDED_IMAGES)] if variant == "padded" else ("photo.jpg?" + PACE, True)
         place("w-many-image-%d" % n, "remote_image",
@@ -743,10 +782,22 @@ def main():
             rows = rows_of_state()
             return all(rows.get(widget, {}).get(many_picture_field(widget), {}).get("state") == 3
                        for widget, real in report["shows"].items() if real)
-        done = real_shown if sys.argv[3] == "trickle" else all_settled
+        done = real_shown if sys.argv[3] in ("trickle", "pace") else all_settled
         started = time.monotonic()
-        report["settled"] = wait_for(lambda: proc.poll() is not None or done(), scaled(150)) and done()
+        first_shown = {}
+
+        def note_shown():
+            # When each real picture first shows: a refused one retries on its own.
+            rows = rows_of_state()
+            for widget, real in report["shows"].items():
+                if real and widget not in first_shown and \
+                        rows.get(widget, {}).get(many_picture_field(widget), {}).get("state") == 3:
+                    first_shown[widget] = round(time.monotonic() - started, 1)
+            return done()
+        bound = scaled(60) if sys.argv[3] == "pace" else scaled(150)
+        report["settled"] = wait_for(lambda: proc.poll() is not None or note_shown(), bound) and done()
         report["settled_seconds"] = round(time.monotonic() - started, 1)
+        report["first_shown_seconds"] = first_shown
         report["alive"] = proc.poll() is None
         report["peak_resident_kb"] = peak_resident_kb(proc.pid)
         report["rows"] = rows_of_state()

@@ -419,6 +419,38 @@ TEST_F(SandboxTest, ManyLargePicturesFetchingAtOnceHoldNoMoreThanTheirSlotsAndOn
   EXPECT_LT(trickle_kb - plain_kb, 64 * 1024) << "peak resident size grew by " << trickle_kb - plain_kb << " kB";
 }
 
+// Ten large images whose server sends a real picture and junk after it,
+// 3.3 MB at full speed (within the slot's bound), then 2 bytes a second,
+// held the bodies' budget for their whole request: real pictures from a
+// home server at 500 kB/s beside them found no room, time after time. The
+// share of the body that gives least is now taken back when another waits,
+// never that of a real picture arriving at a useful pace: each real one
+// shows within the probe's bound, the crawling ones fail as failed fetches.
+TEST_F(SandboxTest, BodiesThatCrawlGiveTheirRoomToRealPicturesFromASlowServer) {
+  const auto picture_field = [](const std::string& widget) {
+    return widget.starts_with("w-many-widget-") ? std::string("remote_widget") : std::string("remote_image");
+  };
+  const auto picture_name = [](const std::string& widget) {
+    return widget.starts_with("w-many-widget-") ? std::string("remote_widget_image") : std::string("remote_image");
+  };
+  const json r = run_probe("outside_services_probe.py", {}, {"many-pictures", "pace"}, std::chrono::seconds(150));
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("alive", false)) << log;
+  EXPECT_TRUE(r.value("settled", false)) << r.value("first_shown_seconds", json::object()).dump() << "\n" << log;
+  const json expected = r.value("shows", json::object());
+  ASSERT_EQ(expected.size(), 20U) << r.dump();
+  for (const auto& [widget, real] : expected.items()) {
+    const json row = field(field(r, "rows"), widget);
+    const bool shown = field(row, picture_field(widget)).value("state", -1) == 3 &&
+                       shows_picture(field(field(row, "pictures"), picture_name(widget)));
+    EXPECT_EQ(shown, real.get<bool>()) << widget << " " << row.dump();
+  }
+  RecordProperty("peak_resident_kb_crawling", std::to_string(r.value("peak_resident_kb", -1L)));
+  std::printf("crawling bodies report: every real picture shown in %.1f s (peak %ld kB), first shown at %s\n",
+              r.value("settled_seconds", -1.0), r.value("peak_resident_kb", -1L),
+              r.value("first_shown_seconds", json::object()).dump().c_str());
+}
+
 // A remote image served as an icon (its one entry a PNG of the widget's
 // size, the directory listing 256 a side) is shown like a PNG.
 TEST_F(SandboxTest, ARemoteImageServedAsAnIconIsShown) {

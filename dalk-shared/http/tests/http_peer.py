@@ -4,8 +4,9 @@
 Usage: http_peer.py ROOT PORTFILE [PEM]. With PEM (a certificate and its
 key) it speaks TLS. Serves files of ROOT under /files/, and:
 a query's page_cursor=C picks the file "NAME@C" when there is one, and
-chunked=1 sends it in chunks without announcing its length, and with
-stall_after=N only its first N bytes before a minute of silence;
+chunked=1 sends it in chunks without announcing its length, with
+stall_after=N only its first N bytes before a minute of silence, and with
+pace=N at N bytes a second;
 /redirect?to=URL (302), /status/N (status N, body "status N"),
 /stall (one byte, then silence), /silent (no answer at all), /big?n=BYTES, /slow?n=BYTES (in 1 KiB
 pieces, 20 ms apart), /echo (the method, the content type and the body,
@@ -60,10 +61,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             stall_after = int(query.get("stall_after", ["-1"])[0])
             if stall_after >= 0:
                 data = data[:stall_after]
+            pace = int(query.get("pace", ["0"])[0])
+            step = 16384 if pace else 65536
+            started = time.monotonic()
             try:
-                for at in range(0, len(data), 65536):
-                    piece = data[at:at + 65536]
+                for at in range(0, len(data), step):
+                    piece = data[at:at + step]
                     self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                    if pace:
+                        self.wfile.flush()
+                        time.sleep(max(0.0, started + (at + len(piece)) / pace - time.monotonic()))
                 if stall_after >= 0:
                     self.wfile.flush()
                     time.sleep(60)

@@ -9,6 +9,8 @@
 #include <limits>
 #include <utility>
 
+#include "dalk/shared/log.hpp"
+#include "dalk/shared/recent_rate.hpp"
 #include "dalk/shared/runtime.hpp"
 
 namespace dalk::widget_tasks {
@@ -29,31 +31,122 @@ constexpr std::size_t kDaemonPictureBodies = 32 * 1024 * 1024;
 
 }  // namespace
 
+// One share as the budget judges it; its fields are the budget's, under its lock.
+struct PictureBodyBudget::Standing {
+  Standing(Clock::time_point start, Clock::duration window)
+      : began(start), last_arrival(start), pace(start, window, kPaceFloor) {}
+
+  // Rates are taken over at least this long, so that a body judged soon
+  // after its start is not taken for a fast one by its first bytes.
+  static constexpr std::chrono::seconds kPaceFloor{1};
+
+  const Clock::time_point began;
+  Clock::time_point last_arrival;
+  RecentRate pace;
+  std::int64_t arrived = 0;
+  std::size_t held = 0;
+  bool whole = false;
+  bool taken_back = false;
+  // What of `held` the budget counts on getting back from it.
+  std::size_t reclaim_counted = 0;
+  Notify recalled;
+};
+
+namespace {
+
+constexpr std::string_view kPictureBodyTarget = "dalk::widget_tasks::picture_body";
+
+// Told to nobody: what a share without a budget waits on.
+boost::asio::awaitable<void> recalled(std::shared_ptr<PictureBodyBudget::Standing> standing) {
+  if (standing == nullptr) {
+    Notify never;
+    co_await never.notified();
+    co_return;
+  }
+  co_await standing->recalled.notified();
+}
+
+}  // namespace
+
+PictureBodyBudget::Share::Share(std::shared_ptr<PictureBodyBudget> owner, Semaphore::Permit permit)
+    : owner_(std::move(owner)),
+      permit_(std::move(permit)),
+      standing_(std::make_shared<Standing>(Clock::now(), owner_->pacing_.window)) {
+  std::lock_guard lock(owner_->mu_);
+  standing_->held = permit_.count();
+  owner_->standings_.push_back(standing_.get());
+}
+
+PictureBodyBudget::Share::~Share() { leave(); }
+
 PictureBodyBudget::Share& PictureBodyBudget::Share::operator=(Share&& other) noexcept {
   if (this != &other) {
     // The permit goes back to its own budget before that budget may go.
+    leave();
     permit_ = std::move(other.permit_);
     owner_ = std::move(other.owner_);
+    standing_ = std::move(other.standing_);
   }
   return *this;
 }
 
+void PictureBodyBudget::Share::leave() {
+  // Given back before the budget's lock is taken: a body waiting for its
+  // first share may be granted it, and resumed, right here.
+  permit_.release();
+  if (owner_ != nullptr && standing_ != nullptr) owner_->left(*standing_);
+  standing_.reset();
+}
+
 void PictureBodyBudget::Share::keep(std::size_t bytes) {
-  if (bytes < permit_.count()) permit_.keep(static_cast<std::uint32_t>(bytes));
+  const std::size_t held = permit_.count();
+  if (bytes >= held) return;
+  permit_.keep(static_cast<std::uint32_t>(bytes));
+  if (owner_ == nullptr || standing_ == nullptr) return;
+  {
+    std::lock_guard lock(owner_->mu_);
+    standing_->held = bytes;
+    const std::size_t counted_off = std::min(standing_->reclaim_counted, held - bytes);
+    standing_->reclaim_counted -= counted_off;
+    owner_->reclaiming_ -= counted_off;
+  }
+  owner_->room_.notify_all();
 }
 
 bool PictureBodyBudget::Share::grow_to(std::size_t bytes) {
   const std::size_t held = permit_.count();
   if (bytes <= held) return true;
-  if (owner_ == nullptr || bytes > owner_->bytes_) return false;
-  auto more = owner_->free_.try_acquire(static_cast<std::uint32_t>(bytes - held));
-  if (!more) return false;
-  permit_.merge(std::move(*more));
+  if (owner_ == nullptr || standing_ == nullptr || bytes > owner_->bytes_) return false;
+  const auto more = static_cast<std::uint32_t>(bytes - held);
+  auto room = owner_->free_.try_acquire(more);
+  if (!room) room = owner_->reclaim_for_growth(*standing_, more);
+  if (!room) return false;
+  permit_.merge(std::move(*room));
+  std::lock_guard lock(owner_->mu_);
+  standing_->held = permit_.count();
   return true;
 }
 
-PictureBodyBudget::PictureBodyBudget(std::size_t bytes)
+void PictureBodyBudget::Share::arrived(std::size_t bytes) {
+  if (owner_ == nullptr || standing_ == nullptr) return;
+  std::lock_guard lock(owner_->mu_);
+  standing_->arrived += static_cast<std::int64_t>(bytes);
+  standing_->last_arrival = Clock::now();
+  // Told as the bytes come, the pace's window moves on with them.
+  static_cast<void>(standing_->pace.at(standing_->last_arrival, standing_->arrived));
+}
+
+void PictureBodyBudget::Share::whole() {
+  if (owner_ == nullptr || standing_ == nullptr) return;
+  std::lock_guard lock(owner_->mu_);
+  standing_->whole = true;
+}
+
+boost::asio::awaitable<void> PictureBodyBudget::Share::taken_back() const { return recalled(standing_); }
+
+PictureBodyBudget::PictureBodyBudget(std::size_t bytes, PictureBodyPacing pacing)
     : bytes_(std::min<std::size_t>(bytes, std::numeric_limits<std::uint32_t>::max())),
+      pacing_(pacing),
       free_(static_cast<std::uint32_t>(bytes_)) {}
 
 const std::shared_ptr<PictureBodyBudget>& PictureBodyBudget::daemon() {
@@ -65,10 +158,117 @@ const std::shared_ptr<PictureBodyBudget>& PictureBodyBudget::daemon() {
 boost::asio::awaitable<std::optional<PictureBodyBudget::Share>> PictureBodyBudget::take(
     std::size_t bytes, std::chrono::milliseconds longest_wait) {
   if (bytes > bytes_) co_return std::nullopt;
+  const auto count = static_cast<std::uint32_t>(bytes);
+  // Free now: no body is judged for it.
+  if (auto now_free = free_.try_acquire(count)) co_return Share(shared_from_this(), std::move(*now_free));
+  // Counted among what waits for as long as this frame waits, however it ends.
+  struct Wanting {
+    Wanting(PictureBodyBudget& budget, std::size_t bytes) : budget(budget), bytes(bytes) {
+      std::lock_guard lock(budget.mu_);
+      budget.wanted_ += bytes;
+    }
+    ~Wanting() {
+      std::lock_guard lock(budget.mu_);
+      budget.wanted_ -= bytes;
+    }
+    PictureBodyBudget& budget;
+    std::size_t bytes;
+  };
+  Wanting wanting(*this, bytes);
   using namespace boost::asio::experimental::awaitable_operators;
-  auto granted = co_await (free_.acquire(static_cast<std::uint32_t>(bytes)) || sleep_for(longest_wait));
+  auto granted = co_await (free_.acquire(count) || sleep_for(longest_wait) || reclaim_while_waiting(bytes));
   if (granted.index() != 0) co_return std::nullopt;
   co_return Share(shared_from_this(), std::move(std::get<0>(granted)));
+}
+
+boost::asio::awaitable<void> PictureBodyBudget::reclaim_while_waiting(std::size_t bytes) {
+  // A body judged too early now may have shown its pace a moment later.
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      static_cast<void>(reclaim_locked(nullptr, std::nullopt, bytes, Clock::now()));
+    }
+    co_await sleep_for(std::chrono::seconds(1));
+  }
+}
+
+std::optional<Semaphore::Permit> PictureBodyBudget::reclaim_for_growth(Standing& asker, std::size_t bytes) {
+  const auto deadline = Clock::now() + kLongestReclaimWait;
+  std::unique_lock lock(mu_);
+  wanted_ += bytes;
+  std::optional<Semaphore::Permit> room;
+  // Its pace as it asks: no bytes arrive while it waits.
+  const double pace = pace_locked(asker, Clock::now());
+  for (;;) {
+    if (asker.taken_back) break;
+    room = free_.try_acquire(static_cast<std::uint32_t>(bytes));
+    if (room) break;
+    const auto now = Clock::now();
+    if (now >= deadline) break;
+    // Nothing coming free and no body that may yet be taken back within the
+    // wait (as its pace shows, or once its grace is over): this body is the
+    // one refused, at once, holding nobody's room while it waits.
+    if (!reclaim_locked(&asker, pace, bytes, now) && !any_judged_by_locked(asker, deadline)) break;
+    room_.wait_until(lock, std::min(deadline, now + std::chrono::seconds(1)));
+  }
+  wanted_ -= bytes;
+  return room;
+}
+
+bool PictureBodyBudget::reclaim_locked(const Standing* asker, std::optional<double> pace, std::size_t bytes,
+                                       Clock::time_point now) {
+  if (free_.available() + reclaiming_ >= std::max(bytes, wanted_)) return true;
+  Standing* victim = nullptr;
+  double least = 0;
+  for (Standing* standing : standings_) {
+    if (standing == asker || standing->whole || standing->taken_back || standing->held == 0 ||
+        now - standing->began < pacing_.grace)
+      continue;
+    const double given = pace_locked(*standing, now);
+    // At a pace that brings what it holds again within a whole request's
+    // time, a body is a real one on its way, however slow its server.
+    if (given * static_cast<double>(kLongestBodyTime.count()) >= static_cast<double>(standing->held)) continue;
+    if (pace && given >= *pace) continue;
+    if (victim == nullptr || given < least || (given == least && standing->held > victim->held)) {
+      victim = standing;
+      least = given;
+    }
+  }
+  if (victim == nullptr) return reclaiming_ > 0;
+  victim->taken_back = true;
+  victim->reclaim_counted = victim->held;
+  reclaiming_ += victim->held;
+  victim->recalled.notify_one();
+  // A victim that itself waits to grow stops waiting.
+  room_.notify_all();
+  log::debug(kPictureBodyTarget, "Took back the share of the picture body that gives least",
+             {log::disp("held", victim->held), log::disp("bytes_per_second", static_cast<std::int64_t>(least)),
+              log::disp("asked", bytes)});
+  return true;
+}
+
+double PictureBodyBudget::pace_locked(Standing& standing, Clock::time_point now) const {
+  const double given = standing.pace.at(now, standing.arrived);
+  // Nothing over the whole last window is no pace, whatever came before it.
+  return now - standing.last_arrival >= pacing_.window ? 0.0 : given;
+}
+
+bool PictureBodyBudget::any_judged_by_locked(const Standing& asker, Clock::time_point by) const {
+  return std::any_of(standings_.begin(), standings_.end(), [&](const Standing* standing) {
+    return standing != &asker && !standing->whole && !standing->taken_back && standing->held > 0 &&
+           standing->began + pacing_.grace <= by;
+  });
+}
+
+void PictureBodyBudget::left(Standing& standing) {
+  {
+    std::lock_guard lock(mu_);
+    std::erase(standings_, &standing);
+    reclaiming_ -= standing.reclaim_counted;
+    standing.reclaim_counted = 0;
+    standing.held = 0;
+  }
+  room_.notify_all();
 }
 
 PictureBody::PictureBody(std::size_t most, std::optional<PictureBodyBudget::Share> share) : share_(std::move(share)) {
@@ -120,7 +320,9 @@ void PictureBody::release() {
 
 void PictureBody::close() {
   room_ = size_;
-  if (share_) share_->keep(size_);
+  if (!share_) return;
+  share_->whole();
+  share_->keep(size_);
 }
 
 PictureBody::Appended PictureBody::append(std::string_view bytes) {
@@ -129,6 +331,7 @@ PictureBody::Appended PictureBody::append(std::string_view bytes) {
   if (share_ && !share_->grow_to(share_for(bytes.size()))) return Appended::NoShare;
   std::memcpy(data_ + size_, bytes.data(), bytes.size());
   size_ += bytes.size();
+  if (share_) share_->arrived(bytes.size());
   return Appended::Held;
 }
 

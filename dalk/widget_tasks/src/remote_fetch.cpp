@@ -59,7 +59,7 @@ std::string ErrorBackoff::describe() const {
 
 http::Limits remote_client_limits() {
   http::Limits limits;
-  limits.total_timeout = std::chrono::seconds(120);
+  limits.total_timeout = PictureBodyBudget::kLongestBodyTime;
   // Above the largest picture_body_limit: each body is bounded by its slot.
   limits.max_body_bytes = 32 * 1024 * 1024;
   return limits;
@@ -129,7 +129,10 @@ constexpr std::uint64_t kBodyBytesPerPixel = 8;
 constexpr std::uint64_t kBodyMetadataAllowance = 1024 * 1024;
 // How long a fetch waits for its first share when the client sets no time
 // for a whole request.
-constexpr std::chrono::milliseconds kLongestShareWait{120'000};
+constexpr std::chrono::milliseconds kLongestShareWait{PictureBodyBudget::kLongestBodyTime};
+
+constexpr std::string_view kTakenBack =
+    "the body arrived too slowly to keep its room among the pictures being fetched";
 
 std::string no_room_for(std::size_t bytes) {
   return fmt::format("no room for a body of up to {} bytes among the pictures being fetched", bytes);
@@ -148,15 +151,13 @@ struct ArrivingPicture {
       case PictureBody::Appended::PastRoom:
         return refuse(Error("no memory for the body").wrap("Failed to read bytes from the response"));
       case PictureBody::Appended::NoShare:
-        // The body that needs more than the budget has free is the one
-        // refused, at once, and what it held goes back to the others. Its
-        // transfer could instead wait on its own thread, the server held
-        // back by TCP, for room to come free; but the bodies waiting so
-        // would hold their shares while each waits for the others' (and
-        // hold them for as long as a request may last), where refusing
-        // never waits and leaves the budget to the bodies that fit in it:
-        // a source that sends more than the pictures being fetched leave
-        // room for fails its own cycle, not theirs.
+        // The body that needs more than the budget has free, with no
+        // slower body to take back for it (or whose room did not come free
+        // in time), is the one refused, and what it held goes back to the
+        // others. Waiting on for room would hold its share while each body
+        // waits for the others' (for as long as a request may last): a
+        // source that sends more than the pictures being fetched leave room
+        // for fails its own cycle, not theirs.
         return refuse(Error(no_room_for(body.share_for(chunk.size()))).wrap(context));
     }
     const std::string_view so_far = body.bytes();
@@ -206,6 +207,9 @@ boost::asio::awaitable<Result<PictureBody>> fetch_picture(const http::Client& cl
   const std::size_t first = std::min(most, PictureBodyBudget::kFirstShare);
   auto share = co_await budget->take(first, limits.total_timeout.value_or(kLongestShareWait));
   if (!share) co_return fail(std::move(context), Error(no_room_for(first)));
+  // The budget may take the share back for a body that waits, when this
+  // one gives least: its transfer stops there, stalled or not.
+  auto taken_back = share->taken_back();
   // The one copy of the body, in a block as large as its bound.
   auto arriving = std::make_shared<ArrivingPicture>(most, std::move(*share), context);
   // Judged by its first bytes as they arrive: a body that no listed decoder
@@ -217,7 +221,11 @@ boost::asio::awaitable<Result<PictureBody>> fetch_picture(const http::Client& cl
   http::StatusCheck wants_body = [](long status) { return status < 400 || status > 599; };
   http::Request request(std::move(url));
   request.limits = limits;
-  auto status = co_await client.stream(std::move(request), std::move(sink), std::move(wants_body));
+  auto transfer = client.stream(std::move(request), std::move(sink), std::move(wants_body));
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto outcome = co_await (std::move(transfer) || std::move(taken_back));
+  if (outcome.index() == 1) co_return fail(std::move(context), Error(std::string(kTakenBack)));
+  auto status = std::move(std::get<0>(outcome));
   if (arriving->refusal) co_return tl::unexpected(std::move(*arriving->refusal));
   if (!status && http::is_body_failure(status.error())) {
     co_return fail("Failed to read bytes from the response", std::move(status.error()));

@@ -334,6 +334,8 @@ class RemoteFetch : public ::testing::Test {
   void put(const std::string& name, const std::string& bytes) {
     std::ofstream(root_ / name, std::ios::binary) << bytes;
   }
+  // SlotBodies put as "photo.jpg" and "trailing.jpg".
+  struct SlotBodies put_slot_bodies();
   std::filesystem::path root_;
   std::unique_ptr<testing::HttpPeer> peer_;
   Runtime rt_{4};
@@ -577,7 +579,10 @@ TEST(PictureBody, HoldsWhatFitsItsRoomAndMovesWithoutACopy) {
 TEST(PictureBody, ItsShareGrowsWithWhatArrives) {
   Runtime rt{1};
   constexpr std::size_t kBudget = 4 * 1024 * 1024;
-  auto budget = std::make_shared<PictureBodyBudget>(kBudget);
+  // No share is judged by its pace here: a step finds room or not at once.
+  PictureBodyPacing never_judged;
+  never_judged.grace = std::chrono::hours(1);
+  auto budget = std::make_shared<PictureBodyBudget>(kBudget, never_judged);
   auto first = rt.block_on(budget->take(PictureBodyBudget::kFirstShare, 1s), 20s);
   ASSERT_TRUE(first);
   PictureBody body(kBudget, std::move(*first));
@@ -641,19 +646,35 @@ void stop(Runtime& rt, JoinHandle<void>& handle) {
   rt.block_on(ended(), 60s);
 }
 
+// A small slot's camera photo, and the same photo followed by zeros nearly
+// as large as the slot's bound allows: a real picture with junk after it.
+struct SlotBodies {
+  std::string photo = camera_photo(kSmall);
+  std::size_t bound = picture_body_limit(kSmall, SizeCheck::Exact);
+  std::string trailing = photo + std::string(bound - photo.size() - 100'000, '\0');
+};
+
+SlotBodies RemoteFetch::put_slot_bodies() {
+  SlotBodies bodies;
+  put("photo.jpg", bodies.photo);
+  put("trailing.jpg", bodies.trailing);
+  return bodies;
+}
+
 // A body holds about what has arrived of it, not the most it may grow to:
 // a server that sends part of a large body and stalls holds little, and a
 // small picture fetched meanwhile gets its share at once; the body that
-// then needs more than is free is refused as a failed fetch, and the
-// stalled body's share is what it was.
+// then needs more than is free, while the stalled one is still within its
+// grace, is refused as a failed fetch, and the stalled body's share is
+// what it was.
 TEST_F(RemoteFetch, ABodyHoldsWhatArrivedAndTheOneThatFindsNoRoomFails) {
-  const std::string photo = camera_photo(kSmall);
-  put("photo.jpg", photo);
-  const std::size_t bound = picture_body_limit(kSmall, SizeCheck::Exact);
-  // A real picture followed by zeros, nearly as large as its slot allows.
-  put("trailing.jpg", photo + std::string(bound - photo.size() - 100'000, '\0'));
+  const SlotBodies bodies = put_slot_bodies();
+  const std::string& photo = bodies.photo;
+  const std::size_t bound = bodies.bound;
   // As much as one such body's bound: the whole budget, had it taken that up front.
-  auto budget = std::make_shared<PictureBodyBudget>(bound);
+  PictureBodyPacing never_judged;
+  never_judged.grace = std::chrono::hours(1);
+  auto budget = std::make_shared<PictureBodyBudget>(bound, never_judged);
   const auto held = [&] { return budget->bytes() - budget->available(); };
   const http::Client client(remote_client_limits());
   const auto fetch = [&](const std::string& path) -> awaitable<Result<PictureBody>> {
@@ -689,6 +710,87 @@ TEST_F(RemoteFetch, ABodyHoldsWhatArrivedAndTheOneThatFindsNoRoomFails) {
 
   stop(rt_, stalled);
   EXPECT_EQ(budget->available(), bound);
+}
+
+// Once its grace is over, a body that gives nothing gives its share back to
+// the body that waits for room, whether to grow or for its first share:
+// the stalled fetch fails as a failed fetch, the waiting picture arrives
+// whole, and all of the budget comes back once both are dropped.
+TEST_F(RemoteFetch, AStalledBodyGivesItsShareBackToTheBodyThatWaits) {
+  const SlotBodies bodies = put_slot_bodies();
+  const std::size_t bound = bodies.bound;
+  PictureBodyPacing quick;
+  quick.grace = 0ms;
+  quick.window = 200ms;
+  const http::Client client(remote_client_limits());
+  struct Case {
+    std::string name;
+    std::size_t stalled_at;
+    std::string waiting;  // what the other body fetches
+    std::string arrives;
+  };
+  const std::vector<Case> cases = {
+      {"growing", 1'000'000, "/files/trailing.jpg?chunked=1", bodies.trailing},
+      // Leaves less than a first share free.
+      {"first share", bound - 200'000, "/files/photo.jpg", bodies.photo},
+  };
+  for (const auto& c : cases) {
+    auto budget = std::make_shared<PictureBodyBudget>(bound, quick);
+    const auto fetch = [&client, &budget, this](std::string path) -> awaitable<Result<PictureBody>> {
+      co_return co_await fetch_picture(client, peer_->url(path), std::string("Failed to get image"), kSmall,
+                                       SizeCheck::Exact, budget);
+    };
+    auto stalled = spawn(rt_.executor(), "stalled fetch",
+                         fetch("/files/trailing.jpg?chunked=1&stall_after=" + std::to_string(c.stalled_at)));
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (budget->bytes() - budget->available() < c.stalled_at && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_GE(budget->bytes() - budget->available(), c.stalled_at) << c.name;
+
+    auto waited = rt_.block_on(fetch(c.waiting), 60s);
+    ASSERT_TRUE(waited) << c.name << ": " << waited.error().chain();
+    EXPECT_TRUE(waited->bytes() == c.arrives) << c.name;
+    auto ended = [&stalled]() -> awaitable<Result<PictureBody>> { co_return co_await stalled.join(); };
+    const auto taken = rt_.block_on(ended(), 60s);
+    ASSERT_FALSE(taken) << c.name;
+    EXPECT_EQ(taken.error().chain(),
+              "Failed to get image: the body arrived too slowly to keep its room among the pictures being fetched")
+        << c.name;
+    waited = Result<PictureBody>(PictureBody());
+    EXPECT_EQ(budget->available(), bound) << c.name;
+  }
+}
+
+// A body arriving at a useful pace is never taken back, however slowly
+// its server sends beside one at full speed: the body that then finds no
+// room is the one refused, and the steady one arrives whole.
+TEST_F(RemoteFetch, ABodyArrivingAtAUsefulPaceKeepsItsShare) {
+  const SlotBodies bodies = put_slot_bodies();
+  const std::size_t bound = bodies.bound;
+  PictureBodyPacing no_grace;
+  no_grace.grace = 0ms;
+  auto budget = std::make_shared<PictureBodyBudget>(bound, no_grace);
+  const http::Client client(remote_client_limits());
+  http::Limits quick = remote_client_limits();
+  quick.total_timeout = 2s;
+  const http::Client impatient(quick);
+  const auto fetch = [&budget, this](const http::Client& from, std::string path) -> awaitable<Result<PictureBody>> {
+    co_return co_await fetch_picture(from, peer_->url(path), std::string("Failed to get image"), kSmall,
+                                     SizeCheck::Exact, budget);
+  };
+  auto steady = spawn(rt_.executor(), "steady fetch", fetch(client, "/files/trailing.jpg?chunked=1&pace=400000"));
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (budget->available() >= PictureBodyBudget::kFirstShare && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_LT(budget->available(), PictureBodyBudget::kFirstShare);
+
+  const auto refused = rt_.block_on(fetch(impatient, "/files/photo.jpg"), 60s);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().chain().find("no room for a body"), std::string::npos) << refused.error().chain();
+  auto ended = [&steady]() -> awaitable<Result<PictureBody>> { co_return co_await steady.join(); };
+  const auto arrived = rt_.block_on(ended(), 60s);
+  ASSERT_TRUE(arrived) << arrived.error().chain();
+  EXPECT_TRUE(arrived->bytes() == bodies.trailing);
 }
 
 constexpr std::size_t kInvalid = 1, kLoading = 2, kImage = 3, kFailed = 4;
