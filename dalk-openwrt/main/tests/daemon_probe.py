@@ -177,15 +177,12 @@ def answers_ping(timeout):
     return False
 
 
-def wait_for_server(proc, limit):
-    """Whether the daemon came up before it ended or the limit: its server
-    line appeared, then it accepted a connection and answered on it. A probe
-    whose calls are not about the start begins once this is true, so that
-    its first call meets a daemon that is listening and serving."""
-    deadline = time.monotonic() + scaled(limit)
-    if not (wait_for(lambda: SERVER_LINE in log_text() or proc.poll() is not None, deadline - time.monotonic())
-            and SERVER_LINE in log_text()):
-        return False
+def wait_for_answer(proc, limit):
+    """Whether the daemon, its server line written, accepts a connection and
+    answers on it before it ends or `limit` seconds pass. A probe whose calls
+    are not about the start begins once this is true, so that its first call
+    meets a daemon that is listening and serving."""
+    deadline = time.monotonic() + limit
     while proc.poll() is None:
         left = deadline - time.monotonic()
         if left <= 0:
@@ -194,6 +191,14 @@ def wait_for_server(proc, limit):
             return True
         time.sleep(0.05)
     return False
+
+
+def wait_for_server(proc, limit):
+    """Whether the daemon came up before it ended or the limit: its server
+    line appeared, then it answered on its port (wait_for_answer)."""
+    deadline = time.monotonic() + scaled(limit)
+    return wait_for(lambda: SERVER_LINE in log_text() or proc.poll() is not None, deadline - time.monotonic()) \
+        and SERVER_LINE in log_text() and wait_for_answer(proc, deadline - time.monotonic())
 
 
 def stop_daemon(proc, report):
