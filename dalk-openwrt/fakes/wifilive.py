@@ -5,7 +5,8 @@ When $FAKE_OPENWRT_STATE/wifi/live names a network interface, the fakes do
 to it what OpenWrt does to its radio: `wifi reload` (or `up`) and a commit of
 the wireless configuration apply the committed configuration, an enabled
 access point with hostapd, an enabled station with wpa_supplicant, nothing
-while the radio or every interface is disabled; `wifi down` stops them. A
+while the radio or every interface is disabled, after they have answered;
+`wifi down` stops them. A
 station gets its address once associated and loses it with the link, as its
 DHCP client would. `ubus call iwinfo scan` answers with the kernel's scan of
 the interface.
@@ -221,6 +222,31 @@ def apply(iface):
             log("%s: station for %r" % (iface, plan["ssid"]))
         with open(applied_path, "w", encoding="utf-8") as f:
             json.dump({"plan": plan, "pids": pids}, f)
+
+
+def apply_in_background(iface):
+    """apply(), with the caller answered at once: as on the platform, where a
+    commit or `wifi reload` only asks for the reload and the radio follows
+    (starting hostapd or wpa_supplicant may take longer than a caller
+    waits). Applies run one at a time, each to what is committed by then."""
+    child = os.fork()
+    if child:
+        os.waitpid(child, 0)
+        return
+    # A process of its own that outlives the caller and holds none of its
+    # pipes: whoever waits for the caller's output is not kept waiting.
+    try:
+        os.setsid()
+        if os.fork() == 0:
+            devnull = os.open(os.devnull, os.O_RDWR)
+            for fd in (0, 1, 2):
+                os.dup2(devnull, fd)
+            try:
+                apply(iface)
+            except Exception as error:  # no caller is left to tell
+                log("%s: applying the configuration failed: %r" % (iface, error))
+    finally:
+        os._exit(0)
 
 
 def radio_off(iface):

@@ -23,8 +23,11 @@ std::chrono::steady_clock::duration arrival(const SlotStanding& slot) {
   return slot.served ? slot.judged_for : slot.age;
 }
 
+// Judged by what it gave only from then on, with its grace or without.
+bool had_grace(const SlotStanding& slot) { return slot.judged_for >= kNewcomerGrace; }
+
 bool may_have_grace(const SlotStanding& slot) {
-  return !slot.vouched && !(slot.reconnected && slot.served) && slot.judged_for < kNewcomerGrace;
+  return !slot.vouched && !(slot.reconnected && slot.served) && !had_grace(slot);
 }
 
 Tier tier_of(const SlotStanding& slot, bool graced) {
@@ -37,26 +40,36 @@ auto rank_of(const SlotStanding& slot, std::size_t fair_share, bool graced) {
   const Tier tier = tier_of(slot, graced);
   bool unused = false;
   double meagreness = 0;
+  bool judged = false;
+  std::size_t held = slot.held;
   std::chrono::steady_clock::duration since{};
   switch (tier) {
     case Tier::Idle:
       unused = !slot.served;
       since = slot.idle_for;
       break;
-    case Tier::InUse: {
-      // An address over its share: each of its connections counts as giving
-      // that much less, so it loses first among near equals, while a
-      // transfer many times faster than a crawl keeps its slot.
-      const double share = static_cast<double>(fair_share) / static_cast<double>(std::max(slot.held, fair_share));
-      meagreness = -slot.given * share;
-      since = slot.age;
+    case Tier::InUse:
+      judged = had_grace(slot);
+      if (judged) {
+        // An address over its share: each of its connections counts as
+        // giving that much less, so it loses first among near equals, while
+        // a transfer many times faster than a crawl keeps its slot.
+        const double share = static_cast<double>(fair_share) / static_cast<double>(std::max(slot.held, fair_share));
+        meagreness = -slot.given * share;
+        since = slot.age;
+      } else {
+        // Not judged yet (a newcomer that has no grace): it counts as having
+        // given nothing, but only for as long as it has been there, so those
+        // that gave nothing for longer go first, whatever its address holds.
+        held = 0;
+        since = slot.judged_for;
+      }
       break;
-    }
     case Tier::Newcomer:
       since = slot.age;
       break;
   }
-  return std::make_tuple(tier, unused, meagreness, slot.held, since);
+  return std::make_tuple(tier, unused, meagreness, judged, held, since);
 }
 
 }  // namespace

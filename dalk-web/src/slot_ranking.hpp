@@ -10,8 +10,9 @@
 // one, and a healthy transfer is never closed while one that gives less
 // exists. No fixed rate decides: only how the connections compare. Before
 // any of them goes an idle one (no request in progress and no answer bytes
-// on their way: its client reopens it at no loss); a newcomer is judged only
-// after its grace; a connection a login vouched for is never closed.
+// on their way: its client reopens it at no loss); a connection is judged by
+// what it gave only after its grace, had it or not; a connection a login
+// vouched for is never closed.
 
 #include <chrono>
 #include <cstddef>
@@ -85,9 +86,11 @@ struct SlotStanding {
 // for. First an idle one (never used before used, then the address holding
 // the most, then the longest idle); then, among those in use, the one that
 // gave least, what it gave counted down by how far its address holds more
-// than `fair_share` connections (near equals: the larger holder goes); last
-// a newcomer within its grace, the oldest first (not judged yet, it has had
-// no chance to give). Without `protect_newcomers` (an address making room
+// than `fair_share` connections (near equals: the larger holder goes), where
+// one without grace that has not been there the grace's time yet counts as
+// having given nothing, after those that gave nothing for longer, whatever
+// its address holds; last a newcomer within its grace, the oldest first (not
+// judged yet, it has had no chance to give). Without `protect_newcomers` (an address making room
 // among its own connections) a newcomer has no grace: an address that
 // floods itself closes its own new attempts before a connection it has used.
 std::optional<std::size_t> choose_victim(std::span<const SlotStanding> slots, std::size_t fair_share,

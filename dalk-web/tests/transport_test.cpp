@@ -978,7 +978,8 @@ TEST(WebFront, ContentTypePicksTheSide) {
 // use, then the one that gave its client least whatever its handler does,
 // among near equals the address over its share, a newcomer in its grace last
 // (but not one whose address was just closed to make room, nor more than
-// half the slots), and never a vouched one.
+// half the slots; one without grace is still not judged by what it gave
+// before the grace's time), and never a vouched one.
 TEST(WebSlotRanking, TheConnectionThatGivesLeastGoes) {
   using namespace std::chrono_literals;
   using detail::SlotStanding;
@@ -1015,6 +1016,17 @@ TEST(WebSlotRanking, TheConnectionThatGivesLeastGoes) {
     s.vouched = true;
     return s;
   };
+  // A newcomer without grace (its address was just closed to make room),
+  // being answered, its address holding `held`: not judged by what it gave
+  // until its grace would have ended.
+  auto ungraced = [](std::chrono::milliseconds asked_for, std::size_t held, double given = 0) {
+    SlotStanding s;
+    s.age = s.judged_for = asked_for;
+    s.busy = s.served = s.reconnected = true;
+    s.held = held;
+    s.given = given;
+    return s;
+  };
   struct Case {
     const char* name;
     std::vector<SlotStanding> slots;
@@ -1035,6 +1047,10 @@ TEST(WebSlotRanking, TheConnectionThatGivesLeastGoes) {
       {"the older of two newcomers", {newcomer(300ms), newcomer(900ms), newcomer(100ms)}, 64, 1},
       {"no grace for an address just closed once it asks", {in_use(600), newcomer(300ms, true, true)}, 64, 1},
       {"but until it asks", {in_use(600), newcomer(300ms, false, true)}, 64, 0},
+      {"not judged yet: who gave nothing for longer goes first, however many its address holds",
+       {ungraced(500ms, 2), in_use(0)}, 1, 1},
+      {"not judged yet: what it gave so far does not count for it", {ungraced(500ms, 1, 20000), in_use(600)}, 64, 0},
+      {"not judged yet: the one there longer", {ungraced(300ms, 1), ungraced(900ms, 4), ungraced(600ms, 9)}, 1, 1},
       {"a first request the server has yet to read keeps the grace", {unread_request(), in_use(600)}, 64, 1},
       {"past half the slots, waiting for the server makes no request newer",
        {unread_request(true), unread_request(true), newcomer(300ms, true), in_use(600)}, 64, 0},

@@ -30,13 +30,14 @@ import json
 import os
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from api_probe import (HOME_SSID, PACKAGE, SANDBOX_ADDRESS, STATE, Schema, calls,  # noqa: E402
                        give_the_browser_a_network_of_its_own, give_wlan0_an_address, on_the_browser_side,
                        portal_check, read)
 from daemon_probe import (LOG, SERVER_LINE, UI_STATE, ScreenWatcher, daemon_env, log_text, scaled,  # noqa: E402
-                          stop_daemon, wait_for)
+                          stop_daemon, wait_for, wait_for_answer)
 from e2e_probe import MAX_TIME, curl, run  # noqa: E402
 from outside_services_probe import upgrade_flow  # noqa: E402
 
@@ -58,8 +59,11 @@ def start_boot_loop(daemon):
 
 
 def wait_for_start(loop, count, limit):
-    """Whether the daemon's server line has appeared `count` times."""
-    return wait_for(lambda: starts() >= count or loop.poll() is not None, scaled(limit)) and starts() >= count
+    """Whether the daemon's server line has appeared `count` times and that
+    start answers on its port, before the boot loop ended or the limit."""
+    deadline = time.monotonic() + scaled(limit)
+    return wait_for(lambda: starts() >= count or loop.poll() is not None, deadline - time.monotonic()) \
+        and starts() >= count and wait_for_answer(loop, deadline - time.monotonic())
 
 
 def zone_files():

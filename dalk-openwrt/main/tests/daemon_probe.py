@@ -1,12 +1,15 @@
 """What every probe script does with the daemon inside the device sandbox:
-start it with its log in one file, wait for its server line, stop it with
+start it with its log in one file, wait until it serves, stop it with
 SIGTERM, and set the root password it checks logins against."""
 import json
 import os
 import signal
+import socket
 import subprocess
 import threading
 import time
+
+from raw_h2 import ACK, PING, PREFACE, SETTINGS, frame
 
 LOG = "/var/log/daemon.out"
 # Where a daemon built with sanitizers writes its reports (one file per
@@ -149,10 +152,53 @@ def start_daemon(daemon, log_filter=None, preexec_fn=None):
         return subprocess.Popen([daemon], stdout=out, stderr=subprocess.STDOUT, env=env, preexec_fn=preexec_fn)
 
 
+def answers_ping(timeout):
+    """Whether a connection to the daemon's port is accepted and its HTTP/2
+    side acknowledges a PING within `timeout`: a request that asks nothing of
+    the device (no platform call, no log line)."""
+    deadline = time.monotonic() + timeout
+    try:
+        with socket.create_connection(("127.0.0.1", 80), timeout=timeout) as s:
+            s.sendall(PREFACE + frame(SETTINGS, 0, 0) + frame(PING, 0, 0, b"probe up"))
+            received = b""
+            while time.monotonic() < deadline:
+                s.settimeout(max(deadline - time.monotonic(), 0.001))
+                chunk = s.recv(65536)
+                if not chunk:
+                    return False
+                received += chunk
+                while len(received) >= 9 and len(received) >= 9 + int.from_bytes(received[:3], "big"):
+                    length = int.from_bytes(received[:3], "big")
+                    if received[3] == PING and received[4] & ACK:
+                        return True
+                    received = received[9 + length:]
+    except OSError:
+        pass
+    return False
+
+
+def wait_for_answer(proc, limit):
+    """Whether the daemon, its server line written, accepts a connection and
+    answers on it before it ends or `limit` seconds pass. A probe whose calls
+    are not about the start begins once this is true, so that its first call
+    meets a daemon that is listening and serving."""
+    deadline = time.monotonic() + limit
+    while proc.poll() is None:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return False
+        if answers_ping(min(left, scaled(5))):
+            return True
+        time.sleep(0.05)
+    return False
+
+
 def wait_for_server(proc, limit):
-    """Whether the server line appeared before the daemon ended or the limit."""
-    return wait_for(lambda: SERVER_LINE in log_text() or proc.poll() is not None, scaled(limit)) \
-        and SERVER_LINE in log_text()
+    """Whether the daemon came up before it ended or the limit: its server
+    line appeared, then it answered on its port (wait_for_answer)."""
+    deadline = time.monotonic() + scaled(limit)
+    return wait_for(lambda: SERVER_LINE in log_text() or proc.poll() is not None, deadline - time.monotonic()) \
+        and SERVER_LINE in log_text() and wait_for_answer(proc, deadline - time.monotonic())
 
 
 def stop_daemon(proc, report):

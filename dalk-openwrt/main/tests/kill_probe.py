@@ -22,7 +22,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_probe import CONFIG, LOG, SERVER_LINE, daemon_env, scaled  # noqa: E402
+from daemon_probe import CONFIG, LOG, SERVER_LINE, daemon_env, scaled, wait_for_answer  # noqa: E402
 
 SET_CYCLING = "/orvane.dalk.web.SceneManagementService/SetSceneCycling"
 
@@ -52,6 +52,8 @@ def log_size():
 
 
 def wait_for_server(since, proc, limit=30):
+    """Whether this start's server line (in the log after `since`) appeared
+    and the daemon answered on its port, before it ended or the limit."""
     deadline = time.monotonic() + scaled(limit)
     while time.monotonic() < deadline:
         if proc.poll() is not None:
@@ -59,7 +61,7 @@ def wait_for_server(since, proc, limit=30):
         with open(LOG, "rb") as f:
             f.seek(since)
             if SERVER_LINE.encode() in f.read():
-                return True
+                return wait_for_answer(proc, deadline - time.monotonic())
         time.sleep(0.02)
     return False
 
