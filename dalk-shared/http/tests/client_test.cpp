@@ -161,6 +161,48 @@ TEST_F(HttpClientTest, AStreamLeavesTheBodyOfARefusedStatusUnread) {
   }
 }
 
+// A reader that may be done before the body ends: a length announced past
+// the bound refuses nothing by itself, the bytes within the bound are all
+// handed on (a piece that crosses it included), and once the reader has
+// enough the request ends with the status; a reader still reading at the
+// bound gets the too-large refusal, and one that refuses, "Write failed".
+TEST_F(HttpClientTest, AStreamUntilEnoughEndsWhereItsReaderIsDone) {
+  Limits small;
+  small.max_body_bytes = 1000;
+  const Client client(small);
+  struct Case {
+    std::uint64_t enough_at;  // 0: never enough
+    bool refuses = false;
+    std::string failure;  // empty: status 200
+  };
+  const std::vector<Case> cases = {
+      {1, false, ""},
+      {1000, false, ""},
+      {1001, false, "Response body exceeds 1000 bytes"},
+      {0, false, "Response body exceeds 1000 bytes"},
+      {0, true, "Write failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.enough_at);
+    auto received = std::make_shared<std::atomic<std::uint64_t>>(0);
+    PartSink sink = [received, c](std::span<const std::uint8_t> piece) {
+      if (c.refuses) return Taken::Refused;
+      *received += piece.size();
+      return c.enough_at != 0 && *received >= c.enough_at ? Taken::Enough : Taken::More;
+    };
+    auto status = run(client.stream_until(Request(peer_->url("/big?n=50000")), sink));
+    EXPECT_LE(received->load(), 1000U);
+    if (!c.failure.empty()) {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().display(), c.failure);
+      continue;
+    }
+    ASSERT_TRUE(status) << status.error().chain();
+    EXPECT_EQ(*status, 200);
+    EXPECT_GE(received->load(), c.enough_at);
+  }
+}
+
 TEST_F(HttpClientTest, CancellingTheTaskAbortsTheTransfer) {
   auto task = [](std::string url) -> awaitable<std::size_t> {
     using namespace boost::asio::experimental::awaitable_operators;

@@ -24,6 +24,7 @@
 
 #include "budgeted_device.hpp"
 #include "dalk/shared/runtime.hpp"
+#include "first_frame.hpp"
 #include "icon_size.hpp"
 #include "picture_structure.hpp"
 
@@ -138,13 +139,54 @@ std::string no_room_for(std::size_t bytes) {
 // A picture body as it arrives, judged on the transfer's thread.
 struct ArrivingPicture {
   ArrivingPicture(std::size_t most, PictureBodyBudget::Share share, std::string failed_fetch)
-      : body(most, std::move(share)), context(std::move(failed_fetch)) {}
+      : body(most + FirstFrame::kLongestClosing, std::move(share)),
+        context(std::move(failed_fetch)) {}
 
-  // Whether the transfer goes on after `chunk`.
-  bool take(std::string_view chunk) {
-    switch (body.append(chunk)) {
+  // Whether the transfer goes on after `chunk`, or the body is whole.
+  http::Taken take(std::string_view chunk) {
+    if (format.empty() && !recognise(chunk)) return http::Taken::Refused;
+    if (first_frame) {
+      if (const auto end = first_frame->follow(body.bytes(), chunk)) {
+        // What the decoder reads of it, and the picture's own end after it.
+        const std::size_t held = body.size();
+        body.cut_to(*end);
+        const std::string_view closing = first_frame->closing();
+        if (!hold(chunk.substr(0, *end > held ? *end - held : 0)) || !hold(closing))
+          return http::Taken::Refused;
+        return http::Taken::Enough;
+      }
+    }
+    if (!hold(chunk)) return http::Taken::Refused;
+    const std::string_view so_far = body.bytes();
+    if (format.empty() || so_far.size() < next_walk) return http::Taken::More;
+    next_walk = so_far.size() * 2;
+    if (auto sound = check_picture_start(so_far, format); !sound) {
+      refuse(std::move(sound.error()));
+      return http::Taken::Refused;
+    }
+    return http::Taken::More;
+  }
+
+  // The format once the signature's bytes have come, with `chunk` after
+  // those held; false when the body is refused for it.
+  bool recognise(std::string_view chunk) {
+    const std::string_view held = body.bytes();
+    if (held.size() + chunk.size() < kSignatureBytes) return true;
+    const std::string first =
+        std::string(held) + std::string(chunk.substr(0, kSignatureBytes - held.size()));
+    const auto readable = raster_format(first);
+    if (!readable)
+      return refuse(Error(std::string(kNoListedFormat)).wrap("Failed to initialize image decoder"));
+    format = readable->toStdString();
+    first_frame = FirstFrame::of(format);
+    return true;
+  }
+
+  // Whether `bytes` are held; the body is refused when they cannot be.
+  bool hold(std::string_view bytes) {
+    switch (body.append(bytes)) {
       case PictureBody::Appended::Held:
-        break;
+        return true;
       case PictureBody::Appended::PastRoom:
         return refuse(Error("no memory for the body").wrap("Failed to read bytes from the response"));
       case PictureBody::Appended::NoShare:
@@ -157,19 +199,9 @@ struct ArrivingPicture {
         // never waits and leaves the budget to the bodies that fit in it:
         // a source that sends more than the pictures being fetched leave
         // room for fails its own cycle, not theirs.
-        return refuse(Error(no_room_for(body.share_for(chunk.size()))).wrap(context));
+        return refuse(Error(no_room_for(body.share_for(bytes.size()))).wrap(context));
     }
-    const std::string_view so_far = body.bytes();
-    if (format.empty()) {
-      if (so_far.size() < kSignatureBytes) return true;
-      const auto readable = raster_format(so_far);
-      if (!readable) return refuse(Error(std::string(kNoListedFormat)).wrap("Failed to initialize image decoder"));
-      format = readable->toStdString();
-    }
-    if (so_far.size() < next_walk) return true;
-    next_walk = so_far.size() * 2;
-    if (auto sound = check_picture_start(so_far, format); !sound) return refuse(std::move(sound.error()));
-    return true;
+    return false;
   }
 
   // Ends the transfer with `why`; the body and its share go back at once,
@@ -183,6 +215,7 @@ struct ArrivingPicture {
   PictureBody body;
   std::string context;
   std::string format;
+  std::optional<FirstFrame> first_frame;
   std::size_t next_walk = kFirstWalkBytes;
   std::optional<Error> refusal;
 };
@@ -206,18 +239,22 @@ boost::asio::awaitable<Result<PictureBody>> fetch_picture(const http::Client& cl
   const std::size_t first = std::min(most, PictureBodyBudget::kFirstShare);
   auto share = co_await budget->take(first, limits.total_timeout.value_or(kLongestShareWait));
   if (!share) co_return fail(std::move(context), Error(no_room_for(first)));
-  // The one copy of the body, in a block as large as its bound.
+  // The one copy of the body, in a block as large as its bound (and the
+  // end of a picture cut after its first frame).
   auto arriving = std::make_shared<ArrivingPicture>(most, std::move(*share), context);
   // Judged by its first bytes as they arrive: a body that no listed decoder
   // reads, or whose container the decoding would refuse, is dropped there,
   // however much more of it the server would send.
-  http::ChunkSink sink = [arriving](std::span<const std::uint8_t> chunk) {
+  // An animation is read up to the end of its first frame, the one shown:
+  // the bound is then what that frame took.
+  http::PartSink sink = [arriving](std::span<const std::uint8_t> chunk) {
     return arriving->take(std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
   };
   http::StatusCheck wants_body = [](long status) { return status < 400 || status > 599; };
   http::Request request(std::move(url));
   request.limits = limits;
-  auto status = co_await client.stream(std::move(request), std::move(sink), std::move(wants_body));
+  auto status =
+      co_await client.stream_until(std::move(request), std::move(sink), std::move(wants_body));
   if (arriving->refusal) co_return tl::unexpected(std::move(*arriving->refusal));
   if (!status && http::is_body_failure(status.error())) {
     co_return fail("Failed to read bytes from the response", std::move(status.error()));
