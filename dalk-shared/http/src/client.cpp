@@ -69,6 +69,7 @@ struct Transfer {
   PartSink sink;
   // The sink may have what it reads before the body ends (stream_until).
   bool sink_may_end_early = false;
+  CURL* easy = nullptr;
   bool sink_had_enough = false;
   StatusCheck wants_body;
   bool body_refused = false;
@@ -117,12 +118,26 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// The body's announced length is larger than it may be.
+bool announced_past_bound(const Transfer& t) {
+  curl_off_t announced = -1;
+  if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) return false;
+  return announced > 0 && static_cast<std::uint64_t>(announced) > t.max_body;
+}
+
 // Hands `n` bytes to the sink; false when the transfer ends there.
 bool hand_to_sink(Transfer& t, const char* data, std::size_t n) {
   t.received += n;
   if (!t.sink) return true;
   switch (t.sink(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), n))) {
     case Taken::More:
+      return true;
+    case Taken::ToTheEnd:
+      t.sink_may_end_early = false;
+      if (announced_past_bound(t)) {
+        t.too_large = true;
+        return false;
+      }
       return true;
     case Taken::Enough:
       t.sink_had_enough = true;
@@ -186,6 +201,7 @@ Result<long> perform(const Request& request, const Limits& limits, Transfer& t) 
   }
   char error_text[CURL_ERROR_SIZE] = {0};
   t.max_body = limits.max_body_bytes;
+  t.easy = h;
   const std::shared_ptr<X509_STORE> ca_store = share_ca_store(h);
 
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

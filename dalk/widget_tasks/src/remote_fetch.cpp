@@ -120,7 +120,8 @@ std::uint64_t most_pixels(PictureSize slot, SizeCheck check) {
 // (RGBA in BMP, TIFF or PNG's stored blocks) and 6 in 16-bit-a-channel
 // PNM; a JPEG of noise at the highest quality takes about as much as its
 // raw pixels. Eight bytes a pixel leave room beyond each; an animation,
-// of which only the first frame is shown, gets no more for its others.
+// of which only the first frame is shown, is read up to that frame's end,
+// so the bound is what that frame takes and its others cost nothing.
 constexpr std::uint64_t kBodyBytesPerPixel = 8;
 // Around its pixels a camera's or phone's picture carries Exif (with its
 // thumbnail, at most 64 KiB), XMP, a colour profile and MPF's index, of
@@ -144,7 +145,8 @@ struct ArrivingPicture {
 
   // Whether the transfer goes on after `chunk`, or the body is whole.
   http::Taken take(std::string_view chunk) {
-    if (format.empty() && !recognise(chunk)) return http::Taken::Refused;
+    const bool recognised_before = !format.empty();
+    if (!recognised_before && !recognise(chunk)) return http::Taken::Refused;
     if (first_frame) {
       if (const auto end = first_frame->follow(body.bytes(), chunk)) {
         // What the decoder reads of it, and the picture's own end after it.
@@ -157,13 +159,18 @@ struct ArrivingPicture {
       }
     }
     if (!hold(chunk)) return http::Taken::Refused;
+    if (format.empty()) return http::Taken::More;
     const std::string_view so_far = body.bytes();
-    if (format.empty() || so_far.size() < next_walk) return http::Taken::More;
-    next_walk = so_far.size() * 2;
-    if (auto sound = check_picture_start(so_far, format); !sound) {
-      refuse(std::move(sound.error()));
-      return http::Taken::Refused;
+    if (so_far.size() >= next_walk) {
+      next_walk = so_far.size() * 2;
+      if (auto sound = check_picture_start(so_far, format); !sound) {
+        refuse(std::move(sound.error()));
+        return http::Taken::Refused;
+      }
     }
+    // A picture whose body is the picture is read to its end: a length
+    // announced past its bound refuses it now.
+    if (!recognised_before && !first_frame) return http::Taken::ToTheEnd;
     return http::Taken::More;
   }
 

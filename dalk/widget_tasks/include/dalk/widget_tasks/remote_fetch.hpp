@@ -73,8 +73,8 @@ std::size_t picture_body_limit(PictureSize slot, SizeCheck check);
 // that fails fails with `context` ("Failed to get image"), and so does a
 // body that gets no first share, whose share cannot grow as it arrives
 // for want of room in the budget, or that is larger than its bound
-// (refused as it arrives, the length a server announces refusing nothing
-// by itself); a
+// (refused as it arrives, at once when a length past it is announced for
+// a picture read whole: of a GIF or PNG the bytes that come decide); a
 // 4xx or 5xx status with "Server returned an error", a body whose first
 // bytes are no picture decode_picture reads with "Failed to initialize
 // image decoder", and one whose container decode_picture would refuse with
