@@ -84,9 +84,9 @@ class Client {
   // the request then gives the status, the rest unread). The body's bound
   // holds for what comes before that: a length announced past it is no
   // refusal by itself, since the reader may be done first (until it says
-  // it reads to the end); of a piece that
-  // crosses it the sink is handed the part within, and the request fails
-  // as too large only when that was not enough.
+  // it reads to the end); of a piece that crosses it the sink is handed
+  // the part within, and the request fails as too large only when that
+  // was not enough.
   boost::asio::awaitable<Result<long>> stream_until(Request request, PartSink sink,
                                                     StatusCheck wants_body = {}) const;
   // The body written to `path` (created or truncated); gives the status.
