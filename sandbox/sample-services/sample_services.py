@@ -549,10 +549,92 @@ def webp_of_frames(width, height):
     return _webp_frames[key]
 
 
+ANIMATION_FRAMES = 100
+PAN_STEP = 2  # pixels the view moves from frame to frame
+_animations = {}
+_animations_lock = threading.Lock()
+
+
+def panned_photo_rows(width, height):
+    """Rows of colour indices (below 128) of a textured photo as wide as
+    the view panning over it in ANIMATION_FRAMES steps."""
+    wide = width + PAN_STEP * ANIMATION_FRAMES
+    return [bytes((x * 7 + y * 3 + ((x * y) >> 6) + ((x * 2654435761 ^ y * 40503) >> 13 & 7)) & 0x7F
+                  for x in range(wide)) for y in range(height)]
+
+
+PAN_PALETTE = [bytes((2 * i, 255 - 2 * i, (i * 5) & 0xFF)) for i in range(128)]
+
+
+def panning_gif(width, height, padding):
+    """An animated GIF of ANIMATION_FRAMES frames of `width` x `height`
+    panning over a photo. Its codes are written as any decoder reads them
+    but without compression (each pixel an 8-bit code, a clear code before
+    every 125), about a byte a pixel: 7.6 MB for a small slot, 31 MB for a
+    large one. `padding` more bytes in its first frame's data make that
+    frame alone larger than its pixels need."""
+    rows = panned_photo_rows(width, height)
+    out = [b"GIF89a", struct.pack("<HHBBB", width, height, 0xF6, 0, 0), b"".join(PAN_PALETTE),
+           b"\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00"]
+    frames = 1 if padding else ANIMATION_FRAMES
+    for f in range(frames):
+        pixels = b"".join(row[PAN_STEP * f:PAN_STEP * f + width] for row in rows)
+        codes = b"".join(b"\x80" + pixels[at:at + 125] for at in range(0, len(pixels), 125)) + b"\x81"
+        codes += b"\x00" * padding
+        data = b"".join(bytes((len(codes[at:at + 255]),)) + codes[at:at + 255] for at in range(0, len(codes), 255))
+        out += [b"\x21\xf9\x04\x04\x04\x00\x00\x00", b",", struct.pack("<HHHHB", 0, 0, width, height, 0), b"\x07", data,
+                b"\x00"]
+    out.append(b";")
+    return b"".join(out)
+
+
+def panning_png(width, height):
+    """The same animation as an animated PNG, its frames deflated quickly
+    (6 MB for a small slot, 23 MB for a large one)."""
+    rows = [b"".join(PAN_PALETTE[v] for v in row) for row in panned_photo_rows(width, height)]
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    out = [b"\x89PNG\r\n\x1a\n", chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)),
+           chunk(b"acTL", struct.pack(">II", ANIMATION_FRAMES, 0))]
+    sequence = 0
+    for f in range(ANIMATION_FRAMES):
+        raw = b"".join(b"\x00" + row[3 * PAN_STEP * f:3 * (PAN_STEP * f + width)] for row in rows)
+        out.append(chunk(b"fcTL", struct.pack(">IIIIIHHBB", sequence, width, height, 0, 0, 4, 100, 0, 0)))
+        sequence += 1
+        if f == 0:
+            out.append(chunk(b"IDAT", zlib.compress(raw, 1)))
+        else:
+            out.append(chunk(b"fdAT", struct.pack(">I", sequence) + zlib.compress(raw, 1)))
+            sequence += 1
+    out.append(chunk(b"IEND", b""))
+    return b"".join(out)
+
+
+def animation(kind, width, height):
+    """The picture under /animated-gif, /animated-png or /large-frame-gif
+    of that size, built once per size (two requests at once build it once)."""
+    key = (kind, width, height)
+    with _animations_lock:
+        if key not in _animations:
+            if kind == "animated-png":
+                _animations[key] = panning_png(width, height)
+            else:
+                # The padding takes the one frame past what a body for a
+                # picture of the widget's size may hold, whatever its slot.
+                padding = 32 * width * height + (1 << 20) if kind == "large-frame-gif" else 0
+                _animations[key] = panning_gif(width, height, padding)
+        return _animations[key]
+
+
+ANIMATIONS = ("animated-gif", "animated-png", "large-frame-gif")
+
+
 # Pictures that a widget under one of these paths names instead of its
 # rendered one ("/huge/invoke" names "/huge.png").
 ODD_PICTURES = ("huge", "svgz", "svg", "text-chunks", "frames", "comments", "stray-byte", "cut-short", "padded",
-                "trailing", "photo", "noise")
+                "trailing", "photo", "noise") + ANIMATIONS
 
 
 # The remote widget server describes itself beside its invoke endpoint.
@@ -815,6 +897,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply_paced(padded_jpeg(side(width), side(height), padded[0]), "image/jpeg")
         if path.startswith("/noise"):
             return self.reply_paced(noise_png(side(width), side(height)), "image/png")
+        animated = [kind for kind in ANIMATIONS if path.startswith("/" + kind)]
+        if animated:
+            content_type = "image/png" if animated[0] == "animated-png" else "image/gif"
+            return self.reply_paced(animation(animated[0], side(width), side(height)), content_type)
         if path.startswith("/photo"):
             return self.reply_paced(camera_photo(side(width), side(height)), "image/jpeg")
         comments = [kind for kind in ("comments", "stray-byte", "cut-short") if path.startswith("/" + kind)]

@@ -11,6 +11,10 @@ the daemon, lets it fetch, and prints one JSON report for the test.
                                               "icon.ico"), with the daemon's peak memory; "then-plain": then
                                               the service serves a plain picture there and the report says
                                               whether both widgets showed it
+  outside_services_probe.py DAEMON animations  100-frame animated GIFs and PNGs of the slot's size in small and
+                                              large remote images and remote widgets (announced to images,
+                                              in chunks to widgets), beside a small image whose GIF's one
+                                              frame is larger than its slot allows, with the peak memory
   outside_services_probe.py DAEMON two-images STEM  two large remote images showing the JPEG at STEM
                                               ("comments" or "stray-byte"), with the daemon's peak memory
   outside_services_probe.py DAEMON many-pictures VARIANT  16 large remote images and 4 large remote widgets
@@ -201,6 +205,52 @@ def remote_pictures(path):
                            "icon_url": "https://widgets.orvane.example/icon.png", "params": {}}}]
     config["scenes"] = [{"id": "s-pictures", "enabled": True, "kind": "combined", "widgets": widgets}]
     return config
+
+
+# The widgets of `animations`, by id: kind, size, the picture's path, and
+# whether it should be shown.
+ANIMATION_WIDGETS = {
+    "w-gif-large": ("remote_image", "large", "animated-gif", True),
+    "w-png-large": ("remote_image", "large", "animated-png", True),
+    "w-widget-gif-large": ("remote_widget", "large", "animated-gif", True),
+    "w-widget-png-large": ("remote_widget", "large", "animated-png", True),
+    "w-gif-small": ("remote_image", "small", "animated-gif", True),
+    "w-png-small": ("remote_image", "small", "animated-png", True),
+    "w-widget-gif-small": ("remote_widget", "small", "animated-gif", True),
+    "w-widget-png-small": ("remote_widget", "small", "animated-png", True),
+    "w-large-frame": ("remote_image", "small", "large-frame-gif", False),
+}
+
+
+def animations():
+    """Three scenes holding the ANIMATION_WIDGETS: two large ones each in
+    the first two, the small ones along the third."""
+    places = [(0, 0), (0, 2)] * 2 + [(0, 0), (0, 1), (0, 2), (0, 3), (1, 0)]
+    scenes = [[], [], []]
+    for n, (widget_id, (kind, size, path, _)) in enumerate(ANIMATION_WIDGETS.items()):
+        if kind == "remote_image":
+            params = {"url": "https://pictures.orvane.example/%s.img?n=%d" % (path, n), "refresh_duration": "1m"}
+        else:
+            params = {"name": "Sample", "description": "", "icon_url": "https://widgets.orvane.example/icon.png",
+                      "widget_url": "https://widgets.orvane.example/%s?chunked=1" % path, "params": {}}
+        row, col = places[n]
+        scenes[min(n // 2, 2)].append({"id": widget_id, "row": row, "col": col, "size": size, "kind": kind,
+                                       "params": params})
+    config = every_kind_at_every_size()
+    config["scenes"] = [{"id": "s-animations-%d" % n, "enabled": True, "kind": "combined", "widgets": widgets}
+                        for n, widgets in enumerate(scenes)]
+    return config
+
+
+def animation_pictures():
+    """Each widget of `animations` by id: its state and its picture."""
+    rows = rows_of_state()
+    out = {}
+    for widget_id, (kind, _, _, _) in ANIMATION_WIDGETS.items():
+        row = rows.get(widget_id, {})
+        picture = "remote_image" if kind == "remote_image" else "remote_widget_image"
+        out[widget_id] = {"state": row.get(kind, {}).get("state"), "picture": row.get("pictures", {}).get(picture)}
+    return out
 
 
 def two_images(stem):
@@ -668,6 +718,9 @@ def main():
     if scenario == "pictures":
         with open(CONFIG, "w", encoding="utf-8") as f:
             json.dump(remote_pictures(sys.argv[3]), f)
+    if scenario == "animations":
+        with open(CONFIG, "w", encoding="utf-8") as f:
+            json.dump(animations(), f)
     if scenario == "two-images":
         with open(CONFIG, "w", encoding="utf-8") as f:
             json.dump(two_images(sys.argv[3]), f)
@@ -759,6 +812,15 @@ def main():
                         rows.get("w-widget", {}).get("remote_widget", {}).get("state") == 3)
             report["shown_after"] = wait_for(lambda: proc.poll() is not None or shown(), scaled(40)) and shown()
             report["alive"] = proc.poll() is None
+    elif scenario == "animations":
+        # Every widget's first cycle ended: a picture (3) or a failure (4).
+        def all_settled():
+            return all(w["state"] in (3, 4) for w in animation_pictures().values())
+        # The services build each animation at its first request.
+        wait_for(lambda: proc.poll() is not None or all_settled(), scaled(90))
+        report["alive"] = proc.poll() is None
+        report["peak_resident_kb"] = peak_resident_kb(proc.pid)
+        report["widgets"] = animation_pictures()
     elif scenario == "two-images":
         # Both tasks' first cycles ended: a picture (3) or a failure (4).
         def both_settled():

@@ -451,6 +451,33 @@ TEST_F(SandboxTest, BodiesThatCrawlGiveTheirRoomToRealPicturesFromASlowServer) {
               r.value("first_shown_seconds", json::object()).dump().c_str());
 }
 
+// Animated GIFs and PNGs of 100 frames panning over a photo at exactly
+// their slot's size, as browsers show them, in small and large remote
+// images (their length announced) and remote widgets (sent in chunks):
+// whole, each is several times what a picture of its slot may take (31 MB
+// against 3.5 MB for a large image), and each was refused as "Response
+// body exceeds" that; only the first frame is shown, so what it takes is
+// read, and all are shown. A small image's GIF whose one frame alone is
+// larger than its slot allows is still refused so.
+TEST_F(SandboxTest, AnimationsOfTheirSlotsSizeShowTheirFirstFrame) {
+  const json r = probe("outside_services_probe.py", {}, {"animations"});
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("alive", false)) << log;
+  const json widgets = r.value("widgets", json::object());
+  ASSERT_FALSE(widgets.empty()) << r.dump();
+  for (const auto& [id, widget] : widgets.items()) {
+    SCOPED_TRACE(id);
+    if (id == "w-large-frame") {
+      EXPECT_EQ(widget.value("state", -1), 4) << widget.dump();
+      EXPECT_TRUE(has_line(log, {id, "err=Failed to get image", "Response body exceeds"})) << log;
+      continue;
+    }
+    EXPECT_EQ(widget.value("state", -1), 3) << widget.dump() << "\n" << log;
+    EXPECT_TRUE(shows_picture(widget.value("picture", json()))) << widget.dump();
+  }
+  std::printf("animations report: peak %ld kB\n", r.value("peak_resident_kb", 0L));
+}
+
 // A remote image served as an icon (its one entry a PNG of the widget's
 // size, the directory listing 256 a side) is shown like a PNG.
 TEST_F(SandboxTest, ARemoteImageServedAsAnIconIsShown) {

@@ -66,7 +66,11 @@ struct ListFree {
 
 // State shared between the awaiting task and the transfer thread.
 struct Transfer {
-  ChunkSink sink;
+  PartSink sink;
+  // The sink may have what it reads before the body ends (stream_until).
+  bool sink_may_end_early = false;
+  CURL* easy = nullptr;
+  bool sink_had_enough = false;
   StatusCheck wants_body;
   bool body_refused = false;
   Progress progress;
@@ -114,21 +118,52 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// The body's announced length is larger than it may be.
+bool announced_past_bound(const Transfer& t) {
+  curl_off_t announced = -1;
+  if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) return false;
+  return announced > 0 && static_cast<std::uint64_t>(announced) > t.max_body;
+}
+
+// Hands `n` bytes to the sink; false when the transfer ends there.
+bool hand_to_sink(Transfer& t, const char* data, std::size_t n) {
+  t.received += n;
+  if (!t.sink) return true;
+  switch (t.sink(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), n))) {
+    case Taken::More:
+      return true;
+    case Taken::ToTheEnd:
+      t.sink_may_end_early = false;
+      if (announced_past_bound(t)) {
+        t.too_large = true;
+        return false;
+      }
+      return true;
+    case Taken::Enough:
+      t.sink_had_enough = true;
+      return false;
+    case Taken::Refused:
+      t.sink_refused = true;
+      return false;
+  }
+  return false;
+}
+
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   if (t->redirect_body) return n;
   if (t->received + n > t->max_body) {
+    // A sink that may be done early gets what lies within the bound first:
+    // the body is too large only when that was not all it reads.
+    const std::uint64_t within = t->max_body - t->received;
+    if (t->sink_may_end_early && within > 0 &&
+        !hand_to_sink(*t, data, static_cast<std::size_t>(within)))
+      return 0;
     t->too_large = true;
     return 0;
   }
-  t->received += n;
-  if (t->sink &&
-      !t->sink(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), n))) {
-    t->sink_refused = true;
-    return 0;
-  }
-  return n;
+  return hand_to_sink(*t, data, n) ? n : 0;
 }
 
 int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
@@ -166,6 +201,7 @@ Result<long> perform(const Request& request, const Limits& limits, Transfer& t) 
   }
   char error_text[CURL_ERROR_SIZE] = {0};
   t.max_body = limits.max_body_bytes;
+  t.easy = h;
   const std::shared_ptr<X509_STORE> ca_store = share_ca_store(h);
 
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -176,7 +212,10 @@ Result<long> perform(const Request& request, const Limits& limits, Transfer& t) 
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
   if (limits.total_timeout)
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout->count()));
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
+  // An announced length past the bound refuses the body before its first
+  // byte, unless the sink may have what it reads before the bound.
+  if (!t.sink_may_end_early)
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
@@ -200,7 +239,7 @@ Result<long> perform(const Request& request, const Limits& limits, Transfer& t) 
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, same_host ? headers.get() : nullptr);
     error_text[0] = 0;
     const CURLcode rc = curl_easy_perform(h);
-    if (t.body_refused) return t.status;
+    if (t.body_refused || t.sink_had_enough) return t.status;
     if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
       return fail("Response body exceeds " + std::to_string(limits.max_body_bytes) + " bytes");
     }
@@ -225,6 +264,14 @@ Result<long> perform(const Request& request, const Limits& limits, Transfer& t) 
     current = next->text();
     if (request.post_body && status != 307 && status != 308) curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
+}
+
+// A sink that reads every byte of the body, or refuses it.
+PartSink whole_body_sink(ChunkSink sink) {
+  if (!sink) return {};
+  return [sink = std::move(sink)](std::span<const std::uint8_t> chunk) {
+    return sink(chunk) ? Taken::More : Taken::Refused;
+  };
 }
 
 awaitable<Result<long>> run(Request request, Limits limits, std::shared_ptr<Transfer> t) {
@@ -254,7 +301,7 @@ awaitable<Result<Response>> Client::get(Request request) const {
   auto t = std::make_shared<Transfer>();
   t->sink = [body](std::span<const std::uint8_t> chunk) {
     body->append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-    return true;
+    return Taken::More;
   };
   const Limits limits = request.limits.value_or(limits_);
   auto status = co_await run(std::move(request), limits, t);
@@ -267,7 +314,17 @@ awaitable<Result<Response>> Client::get(Request request) const {
 
 awaitable<Result<long>> Client::stream(Request request, ChunkSink sink, StatusCheck wants_body) const {
   auto t = std::make_shared<Transfer>();
+  t->sink = whole_body_sink(std::move(sink));
+  t->wants_body = std::move(wants_body);
+  const Limits limits = request.limits.value_or(limits_);
+  co_return co_await run(std::move(request), limits, t);
+}
+
+awaitable<Result<long>> Client::stream_until(Request request, PartSink sink,
+                                             StatusCheck wants_body) const {
+  auto t = std::make_shared<Transfer>();
   t->sink = std::move(sink);
+  t->sink_may_end_early = true;
   t->wants_body = std::move(wants_body);
   const Limits limits = request.limits.value_or(limits_);
   co_return co_await run(std::move(request), limits, t);
@@ -283,9 +340,9 @@ awaitable<Result<long>> Client::download_file(Request request, std::filesystem::
   if (raw == nullptr) co_return fail("Failed to create " + path.string());
   std::shared_ptr<std::FILE> file(raw, FileClose{});
   auto t = std::make_shared<Transfer>();
-  t->sink = [file](std::span<const std::uint8_t> chunk) {
+  t->sink = whole_body_sink([file](std::span<const std::uint8_t> chunk) {
     return std::fwrite(chunk.data(), 1, chunk.size(), file.get()) == chunk.size();
-  };
+  });
   t->progress = std::move(progress);
   const Limits limits = request.limits.value_or(limits_);
   auto status = co_await run(std::move(request), limits, t);

@@ -161,6 +161,54 @@ TEST_F(HttpClientTest, AStreamLeavesTheBodyOfARefusedStatusUnread) {
   }
 }
 
+// A reader that may be done before the body ends: a length announced past
+// the bound refuses nothing by itself, the bytes within the bound are all
+// handed on (a piece that crosses it included), and once the reader has
+// enough the request ends with the status; a reader still reading at the
+// bound gets the too-large refusal, as does at once one that says it reads
+// to the end, and one that refuses, "Write failed".
+TEST_F(HttpClientTest, AStreamUntilEnoughEndsWhereItsReaderIsDone) {
+  constexpr std::uint64_t kBound = 100'000;
+  Limits limits;
+  limits.max_body_bytes = kBound;
+  const Client client(limits);
+  struct Case {
+    std::string name;
+    std::uint64_t enough_at;  // 0: never enough
+    Taken first = Taken::More;
+    std::string failure;  // empty: status 200
+  };
+  const std::vector<Case> cases = {
+      {"enough at once", 1, Taken::More, ""},
+      {"enough at the bound", kBound, Taken::More, ""},
+      {"enough past the bound", kBound + 1, Taken::More, "Response body exceeds 100000 bytes"},
+      {"never enough", 0, Taken::More, "Response body exceeds 100000 bytes"},
+      {"to the end", 0, Taken::ToTheEnd, "Response body exceeds 100000 bytes"},
+      {"refused", 0, Taken::Refused, "Write failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto received = std::make_shared<std::atomic<std::uint64_t>>(0);
+    PartSink sink = [received, c](std::span<const std::uint8_t> piece) {
+      const bool first = received->load() == 0;
+      *received += piece.size();
+      if (first && c.first != Taken::More) return c.first;
+      return c.enough_at != 0 && *received >= c.enough_at ? Taken::Enough : Taken::More;
+    };
+    auto status = run(client.stream_until(Request(peer_->url("/big?n=500000")), sink));
+    EXPECT_LE(received->load(), kBound);
+    if (c.first == Taken::ToTheEnd) EXPECT_LT(received->load(), kBound);
+    if (!c.failure.empty()) {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().display(), c.failure);
+      continue;
+    }
+    ASSERT_TRUE(status) << status.error().chain();
+    EXPECT_EQ(*status, 200);
+    EXPECT_GE(received->load(), c.enough_at);
+  }
+}
+
 TEST_F(HttpClientTest, CancellingTheTaskAbortsTheTransfer) {
   auto task = [](std::string url) -> awaitable<std::size_t> {
     using namespace boost::asio::experimental::awaitable_operators;

@@ -24,4 +24,10 @@ inline std::uint32_t big_endian(std::string_view bytes, std::size_t at, int leng
   return value;
 }
 
+// The bytes of a GIF colour table whose presence and size `flags` (of the
+// logical screen or an image descriptor) give.
+inline std::uint64_t gif_colour_table_bytes(std::uint32_t flags) {
+  return (flags & 0x80U) != 0 ? 3U << ((flags & 7U) + 1) : 0;
+}
+
 }  // namespace dalk::widget_tasks

@@ -335,6 +335,8 @@ PictureBody::Appended PictureBody::append(std::string_view bytes) {
   return Appended::Held;
 }
 
+void PictureBody::cut_to(std::size_t bytes) { size_ = std::min(size_, bytes); }
+
 std::size_t PictureBody::share_for(std::size_t more) const {
   const std::size_t needed = size_ + more;
   const std::size_t held = share();

@@ -274,8 +274,6 @@ std::uint64_t past_sub_blocks(std::string_view body, std::uint64_t at) {
   return std::max<std::uint64_t>(at, body.size() + 1);
 }
 
-std::uint64_t colour_table_bytes(unsigned flags) { return (flags & 0x80U) != 0 ? 3U << ((flags & 7U) + 1) : 0; }
-
 // Block by block up to the trailer.
 Status check_gif(const Walk& walk) {
   const std::string_view body = walk.body;
@@ -289,7 +287,7 @@ Status check_gif(const Walk& walk) {
   const std::uint32_t screen_height = little_endian(body, 8, 2);
   int frames = 0;
   std::uint64_t metadata = 0;
-  std::uint64_t at = kScreenBytes + colour_table_bytes(byte_at(body, 10));
+  std::uint64_t at = kScreenBytes + gif_colour_table_bytes(byte_at(body, 10));
   for (;;) {
     if (at >= body.size()) return walk.cut_short();
     const auto here = static_cast<std::size_t>(at);
@@ -315,7 +313,7 @@ Status check_gif(const Walk& walk) {
       return refuse(kPixelStep, fmt::format("the animation has more than {} frames", kMostFrames));
     }
     // The descriptor, its colour table and the code size, then the data.
-    at = past_sub_blocks(body, at + kImageBytes + colour_table_bytes(byte_at(body, here + 9)) + 1);
+    at = past_sub_blocks(body, at + kImageBytes + gif_colour_table_bytes(byte_at(body, here + 9)) + 1);
   }
 }
 

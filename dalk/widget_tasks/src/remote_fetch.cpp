@@ -24,6 +24,7 @@
 
 #include "budgeted_device.hpp"
 #include "dalk/shared/runtime.hpp"
+#include "first_frame.hpp"
 #include "icon_size.hpp"
 #include "picture_structure.hpp"
 
@@ -119,7 +120,8 @@ std::uint64_t most_pixels(PictureSize slot, SizeCheck check) {
 // (RGBA in BMP, TIFF or PNG's stored blocks) and 6 in 16-bit-a-channel
 // PNM; a JPEG of noise at the highest quality takes about as much as its
 // raw pixels. Eight bytes a pixel leave room beyond each; an animation,
-// of which only the first frame is shown, gets no more for its others.
+// of which only the first frame is shown, is read up to that frame's end,
+// so the bound is what that frame takes and its others cost nothing.
 constexpr std::uint64_t kBodyBytesPerPixel = 8;
 // Around its pixels a camera's or phone's picture carries Exif (with its
 // thumbnail, at most 64 KiB), XMP, a colour profile and MPF's index, of
@@ -141,13 +143,60 @@ std::string no_room_for(std::size_t bytes) {
 // A picture body as it arrives, judged on the transfer's thread.
 struct ArrivingPicture {
   ArrivingPicture(std::size_t most, PictureBodyBudget::Share share, std::string failed_fetch)
-      : body(most, std::move(share)), context(std::move(failed_fetch)) {}
+      : body(most + FirstFrame::kLongestClosing, std::move(share)),
+        context(std::move(failed_fetch)) {}
 
-  // Whether the transfer goes on after `chunk`.
-  bool take(std::string_view chunk) {
-    switch (body.append(chunk)) {
+  // Whether the transfer goes on after `chunk`, or the body is whole.
+  http::Taken take(std::string_view chunk) {
+    const bool recognised_before = !format.empty();
+    if (!recognised_before && !recognise(chunk)) return http::Taken::Refused;
+    if (first_frame) {
+      if (const auto end = first_frame->follow(body.bytes(), chunk)) {
+        // What the decoder reads of it, and the picture's own end after it.
+        const std::size_t held = body.size();
+        body.cut_to(*end);
+        const std::string_view closing = first_frame->closing();
+        if (!hold(chunk.substr(0, *end > held ? *end - held : 0)) || !hold(closing))
+          return http::Taken::Refused;
+        return http::Taken::Enough;
+      }
+    }
+    if (!hold(chunk)) return http::Taken::Refused;
+    if (format.empty()) return http::Taken::More;
+    const std::string_view so_far = body.bytes();
+    if (so_far.size() >= next_walk) {
+      next_walk = so_far.size() * 2;
+      if (auto sound = check_picture_start(so_far, format); !sound) {
+        refuse(std::move(sound.error()));
+        return http::Taken::Refused;
+      }
+    }
+    // A picture whose body is the picture is read to its end: a length
+    // announced past its bound refuses it now.
+    if (!recognised_before && !first_frame) return http::Taken::ToTheEnd;
+    return http::Taken::More;
+  }
+
+  // The format once the signature's bytes have come, with `chunk` after
+  // those held; false when the body is refused for it.
+  bool recognise(std::string_view chunk) {
+    const std::string_view held = body.bytes();
+    if (held.size() + chunk.size() < kSignatureBytes) return true;
+    const std::string first =
+        std::string(held) + std::string(chunk.substr(0, kSignatureBytes - held.size()));
+    const auto readable = raster_format(first);
+    if (!readable)
+      return refuse(Error(std::string(kNoListedFormat)).wrap("Failed to initialize image decoder"));
+    format = readable->toStdString();
+    first_frame = FirstFrame::of(format);
+    return true;
+  }
+
+  // Whether `bytes` are held; the body is refused when they cannot be.
+  bool hold(std::string_view bytes) {
+    switch (body.append(bytes)) {
       case PictureBody::Appended::Held:
-        break;
+        return true;
       case PictureBody::Appended::PastRoom:
         return refuse(Error("no memory for the body").wrap("Failed to read bytes from the response"));
       case PictureBody::Appended::NoShare:
@@ -158,19 +207,9 @@ struct ArrivingPicture {
         // waits for the others' (for as long as a request may last): a
         // source that sends more than the pictures being fetched leave room
         // for fails its own cycle, not theirs.
-        return refuse(Error(no_room_for(body.share_for(chunk.size()))).wrap(context));
+        return refuse(Error(no_room_for(body.share_for(bytes.size()))).wrap(context));
     }
-    const std::string_view so_far = body.bytes();
-    if (format.empty()) {
-      if (so_far.size() < kSignatureBytes) return true;
-      const auto readable = raster_format(so_far);
-      if (!readable) return refuse(Error(std::string(kNoListedFormat)).wrap("Failed to initialize image decoder"));
-      format = readable->toStdString();
-    }
-    if (so_far.size() < next_walk) return true;
-    next_walk = so_far.size() * 2;
-    if (auto sound = check_picture_start(so_far, format); !sound) return refuse(std::move(sound.error()));
-    return true;
+    return false;
   }
 
   // Ends the transfer with `why`; the body and its share go back at once,
@@ -184,6 +223,7 @@ struct ArrivingPicture {
   PictureBody body;
   std::string context;
   std::string format;
+  std::optional<FirstFrame> first_frame;
   std::size_t next_walk = kFirstWalkBytes;
   std::optional<Error> refusal;
 };
@@ -210,18 +250,21 @@ boost::asio::awaitable<Result<PictureBody>> fetch_picture(const http::Client& cl
   // The budget may take the share back for a body that waits, when this
   // one gives least: its transfer stops there, stalled or not.
   auto taken_back = share->taken_back();
-  // The one copy of the body, in a block as large as its bound.
+  // The one copy of the body, in a block as large as its bound (and the
+  // end of a picture cut after its first frame).
   auto arriving = std::make_shared<ArrivingPicture>(most, std::move(*share), context);
   // Judged by its first bytes as they arrive: a body that no listed decoder
   // reads, or whose container the decoding would refuse, is dropped there,
   // however much more of it the server would send.
-  http::ChunkSink sink = [arriving](std::span<const std::uint8_t> chunk) {
+  // An animation is read up to the end of its first frame, the one shown:
+  // the bound is then what that frame took.
+  http::PartSink sink = [arriving](std::span<const std::uint8_t> chunk) {
     return arriving->take(std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
   };
   http::StatusCheck wants_body = [](long status) { return status < 400 || status > 599; };
   http::Request request(std::move(url));
   request.limits = limits;
-  auto transfer = client.stream(std::move(request), std::move(sink), std::move(wants_body));
+  auto transfer = client.stream_until(std::move(request), std::move(sink), std::move(wants_body));
   using namespace boost::asio::experimental::awaitable_operators;
   auto outcome = co_await (std::move(transfer) || std::move(taken_back));
   if (outcome.index() == 1) co_return fail(std::move(context), Error(std::string(kTakenBack)));

@@ -11,15 +11,10 @@
 #include <zlib.h>
 
 #include "dalk/widget_tasks/remote_fetch.hpp"
+#include "picture_bytes.hpp"
 
 namespace dalk::widget_tasks {
 namespace structure_test {
-
-std::string big_endian32(std::uint32_t v) {
-  std::string out;
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
-  return out;
-}
 
 std::string little_endian(std::uint32_t v, int bytes) {
   std::string out;
@@ -33,13 +28,6 @@ std::string deflated(const std::string& data) {
   compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(data.data()), data.size(), 9);
   out.resize(length);
   return out;
-}
-
-std::string png_chunk(const std::string& kind, const std::string& data) {
-  const std::string body = kind + data;
-  return big_endian32(static_cast<std::uint32_t>(data.size())) + body +
-         big_endian32(static_cast<std::uint32_t>(
-             crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
 std::string written(const QImage& image, const char* format, bool progressive = false) {

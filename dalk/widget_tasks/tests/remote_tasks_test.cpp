@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "../../../dalk-shared/http/tests/http_peer.hpp"
+#include "../src/first_frame.hpp"
 #include "dalk/shared/runtime.hpp"
+#include "picture_bytes.hpp"
 
 namespace dalk::widget_tasks {
 namespace {
@@ -512,6 +514,192 @@ TEST_F(RemoteFetch, ABodyIsBoundedByWhatAPictureForItsSlotNeeds) {
       auto shown = decode_picture(fetched->bytes(), c.slot, c.check);
       EXPECT_TRUE(shown) << shown.error().chain();
     }
+  }
+}
+
+// An animation of pictures panning over a pattern, and where its first
+// frame ends: what a decoder reads to show it.
+struct Animation {
+  std::string body;
+  std::size_t first_frame_end = 0;
+};
+
+std::string le16(std::uint32_t v) {
+  return std::string(1, static_cast<char>(v & 0xFF)) + static_cast<char>(v >> 8);
+}
+
+// A colour index below 128 of pixel (x, y) of `frame`: the pattern moves along.
+char panned(std::uint32_t x, std::uint32_t y, int frame) {
+  return static_cast<char>((x + 2U * static_cast<std::uint32_t>(frame) + y / 8U * 5U) % 128U);
+}
+
+// Frames coded as a decoder reads any GIF, without compression: a pixel is
+// one 8-bit code, with a clear code before every 125, so the codes never
+// widen. `padding` more bytes of data make the first frame larger than its
+// pixels need.
+Animation animated_gif(PictureSize size, int frames, std::size_t padding = 0) {
+  Animation out;
+  std::string& gif = out.body;
+  gif =
+      "GIF89a" + le16(size.width) + le16(size.height) + std::string("\xF6\0\0", 3);  // 128 colours
+  for (int i = 0; i < 128; ++i) {
+    gif += static_cast<char>(2 * i);
+    gif += static_cast<char>(255 - 2 * i);
+    gif += static_cast<char>(i);
+  }
+  gif += std::string("\x21\xFF\x0BNETSCAPE2.0\x03\x01\0\0\0", 19);
+  const std::uint32_t pixels = size.width * size.height;
+  for (int f = 0; f < frames; ++f) {
+    gif += std::string("\x21\xF9\x04\x04\x0A\0\0\0", 8) + "," + le16(0) + le16(0) +
+           le16(size.width) + le16(size.height) + std::string("\0\x07", 2);
+    std::string codes;
+    codes.reserve(pixels + pixels / 125 + 2 + padding);
+    for (std::uint32_t p = 0; p < pixels; ++p) {
+      if (p % 125 == 0) codes += '\x80';
+      codes += panned(p % size.width, p / size.width, f);
+    }
+    codes += '\x81';
+    if (f == 0) codes += std::string(padding, '\0');
+    for (std::size_t at = 0; at < codes.size(); at += 255) {
+      const std::string piece = codes.substr(at, 255);
+      gif += static_cast<char>(piece.size()) + piece;
+    }
+    gif += '\0';
+    if (f == 0) out.first_frame_end = gif.size();
+  }
+  gif += ';';
+  return out;
+}
+
+// An animated PNG whose frames are stored without compression.
+Animation animated_png(PictureSize size, int frames) {
+  const auto pixels_of = [size](int f) {
+    std::string raw;
+    raw.reserve((std::size_t{size.width} * 3 + 1) * size.height);
+    for (std::uint32_t y = 0; y < size.height; ++y) {
+      raw += '\0';
+      for (std::uint32_t x = 0; x < size.width; ++x) {
+        raw += panned(x, y, f);
+        raw += static_cast<char>(y & 0xFF);
+        raw += static_cast<char>(40 + f);
+      }
+    }
+    std::string stored(compressBound(raw.size()), '\0');
+    uLongf length = stored.size();
+    compress2(reinterpret_cast<Bytef*>(stored.data()), &length,
+              reinterpret_cast<const Bytef*>(raw.data()), raw.size(), Z_NO_COMPRESSION);
+    stored.resize(length);
+    return stored;
+  };
+  std::uint32_t sequence = 0;
+  const auto control = [&] {
+    return png_chunk("fcTL", big_endian32(sequence++) + big_endian32(size.width) +
+                                 big_endian32(size.height) + big_endian32(0) + big_endian32(0) +
+                                 std::string("\0\x0A\0\x64\0\0", 6));
+  };
+  Animation out;
+  out.body = std::string("\x89PNG\r\n\x1a\n", 8) +
+             png_chunk("IHDR", big_endian32(size.width) + big_endian32(size.height) +
+                                   std::string("\x08\x02\0\0\0", 5)) +
+             png_chunk("acTL", big_endian32(static_cast<std::uint32_t>(frames)) + big_endian32(0));
+  out.body += control() + png_chunk("IDAT", pixels_of(0));
+  out.first_frame_end = out.body.size();
+  for (int f = 1; f < frames; ++f) {
+    out.body += control();
+    out.body += png_chunk("fdAT", big_endian32(sequence++) + pixels_of(f));
+  }
+  out.body += png_chunk("IEND", "");
+  return out;
+}
+
+const std::string kGifTrailer = ";";
+const std::string kPngEnd("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+
+// Animations of exactly the slot's size that browsers show, each far
+// larger whole than a picture of that size may be: only the first frame is
+// shown, so the body is read up to that frame's end and closed there with
+// the picture's own end, whatever length the server announces, and shown.
+// A frame that alone is larger than the slot's bound is still refused.
+TEST_F(RemoteFetch, AnAnimationIsReadUpToTheEndOfItsFirstFrame) {
+  const std::size_t bound = picture_body_limit(kSmall, SizeCheck::Exact);
+  struct Case {
+    std::string name;
+    Animation animation;
+    std::string closing;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"pan.gif", animated_gif(kSmall, 100), kGifTrailer, false},
+      {"pan.png", animated_png(kSmall, 100), kPngEnd, false},
+      {"large-frame.gif", animated_gif(kSmall, 2, bound), kGifTrailer, true},
+  };
+  const http::Client client(remote_client_limits());
+  for (const Case& c : cases) {
+    ASSERT_GT(c.animation.body.size(), bound) << c.name;
+    put(c.name, c.animation.body);
+    for (const std::string query : {"", "?chunked=1"}) {
+      SCOPED_TRACE(c.name + query);
+      auto run = [&]() -> awaitable<Result<PictureBody>> {
+        co_return co_await fetch_picture(client, peer_->url("/files/" + c.name + query),
+                                         std::string("Failed to get image"), kSmall,
+                                         SizeCheck::Exact, PictureBodyBudget::daemon());
+      };
+      auto fetched = rt_.block_on(run(), 60s);
+      if (c.refused) {
+        ASSERT_FALSE(fetched);
+        EXPECT_EQ(fetched.error().display(), "Failed to get image");
+        EXPECT_NE(fetched.error().chain().find("Response body exceeds " + std::to_string(bound) +
+                                               " bytes"),
+                  std::string::npos)
+            << fetched.error().chain();
+        continue;
+      }
+      ASSERT_TRUE(fetched) << fetched.error().chain();
+      EXPECT_TRUE(fetched->bytes() ==
+                  c.animation.body.substr(0, c.animation.first_frame_end) + c.closing);
+      auto shown = decode_picture(fetched->bytes(), kSmall, SizeCheck::Exact);
+      ASSERT_TRUE(shown) << shown.error().chain();
+      ASSERT_EQ(shown->pixels->size(), std::size_t{kSmall.width} * kSmall.height *
+                                           (shown->layout == display::PixelLayout::Rgba8 ? 4 : 3));
+      // The first frame's first pixel.
+      const bool gif = c.closing == kGifTrailer;
+      EXPECT_EQ((*shown->pixels)[1], gif ? 255 : 0);
+      EXPECT_EQ((*shown->pixels)[2], gif ? 0 : 40);
+    }
+  }
+}
+
+// The first frame's end is found whichever pieces the body arrives in (a
+// chunk's head or a block split between two included); a body the follower
+// cannot follow gets none, and is left to the structure walk and its bound.
+TEST(FirstFrame, IsFoundInAnyPiecesOrNotAtAll) {
+  const PictureSize size{40, 30};
+  const Animation gif = animated_gif(size, 3);
+  const Animation png = animated_png(size, 3);
+  for (const auto& [format, animation] : {std::pair{"gif", gif}, std::pair{"png", png}}) {
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{7}, std::size_t{13}, std::size_t{4096}}) {
+      SCOPED_TRACE(std::string(format) + " in pieces of " + std::to_string(piece));
+      auto follower = FirstFrame::of(format);
+      ASSERT_TRUE(follower);
+      std::optional<std::size_t> end;
+      for (std::size_t at = 0; !end && at < animation.body.size(); at += piece) {
+        end = follower->follow(std::string_view(animation.body).substr(0, at),
+                               std::string_view(animation.body).substr(at, piece));
+      }
+      EXPECT_EQ(end, animation.first_frame_end);
+    }
+  }
+  EXPECT_FALSE(FirstFrame::of("jpeg"));
+  EXPECT_FALSE(FirstFrame::of("webp"));
+  constexpr std::size_t kPastGifTable = 13 + 3 * 128;
+  constexpr std::size_t kPastPngHeader = 8 + 25;
+  const std::vector<std::pair<std::string, std::string>> unfollowed = {
+      {"gif", gif.body.substr(0, kPastGifTable) + "\x99" + gif.body.substr(kPastGifTable)},
+      {"png", png.body.substr(0, kPastPngHeader) + kPngEnd + png.body.substr(kPastPngHeader)},
+  };
+  for (const auto& [format, body] : unfollowed) {
+    EXPECT_FALSE(FirstFrame::of(format)->follow(body, "")) << format;
   }
 }
 

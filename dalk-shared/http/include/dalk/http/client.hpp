@@ -54,6 +54,13 @@ struct Response {
 // Receives the body piece by piece on a blocking-pool thread; returning
 // false stops the transfer (the request then fails with "Write failed").
 using ChunkSink = std::function<bool(std::span<const std::uint8_t>)>;
+// What a reader that may have all it reads before the body ends says of
+// each piece: read on; read on, as it now knows it reads the body to its
+// end (a length announced past the bound then refuses the body at once);
+// it has what it reads (the transfer ends there as complete); or it
+// refuses the body (as a ChunkSink's false).
+enum class Taken { More, ToTheEnd, Enough, Refused };
+using PartSink = std::function<Taken(std::span<const std::uint8_t>)>;
 // Told the final reply's status once its head has arrived, before any of
 // its body; false leaves the body unread: the request ends there and gives
 // that status.
@@ -73,6 +80,15 @@ class Client {
   // `wants_body`, a reply it refuses is given without reading its body.
   boost::asio::awaitable<Result<long>> stream(Request request, ChunkSink sink,
                                               StatusCheck wants_body = {}) const;
+  // The body streamed to `sink` until it has what it reads (Taken::Enough:
+  // the request then gives the status, the rest unread). The body's bound
+  // holds for what comes before that: a length announced past it is no
+  // refusal by itself, since the reader may be done first (until it says
+  // it reads to the end); of a piece that crosses it the sink is handed
+  // the part within, and the request fails as too large only when that
+  // was not enough.
+  boost::asio::awaitable<Result<long>> stream_until(Request request, PartSink sink,
+                                                    StatusCheck wants_body = {}) const;
   // The body written to `path` (created or truncated); gives the status.
   boost::asio::awaitable<Result<long>> download_file(Request request, std::filesystem::path path,
                                                      Progress progress) const;

@@ -165,6 +165,9 @@ class PictureBody {
 
   // Anything but Held appends nothing.
   Appended append(std::string_view bytes);
+  // Keeps no more than the first `bytes`: a picture cut where what is
+  // shown of it ends.
+  void cut_to(std::size_t bytes);
   std::string_view bytes() const { return {data_, size_}; }
   std::size_t size() const { return size_; }
   // What the body holds of its budget (0 without one).

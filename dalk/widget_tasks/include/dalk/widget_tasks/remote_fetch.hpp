@@ -62,15 +62,19 @@ enum class SizeCheck {
 // cameras and phones put around the pixels.
 std::size_t picture_body_limit(PictureSize slot, SizeCheck check);
 
-// The whole body of a GET of `url`, held once, within
+// The body of a GET of `url`, held once, within
 // picture_body_limit(slot, check) and the client's own limit, and within a
 // share of `budget`: a first share that it waits for before the request
 // (in the order asked, as long as the client lets a whole request take),
-// grown as bytes arrive, and kept until the body is dropped. A request
+// grown as bytes arrive, and kept until the body is dropped. Of a GIF or
+// PNG, which may hold an animation, only what its first frame needs is
+// read: the body ends there with the picture's own end (the rest is never
+// asked for), and the bound holds for the bytes up to there. A request
 // that fails fails with `context` ("Failed to get image"), and so does a
 // body that gets no first share, whose share cannot grow as it arrives
 // for want of room in the budget, or that is larger than its bound
-// (refused as it arrives, at once when its length is announced); a
+// (refused as it arrives, at once when a length past it is announced for
+// a picture read whole: of a GIF or PNG the bytes that come decide); a
 // 4xx or 5xx status with "Server returned an error", a body whose first
 // bytes are no picture decode_picture reads with "Failed to initialize
 // image decoder", and one whose container decode_picture would refuse with
