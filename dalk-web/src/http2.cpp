@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -31,6 +32,10 @@ using asio::use_awaitable;
 namespace {
 
 constexpr std::size_t kOutHighWater = 64 * 1024;  // queued response bytes per stream
+// Response bytes all streams of a connection may have queued before a
+// producer that asks first (ResponseSink::writable) is told to wait: what
+// a client that takes nothing can make one connection hold.
+constexpr std::size_t kConnectionQueued = 128 * 1024;
 constexpr std::size_t kWriteBatch = 64 * 1024;
 constexpr std::int32_t kStreamWindow = 256 * 1024;
 constexpr std::int32_t kConnectionWindow = 1024 * 1024;
@@ -64,6 +69,7 @@ struct Stream {
   bool out_end = false;
   bool out_dropped = false;  // HEAD or a status without body
   bool deferred = false;
+  bool awaiting_room = false;  // the handler waits for room to send (writable)
   Headers trailers;
   Event out_event;
 
@@ -86,7 +92,7 @@ struct Stream {
   bool waits_on_peer() const {
     if (closed) return false;
     if (!handler_running) return true;  // not started yet, or answered
-    return awaiting_in || out_bytes > 0;
+    return awaiting_in || awaiting_room || out_bytes > 0;
   }
 
   void cancel() {
@@ -248,6 +254,32 @@ class Http2Connection final : public Connection,
   }
 
   void submit_head(Stream& stream, int status, const Headers& headers, bool end_of_stream);
+
+  // Response bytes the stream may queue now that will go out without
+  // waiting for the client: within its window and the connection's, less
+  // what is queued already, and within what the connection may queue.
+  std::size_t room_for(const Stream& stream) const {
+    const auto queued = static_cast<std::int64_t>(queued_out_);
+    const std::int64_t stream_window =
+        std::max<std::int64_t>(nghttp2_session_get_stream_remote_window_size(session_, stream.id), 0) -
+        static_cast<std::int64_t>(stream.out_bytes);
+    const std::int64_t connection_window =
+        std::max<std::int64_t>(nghttp2_session_get_remote_window_size(session_), 0) - queued;
+    const std::int64_t queue = static_cast<std::int64_t>(kConnectionQueued) - queued;
+    return static_cast<std::size_t>(std::max<std::int64_t>(std::min({stream_window, connection_window, queue}), 0));
+  }
+  void queued(std::size_t bytes) { queued_out_ += bytes; }
+  // Queued bytes left (sent, or dropped with their stream): the streams
+  // waiting for room look again.
+  void dequeued(std::size_t bytes) {
+    queued_out_ -= std::min(bytes, queued_out_);
+    notify_room();
+  }
+  void notify_room() {
+    for (const auto& [id, stream] : streams_) {
+      if (stream->awaiting_room) stream->out_event.notify();
+    }
+  }
   void resume(Stream& stream) {
     if (stream.deferred && !stream.closed) {
       stream.deferred = false;
@@ -526,6 +558,11 @@ class Http2Connection final : public Connection,
 
   static int on_frame_recv(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
     auto& connection = self(user_data);
+    // A window opened (or, by SETTINGS, every stream's window moved).
+    if (frame->hd.type == NGHTTP2_WINDOW_UPDATE || frame->hd.type == NGHTTP2_SETTINGS) {
+      connection.notify_room();
+      return 0;
+    }
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     auto it = connection.streams_.find(frame->hd.stream_id);
     if (it == connection.streams_.end()) return 0;
@@ -600,6 +637,12 @@ class Http2Connection final : public Connection,
     stream->in.clear();
     stream->in_hold.resize(0);
     if (unread > 0) nghttp2_session_consume_connection(session, unread);
+    // What it had queued will never go out.
+    const std::size_t unsent = stream->out_bytes;
+    stream->out.clear();
+    stream->out_bytes = 0;
+    stream->out_offset = 0;
+    connection.dequeued(unsent);
     // A stream that closes before its handler is done was reset by the
     // peer (or the connection ended): the handler is cancelled, or, not
     // started yet, sees its request cancelled from the start.
@@ -632,6 +675,7 @@ class Http2Connection final : public Connection,
       stream->peer_progress = Clock::now();
       stream->out_event.notify();
       self(user_data).gave_answer(*stream, copied);
+      self(user_data).dequeued(copied);
     }
     if (stream->out.empty() && stream->out_end) {
       *data_flags |= NGHTTP2_DATA_FLAG_EOF;
@@ -682,6 +726,7 @@ class Http2Connection final : public Connection,
   bool direct_send_ = false;  // the socket is non-blocking: send_now() may write
   std::string direct_out_;    // send_now()'s buffer
   std::string unsent_;        // what send_now() could not send, for the writer
+  std::size_t queued_out_ = 0;  // response bytes of all streams not yet taken by the session
   bool goaway_sent_ = false;
   std::optional<PeerAddress> peer_;
 };
@@ -781,8 +826,20 @@ class Http2Sink final : public ResponseSink {
     }
     if (*stream_.cancel_flag || stream_.closed) throw_aborted();
     stream_.out_bytes += data.size();
+    connection_.queued(data.size());
     stream_.out.push_back(std::move(data));
     connection_.resume(stream_);
+  }
+  asio::awaitable<std::size_t> writable(std::size_t wanted) override {
+    for (;;) {
+      if (*stream_.cancel_flag || stream_.closed) throw_aborted();
+      if (stream_.out_dropped || stream_.head_request) co_return wanted;
+      const std::size_t room = connection_.room_for(stream_);
+      if (room > 0) co_return std::min(room, wanted);
+      stream_.awaiting_room = true;
+      co_await stream_.out_event.wait();
+      stream_.awaiting_room = false;
+    }
   }
   asio::awaitable<void> send_end(Headers trailers) override {
     if (stream_.out_dropped) co_return;

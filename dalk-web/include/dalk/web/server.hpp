@@ -36,6 +36,11 @@ struct ServerOptions {
   // other clients' connections, an address holding more than its share of
   // the slots loses first.
   std::size_t max_connections_per_peer = 32;
+  // Descriptors below the process's limit that clients never take: the
+  // daemon's own work (platform programs, outside fetches, name lookups,
+  // the display) needs them. While fewer than this are free, a new
+  // connection takes the place of an open one, as at the connection cap.
+  std::size_t descriptor_reserve = 256;
   // How long a new connection may take to send its first request's head.
   std::chrono::milliseconds first_request_timeout{std::chrono::seconds(10)};
   // A connection with no request in progress is closed after this long; an
