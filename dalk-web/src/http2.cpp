@@ -12,6 +12,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -32,9 +33,10 @@ using asio::use_awaitable;
 namespace {
 
 constexpr std::size_t kOutHighWater = 64 * 1024;  // queued response bytes per stream
-// Response bytes all streams of a connection may have queued before a
-// producer that asks first (ResponseSink::writable) is told to wait: what
-// a client that takes nothing can make one connection hold.
+// Response bytes all streams of a connection may have queued: past it, a
+// producer that asks first (ResponseSink::writable) is told to wait, and a
+// stream that has bytes queued already waits before it queues more. What a
+// client that takes nothing can make one connection hold.
 constexpr std::size_t kConnectionQueued = 128 * 1024;
 constexpr std::size_t kWriteBatch = 64 * 1024;
 constexpr std::int32_t kStreamWindow = 256 * 1024;
@@ -86,6 +88,7 @@ struct Stream {
   bool discard_input = false;  // the handler is done: the rest of the body is dropped
   std::shared_ptr<bool> cancel_flag = std::make_shared<bool>(false);
   asio::cancellation_signal cancel_signal;
+  StreamShares::Place place;  // given back when the stream and its handler are done
 
   // Only the client can move the stream on: it owes request bytes (or the
   // end of its side) or room in its window for answer bytes.
@@ -269,6 +272,7 @@ class Http2Connection final : public Connection,
     return static_cast<std::size_t>(std::max<std::int64_t>(std::min({stream_window, connection_window, queue}), 0));
   }
   void queued(std::size_t bytes) { queued_out_ += bytes; }
+  bool queue_full() const { return queued_out_ >= kConnectionQueued; }
   // Queued bytes left (sent, or dropped with their stream): the streams
   // waiting for room look again.
   void dequeued(std::size_t bytes) {
@@ -510,6 +514,34 @@ class Http2Connection final : public Connection,
 
   void start_handler(const std::shared_ptr<Stream>& stream);
 
+  // The stream's place among its address's streams; false: refused. Its
+  // place taken back for another address, the stream is cancelled.
+  bool take_place(const std::shared_ptr<Stream>& stream) {
+    if (!shared_->streams || !peer_) return true;
+    auto give_up = [connection = weak_from_this(), weak = std::weak_ptr<Stream>(stream),
+                    executor = socket_.get_executor()] {
+      asio::post(executor, [connection, weak] {
+        auto self = connection.lock();
+        auto taken = weak.lock();
+        if (!self || !taken || taken->closed) return;
+        log::debug(kLogTarget, "stream cancelled: its place went to another address");
+        nghttp2_submit_rst_stream(self->session_, NGHTTP2_FLAG_NONE, taken->id, NGHTTP2_CANCEL);
+        taken->cancel();
+        self->pump();
+      });
+    };
+    auto place = shared_->streams->take(peer_->ip, std::move(give_up));
+    if (!place) {
+      if (log::enabled(log::Level::Debug, kLogTarget)) {
+        log::debug(kLogTarget, "stream refused: its address holds its share of streams",
+                   {log::str("peer", peer_->ip)});
+      }
+      return false;
+    }
+    stream->place = std::move(*place);
+    return true;
+  }
+
   static Http2Connection& self(void* user_data) { return *static_cast<Http2Connection*>(user_data); }
 
   static int on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
@@ -517,6 +549,10 @@ class Http2Connection final : public Connection,
     auto& connection = self(user_data);
     auto stream = std::make_shared<Stream>(connection.socket_.get_executor());
     stream->id = frame->hd.stream_id;
+    if (!connection.take_place(stream)) {
+      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);
+      return 0;
+    }
     stream->request.version = HttpVersion::Http2;
     stream->request.set_cancel_flag(stream->cancel_flag);
     stream->request.set_vouch_flag(connection.vouch_);
@@ -820,9 +856,13 @@ class Http2Sink final : public ResponseSink {
   }
   asio::awaitable<void> send_data(std::string data) override {
     if (stream_.out_dropped) co_return;
-    while (stream_.out_bytes >= kOutHighWater) {
+    // A stream with nothing queued may always queue a chunk; beyond that it
+    // waits at its own bound, or while its connection has queued its share.
+    while (stream_.out_bytes >= kOutHighWater || (stream_.out_bytes > 0 && connection_.queue_full())) {
       if (*stream_.cancel_flag || stream_.closed) throw_aborted();
+      stream_.awaiting_room = true;
       co_await stream_.out_event.wait();
+      stream_.awaiting_room = false;
     }
     if (*stream_.cancel_flag || stream_.closed) throw_aborted();
     stream_.out_bytes += data.size();

@@ -530,6 +530,7 @@ boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor& acceptor, Han
   auto shared = std::make_shared<ServerShared>();
   shared->handler = std::move(handler);
   shared->options = options;
+  shared->streams = std::make_unique<StreamShares>(options.max_streams, options.max_streams_per_peer);
   auto acceptor_strand = asio::make_strand(acceptor.get_executor());
   auto server = std::make_shared<Server>(acceptor, shared, acceptor_strand);
 

@@ -59,8 +59,9 @@ Scenarios:
   streams      20 HTTP/2 connections from one address, each with 64 streams
                of a web-root file above what the daemon keeps in memory whose
                answers it never reads (half with a window of 0, half with the
-               default one); the daemon's descriptors and memory, and the
-               owner's page, gRPC-Web call and Login from other addresses
+               default one); how many streams the daemon took and refused,
+               its descriptors and memory, and the owner's page, bundle,
+               gRPC-Web call and Login from other addresses
   strangers    a user who mistypes the password once, then logs in a few
                seconds later; then wrong-password Logins kept in flight from
                64 addresses x 2 connections and from 128 x 1, while the owner

@@ -192,14 +192,17 @@ TEST_F(HostileClientTest, BusyCallsMakeRoomForRealOnes) {
 
 // One address opens 20 HTTP/2 connections, each with 64 streams of a
 // script bundle too large to keep in memory, and never takes a byte of the
-// answers: the streams hold no descriptor and little memory while they
-// wait, and the owner's page, bundle, gRPC-Web call and Login from other
-// addresses are served all along.
+// answers: beyond its share of streams the address is refused, the streams
+// it holds keep no descriptor and little memory while they wait, and the
+// owner's page, bundle, gRPC-Web call and Login from other addresses are
+// served all along.
 TEST_F(HostileClientTest, StreamsThatNeverReadHoldNoDescriptors) {
   const json r = probe("streams");
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
   EXPECT_EQ(r["owner_before"], true) << r.dump();
   EXPECT_EQ(r["streams_taken"], true) << r.dump();
+  EXPECT_LE(r.value("streams_answered", 1 << 20), 256) << "one address's share" << r.dump();
+  EXPECT_GT(r.value("streams_refused", 0), 0) << r.dump();
   EXPECT_EQ(r.value("held_connections", 0), 20) << r.dump();
   // The attacker's sockets and the owner's, far from the device's limit.
   EXPECT_LT(r.value("fds_peak", 1 << 20) - r.value("fds_before", 0), 64) << r.dump();
