@@ -72,6 +72,7 @@ struct Stream {
   bool out_dropped = false;  // HEAD or a status without body
   bool deferred = false;
   bool awaiting_room = false;  // the handler waits for room to send (writable)
+  std::size_t promised = 0;    // room writable() granted that no bytes have taken yet
   Headers trailers;
   Event out_event;
 
@@ -261,18 +262,31 @@ class Http2Connection final : public Connection,
   // Response bytes the stream may queue now that will go out without
   // waiting for the client: within its window and the connection's, less
   // what is queued already, and within what the connection may queue.
+  // Room granted counts as queued until its bytes come: streams that ask
+  // at the same moment do not each get the same room.
   std::size_t room_for(const Stream& stream) const {
-    const auto queued = static_cast<std::int64_t>(queued_out_);
+    const auto queued = static_cast<std::int64_t>(queued_out_ + promised_);
     const std::int64_t stream_window =
         std::max<std::int64_t>(nghttp2_session_get_stream_remote_window_size(session_, stream.id), 0) -
-        static_cast<std::int64_t>(stream.out_bytes);
+        static_cast<std::int64_t>(stream.out_bytes + stream.promised);
     const std::int64_t connection_window =
         std::max<std::int64_t>(nghttp2_session_get_remote_window_size(session_), 0) - queued;
     const std::int64_t queue = static_cast<std::int64_t>(kConnectionQueued) - queued;
     return static_cast<std::size_t>(std::max<std::int64_t>(std::min({stream_window, connection_window, queue}), 0));
   }
   void queued(std::size_t bytes) { queued_out_ += bytes; }
-  bool queue_full() const { return queued_out_ >= kConnectionQueued; }
+  bool queue_full() const { return queued_out_ + promised_ >= kConnectionQueued; }
+  void promise(Stream& stream, std::size_t bytes) {
+    stream.promised += bytes;
+    promised_ += bytes;
+  }
+  // The stream's granted room is taken by its bytes (`used`), or given up.
+  void end_promise(Stream& stream, bool used) {
+    if (stream.promised == 0) return;
+    promised_ -= std::min(stream.promised, promised_);
+    stream.promised = 0;
+    if (!used) notify_room();
+  }
   // Queued bytes left (sent, or dropped with their stream): the streams
   // waiting for room look again.
   void dequeued(std::size_t bytes) {
@@ -674,6 +688,7 @@ class Http2Connection final : public Connection,
     stream->in_hold.resize(0);
     if (unread > 0) nghttp2_session_consume_connection(session, unread);
     // What it had queued will never go out.
+    connection.end_promise(*stream, false);
     const std::size_t unsent = stream->out_bytes;
     stream->out.clear();
     stream->out_bytes = 0;
@@ -763,6 +778,7 @@ class Http2Connection final : public Connection,
   std::string direct_out_;    // send_now()'s buffer
   std::string unsent_;        // what send_now() could not send, for the writer
   std::size_t queued_out_ = 0;  // response bytes of all streams not yet taken by the session
+  std::size_t promised_ = 0;    // room granted to streams whose bytes have not come yet
   bool goaway_sent_ = false;
   std::optional<PeerAddress> peer_;
 };
@@ -865,6 +881,7 @@ class Http2Sink final : public ResponseSink {
       stream_.awaiting_room = false;
     }
     if (*stream_.cancel_flag || stream_.closed) throw_aborted();
+    connection_.end_promise(stream_, true);
     stream_.out_bytes += data.size();
     connection_.queued(data.size());
     stream_.out.push_back(std::move(data));
@@ -874,8 +891,12 @@ class Http2Sink final : public ResponseSink {
     for (;;) {
       if (*stream_.cancel_flag || stream_.closed) throw_aborted();
       if (stream_.out_dropped || stream_.head_request) co_return wanted;
-      const std::size_t room = connection_.room_for(stream_);
-      if (room > 0) co_return std::min(room, wanted);
+      connection_.end_promise(stream_, false);
+      const std::size_t room = std::min(connection_.room_for(stream_), wanted);
+      if (room > 0) {
+        connection_.promise(stream_, room);
+        co_return room;
+      }
       stream_.awaiting_room = true;
       co_await stream_.out_event.wait();
       stream_.awaiting_room = false;
@@ -931,6 +952,7 @@ void Http2Connection::start_handler(const std::shared_ptr<Stream>& stream) {
         }
         stream->handler_running = false;
         stream->awaiting_in = false;
+        self->end_promise(*stream, false);
         // The rest of an unread request body is read and dropped (up to the
         // body limit): some clients take an early reset as a failed request.
         if (!stream->in_end && !stream->closed) {
