@@ -4,6 +4,7 @@
 #include "dalk/web/server.hpp"
 #include "slot_ranking.hpp"
 #include "socket_progress.hpp"
+#include "stream_shares.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -57,6 +58,8 @@ class Connection {
 struct ServerShared {
   Handler handler;
   ServerOptions options;
+  // The HTTP/2 streams' places, made from the options when the server starts.
+  std::unique_ptr<StreamShares> streams;
   // Set once by the server when it stops; read from every connection's thread.
   std::atomic<bool> stopping{false};
 };

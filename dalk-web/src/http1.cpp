@@ -322,6 +322,22 @@ class Http1Connection final : public Connection,
     }
   }
 
+  // Until the socket takes bytes again: the previous answer bytes have
+  // left for the client. Bounded like a write by the idle timeout.
+  asio::awaitable<void> wait_writable() {
+    if (closing_ || (cancel_flag_ && *cancel_flag_)) {
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
+    boost::system::error_code ec;
+    watchdog_.arm();
+    co_await socket_.async_wait(tcp::socket::wait_write, asio::redirect_error(use_awaitable, ec));
+    watchdog_.park();
+    if (ec) {
+      write_broken_ = true;
+      throw boost::system::system_error(ec);
+    }
+  }
+
   bool stopping() const { return stopping_; }
   bool body_broken() const { return body_broken_; }
 
@@ -401,6 +417,14 @@ class Http1Connection final : public Connection,
       if (no_body_ || ended_) co_return;
       connection_.arm_watch();
       co_await write_chunk(data, false);
+    }
+
+    asio::awaitable<std::size_t> writable(std::size_t wanted) override {
+      if (!no_body_ && !ended_) {
+        connection_.arm_watch();
+        co_await connection_.wait_writable();
+      }
+      co_return wanted;
     }
 
     asio::awaitable<void> send_last(std::string data, Headers) override {

@@ -12,10 +12,12 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -31,6 +33,11 @@ using asio::use_awaitable;
 namespace {
 
 constexpr std::size_t kOutHighWater = 64 * 1024;  // queued response bytes per stream
+// Response bytes all streams of a connection may have queued: past it, a
+// producer that asks first (ResponseSink::writable) is told to wait, and a
+// stream that has bytes queued already waits before it queues more. What a
+// client that takes nothing can make one connection hold.
+constexpr std::size_t kConnectionQueued = 128 * 1024;
 constexpr std::size_t kWriteBatch = 64 * 1024;
 constexpr std::int32_t kStreamWindow = 256 * 1024;
 constexpr std::int32_t kConnectionWindow = 1024 * 1024;
@@ -64,6 +71,8 @@ struct Stream {
   bool out_end = false;
   bool out_dropped = false;  // HEAD or a status without body
   bool deferred = false;
+  bool awaiting_room = false;  // the handler waits for room to send (writable)
+  std::size_t promised = 0;    // room writable() granted that no bytes have taken yet
   Headers trailers;
   Event out_event;
 
@@ -80,13 +89,14 @@ struct Stream {
   bool discard_input = false;  // the handler is done: the rest of the body is dropped
   std::shared_ptr<bool> cancel_flag = std::make_shared<bool>(false);
   asio::cancellation_signal cancel_signal;
+  StreamShares::Place place;  // given back when the stream and its handler are done
 
   // Only the client can move the stream on: it owes request bytes (or the
   // end of its side) or room in its window for answer bytes.
   bool waits_on_peer() const {
     if (closed) return false;
     if (!handler_running) return true;  // not started yet, or answered
-    return awaiting_in || out_bytes > 0;
+    return awaiting_in || awaiting_room || out_bytes > 0;
   }
 
   void cancel() {
@@ -248,6 +258,46 @@ class Http2Connection final : public Connection,
   }
 
   void submit_head(Stream& stream, int status, const Headers& headers, bool end_of_stream);
+
+  // Response bytes the stream may queue now that will go out without
+  // waiting for the client: within its window and the connection's, less
+  // what is queued already, and within what the connection may queue.
+  // Room granted counts as queued until its bytes come: streams that ask
+  // at the same moment do not each get the same room.
+  std::size_t room_for(const Stream& stream) const {
+    const auto queued = static_cast<std::int64_t>(queued_out_ + promised_);
+    const std::int64_t stream_window =
+        std::max<std::int64_t>(nghttp2_session_get_stream_remote_window_size(session_, stream.id), 0) -
+        static_cast<std::int64_t>(stream.out_bytes + stream.promised);
+    const std::int64_t connection_window =
+        std::max<std::int64_t>(nghttp2_session_get_remote_window_size(session_), 0) - queued;
+    const std::int64_t queue = static_cast<std::int64_t>(kConnectionQueued) - queued;
+    return static_cast<std::size_t>(std::max<std::int64_t>(std::min({stream_window, connection_window, queue}), 0));
+  }
+  void queued(std::size_t bytes) { queued_out_ += bytes; }
+  bool queue_full() const { return queued_out_ + promised_ >= kConnectionQueued; }
+  void promise(Stream& stream, std::size_t bytes) {
+    stream.promised += bytes;
+    promised_ += bytes;
+  }
+  // The stream's granted room is taken by its bytes (`used`), or given up.
+  void end_promise(Stream& stream, bool used) {
+    if (stream.promised == 0) return;
+    promised_ -= std::min(stream.promised, promised_);
+    stream.promised = 0;
+    if (!used) notify_room();
+  }
+  // Queued bytes left (sent, or dropped with their stream): the streams
+  // waiting for room look again.
+  void dequeued(std::size_t bytes) {
+    queued_out_ -= std::min(bytes, queued_out_);
+    notify_room();
+  }
+  void notify_room() {
+    for (const auto& [id, stream] : streams_) {
+      if (stream->awaiting_room) stream->out_event.notify();
+    }
+  }
   void resume(Stream& stream) {
     if (stream.deferred && !stream.closed) {
       stream.deferred = false;
@@ -478,6 +528,34 @@ class Http2Connection final : public Connection,
 
   void start_handler(const std::shared_ptr<Stream>& stream);
 
+  // The stream's place among its address's streams; false: refused. Its
+  // place taken back for another address, the stream is cancelled.
+  bool take_place(const std::shared_ptr<Stream>& stream) {
+    if (!shared_->streams || !peer_) return true;
+    auto give_up = [connection = weak_from_this(), weak = std::weak_ptr<Stream>(stream),
+                    executor = socket_.get_executor()] {
+      asio::post(executor, [connection, weak] {
+        auto self = connection.lock();
+        auto taken = weak.lock();
+        if (!self || !taken || taken->closed) return;
+        log::debug(kLogTarget, "stream cancelled: its place went to another address");
+        nghttp2_submit_rst_stream(self->session_, NGHTTP2_FLAG_NONE, taken->id, NGHTTP2_CANCEL);
+        taken->cancel();
+        self->pump();
+      });
+    };
+    auto place = shared_->streams->take(peer_->ip, std::move(give_up));
+    if (!place) {
+      if (log::enabled(log::Level::Debug, kLogTarget)) {
+        log::debug(kLogTarget, "stream refused: its address holds its share of streams",
+                   {log::str("peer", peer_->ip)});
+      }
+      return false;
+    }
+    stream->place = std::move(*place);
+    return true;
+  }
+
   static Http2Connection& self(void* user_data) { return *static_cast<Http2Connection*>(user_data); }
 
   static int on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
@@ -485,6 +563,10 @@ class Http2Connection final : public Connection,
     auto& connection = self(user_data);
     auto stream = std::make_shared<Stream>(connection.socket_.get_executor());
     stream->id = frame->hd.stream_id;
+    if (!connection.take_place(stream)) {
+      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);
+      return 0;
+    }
     stream->request.version = HttpVersion::Http2;
     stream->request.set_cancel_flag(stream->cancel_flag);
     stream->request.set_vouch_flag(connection.vouch_);
@@ -526,6 +608,11 @@ class Http2Connection final : public Connection,
 
   static int on_frame_recv(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
     auto& connection = self(user_data);
+    // A window opened (or, by SETTINGS, every stream's window moved).
+    if (frame->hd.type == NGHTTP2_WINDOW_UPDATE || frame->hd.type == NGHTTP2_SETTINGS) {
+      connection.notify_room();
+      return 0;
+    }
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     auto it = connection.streams_.find(frame->hd.stream_id);
     if (it == connection.streams_.end()) return 0;
@@ -600,6 +687,13 @@ class Http2Connection final : public Connection,
     stream->in.clear();
     stream->in_hold.resize(0);
     if (unread > 0) nghttp2_session_consume_connection(session, unread);
+    // What it had queued will never go out.
+    connection.end_promise(*stream, false);
+    const std::size_t unsent = stream->out_bytes;
+    stream->out.clear();
+    stream->out_bytes = 0;
+    stream->out_offset = 0;
+    connection.dequeued(unsent);
     // A stream that closes before its handler is done was reset by the
     // peer (or the connection ended): the handler is cancelled, or, not
     // started yet, sees its request cancelled from the start.
@@ -632,6 +726,7 @@ class Http2Connection final : public Connection,
       stream->peer_progress = Clock::now();
       stream->out_event.notify();
       self(user_data).gave_answer(*stream, copied);
+      self(user_data).dequeued(copied);
     }
     if (stream->out.empty() && stream->out_end) {
       *data_flags |= NGHTTP2_DATA_FLAG_EOF;
@@ -682,6 +777,8 @@ class Http2Connection final : public Connection,
   bool direct_send_ = false;  // the socket is non-blocking: send_now() may write
   std::string direct_out_;    // send_now()'s buffer
   std::string unsent_;        // what send_now() could not send, for the writer
+  std::size_t queued_out_ = 0;  // response bytes of all streams not yet taken by the session
+  std::size_t promised_ = 0;    // room granted to streams whose bytes have not come yet
   bool goaway_sent_ = false;
   std::optional<PeerAddress> peer_;
 };
@@ -775,14 +872,35 @@ class Http2Sink final : public ResponseSink {
   }
   asio::awaitable<void> send_data(std::string data) override {
     if (stream_.out_dropped) co_return;
-    while (stream_.out_bytes >= kOutHighWater) {
+    // A stream with nothing queued may always queue a chunk; beyond that it
+    // waits at its own bound, or while its connection has queued its share.
+    while (stream_.out_bytes >= kOutHighWater || (stream_.out_bytes > 0 && connection_.queue_full())) {
       if (*stream_.cancel_flag || stream_.closed) throw_aborted();
+      stream_.awaiting_room = true;
       co_await stream_.out_event.wait();
+      stream_.awaiting_room = false;
     }
     if (*stream_.cancel_flag || stream_.closed) throw_aborted();
+    connection_.end_promise(stream_, true);
     stream_.out_bytes += data.size();
+    connection_.queued(data.size());
     stream_.out.push_back(std::move(data));
     connection_.resume(stream_);
+  }
+  asio::awaitable<std::size_t> writable(std::size_t wanted) override {
+    for (;;) {
+      if (*stream_.cancel_flag || stream_.closed) throw_aborted();
+      if (stream_.out_dropped || stream_.head_request) co_return wanted;
+      connection_.end_promise(stream_, false);
+      const std::size_t room = std::min(connection_.room_for(stream_), wanted);
+      if (room > 0) {
+        connection_.promise(stream_, room);
+        co_return room;
+      }
+      stream_.awaiting_room = true;
+      co_await stream_.out_event.wait();
+      stream_.awaiting_room = false;
+    }
   }
   asio::awaitable<void> send_end(Headers trailers) override {
     if (stream_.out_dropped) co_return;
@@ -834,6 +952,7 @@ void Http2Connection::start_handler(const std::shared_ptr<Stream>& stream) {
         }
         stream->handler_running = false;
         stream->awaiting_in = false;
+        self->end_promise(*stream, false);
         // The rest of an unread request body is read and dropped (up to the
         // body limit): some clients take an early reset as a failed request.
         if (!stream->in_end && !stream->closed) {

@@ -23,8 +23,10 @@
 
 #include "dalk/shared/cpus.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
 namespace dalk::web {
 namespace detail {
@@ -162,6 +164,34 @@ class LogEvery {
   Clock::time_point next_{};
 };
 
+// Open descriptors of the process, counted.
+std::size_t open_descriptors() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return std::numeric_limits<std::size_t>::max();
+  std::size_t count = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(dir);
+  return count > 0 ? count - 1 : 0;  // the directory's own
+}
+
+// Whether fewer than `reserve` descriptors are left below the limit once
+// `accepted` is open. A new descriptor takes the lowest free number, so a
+// high one means at least that many are open; only then are they counted
+// (holes below it are free too).
+bool descriptors_short(int accepted, std::size_t reserve) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  const auto cap = static_cast<std::size_t>(limit.rlim_cur);
+  // A limit far below the device's keeps a quarter in reserve.
+  const std::size_t ceiling = cap - std::min(reserve, cap / 4);
+  const auto number = static_cast<std::size_t>(accepted);
+  if (number >= ceiling) return true;
+  if (number < ceiling / 2) return false;
+  return open_descriptors() >= ceiling;
+}
+
 class Server final : public ConnectionRegistry, public std::enable_shared_from_this<Server> {
  public:
   Server(tcp::acceptor& acceptor, std::shared_ptr<ServerShared> shared, asio::any_io_executor acceptor_strand)
@@ -267,8 +297,14 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
     ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     auto strand = socket.get_executor();
     auto slot = std::make_shared<ConnectionSlot>(strand, peer_of(socket).ip);
-    if (!admit(slot)) {
-      if (refusals_.allow()) {
+    const bool short_of_descriptors = descriptors_short(socket.native_handle(), shared_->options.descriptor_reserve);
+    if (short_of_descriptors && reserve_notices_.allow()) {
+      log::warn(kLogTarget, "descriptors run short: new connections take the place of open ones",
+                {log::disp("reserve", shared_->options.descriptor_reserve)});
+    }
+    if (!admit(slot, short_of_descriptors)) {
+      // A shortage of descriptors is told above.
+      if (!short_of_descriptors && refusals_.allow()) {
         log::warn(kLogTarget, "connection refused: every connection is busy",
                   {log::disp("limit", shared_->options.max_connections)});
       }
@@ -290,7 +326,8 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   // connection is closed (choose_victim: idle first, then the one that
   // gave its client least). Connections vouched for by a login are kept.
   // False: the new connection is refused (nothing left that may be closed).
-  bool admit(const std::shared_ptr<ConnectionSlot>& slot) {
+  // Short of descriptors, the open connections count as the cap.
+  bool admit(const std::shared_ptr<ConnectionSlot>& slot, bool short_of_descriptors) {
     std::lock_guard lock(slots_mutex_);
     const auto& options = shared_->options;
     const auto now = Clock::now();
@@ -309,7 +346,7 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
       candidates_.push_back(it);
       standings_.push_back(standing);
     }
-    if (own_share_full || slots_.size() >= options.max_connections) {
+    if (own_share_full || slots_.size() >= options.max_connections || short_of_descriptors) {
       // The share per address shrinks as more addresses compete.
       const std::size_t addresses = held_.size() + (mine == 0 ? 1 : 0);
       const auto victim = choose_victim(standings_, options.max_connections / addresses, !own_share_full);
@@ -440,6 +477,7 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   // Both only touched by the accept loop.
   LogEvery accept_failures_{std::chrono::seconds(10)};
   LogEvery refusals_{std::chrono::seconds(10)};
+  LogEvery reserve_notices_{std::chrono::seconds(10)};
 };
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
@@ -492,6 +530,7 @@ boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor& acceptor, Han
   auto shared = std::make_shared<ServerShared>();
   shared->handler = std::move(handler);
   shared->options = options;
+  shared->streams = std::make_unique<StreamShares>(options.max_streams, options.max_streams_per_peer);
   auto acceptor_strand = asio::make_strand(acceptor.get_executor());
   auto server = std::make_shared<Server>(acceptor, shared, acceptor_strand);
 

@@ -34,15 +34,21 @@ bool has_control_character(std::string_view value) {
   return false;
 }
 
+// Only what tells one version of a file from another.
+FileVersion identity_of(const struct stat& info) {
+  FileVersion identity;
+  identity.device = info.st_dev;
+  identity.inode = info.st_ino;
+  identity.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  identity.mtime_seconds = info.st_mtim.tv_sec;
+  identity.mtime_nanos = info.st_mtim.tv_nsec;
+  return identity;
+}
+
 // The file's headers; `info` is null when its metadata could not be read.
 std::shared_ptr<const FileVersion> describe(const std::string& relative, const struct stat* info) {
-  auto version = std::make_shared<FileVersion>();
+  auto version = std::make_shared<FileVersion>(info != nullptr ? identity_of(*info) : FileVersion{});
   if (info != nullptr) {
-    version->device = info->st_dev;
-    version->inode = info->st_ino;
-    version->size = info->st_size > 0 ? static_cast<std::uint64_t>(info->st_size) : 0;
-    version->mtime_seconds = info->st_mtim.tv_sec;
-    version->mtime_nanos = info->st_mtim.tv_nsec;
     version->last_modified = dalk::http_date(info->st_mtim.tv_sec);
     std::uint64_t secs = 0;
     std::uint64_t nanos = 0;
@@ -73,12 +79,14 @@ void set_file_headers(const FileVersion& version, Response& response) {
   throw boost::system::system_error(error, boost::system::system_category(), "read file");
 }
 
-// Up to `limit` bytes from the descriptor's position; fewer only at its end.
-std::string read_up_to(int fd, std::size_t limit) {
+// Up to `limit` bytes from `offset` of the file, or without one from the
+// descriptor's position; fewer only at its end.
+std::string read_up_to(int fd, std::size_t limit, std::optional<std::uint64_t> offset = std::nullopt) {
   std::string data(limit, '\0');
   std::size_t filled = 0;
   while (filled < limit) {
-    ssize_t n = ::read(fd, data.data() + filled, limit - filled);
+    const ssize_t n = offset ? ::pread(fd, data.data() + filled, limit - filled, static_cast<off_t>(*offset + filled))
+                             : ::read(fd, data.data() + filled, limit - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) read_failed(errno);
     if (n == 0) break;
@@ -88,46 +96,81 @@ std::string read_up_to(int fd, std::size_t limit) {
   return data;
 }
 
-// One batch of a streamed file, read on the blocking pool: on slow flash a
-// read would otherwise stall every connection of this thread.
+// Up to `limit` bytes at `offset` of the file at `path` while it is still
+// `version`, from a descriptor opened for this read alone: a file that
+// changed ends its answer as one that shrank does.
+std::string read_version_at(const std::string& path, const FileVersion& version, std::uint64_t offset,
+                            std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) read_failed(errno);
+  Descriptor file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) read_failed(errno);
+  if (!version.same_file(identity_of(info))) read_failed(ESTALE);
+  return read_up_to(fd, limit, offset);
+}
+
+// Batches are read on the blocking pool: on slow flash a read would
+// otherwise stall every connection of this thread.
+boost::asio::awaitable<std::string> read_batch_at(std::string path, std::shared_ptr<const FileVersion> version,
+                                                  std::uint64_t offset, std::size_t limit) {
+  auto read = [path = std::move(path), version = std::move(version), offset, limit] {
+    return read_version_at(path, *version, offset, limit);
+  };
+  co_return co_await dalk::run_blocking(std::move(read));
+}
+
 boost::asio::awaitable<std::string> read_batch(std::shared_ptr<Descriptor> file, std::size_t limit) {
   auto read = [file, limit] { return read_up_to(file->get(), limit); };
   co_return co_await dalk::run_blocking(std::move(read));
 }
 
-// A file too large to keep, or one that is not a regular file: read while it
-// is sent. With a known size the length is announced and exactly that many
-// bytes follow; a file that shrinks meanwhile ends the response early, which
-// closes the connection.
+// A regular file too large to keep: the length is announced and exactly
+// that many bytes follow, each batch read only once the client can take it
+// and no larger than what it can take, the file open only for that read.
+// An answer whose client takes nothing holds neither a descriptor nor its
+// bytes. A file that shrinks or changes meanwhile ends the answer early,
+// which closes the connection.
 // g++ 12 takes the moves of the batch into the coroutine frames below for
 // overlapping copies.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
-boost::asio::awaitable<void> stream(std::shared_ptr<Descriptor> file, std::optional<std::uint64_t> size,
+boost::asio::awaitable<void> stream(const std::string& path, std::shared_ptr<const FileVersion> version,
                                     Response& response) {
-  if (!size) {
-    for (;;) {
-      auto batch = co_await read_batch(file, kStreamBatch);
-      if (batch.size() < kStreamBatch) {
-        co_await response.finish_with(std::move(batch));
-        co_return;
-      }
-      co_await response.write(std::move(batch));
-    }
-  }
-  response.headers.set("content-length", std::to_string(*size));
-  std::uint64_t left = *size;
-  while (left > 0) {
-    auto batch = co_await read_batch(file, static_cast<std::size_t>(std::min<std::uint64_t>(left, kStreamBatch)));
+  const std::uint64_t size = version->size;
+  response.headers.set("content-length", std::to_string(size));
+  // The head goes out now, whatever room the body finds.
+  co_await response.send_head();
+  std::uint64_t offset = 0;
+  while (offset < size) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kStreamBatch));
+    const std::size_t room = co_await response.writable(wanted);
+    auto batch = co_await read_batch_at(path, version, offset, std::min(room, wanted));
     if (batch.empty()) read_failed(EIO);
-    left -= batch.size();
-    if (left == 0) {
+    offset += batch.size();
+    if (offset == size) {
       co_await response.finish_with(std::move(batch));
       co_return;
     }
     co_await response.write(std::move(batch));
   }
   co_await response.finish();
+}
+
+// A file that is not a regular one (a FIFO, a device) cannot be opened
+// again where it was: it is read from its one descriptor to its end, still
+// only once the client can take what is read.
+boost::asio::awaitable<void> stream_unsized(std::shared_ptr<Descriptor> file, Response& response) {
+  for (;;) {
+    const std::size_t room = co_await response.writable(kStreamBatch);
+    const std::size_t limit = std::min(room, kStreamBatch);
+    auto batch = co_await read_batch(file, limit);
+    if (batch.size() < limit) {
+      co_await response.finish_with(std::move(batch));
+      co_return;
+    }
+    co_await response.write(std::move(batch));
+  }
 }
 #pragma GCC diagnostic pop
 
@@ -165,9 +208,14 @@ boost::asio::awaitable<bool> StaticFileCache::serve(const std::string& base, con
     auto look = [this, path, relative, now] { return open_file(path, relative, now); };
     Opened opened = co_await dalk::run_blocking(std::move(look));
     if (opened.missing) co_return false;
-    if (opened.streamed) {
+    if (opened.large) {
       set_file_headers(*opened.version, response);
-      co_await stream(std::move(opened.streamed), opened.size, response);
+      co_await stream(path, std::move(opened.version), response);
+      co_return true;
+    }
+    if (opened.unsized) {
+      set_file_headers(*opened.version, response);
+      co_await stream_unsized(std::move(opened.unsized), response);
       co_return true;
     }
     kept = std::move(opened.kept);
@@ -229,8 +277,12 @@ StaticFileCache::Opened StaticFileCache::open_file(const std::string& path, cons
                      static_cast<std::uint64_t>(info.st_size) <= kLargestKept;
   if (!small) {
     opened.version = std::move(version);
-    if (have_info && S_ISREG(info.st_mode)) opened.size = opened.version->size;
-    opened.streamed = std::move(file);
+    // A regular file is opened again for each batch; this descriptor goes now.
+    if (have_info && S_ISREG(info.st_mode)) {
+      opened.large = true;
+    } else {
+      opened.unsized = std::move(file);
+    }
     return opened;
   }
   opened.kept = revalidate(path, *version, now);

@@ -98,13 +98,14 @@ class StaticFileCache : public std::enable_shared_from_this<StaticFileCache> {
     std::shared_ptr<const std::string> bytes;
   };
   // What a look at the disk found: nothing to send, a small file (now
-  // kept), or an open file to stream.
+  // kept), a large regular file to stream by its path, or an open file that
+  // is not a regular one to stream to its end.
   struct Opened {
     bool missing = false;
     std::optional<Kept> kept;
     std::shared_ptr<const FileVersion> version;
-    std::shared_ptr<Descriptor> streamed;
-    std::optional<std::uint64_t> size;
+    bool large = false;
+    std::shared_ptr<Descriptor> unsized;
   };
 
   // Opens, describes and (when small) reads the file: blocking work.

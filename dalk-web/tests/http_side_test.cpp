@@ -384,6 +384,12 @@ TEST_F(WebHttpSide, KeptFilesFollowTheDiskAndLargeFilesStreamWithTheirLength) {
     EXPECT_EQ(a.header("content-length"), std::to_string(big.size()));
     EXPECT_TRUE(a.body == big) << a.body.size();
   }
+  // Read no faster than small windows let it go (4 KiB for the stream,
+  // 16 KiB for the connection): whole and in order; three streams at once
+  // share the connection's window (their bytes come interleaved).
+  const std::string url = server_->url("/assets/big.dat");
+  EXPECT_TRUE(run("nghttp -t 30 -w 12 -W 14 " + url) == big);
+  EXPECT_EQ(run("nghttp -t 30 -w 12 -W 14 -m 3 " + url).size(), 3 * big.size());
 }
 
 // A kept file asked for without a pause is looked at again in the

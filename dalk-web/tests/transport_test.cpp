@@ -11,6 +11,7 @@
 #include "../src/connection.hpp"
 #include "../src/slot_ranking.hpp"
 #include "../src/socket_progress.hpp"
+#include "../src/stream_shares.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -1201,6 +1202,51 @@ TEST(WebSlotRanking, HistoriesDecideWhoMakesRoom) {
     }
     EXPECT_EQ(detail::choose_victim(standings, 64), std::optional<std::size_t>(c.victim)) << c.name;
   }
+}
+
+// Streams' places: an address stops at its share; at the total, an address
+// holding fewer than the largest holder still gets one, and the largest
+// gives up its oldest stream for it, while equal holders take nothing from
+// each other; places come back as streams end.
+TEST(WebStreamShares, TheLargestHolderGivesUpItsOldest) {
+  detail::StreamShares shares(4, 3);
+  std::vector<std::string> given_up;
+  auto take = [&](const std::string& peer, const std::string& name) {
+    return shares.take(peer, [&given_up, name] { given_up.push_back(name); });
+  };
+  auto a1 = take("a", "a1");
+  auto a2 = take("a", "a2");
+  auto a3 = take("a", "a3");
+  ASSERT_TRUE(a1 && a2 && a3);
+  EXPECT_FALSE(take("a", "a4")) << "past its share";
+  auto b1 = take("b", "b1");
+  ASSERT_TRUE(b1);
+  EXPECT_EQ(shares.in_use(), 4u);
+  EXPECT_TRUE(given_up.empty());
+  // b holds 1 and a 3: a gives up its oldest for b's second.
+  auto b2 = take("b", "b2");
+  ASSERT_TRUE(b2);
+  EXPECT_EQ(given_up, std::vector<std::string>{"a1"});
+  EXPECT_EQ(shares.in_use(), 4u);
+  // 2 and 2: neither takes from the other.
+  EXPECT_FALSE(take("b", "b3"));
+  EXPECT_FALSE(take("a", "a5"));
+  // The stream given up ends later: its place is not given back twice.
+  a1.reset();
+  EXPECT_EQ(shares.in_use(), 4u);
+  // A newcomer holds fewer than either: one of them gives up its oldest.
+  auto c1 = take("c", "c1");
+  ASSERT_TRUE(c1);
+  ASSERT_EQ(given_up.size(), 2u);
+  EXPECT_THAT(given_up[1], ::testing::AnyOf("a2", "b1"));
+  EXPECT_EQ(shares.in_use(), 4u);
+  a2.reset();
+  a3.reset();
+  b1.reset();
+  b2.reset();
+  c1.reset();
+  EXPECT_EQ(shares.in_use(), 0u);
+  EXPECT_TRUE(take("a", "again"));
 }
 
 }  // namespace

@@ -56,6 +56,12 @@ Scenarios:
                HTTP/2, gRPC-Web (binary and text) and native gRPC: the status
                each got, whether the connection closed after it, and what the
                daemon read meanwhile
+  streams      20 HTTP/2 connections from one address, each with 64 streams
+               of a web-root file above what the daemon keeps in memory whose
+               answers it never reads (half with a window of 0, half with the
+               default one); how many streams the daemon took and refused,
+               its descriptors and memory, and the owner's page, bundle,
+               gRPC-Web call and Login from other addresses
   strangers    a user who mistypes the password once, then logs in a few
                seconds later; then wrong-password Logins kept in flight from
                64 addresses x 2 connections and from 128 x 1, while the owner
@@ -181,7 +187,8 @@ def descriptors(proc, report):
         except OSError:
             pass
     # The shortage lasts until the daemon has met it.
-    report["shortage_met"] = wait_for(lambda: "accept failed" in log_text(), scaled(30))
+    report["shortage_met"] = wait_for(lambda: "accept failed" in log_text() or "descriptors run short" in log_text(),
+                                      scaled(30))
     for s in clients:
         s.close()
     resource.prlimit(proc.pid, resource.RLIMIT_NOFILE, (1024, 1024))
@@ -1261,6 +1268,111 @@ def strangers(proc, report):
     report["error_lines"] = error_lines(log_text())[:5]
 
 
+STREAM_FILE = "streams-bundle.js"   # a script bundle above what the daemon keeps in memory
+STREAM_FILE_SIZE = 200 * 1000
+STREAM_CONNECTIONS = 20
+STREAMS_EACH = 64                    # the daemon's stream limit per connection
+STREAM_ROUNDS = 5
+
+
+class DaemonGauge(threading.Thread):
+    """The daemon's open descriptors and resident memory (KiB), the highest
+    seen, read ten times a second until stopped."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid, self.stop = pid, threading.Event()
+        self.fds_peak, self.rss_peak, self.threads_peak = 0, 0, 0
+
+    def run(self):
+        while not self.stop.is_set():
+            try:
+                self.fds_peak = max(self.fds_peak, descriptors_of(self.pid))
+                self.rss_peak = max(self.rss_peak, proc_status(self.pid, "VmRSS"))
+                self.threads_peak = max(self.threads_peak, proc_status(self.pid, "Threads"))
+            except OSError:
+                pass
+            self.stop.wait(0.1)
+
+
+def held_streams(window):
+    """One HTTP/2 connection of the attacker with STREAMS_EACH requests of
+    STREAM_FILE whose answers it never reads."""
+    c = H2(source=ATTACKER, initial_window=window)
+    for _ in range(STREAMS_EACH):
+        c.request("/" + STREAM_FILE, method="GET", end=True, grpc=False)
+    return c
+
+
+def owner_round(cookie, report):
+    """The owner from addresses of its own: a fresh start page and the bundle
+    (HTTP/1.1 and HTTP/2), a gRPC-Web call on its session and a Login."""
+    outcome = {"page": curl_status("127.0.0.2") == "200",
+               "bundle_h2": curl_status("127.0.0.3", "/" + STREAM_FILE, http2=True) == "200"}
+    conn = http.client.HTTPConnection("127.0.0.1", 80, timeout=PATIENCE, source_address=("127.0.0.4", 0))
+    answer = grpc_web_call(conn, AUTH + "IsAuthenticated", cookie)
+    outcome["grpc_web"] = answer is not None and answer.status == 200 and answer.getheader("grpc-status") in (None, "0")
+    conn.close()
+    outcome["login"] = login_once("127.0.0.5", PASSWORD) is True
+    for name, ok in outcome.items():
+        report.setdefault(name, []).append(ok)
+
+
+def streams(proc, report):
+    with open("/www/dalk/" + STREAM_FILE, "wb") as f:
+        f.write(os.urandom(STREAM_FILE_SIZE))
+    channel, authenticated, cookie = logged_in_user()
+    report["owner_before"] = authenticated()
+    report["fds_before"] = descriptors_of(proc.pid)
+    report["rss_before_kib"] = steady_rss(proc.pid)
+    gauge = DaemonGauge(proc.pid)
+    gauge.start()
+    log_before = len(log_text())
+    # Half the connections give no window, half the default one: neither
+    # ever reads.
+    holders = [held_streams(0 if n % 2 else 65535) for n in range(STREAM_CONNECTIONS)]
+    wanted = STREAM_CONNECTIONS * STREAMS_EACH
+    # Each stream the daemon took is in its access log (its head went out),
+    # or was refused. Reading what came opens no window.
+    line = re.compile(re.escape(ATTACKER) + r":\d+ GET \S+/" + re.escape(STREAM_FILE) + r" HTTP/2\.0 200 ")
+
+    def taken():
+        for c in holders:
+            try:
+                c.read(0)
+            except OSError:
+                pass
+        return len(line.findall(log_text()[log_before:])) + sum(len(c.ended) for c in holders) >= wanted
+    report["streams_taken"] = wait_for(taken, scaled(60))
+    report["streams_refused"] = sum(1 for c in holders for v in c.ended.values() if v == "reset")
+    report["streams_answered"] = len(line.findall(log_text()[log_before:]))
+    report["rss_held_kib"] = steady_rss(proc.pid)
+    rounds = {}
+    for _ in range(STREAM_ROUNDS):
+        owner_round(cookie, rounds)
+    report["owner"] = {name: "%d of %d" % (sum(1 for ok in oks if ok), len(oks)) for name, oks in rounds.items()}
+    report["owner_during"] = authenticated()
+    alive = 0
+    for c in holders:
+        try:
+            alive += 1 if c.read(0) and not c.goaway else 0
+        except OSError:
+            pass
+    report["held_connections"] = alive
+    gauge.stop.set()
+    gauge.join()
+    report["fds_peak"] = gauge.fds_peak
+    report["rss_peak_kib"] = gauge.rss_peak
+    report["threads_peak"] = gauge.threads_peak
+    report["limit"] = resource.prlimit(proc.pid, resource.RLIMIT_NOFILE)[0]
+    report["accept_failed_lines"] = log_text()[log_before:].count("accept failed")
+    for c in holders:
+        c.close()
+    report["owner_after"] = authenticated()
+    report["error_lines"] = error_lines(log_text())[:5]
+    channel.close()
+
+
 # Each scenario with whether the root password is set: then anonymous calls
 # reach their method without a session query (uploads are read as fast as
 # they arrive), and a made-up session cookie costs one query each.
@@ -1269,7 +1381,7 @@ SCENARIOS = {"descriptors": (descriptors, False), "stalled": (stalled, True), "u
              "crawl": (crawl, True), "busy": (busy, True),
              "lookups": (lookups, True), "logins": (logins, True), "smuggling": (smuggling, True),
              "oversize": (oversize, False),
-             "strangers": (strangers, True)}
+             "strangers": (strangers, True), "streams": (streams, True)}
 
 
 def main():

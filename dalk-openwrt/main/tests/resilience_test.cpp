@@ -190,6 +190,33 @@ TEST_F(HostileClientTest, BusyCallsMakeRoomForRealOnes) {
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
+// One address opens 20 HTTP/2 connections, each with 64 streams of a
+// script bundle too large to keep in memory, and never takes a byte of the
+// answers: beyond its share of streams the address is refused, the streams
+// it holds keep no descriptor and little memory while they wait, and the
+// owner's page, bundle, gRPC-Web call and Login from other addresses are
+// served all along.
+TEST_F(HostileClientTest, StreamsThatNeverReadHoldNoDescriptors) {
+  const json r = probe("streams");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  EXPECT_EQ(r["owner_before"], true) << r.dump();
+  EXPECT_EQ(r["streams_taken"], true) << r.dump();
+  EXPECT_LE(r.value("streams_answered", 1 << 20), 256) << "one address's share" << r.dump();
+  EXPECT_GT(r.value("streams_refused", 0), 0) << r.dump();
+  EXPECT_EQ(r.value("held_connections", 0), 20) << r.dump();
+  // The attacker's sockets and the owner's, far from the device's limit.
+  EXPECT_LT(r.value("fds_peak", 1 << 20) - r.value("fds_before", 0), 64) << r.dump();
+  EXPECT_LT(r.value("rss_held_kib", 1 << 30) - r.value("rss_before_kib", 0), 48 * 1024) << r.dump();
+  for (const char* kind : {"page", "bundle_h2", "grpc_web", "login"}) {
+    EXPECT_EQ(testing::field(r, "owner").value(kind, ""), "5 of 5") << kind << " " << r.dump();
+  }
+  EXPECT_EQ(r["owner_during"], true) << r.dump();
+  EXPECT_EQ(r.value("accept_failed_lines", -1), 0) << r.dump();
+  EXPECT_EQ(r["owner_after"], true) << r.dump();
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
 // Anonymous uploads just under the message limit on 128 streams, never
 // finished: the daemon's memory grows by the bound on waiting request bytes
 // at most, and goes back when the client leaves.

@@ -23,6 +23,13 @@ struct ServerOptions {
   // Request line plus header fields (HTTP/1.x) or the header list (HTTP/2).
   std::size_t max_header_size = 16 * 1024;
   std::uint32_t max_concurrent_streams = 64;
+  // HTTP/2 streams with a handler at work (each holds its request and the
+  // handler's state while it waits for its client): at most this many from
+  // one client address, and this many in all, where an address holding
+  // fewer than the largest holder still gets one, the largest giving up its
+  // oldest. A stream beyond them is refused (REFUSED_STREAM: clients retry).
+  std::size_t max_streams_per_peer = 256;
+  std::size_t max_streams = 1024;
   // At most this many connections at once: a new one always gets a slot,
   // for which an open one is closed: an idle one first, else the one that
   // gave its client least over the last seconds (answer bytes taken, request
@@ -36,6 +43,11 @@ struct ServerOptions {
   // other clients' connections, an address holding more than its share of
   // the slots loses first.
   std::size_t max_connections_per_peer = 32;
+  // Descriptors below the process's limit that clients never take: the
+  // daemon's own work (platform programs, outside fetches, name lookups,
+  // the display) needs them. While fewer than this are free, a new
+  // connection takes the place of an open one, as at the connection cap.
+  std::size_t descriptor_reserve = 256;
   // How long a new connection may take to send its first request's head.
   std::chrono::milliseconds first_request_timeout{std::chrono::seconds(10)};
   // A connection with no request in progress is closed after this long; an

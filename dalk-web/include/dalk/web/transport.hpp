@@ -304,6 +304,13 @@ class ResponseSink {
                                                         Headers trailers) {
     co_await send_last(std::string(*data), std::move(trailers));
   }
+  // Waits until the sink can take body bytes that will move on to the peer
+  // rather than wait for it, and tells how many it takes now: at least 1,
+  // at most `wanted`. A producer that reads its body from elsewhere (a
+  // file) asks before each read, so that an answer its client does not
+  // take holds neither the source nor its bytes meanwhile. This default
+  // takes anything at once.
+  virtual boost::asio::awaitable<std::size_t> writable(std::size_t wanted) { co_return wanted; }
   // A whole answer at once: the head, one body chunk shared with its owner
   // and the end, without trailers. A transport writes it in one go; a layer
   // that only looks at the head forwards it without a frame of its own.
@@ -318,7 +325,7 @@ class ResponseSink {
 
 class Response {
  public:
-  explicit Response(ResponseSink& sink) : sink_(&sink) {}
+  explicit Response(ResponseSink& sink) : sink_(&sink), transport_(&sink) {}
   Response(const Response&) = delete;
   Response& operator=(const Response&) = delete;
 
@@ -344,6 +351,11 @@ class Response {
   boost::asio::awaitable<void> send(int status, std::string body,
                                     std::string_view content_type = {});
 
+  // How many body bytes can go on towards the peer now, waiting until some
+  // can (ResponseSink::writable). Asked of the sink this response was made
+  // with: the layers put in front of it hold no bytes back.
+  boost::asio::awaitable<std::size_t> writable(std::size_t wanted) { return transport_->writable(wanted); }
+
   bool head_sent() const { return head_sent_; }
   bool finished() const { return finished_; }
 
@@ -367,6 +379,7 @@ class Response {
                                                       Headers trailers);
 
   ResponseSink* sink_;
+  ResponseSink* transport_;
   bool head_sent_ = false;
   bool finished_ = false;
 };
