@@ -17,8 +17,9 @@ tests and to watch the daemon cope) through the control path on any host:
   GET /_sample/requests      what was asked so far (method, path, query, headers)
 
 The odd pictures ("padded", "trailing", "photo", "noise", "comments", "frames", "svg", ...) take `pace`
-(bytes a second, after the first `burst` bytes sent at full speed) and `chunked=1` (no length announced) in their query; a
-remote widget's address passes its query on to the picture it names.
+(bytes a second, after the first `burst` bytes sent at full speed), `chunked=1` (no length announced) and `answer_after`
+(seconds before the answer begins) in their query; a remote widget's address passes its query on to the picture it
+names.
 
 MODE: normal, slow (headers at once, body after `delay` s), stall (no
 answer for `delay` s), truncated (half the announced body, then close),
@@ -795,7 +796,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def reply_paced(self, body, content_type):
         """`body` at the query's `pace` bytes a second (as fast as it goes
         without one), its length announced, or in chunks without it for
-        `chunked=1`."""
+        `chunked=1`, after `answer_after` seconds of silence."""
+        time.sleep(float(self.query.get("answer_after") or 0))
         pace = int(self.query.get("pace") or 0)
         # The first `burst` bytes as fast as they go, the pace after them.
         burst = int(self.query.get("burst") or 0)

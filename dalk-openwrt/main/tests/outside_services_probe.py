@@ -27,7 +27,9 @@ the daemon, lets it fetch, and prints one JSON report for the test.
                                               memory once every real picture shows; "pace": 10 large images
                                               whose server sends 3.3 MB at full speed, then 2 bytes a second,
                                               beside 10 real pictures (6 of 1.2-2.5 MB) from a server at
-                                              500 kB/s, with when each real picture first showed
+                                              500 kB/s, with when each real picture first showed;
+                                              "slow-answer": the same beside two large images of camera
+                                              photos whose server answers after 7 s
   outside_services_probe.py DAEMON costly      on two CPUs, two remote images whose picture costs a minute of CPU
                                               to decode, beside a clock: the API's answers and the clock on
                                               screen meanwhile, then how SIGTERM ends the daemon
@@ -339,6 +341,21 @@ def paced_pictures(place, scenes, shows):
               {"url": "https://pictures.orvane.example/photo.jpg?%s&n=%d" % (HOME, n), "refresh_duration": "1m"}, True)
 
 
+# Real pictures whose server takes longer than a body's grace to answer.
+SLOW_ANSWER_IMAGES = 2
+
+
+def slow_answer_pictures(place, scenes, shows):
+    """The "slow-answer" variant of `many_pictures`: the "pace" one beside
+    SLOW_ANSWER_IMAGES camera photos that their server begins to send after
+    7 s of silence, then at full speed."""
+    paced_pictures(place, scenes, shows)
+    for n in range(SLOW_ANSWER_IMAGES):
+        place("w-many-image-late-%d" % n, "remote_image",
+              {"url": "https://pictures.orvane.example/photo.jpg?answer_after=7&n=%d" % n,
+               "refresh_duration": "1m"}, True)
+
+
 def many_pictures(variant):
     """MANY_IMAGES large remote images and MANY_WIDGETS large remote widgets,
     two a scene, all fetching at once at 1 MB/s, beside two large remote
@@ -361,8 +378,8 @@ def many_pictures(variant):
             widgets.clear()
     if variant == "trickle":
         trickling_pictures(place, scenes, shows)
-    if variant == "pace":
-        paced_pictures(place, scenes, shows)
+    if variant in ("pace", "slow-answer"):
+        (paced_pictures if variant == "pace" else slow_answer_pictures)(place, scenes, shows)
         config["scenes"] = scenes
         return config, shows
     for n in range(MANY_IMAGES if variant != "trickle" else 0):
@@ -844,7 +861,7 @@ def main():
             rows = rows_of_state()
             return all(rows.get(widget, {}).get(many_picture_field(widget), {}).get("state") == 3
                        for widget, real in report["shows"].items() if real)
-        done = real_shown if sys.argv[3] in ("trickle", "pace") else all_settled
+        done = real_shown if sys.argv[3] in ("trickle", "pace", "slow-answer") else all_settled
         started = time.monotonic()
         first_shown = {}
 
@@ -856,7 +873,7 @@ def main():
                         rows.get(widget, {}).get(many_picture_field(widget), {}).get("state") == 3:
                     first_shown[widget] = round(time.monotonic() - started, 1)
             return done()
-        bound = scaled(60) if sys.argv[3] == "pace" else scaled(150)
+        bound = scaled(60) if sys.argv[3] in ("pace", "slow-answer") else scaled(150)
         report["settled"] = wait_for(lambda: proc.poll() is not None or note_shown(), bound) and done()
         report["settled_seconds"] = round(time.monotonic() - started, 1)
         report["first_shown_seconds"] = first_shown

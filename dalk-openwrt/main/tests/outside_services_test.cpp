@@ -451,6 +451,30 @@ TEST_F(SandboxTest, BodiesThatCrawlGiveTheirRoomToRealPicturesFromASlowServer) {
               r.value("first_shown_seconds", json::object()).dump().c_str());
 }
 
+// Beside the crawling bodies above, two large images of camera photos
+// whose server answers only after 7 s: a body was given its grace from
+// before its request and counted as giving nothing until its first byte,
+// so these were the first taken back while others waited, ahead of the
+// crawlers. A body is now judged from its first byte on: both show at
+// their first cycle, with no failed one before.
+TEST_F(SandboxTest, APictureWhoseServerIsSlowToAnswerIsShownBesideBodiesThatCrawl) {
+  const json r = run_probe("outside_services_probe.py", {}, {"many-pictures", "slow-answer"}, std::chrono::seconds(150));
+  const std::string log = r.value("log", "");
+  ASSERT_TRUE(r.value("alive", false)) << log;
+  EXPECT_TRUE(r.value("settled", false)) << r.value("first_shown_seconds", json::object()).dump() << "\n" << log;
+  const json expected = r.value("shows", json::object());
+  ASSERT_EQ(expected.size(), 22U) << r.dump();
+  for (const std::string widget : {"w-many-image-late-0", "w-many-image-late-1"}) {
+    ASSERT_TRUE(expected.contains(widget)) << r.dump();
+    const json row = field(field(r, "rows"), widget);
+    EXPECT_EQ(field(row, "remote_image").value("state", -1), 3) << widget << " " << row.dump();
+    EXPECT_TRUE(shows_picture(field(field(row, "pictures"), "remote_image"))) << widget << " " << row.dump();
+    EXPECT_FALSE(has_line(log, {"widget_id=\"" + widget + "\"", "err="})) << widget << "\n" << log;
+  }
+  std::printf("slow-to-answer pictures report: first shown at %s, every real picture shown in %.1f s\n",
+              r.value("first_shown_seconds", json::object()).dump().c_str(), r.value("settled_seconds", -1.0));
+}
+
 // Animated GIFs and PNGs of 100 frames panning over a photo at exactly
 // their slot's size, as browsers show them, in small and large remote
 // images (their length announced) and remote widgets (sent in chunks):

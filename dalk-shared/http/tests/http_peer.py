@@ -6,7 +6,8 @@ key) it speaks TLS. Serves files of ROOT under /files/, and:
 a query's page_cursor=C picks the file "NAME@C" when there is one, and
 chunked=1 sends it in chunks without announcing its length, with
 stall_after=N only its first N bytes before a minute of silence, and with
-pace=N at N bytes a second;
+pace=N at N bytes a second (in pieces of at most N bytes); answer_after=MS
+answers only after MS milliseconds;
 /redirect?to=URL (302), /status/N (status N, body "status N"),
 /stall (one byte, then silence), /silent (no answer at all), /big?n=BYTES, /slow?n=BYTES (in 1 KiB
 pieces, 20 ms apart), /echo (the method, the content type and the body,
@@ -53,6 +54,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     data = f.read()
             except OSError:
                 return self.body(404, b"<html>not found</html>")
+            time.sleep(int(query.get("answer_after", ["0"])[0]) / 1000)
             if "chunked" not in query:
                 return self.body(200, data)
             self.send_response(200)
@@ -62,7 +64,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if stall_after >= 0:
                 data = data[:stall_after]
             pace = int(query.get("pace", ["0"])[0])
-            step = 16384 if pace else 65536
+            step = min(16384, pace) if pace else 65536
             started = time.monotonic()
             try:
                 for at in range(0, len(data), step):

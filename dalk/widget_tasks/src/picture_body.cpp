@@ -33,14 +33,17 @@ constexpr std::size_t kDaemonPictureBodies = 32 * 1024 * 1024;
 
 // One share as the budget judges it; its fields are the budget's, under its lock.
 struct PictureBodyBudget::Standing {
-  Standing(Clock::time_point start, Clock::duration window)
-      : began(start), last_arrival(start), pace(start, window, kPaceFloor) {}
+  Standing(Clock::time_point start, Clock::duration window) : last_arrival(start), pace(start, window, kPaceFloor) {}
 
   // Rates are taken over at least this long, so that a body judged soon
-  // after its start is not taken for a fast one by its first bytes.
+  // after its first byte is not taken for a fast one by its first bytes.
   static constexpr std::chrono::seconds kPaceFloor{1};
 
-  const Clock::time_point began;
+  // When its first byte came: its grace and its pace start there. Before
+  // it, a body waits for its server to answer, holding no more than its
+  // first share, and its request's own time-outs end that wait (too little
+  // arriving for a while, or the whole request's time).
+  std::optional<Clock::time_point> first_byte;
   Clock::time_point last_arrival;
   RecentRate pace;
   std::int64_t arrived = 0;
@@ -130,8 +133,14 @@ bool PictureBodyBudget::Share::grow_to(std::size_t bytes) {
 void PictureBodyBudget::Share::arrived(std::size_t bytes) {
   if (owner_ == nullptr || standing_ == nullptr) return;
   std::lock_guard lock(owner_->mu_);
+  const auto now = Clock::now();
+  if (!standing_->first_byte) {
+    // The time its server took to answer is no pace of its body.
+    standing_->first_byte = now;
+    standing_->pace = RecentRate(now, owner_->pacing_.window, Standing::kPaceFloor);
+  }
   standing_->arrived += static_cast<std::int64_t>(bytes);
-  standing_->last_arrival = Clock::now();
+  standing_->last_arrival = now;
   // Told as the bytes come, the pace's window moves on with them.
   static_cast<void>(standing_->pace.at(standing_->last_arrival, standing_->arrived));
 }
@@ -222,7 +231,7 @@ bool PictureBodyBudget::reclaim_locked(const Standing* asker, std::optional<doub
   double least = 0;
   for (Standing* standing : standings_) {
     if (standing == asker || standing->whole || standing->taken_back || standing->held == 0 ||
-        now - standing->began < pacing_.grace)
+        !judged_by(*standing, now))
       continue;
     const double given = pace_locked(*standing, now);
     // At a pace that brings what it holds again within a whole request's
@@ -256,8 +265,12 @@ double PictureBodyBudget::pace_locked(Standing& standing, Clock::time_point now)
 bool PictureBodyBudget::any_judged_by_locked(const Standing& asker, Clock::time_point by) const {
   return std::any_of(standings_.begin(), standings_.end(), [&](const Standing* standing) {
     return standing != &asker && !standing->whole && !standing->taken_back && standing->held > 0 &&
-           standing->began + pacing_.grace <= by;
+           judged_by(*standing, by);
   });
+}
+
+bool PictureBodyBudget::judged_by(const Standing& standing, Clock::time_point when) const {
+  return standing.first_byte && *standing.first_byte + pacing_.grace <= when;
 }
 
 void PictureBodyBudget::left(Standing& standing) {

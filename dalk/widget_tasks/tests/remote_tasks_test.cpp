@@ -981,6 +981,56 @@ TEST_F(RemoteFetch, ABodyArrivingAtAUsefulPaceKeepsItsShare) {
   EXPECT_TRUE(arrived->bytes() == bodies.trailing);
 }
 
+// A body is judged by its pace only from its first byte on, after its own
+// grace: a real picture whose server takes many graces to answer is not
+// taken back while it waits, whatever bodies crawl beside it, and a crawler
+// that answers late is judged all the same. The budget holds three first
+// shares: two crawlers and the slow server's picture; the two pictures that
+// then wait get the crawlers' room, and the slow one arrives whole.
+TEST_F(RemoteFetch, APictureWhoseServerIsSlowToAnswerIsJudgedFromItsFirstByte) {
+  const SlotBodies bodies = put_slot_bodies();
+  PictureBodyPacing quick;
+  // A window longer than the crawlers' gaps: they show a pace, if a poor one.
+  quick.grace = 300ms;
+  quick.window = 2s;
+  auto budget = std::make_shared<PictureBodyBudget>(3 * PictureBodyBudget::kFirstShare + PictureBodyBudget::kFirstShare / 2,
+                                                    quick);
+  const http::Client client(remote_client_limits());
+  const auto fetch = [&client, &budget, this](std::string path) -> awaitable<Result<PictureBody>> {
+    co_return co_await fetch_picture(client, peer_->url(path), std::string("Failed to get image"), kSmall,
+                                     SizeCheck::Exact, budget);
+  };
+  const auto join = [this](JoinHandle<Result<PictureBody>>& handle) {
+    auto ended = [&handle]() -> awaitable<Result<PictureBody>> { co_return co_await handle.join(); };
+    return rt_.block_on(ended(), 60s);
+  };
+  auto crawler = spawn(rt_.executor(), "crawler", fetch("/files/trailing.jpg?chunked=1&pace=10"));
+  auto late_crawler =
+      spawn(rt_.executor(), "late crawler", fetch("/files/trailing.jpg?chunked=1&pace=10&answer_after=500"));
+  auto slow_to_answer = spawn(rt_.executor(), "slow to answer", fetch("/files/photo.jpg?answer_after=3000"));
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (budget->available() >= PictureBodyBudget::kFirstShare && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_LT(budget->available(), PictureBodyBudget::kFirstShare);
+
+  auto waiting = spawn(rt_.executor(), "waiting", fetch("/files/photo.jpg"));
+  auto also_waiting = spawn(rt_.executor(), "also waiting", fetch("/files/photo.jpg?n=2"));
+  for (auto* handle : {&waiting, &also_waiting}) {
+    const auto arrived = join(*handle);
+    ASSERT_TRUE(arrived) << arrived.error().chain();
+    EXPECT_TRUE(arrived->bytes() == bodies.photo);
+  }
+  const auto slow = join(slow_to_answer);
+  ASSERT_TRUE(slow) << slow.error().chain();
+  EXPECT_TRUE(slow->bytes() == bodies.photo);
+  for (auto* handle : {&crawler, &late_crawler}) {
+    const auto taken = join(*handle);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().chain(),
+              "Failed to get image: the body arrived too slowly to keep its room among the pictures being fetched");
+  }
+}
+
 constexpr std::size_t kInvalid = 1, kLoading = 2, kImage = 3, kFailed = 4;
 
 TEST_F(RemoteFetch, ImageTaskShowsLoadingThenThePictureOrFailuresAfterShortWaits) {

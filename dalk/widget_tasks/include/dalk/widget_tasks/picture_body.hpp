@@ -23,8 +23,9 @@ namespace dalk::widget_tasks {
 
 // How the bodies' paces are judged.
 struct PictureBodyPacing {
-  // A body is not judged within this long of its first share: it has had
-  // no chance to show its pace yet (its server may take a moment to answer).
+  // A body is not judged within this long of its first byte, nor at all
+  // before it: it has had no chance to show its pace yet (its server may
+  // take a while to answer, and its first bytes to come up to speed).
   std::chrono::milliseconds grace{std::chrono::seconds(5)};
   // A body's pace is what arrived over the last one to two such windows.
   std::chrono::milliseconds window{std::chrono::seconds(5)};
@@ -46,8 +47,10 @@ struct PictureBodyPacing {
 // bring what it holds again within a whole request's time is ever taken
 // back, so a real picture arriving at a useful pace never is, however
 // slowly its server sends; one that grows takes back only a body slower
-// than itself; a body is judged only once it has had its grace, as a
-// newcomer is; and a whole body (being decoded) is never taken back.
+// than itself; a body is judged only once it has had its grace from its
+// first byte, as a newcomer is (one whose server has not answered yet
+// holds its first share only, for as long as its request's time-outs
+// let it wait); and a whole body (being decoded) is never taken back.
 class PictureBodyBudget : public std::enable_shared_from_this<PictureBodyBudget> {
  public:
   // A body's first share: a real picture of a widget's size, a camera's
@@ -126,6 +129,8 @@ class PictureBodyBudget : public std::enable_shared_from_this<PictureBodyBudget>
   double pace_locked(Standing& standing, Clock::time_point now) const;
   // Whether a body other than `asker` may be judged by its pace `by` then.
   bool any_judged_by_locked(const Standing& asker, Clock::time_point by) const;
+  // Whether `standing` has had its grace by `when`.
+  bool judged_by(const Standing& standing, Clock::time_point when) const;
   boost::asio::awaitable<void> reclaim_while_waiting(std::size_t bytes);
   void left(Standing& standing);
 
