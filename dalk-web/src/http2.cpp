@@ -313,7 +313,9 @@ class Http2Connection final : public Connection,
   // What the answers that are not refusals hand to the socket, and the
   // request bytes their handlers take.
   void gave_answer(const Stream& stream, std::size_t bytes) {
-    if (slot_ != nullptr && !stream.refused) slot_->gave_answer(bytes);
+    if (stream.refused) return;
+    if (slot_ != nullptr) slot_->gave_answer(bytes);
+    stream.place.gave(static_cast<std::int64_t>(bytes));
   }
   // The body's size against the limit, whatever tells it: the bytes that
   // came, its content-length, or what its own content announces beyond the
@@ -329,6 +331,7 @@ class Http2Connection final : public Connection,
     if (slot_ == nullptr || stream.refused) return;
     stream.request_taken += static_cast<std::int64_t>(bytes);
     slot_->took_request(static_cast<std::int64_t>(bytes));
+    stream.place.gave(static_cast<std::int64_t>(bytes));
   }
   // At the answer's head (or its trailers): a refusal takes back what its
   // request was counted for and gives nothing from then on.
@@ -336,6 +339,7 @@ class Http2Connection final : public Connection,
     if (!stream.refused && is_refusal(status, headers)) {
       stream.refused = true;
       if (slot_ != nullptr) slot_->took_request(-stream.request_taken);
+      stream.place.gave(-stream.request_taken);
       stream.request_taken = 0;
     }
     std::size_t bytes = 0;
@@ -544,7 +548,7 @@ class Http2Connection final : public Connection,
         self->pump();
       });
     };
-    auto place = shared_->streams->take(peer_->ip, std::move(give_up));
+    auto place = shared_->streams->take(peer_->ip, vouch_, std::move(give_up));
     if (!place) {
       if (log::enabled(log::Level::Debug, kLogTarget)) {
         log::debug(kLogTarget, "stream refused: its address holds its share of streams",
