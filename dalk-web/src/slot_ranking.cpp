@@ -83,6 +83,8 @@ auto rank_of(const SlotStanding& slot, std::size_t fair_share, bool graced) {
 
 }  // namespace
 
+bool closes_at_no_loss(const SlotStanding& slot) { return !slot.busy && (slot.served || had_grace(slot)); }
+
 std::optional<std::size_t> choose_victim(std::span<const SlotStanding> slots, std::size_t fair_share,
                                          bool protect_newcomers) {
   fair_share = std::max<std::size_t>(fair_share, 1);

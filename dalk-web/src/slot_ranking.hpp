@@ -83,6 +83,12 @@ struct SlotStanding {
   double given = 0;
 };
 
+// Whether closing it costs its client nothing: it is idle and its client
+// sends again what it may be sending on it (used before, or never used past
+// its grace, as a browser's spare connection); not a transfer, nor one whose
+// first request is likely on its way.
+bool closes_at_no_loss(const SlotStanding& slot);
+
 // The connection to close among `slots`, or none when each one is vouched
 // for. First an idle one (one never used past its grace, then one used
 // before: the address holding the most, then the longest idle; last one

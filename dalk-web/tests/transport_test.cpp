@@ -681,6 +681,40 @@ TEST(WebTransport, SlotsAreSharedPerAddressAndVouchedConnectionsKept) {
   EXPECT_THAT(ask(vouched, "/info"), HasSubstr("200 OK"));
 }
 
+// An address at its share whose connections all have a request under way:
+// its next connection waits, unread, for one of them to be free, rather
+// than cut a request or be closed with its own, as a browser that opens one
+// connection more than its address may hold would lose a fetch.
+TEST(WebTransport, AConnectionPastItsAddresssShareWaitsForOneOfItsOwn) {
+  ServerOptions options;
+  options.max_connections = 8;
+  options.max_connections_per_peer = 2;
+  InProcessServer server(test_handler, options);
+  asio::io_context io;
+  const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port()));
+  auto answer = [](asio::ip::tcp::socket& socket) {
+    timeval limit{20, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buffer[4096];
+    const ssize_t n = ::recv(socket.native_handle(), buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string(n == 0 ? "closed" : "reset");
+  };
+  const std::string upload = "POST /body-then-answer HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n";
+  std::vector<asio::ip::tcp::socket> uploads;
+  for (int i = 0; i < 2; ++i) {
+    uploads.emplace_back(io).connect(at);
+    asio::write(uploads.back(), asio::buffer(upload));
+  }
+  asio::ip::tcp::socket third(io);
+  third.connect(at);
+  asio::write(third, asio::buffer(std::string("GET /info HTTP/1.1\r\nHost: x\r\n\r\n")));
+  for (auto& socket : uploads) {
+    asio::write(socket, asio::buffer(std::string("hello")));
+    EXPECT_THAT(answer(socket), HasSubstr("200 OK"));
+  }
+  EXPECT_THAT(answer(third), HasSubstr("200 OK"));
+}
+
 // A connection from `source` to `at`.
 asio::ip::tcp::socket connect_from(asio::io_context& io, const std::string& source,
                                    const asio::ip::tcp::endpoint& at) {
