@@ -18,18 +18,16 @@ Scenarios:
 import http.server
 import json
 import os
-import resource
 import subprocess
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_probe import device_limits, scaled, set_root_password, start_daemon, stop_daemon, wait_for, \
-    wait_for_server  # noqa: E402
-from hostile_probe import CONNECTION_SLOTS, CRAWL_TICK, PASSWORD, Crawler, Holders, PacedDownload, error_lines, \
+import hostile_probe  # noqa: E402
+from daemon_probe import log_text, scaled, wait_for  # noqa: E402
+from hostile_probe import CONNECTION_SLOTS, CRAWL_TICK, Crawler, Holders, PacedDownload, error_lines, \
     logged_in_user  # noqa: E402
-from daemon_probe import log_text  # noqa: E402
 
 ARRIVAL_FILE = "arrival-large.bin"
 ARRIVAL_SIZE = 4 * 1024 * 1024
@@ -162,23 +160,15 @@ def browsers(proc, report):
     report["error_lines"] = error_lines(log_text())[:5]
 
 
+# Each scenario with whether the root password is set.
 SCENARIOS = {"arrival": (arrival, True), "browsers": (browsers, False)}
 
 
 def main():
-    daemon, scenario = sys.argv[1], sys.argv[2]
-    resource.setrlimit(resource.RLIMIT_NOFILE, (8192, 8192))
-    run, password = SCENARIOS[scenario]
-    if password:
-        set_root_password(PASSWORD, b"$6$slots$")
-    report = {"scenario": scenario}
-    proc = start_daemon(daemon, log_filter=os.environ.get("SLOTS_PROBE_LOG"), preexec_fn=device_limits)
-    report["server_line"] = wait_for_server(proc, 30)
-    if report["server_line"]:
-        run(proc, report)
-    if "exit_status" not in report:
-        stop_daemon(proc, report)
-    print(json.dumps(report))
+    # The hostile probes' run (the daemon under the device's limits, one
+    # scenario, the report), with these scenarios.
+    hostile_probe.SCENARIOS = SCENARIOS
+    hostile_probe.main()
 
 
 if __name__ == "__main__":
