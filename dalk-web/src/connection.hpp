@@ -62,7 +62,25 @@ struct ServerShared {
   std::unique_ptr<StreamShares> streams;
   // Set once by the server when it stops; read from every connection's thread.
   std::atomic<bool> stopping{false};
+
+  // A connection closed to make room reads and drops what its client still
+  // sends for a moment before its close, so that no reset overtakes its
+  // goodbye; so many may do so at once, whatever the rate of closes (beyond,
+  // they close at once). Any thread.
+  static constexpr int kMaxLingering = 64;
+  bool take_linger() {
+    if (lingering.fetch_add(1) < kMaxLingering) return true;
+    lingering.fetch_sub(1);
+    return false;
+  }
+  void end_linger() { lingering.fetch_sub(1); }
+  std::atomic<int> lingering{0};
 };
+
+// How long, and how much, a closing connection still reads what the client
+// sends before the close.
+inline constexpr std::chrono::milliseconds kLingerTime{2000};
+inline constexpr std::size_t kMaxLingerBytes = 1024 * 1024;
 
 // Ends a connection without giving up its descriptor: pending operations
 // end at once and later reads and writes fail, while a handler that still
@@ -90,18 +108,28 @@ class ConnectionSlot {
   // moves from the listener to the protocol's connection object); ended()
   // makes later closes do nothing. A close asked for while the socket
   // changes hands is remembered and applied by the next closer.
-  void set_closer(std::function<void()> closer) {
+  // `for_room`, when the protocol has one: how to close it to make room for
+  // another, so that its client sends again what it may be sending on it.
+  void set_closer(std::function<void()> closer, std::function<void()> for_room = nullptr) {
     closer_ = std::move(closer);
+    room_closer_ = std::move(for_room);
     if (close_requested_ && !ended_ && closer_) closer_();
   }
   void ended() {
     ended_ = true;
     closer_ = nullptr;
+    room_closer_ = nullptr;
   }
   void close_on_strand() {
     if (ended_) return;
     close_requested_ = true;
     if (closer_) closer_();
+  }
+  void close_for_room_on_strand() {
+    if (ended_) return;
+    if (!room_closer_) return close_on_strand();
+    close_requested_ = true;
+    room_closer_();
   }
   bool close_requested() const { return close_requested_; }
 
@@ -208,6 +236,7 @@ class ConnectionSlot {
   std::string peer_;
   std::shared_ptr<std::atomic<bool>> vouched_ = std::make_shared<std::atomic<bool>>(false);
   std::function<void()> closer_;
+  std::function<void()> room_closer_;
   bool ended_ = false;
   bool close_requested_ = false;
   std::atomic<bool> busy_{false};

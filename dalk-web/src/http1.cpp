@@ -41,10 +41,6 @@ namespace {
 
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kMaxDiscardedBody = 256 * 1024;
-// How long, and how much, a closing connection still reads what the client
-// sends after the last answer (see linger()).
-constexpr std::chrono::milliseconds kLingerTime{2000};
-constexpr std::size_t kMaxLingerBytes = 1024 * 1024;
 
 // What one write sends: the head, a chunk's framing, the bytes, the end.
 using WriteBuffers = boost::container::static_vector<asio::const_buffer, 4>;
@@ -169,6 +165,20 @@ class Http1Connection final : public Connection,
     stopping_ = true;
     if (!in_request_) end_connection();
   }
+  // Closed to make room while no request is in progress: its client may be
+  // sending one on it this moment. Nothing more is read as a request; the
+  // sending side is shut, a close before any answer that a browser takes as
+  // a reason to send its request again on a new connection, and what still
+  // comes is dropped for a moment before the close (no reset while the
+  // client may be sending). One in the middle of a request is cut.
+  void close_for_room() {
+    if (in_request_ || room_closed_ || !socket_.is_open() || !shared_->take_linger()) return force_close();
+    room_closed_ = true;
+    stopping_ = true;
+    unread_input_ = true;
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+  }
   // A running handler is cancelled and sees its request as cancelled; the
   // descriptor is closed only when run() ends, after the handler.
   void force_close() override {
@@ -181,9 +191,13 @@ class Http1Connection final : public Connection,
     auto self = shared_from_this();
     registry.add(self, socket_.get_executor());
     slot_ = &slot;
-    slot.set_closer([weak = std::weak_ptr<Http1Connection>(self)] {
-      if (auto connection = weak.lock()) connection->force_close();
-    });
+    slot.set_closer(
+        [weak = std::weak_ptr<Http1Connection>(self)] {
+          if (auto connection = weak.lock()) connection->force_close();
+        },
+        [weak = std::weak_ptr<Http1Connection>(self)] {
+          if (auto connection = weak.lock()) connection->close_for_room();
+        });
     stopping_ = shared_->stopping;
     watchdog_.postpone_while([this] { return slot_->first_request_waits_for_server(); });
     asio::co_spawn(socket_.get_executor(),
@@ -209,6 +223,7 @@ class Http1Connection final : public Connection,
       }
     }
     close();
+    if (room_closed_) shared_->end_linger();
     watchdog_.stop();
     watch_event_.notify();
     registry.remove(this);
@@ -686,6 +701,7 @@ class Http1Connection final : public Connection,
     if (first_request_) {
       watchdog_.arm_within(shared_->options.first_request_timeout);
       co_await read_first_head();
+      if (room_closed_) co_return false;
     } else {
       watchdog_.arm();
     }
@@ -695,7 +711,7 @@ class Http1Connection final : public Connection,
     first_request_ = false;
     // Ended while the head was arriving: its read may have completed just
     // before the close ran, but the connection is no longer to be served.
-    if (closing_) co_return false;
+    if (closing_ || room_closed_) co_return false;
     if (ec) {
       if (ec != http::error::end_of_stream && ec != asio::error::operation_aborted) {
         log::trace(kLogTarget, "request not read", {log::str("err", ec.message())});
@@ -871,6 +887,7 @@ class Http1Connection final : public Connection,
   std::int64_t request_taken_ = 0;
   // The client may still be sending what the last request did not read.
   bool unread_input_ = false;
+  bool room_closed_ = false;  // closed to make room: lingers, one of ServerShared's
   ConnectionSlot* slot_ = nullptr;
 };
 

@@ -116,7 +116,8 @@ class Http2Connection final : public Connection,
         watchdog_(socket_.get_executor(), shared_->options.idle_timeout, [this] { force_close(); }),
         write_wanted_(socket_.get_executor()),
         streams_opened_(socket_.get_executor()),
-        stall_timer_(socket_.get_executor()) {}
+        stall_timer_(socket_.get_executor()),
+        linger_timer_(socket_.get_executor()) {}
 
   ~Http2Connection() override {
     if (session_ != nullptr) nghttp2_session_del(session_);
@@ -132,8 +133,29 @@ class Http2Connection final : public Connection,
   }
 
   void force_close() override {
+    room_closed_ = false;
     for (auto& [id, stream] : streams_) stream->cancel();
     close();
+  }
+
+  // Closed to make room: told to go away with the last stream taken, so that
+  // its client sends again on a new connection whatever it sent after it;
+  // the streams it still had are cut. Once the goodbye is out the sending
+  // side is shut, and what still comes is dropped for a moment before the
+  // close, so that no reset overtakes the goodbye.
+  void close_for_room() {
+    if (room_closed_ || session_ == nullptr || !socket_.is_open() || !shared_->take_linger()) return force_close();
+    room_closed_ = lingers_ = true;
+    for (auto& [id, stream] : streams_) {
+      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_CANCEL);
+      stream->cancel();
+    }
+    linger_timer_.expires_after(kLingerTime);
+    linger_timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+      if (auto self = weak.lock(); self && !ec) self->force_close();
+    });
+    stop_gracefully();
+    pump();
   }
 
   asio::awaitable<void> run(std::string preread, ConnectionRegistry& registry, ConnectionSlot& slot) {
@@ -153,9 +175,13 @@ class Http2Connection final : public Connection,
     slot_ = &slot;
     vouch_ = slot.vouched();
     peer_ = peer_of(socket_);
-    slot.set_closer([weak = std::weak_ptr<Http2Connection>(self)] {
-      if (auto connection = weak.lock()) connection->force_close();
-    });
+    slot.set_closer(
+        [weak = std::weak_ptr<Http2Connection>(self)] {
+          if (auto connection = weak.lock()) connection->force_close();
+        },
+        [weak = std::weak_ptr<Http2Connection>(self)] {
+          if (auto connection = weak.lock()) connection->close_for_room();
+        });
     if (shared_->stopping) stop_gracefully();
     watchdog_.on_idle([weak = std::weak_ptr<Http2Connection>(self)] {
       if (auto connection = weak.lock()) connection->stop_gracefully();
@@ -186,6 +212,17 @@ class Http2Connection final : public Connection,
     // The peer is gone or the session is over: whatever still runs is cancelled.
     for (auto& [id, stream] : streams_) stream->cancel();
     while (writing_) co_await write_done_wait();
+    if (room_closed_ && socket_.is_open()) {
+      // Its goodbye is out: what still comes is dropped until the client
+      // closes, the bound or the linger's time.
+      boost::system::error_code ec;
+      socket_.shutdown(tcp::socket::shutdown_send, ec);
+      for (std::size_t dropped = 0; !ec && room_closed_ && dropped < kMaxLingerBytes;) {
+        dropped += co_await socket_.async_read_some(asio::buffer(buffer), asio::redirect_error(use_awaitable, ec));
+      }
+    }
+    linger_timer_.cancel();
+    if (lingers_) shared_->end_linger();
     close();
     watchdog_.stop();
     // The stall watch ends now, not at its next look, so the connection
@@ -313,7 +350,9 @@ class Http2Connection final : public Connection,
   // What the answers that are not refusals hand to the socket, and the
   // request bytes their handlers take.
   void gave_answer(const Stream& stream, std::size_t bytes) {
-    if (slot_ != nullptr && !stream.refused) slot_->gave_answer(bytes);
+    if (stream.refused) return;
+    if (slot_ != nullptr) slot_->gave_answer(bytes);
+    stream.place.gave(static_cast<std::int64_t>(bytes));
   }
   // The body's size against the limit, whatever tells it: the bytes that
   // came, its content-length, or what its own content announces beyond the
@@ -329,6 +368,7 @@ class Http2Connection final : public Connection,
     if (slot_ == nullptr || stream.refused) return;
     stream.request_taken += static_cast<std::int64_t>(bytes);
     slot_->took_request(static_cast<std::int64_t>(bytes));
+    stream.place.gave(static_cast<std::int64_t>(bytes));
   }
   // At the answer's head (or its trailers): a refusal takes back what its
   // request was counted for and gives nothing from then on.
@@ -336,6 +376,7 @@ class Http2Connection final : public Connection,
     if (!stream.refused && is_refusal(status, headers)) {
       stream.refused = true;
       if (slot_ != nullptr) slot_->took_request(-stream.request_taken);
+      stream.place.gave(-stream.request_taken);
       stream.request_taken = 0;
     }
     std::size_t bytes = 0;
@@ -402,7 +443,11 @@ class Http2Connection final : public Connection,
   }
 
   void check_finished() {
-    if (!writing_ && session_ != nullptr && finished()) close();
+    if (writing_ || session_ == nullptr || !finished()) return;
+    if (!room_closed_) return close();
+    // Closed to make room: the reads go on until the client closes (run()).
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
   }
 
   asio::awaitable<void> write_done_wait() {
@@ -544,7 +589,7 @@ class Http2Connection final : public Connection,
         self->pump();
       });
     };
-    auto place = shared_->streams->take(peer_->ip, std::move(give_up));
+    auto place = shared_->streams->take(peer_->ip, vouch_, std::move(give_up));
     if (!place) {
       if (log::enabled(log::Level::Debug, kLogTarget)) {
         log::debug(kLogTarget, "stream refused: its address holds its share of streams",
@@ -766,6 +811,7 @@ class Http2Connection final : public Connection,
   Event write_wanted_;
   Event streams_opened_;  // wakes the stall watch
   asio::steady_timer stall_timer_;  // the stall watch's next look
+  asio::steady_timer linger_timer_;  // the end of a close to make room
   ConnectionSlot* slot_ = nullptr;  // while run() runs
   std::shared_ptr<std::atomic<bool>> vouch_;
   nghttp2_session* session_ = nullptr;
@@ -780,6 +826,10 @@ class Http2Connection final : public Connection,
   std::size_t queued_out_ = 0;  // response bytes of all streams not yet taken by the session
   std::size_t promised_ = 0;    // room granted to streams whose bytes have not come yet
   bool goaway_sent_ = false;
+  // Closed to make room, lingering (room_closed_; cleared by a forced close)
+  // on one of ServerShared's lingering places (lingers_).
+  bool room_closed_ = false;
+  bool lingers_ = false;
   std::optional<PeerAddress> peer_;
 };
 

@@ -192,6 +192,12 @@ bool descriptors_short(int accepted, std::size_t reserve) {
   return open_descriptors() >= ceiling;
 }
 
+asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  boost::system::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+}
+
 class Server final : public ConnectionRegistry, public std::enable_shared_from_this<Server> {
  public:
   Server(tcp::acceptor& acceptor, std::shared_ptr<ServerShared> shared, asio::any_io_executor acceptor_strand)
@@ -302,32 +308,68 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
       log::warn(kLogTarget, "descriptors run short: new connections take the place of open ones",
                 {log::disp("reserve", shared_->options.descriptor_reserve)});
     }
-    if (!admit(slot, short_of_descriptors)) {
-      // A shortage of descriptors is told above.
-      if (!short_of_descriptors && refusals_.allow()) {
-        log::warn(kLogTarget, "connection refused: every connection is busy",
-                  {log::disp("limit", shared_->options.max_connections)});
-      }
-      boost::system::error_code ignored;
-      socket.close(ignored);
+    const Admission admission = admit(slot, short_of_descriptors, true);
+    if (admission == Admission::Refused) {
+      refuse(socket, short_of_descriptors);
       co_return true;
     }
     asio::co_spawn(
         strand,
-        [self = shared_from_this(), socket = std::move(socket), slot]() mutable {
-          return self->recognise(std::move(socket), std::move(slot));
+        [self = shared_from_this(), socket = std::move(socket), slot, admission]() mutable -> asio::awaitable<void> {
+          if (admission == Admission::Waits && !co_await self->wait_for_room(socket, slot)) co_return;
+          co_await self->recognise(std::move(socket), std::move(slot));
         },
         asio::detached);
     co_return true;
   }
 
+  void refuse(tcp::socket& socket, bool short_of_descriptors) {
+    // A shortage of descriptors is told where it is met.
+    if (!short_of_descriptors && refusals_.allow()) {
+      log::warn(kLogTarget, "connection refused: every connection is busy",
+                {log::disp("limit", shared_->options.max_connections)});
+    }
+    boost::system::error_code ignored;
+    socket.close(ignored);
+  }
+
+  // A connection whose address holds its share, none of them free to go at
+  // no loss, waits unread (its request in the kernel) until one of them is:
+  // a browser opening one more connection than its address may hold loses
+  // nothing, where closing a transfer or a connection whose first request
+  // is on its way would lose a fetch. Past the first request's time it is
+  // admitted as any other (the one that gave least makes room). False: it
+  // was refused.
+  asio::awaitable<bool> wait_for_room(tcp::socket& socket, const std::shared_ptr<ConnectionSlot>& slot) {
+    const auto until = Clock::now() + shared_->options.first_request_timeout;
+    Admission admission = Admission::Waits;
+    while (admission == Admission::Waits && !shared_->stopping) {
+      co_await sleep_for(kWaitingLook);
+      admission = admit(slot, false, Clock::now() < until, true);
+    }
+    {
+      std::lock_guard lock(slots_mutex_);
+      if (--waiting_[slot->peer()] == 0) waiting_.erase(slot->peer());
+      --waiting_total_;
+    }
+    if (admission == Admission::Admitted) co_return true;
+    // Refused, or the server stops meanwhile.
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    co_return false;
+  }
+
   // Takes the new connection's slot. A client at its share makes room by
-  // closing one of its own connections; at the cap, another client's
-  // connection is closed (choose_victim: idle first, then the one that
-  // gave its client least). Connections vouched for by a login are kept.
-  // False: the new connection is refused (nothing left that may be closed).
-  // Short of descriptors, the open connections count as the cap.
-  bool admit(const std::shared_ptr<ConnectionSlot>& slot, bool short_of_descriptors) {
+  // closing one of its own connections, one its client loses nothing with
+  // (else, `patient`, it waits for one: wait_for_room); at the cap, another
+  // client's connection is closed (choose_victim: idle first, then the one
+  // that gave its client least). Connections vouched for by a login are
+  // kept. Refused: nothing left that may be closed. Short of descriptors,
+  // the open connections count as the cap. `waiting`: the connection
+  // already waits for room (and is counted among those that do).
+  enum class Admission { Admitted, Refused, Waits };
+  Admission admit(const std::shared_ptr<ConnectionSlot>& slot, bool short_of_descriptors, bool patient,
+                  bool waiting = false) {
     std::lock_guard lock(slots_mutex_);
     const auto& options = shared_->options;
     const auto now = Clock::now();
@@ -350,7 +392,19 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
       // The share per address shrinks as more addresses compete.
       const std::size_t addresses = held_.size() + (mine == 0 ? 1 : 0);
       const auto victim = choose_victim(standings_, options.max_connections / addresses, !own_share_full);
-      if (!victim) return false;
+      if (!victim) return Admission::Refused;
+      if (own_share_full && patient && !short_of_descriptors && !closes_at_no_loss(standings_[*victim])) {
+        if (waiting) return Admission::Waits;
+        // Bounded per address and in all: past it, the one that gave
+        // least makes room at once.
+        auto& mine_waiting = waiting_[slot->peer()];
+        if (mine_waiting < kWaitingPerAddress && waiting_total_ < kWaitingInAll) {
+          ++mine_waiting;
+          ++waiting_total_;
+          return Admission::Waits;
+        }
+        if (mine_waiting == 0) waiting_.erase(slot->peer());
+      }
       auto closing = candidates_[*victim]->second;
       if (log::enabled(log::Level::Debug, kLogTarget)) {
         const SlotStanding& gone = standings_[*victim];
@@ -367,10 +421,10 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
         closed_for_room_.insert_or_assign(closing->peer(), now);
       }
       slots_.erase(candidates_[*victim]);
-      asio::post(closing->strand(), [closing] { closing->close_on_strand(); });
+      asio::post(closing->strand(), [closing] { closing->close_for_room_on_strand(); });
     }
     slots_.emplace(slot.get(), slot);
-    return true;
+    return Admission::Admitted;
   }
 
   // The addresses that lost a connection to make room within the grace's
@@ -472,6 +526,13 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   // Addresses whose connection was closed to make room, and when (bounded:
   // a flood from ever new addresses only shortens the memory).
   static constexpr std::size_t kClosesRemembered = 4096;
+  // Connections that wait for room among their address's own (descriptors
+  // held unread), per address and in all; how often each looks again.
+  static constexpr std::size_t kWaitingPerAddress = 16;
+  static constexpr std::size_t kWaitingInAll = 64;
+  static constexpr auto kWaitingLook = std::chrono::milliseconds(50);
+  std::map<std::string, std::size_t, std::less<>> waiting_;
+  std::size_t waiting_total_ = 0;
   std::map<std::string, Clock::time_point, std::less<>> closed_for_room_;
   Clock::time_point last_forgetting_{};
   // Both only touched by the accept loop.
@@ -479,12 +540,6 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   LogEvery refusals_{std::chrono::seconds(10)};
   LogEvery reserve_notices_{std::chrono::seconds(10)};
 };
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  boost::system::error_code ec;
-  co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
-}
 
 }  // namespace
 }  // namespace detail

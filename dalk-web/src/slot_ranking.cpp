@@ -38,41 +38,52 @@ Tier tier_of(const SlotStanding& slot, bool graced) {
 // Greater: closed first.
 auto rank_of(const SlotStanding& slot, std::size_t fair_share, bool graced) {
   const Tier tier = tier_of(slot, graced);
-  bool unused = false;
+  // Idle: one never used whose grace has passed first (a client that
+  // connected and asked nothing), then those whose client sends again on a
+  // new connection what it may be sending now (an idle one used before),
+  // last one never used within its grace, whose first request is likely on
+  // its way and would be lost with it.
+  int idle_order = 0;
+  bool gave_nothing = false;
   double meagreness = 0;
   bool judged = false;
   std::size_t held = slot.held;
   std::chrono::steady_clock::duration since{};
   switch (tier) {
     case Tier::Idle:
-      unused = !slot.served;
-      since = slot.idle_for;
+      idle_order = slot.served ? 1 : had_grace(slot) ? 2 : 0;
+      since = slot.served ? slot.idle_for : slot.age;
       break;
     case Tier::InUse:
       judged = had_grace(slot);
-      if (judged) {
-        // An address over its share: each of its connections counts as
-        // giving that much less, so it loses first among near equals, while
-        // a transfer many times faster than a crawl keeps its slot.
+      gave_nothing = slot.given <= 0;
+      if (gave_nothing) {
+        // Those that gave nothing for longer go first: one judged before one
+        // not judged yet, whatever its address holds.
+        if (!judged) held = 0;
+        since = judged ? slot.age : slot.judged_for;
+      } else {
+        // What it gave: over the recent window once judged, before that over
+        // its life so far (the rate's floor keeps first bytes from passing
+        // for a fast transfer). An address over its share: each of its
+        // connections counts as giving that much less, so it loses first
+        // among near equals, while a transfer many times faster than a
+        // crawl keeps its slot.
         const double share = static_cast<double>(fair_share) / static_cast<double>(std::max(slot.held, fair_share));
         meagreness = -slot.given * share;
         since = slot.age;
-      } else {
-        // Not judged yet (a newcomer that has no grace): it counts as having
-        // given nothing, but only for as long as it has been there, so those
-        // that gave nothing for longer go first, whatever its address holds.
-        held = 0;
-        since = slot.judged_for;
       }
       break;
     case Tier::Newcomer:
       since = slot.age;
       break;
   }
-  return std::make_tuple(tier, unused, meagreness, judged, held, since);
+  return std::make_tuple(tier, idle_order, gave_nothing, meagreness, judged, held, since);
 }
 
 }  // namespace
+
+bool closes_at_no_loss(const SlotStanding& slot) { return !slot.busy && (slot.served || had_grace(slot)); }
 
 std::optional<std::size_t> choose_victim(std::span<const SlotStanding> slots, std::size_t fair_share,
                                          bool protect_newcomers) {

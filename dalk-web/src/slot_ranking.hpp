@@ -10,9 +10,10 @@
 // one, and a healthy transfer is never closed while one that gives less
 // exists. No fixed rate decides: only how the connections compare. Before
 // any of them goes an idle one (no request in progress and no answer bytes
-// on their way: its client reopens it at no loss); a connection is judged by
-// what it gave only after its grace, had it or not; a connection a login
-// vouched for is never closed.
+// on their way: its client sends again what it may have sent on it); a
+// connection is condemned for giving little only after its grace, had it or
+// not, while what it gave before counts for it; a connection a login vouched
+// for is never closed.
 
 #include <chrono>
 #include <cstddef>
@@ -82,17 +83,25 @@ struct SlotStanding {
   double given = 0;
 };
 
+// Whether closing it costs its client nothing: it is idle and its client
+// sends again what it may be sending on it (used before, or never used past
+// its grace, as a browser's spare connection); not a transfer, nor one whose
+// first request is likely on its way.
+bool closes_at_no_loss(const SlotStanding& slot);
+
 // The connection to close among `slots`, or none when each one is vouched
-// for. First an idle one (never used before used, then the address holding
-// the most, then the longest idle); then, among those in use, the one that
-// gave least, what it gave counted down by how far its address holds more
-// than `fair_share` connections (near equals: the larger holder goes), where
-// one without grace that has not been there the grace's time yet counts as
-// having given nothing, after those that gave nothing for longer, whatever
-// its address holds; last a newcomer within its grace, the oldest first (not
-// judged yet, it has had no chance to give). Without `protect_newcomers` (an address making room
-// among its own connections) a newcomer has no grace: an address that
-// floods itself closes its own new attempts before a connection it has used.
+// for. First an idle one (one never used past its grace, then one used
+// before: the address holding the most, then the longest idle; last one
+// never used within its grace, whose first request may be on its way);
+// then, among those in use, one that gave nothing (the longest there first,
+// one judged before one not judged yet), then the one that gave least, what
+// it gave counted down by how far its address holds more than `fair_share`
+// connections (near equals: the larger holder goes). One not judged yet is
+// measured by what it gave over its life so far, so a transfer in its first
+// seconds is never closed before a crawl that gives less. Last a newcomer
+// within its grace, the oldest first (not judged yet, it has had no chance
+// to give). Without `protect_newcomers` (an address making room among its
+// own connections) a newcomer has no grace.
 std::optional<std::size_t> choose_victim(std::span<const SlotStanding> slots, std::size_t fair_share,
                                          bool protect_newcomers = true);
 

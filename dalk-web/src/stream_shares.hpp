@@ -3,25 +3,48 @@
 // holds its request and its handler's state while it waits for its client,
 // so what one address, and all of them together, may hold is bounded; and
 // an address holding fewer than the largest holder always gets a place:
-// at the total, the largest holder gives up its oldest stream for it.
+// at the total, the largest holder gives up the stream that gave its client
+// least over the last seconds, as a connection gives up its slot (one that
+// gave nothing first, one in its first seconds measured over its life so
+// far), and never a stream of a login's connection for a client without one.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
+#include "dalk/shared/recent_rate.hpp"
+
 namespace dalk::web::detail {
 
 class StreamShares {
  public:
-  StreamShares(std::size_t total, std::size_t per_peer) : total_(total), per_peer_(per_peer) {}
+  using Clock = std::chrono::steady_clock;
+  // `clock`: the time the rates are taken at (a test's own).
+  StreamShares(std::size_t total, std::size_t per_peer, std::function<Clock::time_point()> clock = Clock::now);
   StreamShares(const StreamShares&) = delete;
   StreamShares& operator=(const StreamShares&) = delete;
 
+ private:
+  // What one stream gave its client so far, and its rate over the recent
+  // window, moved on by each step (its own mutex: the stream's thread tells
+  // its progress while another address's stream may be looking).
+  struct Progress {
+    explicit Progress(Clock::time_point opened);
+    std::mutex mutex;
+    std::int64_t total = 0;
+    RecentRate rate;
+    Clock::time_point opened;
+  };
+
+ public:
   // One stream's place, given back when it goes.
   class Place {
    public:
@@ -32,30 +55,45 @@ class StreamShares {
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
 
+    // What the stream gave its client: answer bytes sent for an answer that
+    // is not a refusal, request bytes its handler took (negative: taken back,
+    // its answer turned out a refusal). Its own thread only.
+    void gave(std::int64_t bytes) const;
+
    private:
     friend class StreamShares;
     void release();
     StreamShares* shares_ = nullptr;
     std::string peer_;
     std::uint64_t id_ = 0;
+    std::shared_ptr<Progress> progress_;
   };
 
-  // A place for a new stream of `peer`, or none (refused). `give_up` ends
-  // that stream when its place is taken back for another address; it is
-  // called from any thread, with no lock held, and must only post.
-  std::optional<Place> take(const std::string& peer, std::function<void()> give_up);
+  // A place for a new stream of `peer`, or none (refused). `vouched`: set
+  // while a recognised login vouches for the stream's connection (may be
+  // null). `give_up` ends that stream when its place is taken back for
+  // another address; it is called from any thread, with no lock held, and
+  // must only post.
+  std::optional<Place> take(const std::string& peer, std::shared_ptr<const std::atomic<bool>> vouched,
+                            std::function<void()> give_up);
 
   std::size_t in_use() const;
 
  private:
   void release(const std::string& peer, std::uint64_t id);
 
-  // An address's streams, oldest first.
-  using Held = std::map<std::uint64_t, std::function<void()>>;
+  struct Entry {
+    std::function<void()> give_up;
+    std::shared_ptr<const std::atomic<bool>> vouched;
+    std::shared_ptr<Progress> progress;
+  };
+  // An address's streams, by the order they came.
+  using Held = std::map<std::uint64_t, Entry>;
 
   mutable std::mutex mutex_;
   const std::size_t total_;
   const std::size_t per_peer_;
+  const std::function<Clock::time_point()> clock_;
   std::size_t used_ = 0;
   std::uint64_t next_id_ = 1;
   std::unordered_map<std::string, Held> by_peer_;

@@ -681,6 +681,40 @@ TEST(WebTransport, SlotsAreSharedPerAddressAndVouchedConnectionsKept) {
   EXPECT_THAT(ask(vouched, "/info"), HasSubstr("200 OK"));
 }
 
+// An address at its share whose connections all have a request under way:
+// its next connection waits, unread, for one of them to be free, rather
+// than cut a request or be closed with its own, as a browser that opens one
+// connection more than its address may hold would lose a fetch.
+TEST(WebTransport, AConnectionPastItsAddresssShareWaitsForOneOfItsOwn) {
+  ServerOptions options;
+  options.max_connections = 8;
+  options.max_connections_per_peer = 2;
+  InProcessServer server(test_handler, options);
+  asio::io_context io;
+  const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port()));
+  auto answer = [](asio::ip::tcp::socket& socket) {
+    timeval limit{20, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buffer[4096];
+    const ssize_t n = ::recv(socket.native_handle(), buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string(n == 0 ? "closed" : "reset");
+  };
+  const std::string upload = "POST /body-then-answer HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n";
+  std::vector<asio::ip::tcp::socket> uploads;
+  for (int i = 0; i < 2; ++i) {
+    uploads.emplace_back(io).connect(at);
+    asio::write(uploads.back(), asio::buffer(upload));
+  }
+  asio::ip::tcp::socket third(io);
+  third.connect(at);
+  asio::write(third, asio::buffer(std::string("GET /info HTTP/1.1\r\nHost: x\r\n\r\n")));
+  for (auto& socket : uploads) {
+    asio::write(socket, asio::buffer(std::string("hello")));
+    EXPECT_THAT(answer(socket), HasSubstr("200 OK"));
+  }
+  EXPECT_THAT(answer(third), HasSubstr("200 OK"));
+}
+
 // A connection from `source` to `at`.
 asio::ip::tcp::socket connect_from(asio::io_context& io, const std::string& source,
                                    const asio::ip::tcp::endpoint& at) {
@@ -979,8 +1013,9 @@ TEST(WebFront, ContentTypePicksTheSide) {
 // use, then the one that gave its client least whatever its handler does,
 // among near equals the address over its share, a newcomer in its grace last
 // (but not one whose address was just closed to make room, nor more than
-// half the slots; one without grace is still not judged by what it gave
-// before the grace's time), and never a vouched one.
+// half the slots; one without grace is not condemned for giving little
+// before the grace's time, but never kept for giving nothing), and never a
+// vouched one.
 TEST(WebSlotRanking, TheConnectionThatGivesLeastGoes) {
   using namespace std::chrono_literals;
   using detail::SlotStanding;
@@ -1050,13 +1085,17 @@ TEST(WebSlotRanking, TheConnectionThatGivesLeastGoes) {
       {"but until it asks", {in_use(600), newcomer(300ms, false, true)}, 64, 0},
       {"not judged yet: who gave nothing for longer goes first, however many its address holds",
        {ungraced(500ms, 2), in_use(0)}, 1, 1},
-      {"not judged yet: what it gave so far does not count for it", {ungraced(500ms, 1, 20000), in_use(600)}, 64, 0},
+      {"not judged yet: what it gave so far counts for it", {ungraced(500ms, 1, 20000), in_use(600)}, 64, 1},
+      {"not judged yet, but one that gave goes after one that gave nothing", {in_use(600), ungraced(500ms, 1)}, 64, 1},
       {"not judged yet: the one there longer", {ungraced(300ms, 1), ungraced(900ms, 4), ungraced(600ms, 9)}, 1, 1},
       {"a first request the server has yet to read keeps the grace", {unread_request(), in_use(600)}, 64, 1},
       {"past half the slots, waiting for the server makes no request newer",
        {unread_request(true), unread_request(true), newcomer(300ms, true), in_use(600)}, 64, 0},
       {"no grace past half the slots: the oldest newcomer", many_newcomers, 64, 7},
-      {"among its own, a newcomer before a used idle one", {idle(true, 30s), newcomer(100ms)}, 1, 1, false},
+      {"among its own, a used idle one before a newcomer whose request may be on its way",
+       {newcomer(100ms), idle(true, 1s)}, 1, 1, false},
+      {"among its own, a newcomer that never asked within its grace's time first",
+       {idle(true, 30s), newcomer(3000ms)}, 1, 1, false},
       {"a healthy transfer over its share keeps its slot", {in_use(20000, 3), in_use(2000, 1)}, 1, 1},
       {"near equals: the address over its share", {in_use(1000, 4), in_use(900, 1)}, 1, 0},
       {"a vouched connection never", {vouched(idle(true, 30s)), vouched(in_use(1)), in_use(100000)}, 64, 2},
@@ -1174,6 +1213,11 @@ TEST(WebSlotRanking, HistoriesDecideWhoMakesRoom) {
        {{.handed = 3000, .taken_by_client = 3000}, {.handed = 1000000, .taken_by_client = 1500}}, 1},
       {"an upload read as it comes is given", {{.request = 10000}, {.handed = 2000}}, 1},
       {"a newcomer in its grace stays", {{.from = 29.5}, {.handed = 600}}, 1},
+      // Past the newest half, the transfer has no grace, yet is not judged.
+      {"a transfer in its first seconds beside crawls that came after it",
+       {{.from = 28.5, .handed = 20000}, {.from = 29.0, .handed = 600}, {.from = 29.2, .handed = 600},
+        {.from = 29.4, .handed = 600}, {.from = 29.6, .handed = 600}},
+       2},
   };
   const Clock::time_point start = Clock::now();
   auto at = [start](double seconds) {
@@ -1206,13 +1250,15 @@ TEST(WebSlotRanking, HistoriesDecideWhoMakesRoom) {
 
 // Streams' places: an address stops at its share; at the total, an address
 // holding fewer than the largest holder still gets one, and the largest
-// gives up its oldest stream for it, while equal holders take nothing from
-// each other; places come back as streams end.
-TEST(WebStreamShares, TheLargestHolderGivesUpItsOldest) {
-  detail::StreamShares shares(4, 3);
+// gives up the stream that gave least (one that gave nothing first), while
+// equal holders take nothing from each other; places come back as streams
+// end.
+TEST(WebStreamShares, TheLargestHolderGivesUpTheStreamThatGaveLeast) {
+  auto now = std::chrono::steady_clock::now();
+  detail::StreamShares shares(4, 3, [&now] { return now; });
   std::vector<std::string> given_up;
   auto take = [&](const std::string& peer, const std::string& name) {
-    return shares.take(peer, [&given_up, name] { given_up.push_back(name); });
+    return shares.take(peer, nullptr, [&given_up, name] { given_up.push_back(name); });
   };
   auto a1 = take("a", "a1");
   auto a2 = take("a", "a2");
@@ -1222,31 +1268,95 @@ TEST(WebStreamShares, TheLargestHolderGivesUpItsOldest) {
   auto b1 = take("b", "b1");
   ASSERT_TRUE(b1);
   EXPECT_EQ(shares.in_use(), 4u);
+  for (int step = 0; step < 20; ++step) {
+    now += std::chrono::milliseconds(500);
+    a1->gave(10000);
+    a3->gave(300);
+    b1->gave(300);
+  }
   EXPECT_TRUE(given_up.empty());
-  // b holds 1 and a 3: a gives up its oldest for b's second.
+  // b holds 1 and a 3: a gives up the one that gave nothing, not its oldest.
   auto b2 = take("b", "b2");
   ASSERT_TRUE(b2);
-  EXPECT_EQ(given_up, std::vector<std::string>{"a1"});
+  EXPECT_EQ(given_up, std::vector<std::string>{"a2"});
   EXPECT_EQ(shares.in_use(), 4u);
   // 2 and 2: neither takes from the other.
   EXPECT_FALSE(take("b", "b3"));
   EXPECT_FALSE(take("a", "a5"));
   // The stream given up ends later: its place is not given back twice.
-  a1.reset();
+  a2.reset();
   EXPECT_EQ(shares.in_use(), 4u);
-  // A newcomer holds fewer than either: one of them gives up its oldest.
+  // A newcomer holds fewer than either: the one that gave least of them
+  // goes, b's newest (nothing yet) before the crawls, the download last.
+  now += std::chrono::seconds(3);
   auto c1 = take("c", "c1");
   ASSERT_TRUE(c1);
   ASSERT_EQ(given_up.size(), 2u);
-  EXPECT_THAT(given_up[1], ::testing::AnyOf("a2", "b1"));
-  EXPECT_EQ(shares.in_use(), 4u);
-  a2.reset();
+  EXPECT_EQ(given_up[1], "b2");
+  a1.reset();
   a3.reset();
   b1.reset();
   b2.reset();
   c1.reset();
   EXPECT_EQ(shares.in_use(), 0u);
   EXPECT_TRUE(take("a", "again"));
+}
+
+// The total reached by 126 addresses of 8 streams crawling at 600 B/s and
+// the owner's 16, among them a firmware download at 200 kB/s, one stream
+// given nothing so far and one opened a moment ago: which stream a
+// newcomer's takes. A login's stream never goes for a client without one.
+TEST(WebStreamShares, TheStreamGivenUpAtTheTotalIsTheOneThatGaveLeast) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    bool owner_vouched;
+    bool taker_vouched;
+    std::string given_up;
+  };
+  const std::vector<Case> cases = {
+      {"the owner without a login: its stream that gave nothing", false, false, "owner waiting"},
+      {"the owner's login: the crawl that gave least", true, false, "slowest crawl"},
+      {"between logins: the owner's stream that gave nothing", true, true, "owner waiting"},
+  };
+  for (const auto& c : cases) {
+    auto now = std::chrono::steady_clock::now();
+    detail::StreamShares shares(1024, 256, [&now] { return now; });
+    auto owner_login = std::make_shared<std::atomic<bool>>(c.owner_vouched);
+    std::vector<std::string> given_up;
+    struct Held {
+      std::string name;
+      std::int64_t per_half_second;
+      detail::StreamShares::Place place;
+    };
+    std::vector<Held> held;
+    auto take = [&](const std::string& peer, std::shared_ptr<const std::atomic<bool>> login, const std::string& name,
+                    std::int64_t rate) {
+      auto place = shares.take(peer, std::move(login), [&given_up, name] { given_up.push_back(name); });
+      ASSERT_TRUE(place) << name;
+      held.push_back({name, rate / 2, std::move(*place)});
+    };
+    take("owner", owner_login, "firmware download", 200000);
+    for (int i = 0; i < 14; ++i) take("owner", owner_login, "owner page", 2000);
+    take("owner", owner_login, "owner waiting", 0);
+    for (int a = 0; a < 126; ++a) {
+      for (int i = 0; i < 8; ++i) {
+        const bool slowest = a == 77 && i == 3;
+        take("10.0.0." + std::to_string(a), nullptr, slowest ? "slowest crawl" : "crawl", slowest ? 100 : 600);
+      }
+    }
+    ASSERT_EQ(shares.in_use(), 1024u);
+    for (int step = 0; step < 60; ++step) {
+      now += 500ms;
+      for (auto& h : held) {
+        if (h.per_half_second > 0) h.place.gave(h.per_half_second);
+      }
+    }
+    auto taker_login = std::make_shared<std::atomic<bool>>(c.taker_vouched);
+    auto taken = shares.take("10.0.1.1", taker_login, [] {});
+    ASSERT_TRUE(taken) << c.name;
+    EXPECT_EQ(given_up, std::vector<std::string>{c.given_up}) << c.name;
+  }
 }
 
 }  // namespace

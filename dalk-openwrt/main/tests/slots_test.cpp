@@ -1,0 +1,58 @@
+// Who keeps a connection slot of the daemon in the device sandbox when
+// they run short, as real clients see it: downloads in their first seconds
+// when crawlers arrive, and browsers behind one address.
+#include "dalk/testing/paths.hpp"
+#include "sandbox_probe.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+namespace dalk::openwrt {
+namespace {
+
+using nlohmann::json;
+
+class SlotProbeTest : public testing::SandboxTest {
+ protected:
+  json probe(const std::string& scenario, std::chrono::seconds limit) {
+    json r = run_probe({}, dalk::testing::source_dir() + "/dalk-openwrt/main/tests/slots_probe.py",
+                       {DALK_OPENWRT_BINARY, scenario}, limit);
+    std::printf("%s report: %s\n", scenario.c_str(), r.dump().c_str());
+    return r;
+  }
+};
+
+// The owner's two downloads at 20 kB/s, under way when 128 addresses arrive
+// that each read the same file at 600 B/s and come back as they are closed:
+// both downloads stay open while they take what 80 s at their pace bring,
+// the crawlers making room among themselves.
+TEST_F(SlotProbeTest, DownloadsInTheirFirstSecondsKeepTheirSlotsWhenCrawlersArrive) {
+  const json r = probe("arrival", std::chrono::seconds(600));
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  EXPECT_EQ(r["owner_before"], true) << r.dump();
+  EXPECT_EQ(r["downloads_started"], true) << r.dump();
+  EXPECT_EQ(r.value("held", 0), 128) << r.dump();
+  EXPECT_EQ(r.value("owner_downloads", json::array()), json::array({"open", "open"})) << r.dump();
+  EXPECT_GT(r.value("renewed", 0), 0) << "the slots ran short" << r.dump();
+  EXPECT_EQ(r["owner_after"], true) << r.dump();
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
+// Six browser profiles behind one address, each fetching 10 files of 0.3 to
+// 8 MB at once over HTTP/1.1, more connections than one address may hold:
+// the connections closed to make room are ones the browser sends again on,
+// and every fetch gets its whole file.
+TEST_F(SlotProbeTest, BrowserProfilesBehindOneAddressLoseNoFetch) {
+  if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "no headless browser";
+  const json r = probe("browsers", std::chrono::seconds(600));
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  EXPECT_EQ(r["gate_opened"], true) << r.dump();
+  EXPECT_EQ(r.value("fetched", ""), "60 of 60") << r.dump();
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
+}  // namespace
+}  // namespace dalk::openwrt
