@@ -102,6 +102,7 @@ struct Stream {
   bool closed = false;
   bool handler_running = false;
   bool answer_sent = false;  // the answer's last frame has gone to the socket
+  std::uint64_t upload_ends_at = 0;  // the PING whose answer ends the upload (end_upload)
   // The answer is a refusal: it gives the client nothing, nor counts what
   // the request sent (request_taken: its bytes the handler took so far).
   bool refused = false;
@@ -288,11 +289,39 @@ class Http2Connection final : public Connection,
   void drop_input(std::size_t bytes) { nghttp2_session_consume_connection(session_, bytes); }
   // A complete answer (its last frame sent) while the client still sends
   // its request, which no handler reads any more: the client is asked to
-  // stop sending, with no error, as the answer stands.
+  // stop sending, with no error, as the answer stands. The reset follows
+  // a PING's answer, so that the client has read the answer before it:
+  // some clients drop an answer whose stream is reset in the same read.
   void end_upload(Stream& stream) {
-    if (stream.closed || stream.handler_running || stream.in_end) return;
+    if (stream.closed || stream.handler_running || stream.in_end || stream.upload_ends_at != 0) return;
     if (nghttp2_session_get_stream_local_close(session_, stream.id) != 1 && !stream.answer_sent) return;
-    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_NO_ERROR);
+    // A PING on its way may have left before this answer: the next one.
+    stream.upload_ends_at = pings_sent_ + 1;
+    if (!ping_out_) send_ping();
+  }
+  void send_ping() {
+    ping_out_ = true;
+    ++pings_sent_;
+    std::uint8_t opaque[8] = {};
+    std::memcpy(opaque, &pings_sent_, sizeof opaque);
+    nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, opaque);
+  }
+  // The PING's answer: the uploads of the answers sent before it are ended.
+  void pong(const std::uint8_t* opaque) {
+    std::uint64_t answered = 0;
+    std::memcpy(&answered, opaque, sizeof answered);
+    if (answered != pings_sent_) return;
+    ping_out_ = false;
+    bool later = false;
+    for (const auto& [id, stream] : streams_) {
+      if (stream->upload_ends_at == 0 || stream->in_end) continue;
+      if (stream->upload_ends_at <= answered) {
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
+      } else {
+        later = true;
+      }
+    }
+    if (later) send_ping();
   }
 
   // Response bytes the stream may queue now that will go out without
@@ -695,6 +724,10 @@ class Http2Connection final : public Connection,
       connection.notify_room();
       return 0;
     }
+    if (frame->hd.type == NGHTTP2_PING && (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0) {
+      connection.pong(frame->ping.opaque_data);
+      return 0;
+    }
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     auto it = connection.streams_.find(frame->hd.stream_id);
     if (it == connection.streams_.end()) return 0;
@@ -858,6 +891,8 @@ class Http2Connection final : public Connection,
   std::size_t queued_out_ = 0;  // response bytes of all streams not yet taken by the session
   std::size_t promised_ = 0;    // room granted to streams whose bytes have not come yet
   bool room_freed_ = false;     // bytes left the queue while frames were made
+  std::uint64_t pings_sent_ = 0;
+  bool ping_out_ = false;  // a PING of end_upload awaits its answer
   bool goaway_sent_ = false;
   std::optional<PeerAddress> peer_;
 };

@@ -893,8 +893,8 @@ print(", ".join(seen))
 // - trickle: a paced answer whose window opens one byte at a time (3000
 //   times), then at once: it costs a piece per KiB at most, not per byte;
 // - early: a request whose body is still coming when its answer is
-//   complete: the upload is ended with no error, and no window is granted
-//   for it.
+//   complete: the upload is ended with no error once a PING has come back
+//   (the answer read), and no window is granted for it.
 const std::string kAnswerBytesClient = kRawHttp2Client + R"PY(
 mode = sys.argv[2]
 def request(stream, path, end=True):
@@ -933,6 +933,8 @@ def pump_until(done):
             s.sendall(frame(4, 1, 0))
         if kind == 6 and flags & 1:
             pongs[0] += 1
+        elif kind == 6:
+            s.sendall(frame(6, 1, 0, payload))
 preface = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 if mode == "unread":
     s.sendall(preface + frame(4, 0, 0, struct.pack(">HI", 4, 0)) + update(0, 15000000) +
