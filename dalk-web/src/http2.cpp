@@ -348,7 +348,7 @@ class Http2Connection final : public Connection,
     return stream.largest_window;
   }
   // Hands the handler's bytes to the stream: what its room allows enters
-  // the queue now, the rest as the window opens (admit_waiting).
+  // the queue now, the rest as the window opens (look_again).
   void hand_over(Stream& stream, OutPiece piece) {
     const std::size_t size = piece.rest().size();
     if (size == 0) return;
