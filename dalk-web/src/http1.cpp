@@ -434,7 +434,7 @@ class Http1Connection final : public Connection,
       co_await write_chunk(data, false);
     }
 
-    asio::awaitable<std::size_t> writable(std::size_t wanted) override {
+    asio::awaitable<std::size_t> writable(std::size_t wanted, std::size_t) override {
       if (!no_body_ && !ended_) {
         connection_.arm_watch();
         co_await connection_.wait_writable();

@@ -32,17 +32,36 @@ using asio::use_awaitable;
 
 namespace {
 
-constexpr std::size_t kOutHighWater = 64 * 1024;  // queued response bytes per stream
-// Response bytes all streams of a connection may have queued: past it, a
-// producer that asks first (ResponseSink::writable) is told to wait, and a
-// stream that has bytes queued already waits before it queues more. What a
-// client that takes nothing can make one connection hold.
+// Response bytes all streams of a connection may have queued: bytes enter
+// the queue only within their stream's window and this bound, so that what
+// is queued can go out as soon as the socket takes it. What a client that
+// takes nothing can make one connection hold.
 constexpr std::size_t kConnectionQueued = 128 * 1024;
 constexpr std::size_t kWriteBatch = 64 * 1024;
+// A producer's useful room is capped at half the largest window the client
+// has offered the stream, as a TCP sender judges silly windows by the
+// largest the receiver offered: a client that keeps small windows is still
+// served. Never below this, so that windows opened a byte at a time cost
+// a read per this many bytes at most.
+constexpr std::size_t kLeastUsefulRoom = 1024;
 constexpr std::int32_t kStreamWindow = 256 * 1024;
 constexpr std::int32_t kConnectionWindow = 1024 * 1024;
 
 [[noreturn]] void throw_aborted() { throw boost::system::system_error(asio::error::operation_aborted); }
+
+// A piece of an answer's body: bytes the stream owns, or bytes shared with
+// their owner (a cache), sent from where they are and never copied per
+// stream.
+struct OutPiece {
+  std::string owned;
+  std::shared_ptr<const std::string> shared;
+  std::size_t offset = 0;
+
+  std::string_view rest() const {
+    const std::string& bytes = shared ? *shared : owned;
+    return std::string_view(bytes).substr(offset);
+  }
+};
 
 struct Stream {
   explicit Stream(const asio::any_io_executor& executor) : in_event(executor), out_event(executor) {}
@@ -64,20 +83,26 @@ struct Stream {
   Event in_event;
   bool awaiting_in = false;  // the handler waits for the next piece
 
-  // Response body, from the handler to the peer.
-  std::deque<std::string> out;
-  std::size_t out_offset = 0;  // of out.front()
+  // Response body, from the handler to the peer: out_bytes in all, of
+  // which out_queued are in the connection's queue (within the stream's
+  // window); the rest wait for the window to open and count for nobody.
+  std::deque<OutPiece> out;
   std::size_t out_bytes = 0;
+  std::size_t out_queued = 0;
   bool out_end = false;
   bool out_dropped = false;  // HEAD or a status without body
   bool deferred = false;
   bool awaiting_room = false;  // the handler waits for room to send (writable)
+  std::size_t room_wanted = 0;  // what it waits for: that much room, its own bytes queued first
+  std::size_t largest_window = 0;  // the largest window the client has offered it, as seen
   std::size_t promised = 0;    // room writable() granted that no bytes have taken yet
   Headers trailers;
   Event out_event;
 
   bool closed = false;
   bool handler_running = false;
+  bool answer_sent = false;  // the answer's last frame has gone to the socket
+  std::uint64_t upload_ends_at = 0;  // the PING whose answer ends the upload (end_upload)
   // The answer is a refusal: it gives the client nothing, nor counts what
   // the request sent (request_taken: its bytes the handler took so far).
   bool refused = false;
@@ -296,23 +321,86 @@ class Http2Connection final : public Connection,
 
   void submit_head(Stream& stream, int status, const Headers& headers, bool end_of_stream);
 
+  // Request bytes no handler will read: only the connection's window is
+  // given back for them.
+  void drop_input(std::size_t bytes) { nghttp2_session_consume_connection(session_, bytes); }
+  // A complete answer (its last frame sent) while the client still sends
+  // its request, which no handler reads any more: the client is asked to
+  // stop sending, with no error, as the answer stands. The reset follows
+  // a PING's answer, so that the client has read the answer before it:
+  // some clients drop an answer whose stream is reset in the same read.
+  void end_upload(Stream& stream) {
+    if (stream.closed || stream.handler_running || stream.in_end || stream.upload_ends_at != 0) return;
+    if (nghttp2_session_get_stream_local_close(session_, stream.id) != 1 && !stream.answer_sent) return;
+    // A PING on its way may have left before this answer: the next one.
+    stream.upload_ends_at = pings_sent_ + 1;
+    if (!ping_out_) send_ping();
+  }
+  void send_ping() {
+    ping_out_ = true;
+    ++pings_sent_;
+    std::uint8_t opaque[8] = {};
+    std::memcpy(opaque, &pings_sent_, sizeof opaque);
+    nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, opaque);
+  }
+  // The PING's answer: the uploads of the answers sent before it are ended.
+  void pong(const std::uint8_t* opaque) {
+    std::uint64_t answered = 0;
+    std::memcpy(&answered, opaque, sizeof answered);
+    if (answered != pings_sent_) return;
+    ping_out_ = false;
+    bool later = false;
+    for (const auto& [id, stream] : streams_) {
+      if (stream->upload_ends_at == 0 || stream->in_end) continue;
+      if (stream->upload_ends_at <= answered) {
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
+      } else {
+        later = true;
+      }
+    }
+    if (later) send_ping();
+  }
+
   // Response bytes the stream may queue now that will go out without
   // waiting for the client: within its window and the connection's, less
   // what is queued already, and within what the connection may queue.
+  // Queued bytes are all within their own stream's window, so bytes that
+  // wait on another stream's shut window take no room here.
   // Room granted counts as queued until its bytes come: streams that ask
   // at the same moment do not each get the same room.
   std::size_t room_for(const Stream& stream) const {
     const auto queued = static_cast<std::int64_t>(queued_out_ + promised_);
     const std::int64_t stream_window =
         std::max<std::int64_t>(nghttp2_session_get_stream_remote_window_size(session_, stream.id), 0) -
-        static_cast<std::int64_t>(stream.out_bytes + stream.promised);
+        static_cast<std::int64_t>(stream.out_queued + stream.promised);
     const std::int64_t connection_window =
         std::max<std::int64_t>(nghttp2_session_get_remote_window_size(session_), 0) - queued;
     const std::int64_t queue = static_cast<std::int64_t>(kConnectionQueued) - queued;
     return static_cast<std::size_t>(std::max<std::int64_t>(std::min({stream_window, connection_window, queue}), 0));
   }
-  void queued(std::size_t bytes) { queued_out_ += bytes; }
-  bool queue_full() const { return queued_out_ + promised_ >= kConnectionQueued; }
+  // The largest window the client has offered the stream so far.
+  std::size_t largest_window(Stream& stream) const {
+    const auto window = nghttp2_session_get_stream_remote_window_size(session_, stream.id);
+    stream.largest_window = std::max(stream.largest_window, static_cast<std::size_t>(std::max(window, 0)));
+    return stream.largest_window;
+  }
+  // Hands the handler's bytes to the stream: what its room allows enters
+  // the queue now, the rest as the window opens (look_again).
+  void hand_over(Stream& stream, OutPiece piece) {
+    const std::size_t size = piece.rest().size();
+    if (size == 0) return;
+    end_promise(stream, true);
+    stream.out_bytes += size;
+    stream.out.push_back(std::move(piece));
+    admit(stream);
+  }
+  // Bytes of the stream that wait outside the queue.
+  static std::size_t waiting(const Stream& stream) { return stream.out_bytes - stream.out_queued; }
+  void admit(Stream& stream) {
+    const std::size_t taken = std::min(waiting(stream), room_for(stream));
+    stream.out_queued += taken;
+    queued_out_ += taken;
+  }
   void promise(Stream& stream, std::size_t bytes) {
     stream.promised += bytes;
     promised_ += bytes;
@@ -324,15 +412,27 @@ class Http2Connection final : public Connection,
     stream.promised = 0;
     if (!used) notify_room();
   }
-  // Queued bytes left (sent, or dropped with their stream): the streams
-  // waiting for room look again.
-  void dequeued(std::size_t bytes) {
-    queued_out_ -= std::min(bytes, queued_out_);
-    notify_room();
+  // Bytes of the stream left (sent, or dropped with it): those it had
+  // queued leave the queue first.
+  void sent(Stream& stream, std::size_t bytes) {
+    const std::size_t from_queue = std::min(bytes, stream.out_queued);
+    stream.out_queued -= from_queue;
+    stream.out_bytes -= bytes;
+    queued_out_ -= std::min(from_queue, queued_out_);
   }
+  // Room changed (bytes left the queue, a window opened): bytes that wait
+  // enter the queue as far as it now allows, and the streams waiting for
+  // room look again.
   void notify_room() {
-    for (const auto& [id, stream] : streams_) {
-      if (stream->awaiting_room) stream->out_event.notify();
+    for (const auto& [id, stream] : streams_) look_again(*stream);
+  }
+  // A handler waiting for room is woken only once what it waits for is
+  // there: a client opening windows a few bytes at a time costs no wake-up
+  // per window update.
+  void look_again(Stream& stream) {
+    if (waiting(stream) > 0) admit(stream);
+    if (stream.awaiting_room && waiting(stream) == 0 && room_for(stream) >= stream.room_wanted) {
+      stream.out_event.notify();
     }
   }
   void resume(Stream& stream) {
@@ -393,6 +493,7 @@ class Http2Connection final : public Connection,
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &on_frame_recv);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &on_data_chunk_recv);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &on_stream_close);
+    nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &on_frame_send);
     nghttp2_option* option = nullptr;
     nghttp2_option_new(&option);
     nghttp2_option_set_no_auto_window_update(option, 1);
@@ -483,6 +584,9 @@ class Http2Connection final : public Connection,
       if (n == 0) break;
       out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
     }
+    // Looked at once the frames are made, when the windows tell what they
+    // took.
+    if (std::exchange(room_freed_, false)) notify_room();
     return true;
   }
 
@@ -653,16 +757,26 @@ class Http2Connection final : public Connection,
 
   static int on_frame_recv(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
     auto& connection = self(user_data);
-    // A window opened (or, by SETTINGS, every stream's window moved).
+    // A window opened: the stream's own, the connection's or, by
+    // SETTINGS, every stream's.
+    if (frame->hd.type == NGHTTP2_WINDOW_UPDATE && frame->hd.stream_id != 0) {
+      if (auto* stream = static_cast<Stream*>(nghttp2_session_get_stream_user_data(session, frame->hd.stream_id))) {
+        connection.look_again(*stream);
+      }
+      return 0;
+    }
     if (frame->hd.type == NGHTTP2_WINDOW_UPDATE || frame->hd.type == NGHTTP2_SETTINGS) {
       connection.notify_room();
+      return 0;
+    }
+    if (frame->hd.type == NGHTTP2_PING && (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0) {
+      connection.pong(frame->ping.opaque_data);
       return 0;
     }
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     auto it = connection.streams_.find(frame->hd.stream_id);
     if (it == connection.streams_.end()) return 0;
     auto stream = it->second;
-    (void)session;
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
       connection.starting_.push_back(stream);
     }
@@ -682,27 +796,18 @@ class Http2Connection final : public Connection,
       return 0;
     }
     stream->peer_progress = Clock::now();
-    if (stream->in_too_large || stream->in_refused) {
-      nghttp2_session_consume(session, stream_id, len);
-      stream->in_total += len;
-      // The rest of an over-size upload is dropped so the client reads the
-      // answer as a finished exchange (some clients take an early reset as
-      // a failure); one that goes on far beyond the limit is stopped, once
-      // the whole answer has gone out: a reset ahead of it would drop it.
-      if (!stream->handler_running && nghttp2_session_get_stream_local_close(session, stream_id) == 1 &&
-          stream->in_total > 2 * connection.shared_->options.max_body_size) {
-        nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_NO_ERROR);
-      }
+    // Bytes of a body that is refused, or that its handler no longer
+    // reads, are dropped: the connection's window gets them back, the
+    // stream's does not, so the upload stops where its window ends and its
+    // answer ends it (end_upload).
+    if (stream->in_too_large || stream->in_refused || stream->discard_input) {
+      connection.drop_input(len);
       return 0;
     }
     stream->in_total += len;
     if (!connection.admit_body(*stream, stream->in_total)) {
-      nghttp2_session_consume(session, stream_id, len);
+      connection.drop_input(len);
       stream->in_event.notify();
-      return 0;
-    }
-    if (stream->discard_input) {
-      nghttp2_session_consume(session, stream_id, len);
       return 0;
     }
     if (!stream->in_hold.resize(stream->in_hold.held() + len)) {
@@ -710,12 +815,22 @@ class Http2Connection final : public Connection,
       // client its share): the handler's next read fails and it answers
       // (503, or a gRPC status); the rest is dropped as it arrives.
       stream->in_refused = true;
-      nghttp2_session_consume(session, stream_id, len);
+      connection.drop_input(len);
       stream->in_event.notify();
       return 0;
     }
     stream->in.emplace_back(reinterpret_cast<const char*>(data), len);
     stream->in_event.notify();
+    return 0;
+  }
+
+  static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
+    if (frame->hd.type != NGHTTP2_DATA && frame->hd.type != NGHTTP2_HEADERS) return 0;
+    if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
+    auto* stream = static_cast<Stream*>(nghttp2_session_get_stream_user_data(session, frame->hd.stream_id));
+    if (stream == nullptr) return 0;
+    stream->answer_sent = true;
+    self(user_data).end_upload(*stream);
     return 0;
   }
 
@@ -734,11 +849,9 @@ class Http2Connection final : public Connection,
     if (unread > 0) nghttp2_session_consume_connection(session, unread);
     // What it had queued will never go out.
     connection.end_promise(*stream, false);
-    const std::size_t unsent = stream->out_bytes;
+    connection.sent(*stream, stream->out_bytes);
     stream->out.clear();
-    stream->out_bytes = 0;
-    stream->out_offset = 0;
-    connection.dequeued(unsent);
+    connection.notify_room();
     // A stream that closes before its handler is done was reset by the
     // peer (or the connection ended): the handler is cancelled, or, not
     // started yet, sees its request cancelled from the start.
@@ -757,21 +870,19 @@ class Http2Connection final : public Connection,
     std::size_t copied = 0;
     while (copied < length && !stream->out.empty()) {
       auto& front = stream->out.front();
-      std::size_t n = std::min(length - copied, front.size() - stream->out_offset);
-      std::memcpy(buf + copied, front.data() + stream->out_offset, n);
+      const std::string_view rest = front.rest();
+      std::size_t n = std::min(length - copied, rest.size());
+      std::memcpy(buf + copied, rest.data(), n);
       copied += n;
-      stream->out_offset += n;
-      stream->out_bytes -= n;
-      if (stream->out_offset == front.size()) {
-        stream->out.pop_front();
-        stream->out_offset = 0;
-      }
+      front.offset += n;
+      if (n == rest.size()) stream->out.pop_front();
     }
     if (copied > 0) {
+      auto& connection = self(user_data);
       stream->peer_progress = Clock::now();
-      stream->out_event.notify();
-      self(user_data).gave_answer(*stream, copied);
-      self(user_data).dequeued(copied);
+      connection.gave_answer(*stream, copied);
+      connection.sent(*stream, copied);
+      connection.room_freed_ = true;
     }
     if (stream->out.empty() && stream->out_end) {
       *data_flags |= NGHTTP2_DATA_FLAG_EOF;
@@ -825,6 +936,9 @@ class Http2Connection final : public Connection,
   std::string unsent_;        // what send_now() could not send, for the writer
   std::size_t queued_out_ = 0;  // response bytes of all streams not yet taken by the session
   std::size_t promised_ = 0;    // room granted to streams whose bytes have not come yet
+  bool room_freed_ = false;     // bytes left the queue while frames were made
+  std::uint64_t pings_sent_ = 0;
+  bool ping_out_ = false;  // a PING of end_upload awaits its answer
   bool goaway_sent_ = false;
   // Closed to make room, lingering (room_closed_; cleared by a forced close)
   // on one of ServerShared's lingering places (lingers_).
@@ -920,33 +1034,53 @@ class Http2Sink final : public ResponseSink {
     connection_.submit_head(stream_, status, headers, end_of_stream);
     co_return;
   }
+  // The handler's chunk goes to the stream at once; the handler goes on
+  // once all of it is in the queue, so that a stream the client does not
+  // read holds at most the one chunk its handler made.
   asio::awaitable<void> send_data(std::string data) override {
     if (stream_.out_dropped) co_return;
-    // A stream with nothing queued may always queue a chunk; beyond that it
-    // waits at its own bound, or while its connection has queued its share.
-    while (stream_.out_bytes >= kOutHighWater || (stream_.out_bytes > 0 && connection_.queue_full())) {
+    if (*stream_.cancel_flag || stream_.closed) throw_aborted();
+    connection_.hand_over(stream_, OutPiece{std::move(data), nullptr, 0});
+    connection_.resume(stream_);
+    while (Http2Connection::waiting(stream_) > 0) {
       if (*stream_.cancel_flag || stream_.closed) throw_aborted();
+      stream_.room_wanted = 0;
       stream_.awaiting_room = true;
       co_await stream_.out_event.wait();
       stream_.awaiting_room = false;
     }
-    if (*stream_.cancel_flag || stream_.closed) throw_aborted();
-    connection_.end_promise(stream_, true);
-    stream_.out_bytes += data.size();
-    connection_.queued(data.size());
-    stream_.out.push_back(std::move(data));
-    connection_.resume(stream_);
   }
-  asio::awaitable<std::size_t> writable(std::size_t wanted) override {
+  // The last chunk needs no wait: nothing follows it from the handler.
+  asio::awaitable<void> send_last(std::string data, Headers trailers) override {
+    if (stream_.out_dropped) co_return;
+    if (stream_.closed) throw_aborted();
+    connection_.hand_over(stream_, OutPiece{std::move(data), nullptr, 0});
+    co_await send_end(std::move(trailers));
+  }
+  // Shared bytes are held by reference: a stream whose window is shut
+  // costs its cache entry's count, not a copy, and the handler is done.
+  asio::awaitable<void> send_last_shared(std::shared_ptr<const std::string> data, Headers trailers) override {
+    if (stream_.out_dropped) co_return;
+    if (stream_.closed) throw_aborted();
+    if (data && !data->empty()) connection_.hand_over(stream_, OutPiece{{}, std::move(data), 0});
+    co_await send_end(std::move(trailers));
+  }
+  asio::awaitable<std::size_t> writable(std::size_t wanted, std::size_t useful) override {
     for (;;) {
       if (*stream_.cancel_flag || stream_.closed) throw_aborted();
       if (stream_.out_dropped || stream_.head_request) co_return wanted;
       connection_.end_promise(stream_, false);
-      const std::size_t room = std::min(connection_.room_for(stream_), wanted);
-      if (room > 0) {
+      const std::size_t enough = std::clamp<std::size_t>(
+          std::min(useful, std::max(connection_.largest_window(stream_) / 2, kLeastUsefulRoom)), 1,
+          std::max<std::size_t>(wanted, 1));
+      // Bytes of its own that wait for the window come first.
+      const std::size_t room =
+          Http2Connection::waiting(stream_) > 0 ? 0 : std::min(connection_.room_for(stream_), wanted);
+      if (room >= enough) {
         connection_.promise(stream_, room);
         co_return room;
       }
+      stream_.room_wanted = enough;
       stream_.awaiting_room = true;
       co_await stream_.out_event.wait();
       stream_.awaiting_room = false;
@@ -1003,15 +1137,16 @@ void Http2Connection::start_handler(const std::shared_ptr<Stream>& stream) {
         stream->handler_running = false;
         stream->awaiting_in = false;
         self->end_promise(*stream, false);
-        // The rest of an unread request body is read and dropped (up to the
-        // body limit): some clients take an early reset as a failed request.
+        // The rest of an unread request body is dropped as it comes, and
+        // once the answer is complete the client is told to stop sending it.
         if (!stream->in_end && !stream->closed) {
           stream->discard_input = true;
           std::size_t unread = 0;
           for (const auto& chunk : stream->in) unread += chunk.size();
           stream->in.clear();
           stream->in_hold.resize(0);
-          if (unread > 0) self->consume(*stream, unread);
+          if (unread > 0) self->drop_input(unread);
+          self->end_upload(*stream);
         }
         self->send_now();
         self->pump();

@@ -26,6 +26,11 @@ using Clock = std::chrono::steady_clock;
 
 // Bytes read and handed to the transport at once while a large file streams.
 constexpr std::size_t kStreamBatch = 60 * 1024;
+// The least room worth a read (unless less of the file is left): a client
+// that opens its window a few bytes at a time waits until a frame's worth
+// is open, as a TCP sender avoids silly windows, rather than cost a read
+// of the disk per few bytes.
+constexpr std::size_t kUsefulRead = 16 * 1024;
 
 bool has_control_character(std::string_view value) {
   for (unsigned char c : value) {
@@ -42,6 +47,8 @@ FileVersion identity_of(const struct stat& info) {
   identity.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
   identity.mtime_seconds = info.st_mtim.tv_sec;
   identity.mtime_nanos = info.st_mtim.tv_nsec;
+  identity.ctime_seconds = info.st_ctim.tv_sec;
+  identity.ctime_nanos = info.st_ctim.tv_nsec;
   return identity;
 }
 
@@ -144,7 +151,7 @@ boost::asio::awaitable<void> stream(const std::string& path, std::shared_ptr<con
   std::uint64_t offset = 0;
   while (offset < size) {
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kStreamBatch));
-    const std::size_t room = co_await response.writable(wanted);
+    const std::size_t room = co_await response.writable(wanted, kUsefulRead);
     auto batch = co_await read_batch_at(path, version, offset, std::min(room, wanted));
     if (batch.empty()) read_failed(EIO);
     offset += batch.size();
@@ -162,7 +169,7 @@ boost::asio::awaitable<void> stream(const std::string& path, std::shared_ptr<con
 // only once the client can take what is read.
 boost::asio::awaitable<void> stream_unsized(std::shared_ptr<Descriptor> file, Response& response) {
   for (;;) {
-    const std::size_t room = co_await response.writable(kStreamBatch);
+    const std::size_t room = co_await response.writable(kStreamBatch, kUsefulRead);
     const std::size_t limit = std::min(room, kStreamBatch);
     auto batch = co_await read_batch(file, limit);
     if (batch.size() < limit) {

@@ -31,6 +31,10 @@ struct FileVersion {
   std::uint64_t size = 0;
   std::int64_t mtime_seconds = 0;
   std::int64_t mtime_nanos = 0;
+  // The change time: a rewrite in place that puts the modification time
+  // back (cp -p, touch -r) still moves it, as no write can set it.
+  std::int64_t ctime_seconds = 0;
+  std::int64_t ctime_nanos = 0;
   std::string etag;           // empty when the metadata could not be read
   std::string last_modified;  // empty when the time has no calendar date
   std::string content_type;
@@ -38,7 +42,8 @@ struct FileVersion {
 
   bool same_file(const FileVersion& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
-           mtime_seconds == other.mtime_seconds && mtime_nanos == other.mtime_nanos;
+           mtime_seconds == other.mtime_seconds && mtime_nanos == other.mtime_nanos &&
+           ctime_seconds == other.ctime_seconds && ctime_nanos == other.ctime_nanos;
   }
 };
 

@@ -68,6 +68,7 @@ class InProcessServer {
 };
 
 std::atomic<int> g_cancelled{0};
+std::atomic<int> g_paced_pieces{0};
 
 const std::string& large_answer() {
   static const std::string text = [] {
@@ -127,6 +128,27 @@ asio::awaitable<void> test_handler(Request& request, Response& response) {
   } else if (request.path == "/large") {
     // Answers at once, far more than a socket takes in one send.
     co_await response.send(200, large_answer(), "application/octet-stream");
+  } else if (request.path == "/shared") {
+    // A kept answer, as a cache hands it over.
+    static const auto kept = std::make_shared<const std::string>(120 * 1024, 'k');
+    response.headers.set("content-length", std::to_string(kept->size()));
+    co_await response.finish_shared(kept);
+  } else if (request.path == "/paced") {
+    // As a file is sent: each piece made only once the client can take a
+    // useful part of it.
+    constexpr std::size_t kSize = 200000;
+    response.headers.set("content-length", std::to_string(kSize));
+    co_await response.send_head();
+    for (std::size_t made = 0; made < kSize;) {
+      const std::size_t room = co_await response.writable(std::min<std::size_t>(kSize - made, 60 * 1024), 16 * 1024);
+      ++g_paced_pieces;
+      made += room;
+      if (made == kSize) {
+        co_await response.finish_with(std::string(room, 'p'));
+      } else {
+        co_await response.write(std::string(room, 'p'));
+      }
+    }
   } else if (request.path == "/info") {
     std::string text = request.method + " " + request.path + " " + request.query + " " +
                        std::string(version_text(request.version)) + " " +
@@ -895,6 +917,113 @@ print(", ".join(seen))
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(g_cancelled.load(), before + 1);  // its handler, waiting for the body, is cancelled
+  }
+}
+
+// A raw client for the answers' bytes on HTTP/2, by mode:
+// - unread: two kept answers whose windows never open, then a paced answer
+//   whose window does: it arrives whole (bytes held by a shut window take
+//   no other stream's room);
+// - trickle: a paced answer whose window opens one byte at a time (3000
+//   times), then at once: it costs a piece per KiB at most, not per byte;
+// - early: a request whose body is still coming when its answer is
+//   complete: the upload is ended with no error once a PING has come back
+//   (the answer read), and no window is granted for it.
+const std::string kAnswerBytesClient = kRawHttp2Client + R"PY(
+mode = sys.argv[2]
+def request(stream, path, end=True):
+    block = bytes([0x82 if end else 0x83, 0x86]) + literal(4, path) + literal(1, b"localhost")
+    return frame(1, 0x04 | (0x01 if end else 0), stream, block)
+def update(stream, n):
+    return frame(8, 0, stream, struct.pack(">I", n))
+buffer, got, heads, ended, events, pongs = b"", {}, set(), set(), [], [0]
+def pump_until(done):
+    global buffer
+    while not done():
+        while len(buffer) < 9 or len(buffer) < 9 + int.from_bytes(buffer[:3], "big"):
+            try:
+                data = s.recv(65536)
+            except socket.timeout:
+                data = b""
+            if not data:
+                return
+            buffer += data
+        length = int.from_bytes(buffer[:3], "big")
+        kind, flags = buffer[3], buffer[4]
+        stream, payload = int.from_bytes(buffer[5:9], "big") & 0x7fffffff, buffer[9:9 + length]
+        buffer = buffer[9 + length:]
+        if kind == 0:
+            got[stream] = got.get(stream, 0) + len(payload)
+        if kind == 1:
+            heads.add(stream)
+        if kind in (0, 1) and flags & 1:
+            ended.add(stream)
+            events.append("answer %d" % stream)
+        if kind == 3:
+            events.append("reset %d code %d" % (stream, int.from_bytes(payload, "big")))
+        if kind == 8 and stream != 0:
+            events.append("window %d" % stream)
+        if kind == 4 and not flags & 1:
+            s.sendall(frame(4, 1, 0))
+        if kind == 6 and flags & 1:
+            pongs[0] += 1
+        elif kind == 6:
+            s.sendall(frame(6, 1, 0, payload))
+preface = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+if mode == "unread":
+    s.sendall(preface + frame(4, 0, 0, struct.pack(">HI", 4, 0)) + update(0, 15000000) +
+              request(1, b"/shared") + request(3, b"/shared"))
+    pump_until(lambda: {1, 3} <= heads)
+    s.sendall(request(5, b"/paced") + update(5, 300000))
+    pump_until(lambda: 5 in ended)
+    print(got.get(5, 0), got.get(1, 0), got.get(3, 0))
+elif mode == "trickle":
+    s.sendall(preface + frame(4, 0, 0, struct.pack(">HI", 4, 0)) + update(0, 15000000) + request(1, b"/paced"))
+    # Each byte of window on its own: the PING's answer tells it was seen.
+    for n in range(3000):
+        s.sendall(update(1, 1) + frame(6, 0, 0, bytes(8)))
+        pump_until(lambda: pongs[0] > n)
+    s.sendall(update(1, 300000))
+    pump_until(lambda: 1 in ended)
+    print(got.get(1, 0))
+else:
+    s.sendall(preface + frame(4, 0, 0) + request(1, sys.argv[3].encode(), end=False) +
+              b"".join(frame(0, 0, 1, bytes(16384)) for _ in range(3)))
+    pump_until(lambda: any(e.startswith("reset") for e in events))
+    print(", ".join(events))
+)PY";
+
+std::string answer_bytes_client(int port, const std::string& mode, const std::string& path = "") {
+  TempDir dir;
+  write_file(dir.path() / "answers.py", kAnswerBytesClient);
+  return run("/usr/bin/python3 " + (dir.path() / "answers.py").string() + " " + std::to_string(port) + " " + mode +
+             " " + path + " 2>&1");
+}
+
+// One rule admits every answer's bytes: within the stream's window and the
+// connection's bound, whoever made them.
+TEST(WebTransport, Http2AnswersQueueOnlyWithinTheirWindow) {
+  InProcessServer server(test_handler);
+  // Two kept answers wait on their shut windows (nothing of them sent):
+  // a third answer still finds its room.
+  EXPECT_EQ(answer_bytes_client(server.port(), "unread"), "200000 0 0\n");
+  // A window opened a byte at a time: the answer is made in pieces of at
+  // least a frame, as for a client that opens it at once.
+  const int before = g_paced_pieces.load();
+  EXPECT_EQ(answer_bytes_client(server.port(), "trickle"), "200000\n");
+  EXPECT_LE(g_paced_pieces.load() - before, 20);
+}
+
+// A complete answer while the client still sends its body (not read, or
+// over the limit): the stream is ended with RST_STREAM(NO_ERROR) after the
+// answer, and its upload gets no more window.
+TEST(WebTransport, EarlyAnswersEndTheUpload) {
+  ServerOptions options;
+  options.max_body_size = 16 * 1024;
+  InProcessServer server(test_handler, options);
+  for (const std::string path : {"/info", "/body-then-answer"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(answer_bytes_client(server.port(), "early", path), "answer 1, reset 1 code 0\n");
   }
 }
 

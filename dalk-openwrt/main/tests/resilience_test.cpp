@@ -677,5 +677,108 @@ TEST_F(PasswordProbeTest, SessionsAPasswordEndedStayEndedAfterAPowerLoss) {
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
+// HTTP/2 clients that take their answers slowly or not at all: one rule
+// admits every answer's bytes (within its stream's window and the
+// connection's bound, kept bytes never copied per stream), a file is read
+// only for useful room, and a complete answer ends the upload behind it.
+class Http2AnswersTest : public testing::SandboxTest {
+ protected:
+  json probe(const std::string& scenario, std::chrono::seconds limit = std::chrono::seconds(300)) {
+    json r = run_probe({}, dalk::testing::source_dir() + "/dalk-openwrt/main/tests/h2_answers_probe.py",
+                       {DALK_OPENWRT_BINARY, scenario}, limit);
+    std::printf("%s report: %s\n", scenario.c_str(), r.dump().c_str());
+    EXPECT_TRUE(testing::field(r, "error_lines").empty()) << r.dump();
+    EXPECT_EQ(r["exit_status"], 0) << r.dump();
+    return r;
+  }
+};
+
+// 256 window-0 streams of a kept file from one address, then 1024 from
+// four: they hold references to the one kept copy, not copies of their own
+// (a copy each was 32 and 130 MiB).
+TEST_F(Http2AnswersTest, WindowZeroStreamsOfAKeptFileHoldNoCopies) {
+  const json r = probe("kept");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  const int before = r.value("rss_before_kib", 0);
+  for (const auto& [label, bound_kib] : {std::pair{"one", 12 * 1024}, std::pair{"four", 40 * 1024}}) {
+    const json& round = testing::field(r, label);
+    EXPECT_EQ(round["taken"], true) << label << " " << r.dump();
+    EXPECT_EQ(round.value("bytes_sent", -1), 0) << label << " " << r.dump();
+    EXPECT_LT(round.value("rss_kib", 1 << 30) - before, bound_kib) << label << " " << r.dump();
+    EXPECT_EQ(round.value("owner", ""), "200") << label << " " << r.dump();
+  }
+}
+
+// Windows opened a byte at a time on 256 streams of a large file: the
+// daemon reads its disk for useful room only, far from a CPU of its own
+// (1.6 CPUs when it read per byte), and a full-speed download and a Login
+// beside them are served.
+TEST_F(Http2AnswersTest, WindowsOpenedAByteAtATimeCostNoReadPerByte) {
+  const json r = probe("trickle");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  const json& attack = testing::field(r, "attack");
+  EXPECT_LT(attack.value("cpu", 100.0), 0.8) << r.dump();
+  // Read calls per byte the attacker took: bounded by one file read per KiB
+  // plus the socket reads its window updates take.
+  EXPECT_LT(attack.value("read_calls", 1 << 30), 200000) << r.dump();
+  const json& download = testing::field(r, "download_during");
+  ASSERT_TRUE(download.is_array() && download.size() == 3) << r.dump();
+  EXPECT_EQ(download[0], "200") << r.dump();
+  EXPECT_EQ(download[1], 2000000) << r.dump();
+  EXPECT_TRUE(r["login_during_s"].is_number()) << r.dump();
+}
+
+// A 200 KB file on a connection whose two earlier answers wait on their
+// shut windows arrives whole: with a 15 MB connection window, and with
+// 64 KiB that the client gives back as it reads.
+TEST_F(Http2AnswersTest, AnswersWaitingOnTheirWindowTakeNoOtherStreamsRoom) {
+  const json r = probe("unread");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  for (const char* label : {"15MB", "64KiB"}) {
+    const json& round = testing::field(r, label);
+    EXPECT_EQ(round.value("large_bytes", 0), 200000) << label << " " << r.dump();
+    EXPECT_EQ(round.value("ended", ""), "answered") << label << " " << r.dump();
+  }
+}
+
+// curl sending a 9 MiB call body from a pipe over h2c: answered
+// RESOURCE_EXHAUSTED early, its upload then ended, so curl finishes well
+// before the daemon's 60 s idle close would end it: within its own bound
+// (exit 28 past it). curl 7.88 reads the end of its upload as a stream
+// error (exit 92) once it has shown the answer.
+TEST_F(Http2AnswersTest, AnEarlyAnswerEndsTheUploadFromAPipe) {
+  const json r = probe("pipe");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  const json& runs = testing::field(r, "runs");
+  ASSERT_TRUE(runs.is_array() && !runs.empty()) << r.dump();
+  for (const auto& run : runs) {
+    EXPECT_NE(run.value("exit", 28), 28) << r.dump();
+    EXPECT_EQ(run.value("grpc_status", ""), "8") << r.dump();
+  }
+}
+
+// A file rewritten in place at the same size with its modification time
+// put back while it downloads: the download ends short, over both
+// protocols, as it does when the file is replaced.
+TEST_F(Http2AnswersTest, ARewriteWithItsTimePutBackEndsTheDownload) {
+  const json r = probe("rewrite");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  for (const char* label : {"h2", "http1"}) {
+    const json& round = testing::field(r, label);
+    EXPECT_EQ(round["same_size_and_mtime"], true) << label << " " << r.dump();
+    EXPECT_EQ(round.value("status", ""), "200") << label << " " << r.dump();
+    EXPECT_LT(round.value("bytes", 1 << 30), round.value("size", 0)) << label << " " << r.dump();
+    EXPECT_NE(round.value("exit", 0), 0) << label << " " << r.dump();
+  }
+}
+
+// For the record: the speed of a 4 MB file over HTTP/2 (h2load, 4
+// connections x 16 streams); every request answered.
+TEST_F(Http2AnswersTest, LargeFilesOverHttp2AtSpeed) {
+  const json r = probe("speed");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  for (const auto& run : testing::field(r, "runs")) EXPECT_EQ(run.value("succeeded", 0), 512) << r.dump();
+}
+
 }  // namespace
 }  // namespace dalk::openwrt

@@ -305,12 +305,17 @@ class ResponseSink {
     co_await send_last(std::string(*data), std::move(trailers));
   }
   // Waits until the sink can take body bytes that will move on to the peer
-  // rather than wait for it, and tells how many it takes now: at least 1,
-  // at most `wanted`. A producer that reads its body from elsewhere (a
-  // file) asks before each read, so that an answer its client does not
-  // take holds neither the source nor its bytes meanwhile. This default
-  // takes anything at once.
-  virtual boost::asio::awaitable<std::size_t> writable(std::size_t wanted) { co_return wanted; }
+  // rather than wait for it, and tells how many it takes now: at most
+  // `wanted`, and at least `useful` (or `wanted` when that is less), so
+  // that a client opening its window a few bytes at a time is not given a
+  // read of the source per few bytes. A producer that reads its body from
+  // elsewhere (a file) asks before each read, so that an answer its client
+  // does not take holds neither the source nor its bytes meanwhile. This
+  // default takes anything at once.
+  virtual boost::asio::awaitable<std::size_t> writable(std::size_t wanted, std::size_t useful) {
+    (void)useful;
+    co_return wanted;
+  }
   // A whole answer at once: the head, one body chunk shared with its owner
   // and the end, without trailers. A transport writes it in one go; a layer
   // that only looks at the head forwards it without a frame of its own.
@@ -354,7 +359,9 @@ class Response {
   // How many body bytes can go on towards the peer now, waiting until some
   // can (ResponseSink::writable). Asked of the sink this response was made
   // with: the layers put in front of it hold no bytes back.
-  boost::asio::awaitable<std::size_t> writable(std::size_t wanted) { return transport_->writable(wanted); }
+  boost::asio::awaitable<std::size_t> writable(std::size_t wanted, std::size_t useful = 1) {
+    return transport_->writable(wanted, useful);
+  }
 
   bool head_sent() const { return head_sent_; }
   bool finished() const { return finished_; }

@@ -1,0 +1,318 @@
+#!/usr/bin/python3
+"""Runs inside the device sandbox: what HTTP/2 clients that take their
+answers slowly, or not at all, make the daemon hold and do, and what others
+see meanwhile. Prints one JSON report on standard output.
+
+  h2_answers_probe.py DAEMON SCENARIO
+
+Scenarios:
+  kept     window-0 streams of a kept web-root file (127 KiB), never read:
+           4 connections x 64 streams from one address, then the same from
+           four addresses; the daemon's memory each time
+  trickle  4 connections x 64 streams of a 2 MB file whose windows the
+           client opens one byte at a time; the daemon's CPU and read calls
+           meanwhile, beside a full-speed download and the owner's Login in
+           the same run, and what a normal download costs
+  unread   a 200 KB file asked for on a connection whose two 120 KiB answers
+           before it wait on their shut windows, with a 15 MB connection
+           window, then with 64 KiB that the client gives back as it reads
+  pipe     curl over h2c sending a 9 MiB call body from a pipe, answered
+           early (over the size limit): how curl ends and when (its bound,
+           45 s, is below the daemon's 60 s idle close)
+  rewrite  a 40 MB file rewritten in place at the same size with its
+           modification time put back while it downloads, over HTTP/2 and
+           HTTP/1.1: what each download got
+  speed    h2load, 4 connections x 16 streams of a 4 MB file: GB/s
+"""
+import json
+import os
+import re
+import resource
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from raw_h2 import DATA, H2, WINDOW_UPDATE  # noqa: E402
+from daemon_probe import device_limits, log_text, scaled, set_root_password, start_daemon, stop_daemon, \
+    wait_for, wait_for_server  # noqa: E402
+from hostile_probe import PASSWORD, PATIENCE, error_lines, login_once, proc_status, steady_rss  # noqa: E402
+
+WWW = "/www/dalk/"
+ATTACKER = "127.0.0.66"
+CONNECTIONS = 4
+STREAMS_EACH = 64
+
+
+def cpu_seconds(pid):
+    """User and system time of `pid` so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def read_calls(pid):
+    """Read system calls `pid` has made so far (file and socket alike)."""
+    with open("/proc/%d/io" % pid) as f:
+        for line in f:
+            if line.startswith("syscr:"):
+                return int(line.split()[1])
+    return 0
+
+
+def write_file(name, size):
+    with open(WWW + name, "wb") as f:
+        f.write(os.urandom(size))
+
+
+class CountingH2(H2):
+    """A raw client that counts the answer bytes of each stream."""
+
+    def __init__(self, *args, **kwargs):
+        self.got, self.heads = {}, set()
+        super().__init__(*args, **kwargs)
+
+    def on_frame(self, kind, flags, sid, payload):
+        if kind == DATA:
+            self.got[sid] = self.got.get(sid, 0) + len(payload)
+        if kind == 1:
+            self.heads.add(sid)
+        super().on_frame(kind, flags, sid, payload)
+
+    def grant(self, sid, n):
+        self.sock.sendall(self.frame(WINDOW_UPDATE, 0, sid, struct.pack(">I", n)))
+
+    def read_all(self):
+        try:
+            return self.read(0)
+        except OSError:
+            return False
+
+
+def curl_get(source, path, http2=True, extra=()):
+    """Downloads `path` to nowhere: (status, bytes, seconds) as curl saw them."""
+    argv = ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_download} %{time_total}",
+            "--interface", source, "--max-time", str(PATIENCE)] + list(extra)
+    if http2:
+        argv.append("--http2-prior-knowledge")
+    out = subprocess.run(argv + ["http://127.0.0.1/" + path], capture_output=True, text=True).stdout.split()
+    return (out[0], int(out[1]), float(out[2])) if len(out) == 3 else ("failed", 0, 0.0)
+
+
+def answered_lines(address, name, since):
+    line = re.compile(re.escape(address) + r":\d+ GET \S*/" + re.escape(name) + r" HTTP/2\.0 200 ")
+    return len(line.findall(log_text()[since:]))
+
+
+def hold_window0_streams(addresses, name):
+    """CONNECTIONS x STREAMS_EACH streams of `name` from each address, each
+    with a window of 0; returns the connections once the daemon has taken
+    (answered or refused) every stream."""
+    since = len(log_text())
+    holders = []
+    for address in addresses:
+        for _ in range(CONNECTIONS):
+            c = CountingH2(source=address, initial_window=0)
+            for _ in range(STREAMS_EACH):
+                c.request("/" + name, method="GET", end=True, grpc=False)
+            holders.append(c)
+
+    def taken():
+        for c in holders:
+            c.read_all()
+        answered = sum(answered_lines(a, name, since) for a in addresses)
+        return answered + sum(len(c.ended) for c in holders) >= len(addresses) * CONNECTIONS * STREAMS_EACH
+    return holders, wait_for(taken, scaled(60))
+
+
+def kept(proc, report):
+    name = "kept-bundle.js"
+    write_file(name, 127 * 1024)
+    report["warm"] = curl_get("127.0.0.2", name)[0]
+    report["rss_before_kib"] = steady_rss(proc.pid)
+    for label, addresses in (("one", [ATTACKER]), ("four", ["127.0.0.%d" % n for n in range(71, 75)])):
+        holders, taken = hold_window0_streams(addresses, name)
+        report[label] = {"taken": taken, "rss_kib": steady_rss(proc.pid),
+                         "refused": sum(1 for c in holders for v in c.ended.values() if v == "reset"),
+                         "bytes_sent": sum(sum(c.got.values()) for c in holders)}
+        report[label]["owner"] = curl_get("127.0.0.3", name)[0]
+        for c in holders:
+            c.close()
+        # The daemon has let go of them before the next round comes.
+        wait_for(lambda: proc_status(proc.pid, "VmRSS") - report["rss_before_kib"] < 4096, scaled(10))
+
+
+class Trickler(threading.Thread):
+    """One connection of the attacker: STREAMS_EACH streams of `name`, each
+    given a window of one byte and then one more byte at a time, round
+    after round, until stopped."""
+
+    def __init__(self, name, stop):
+        super().__init__(daemon=True)
+        self.c = CountingH2(source=ATTACKER, initial_window=1)
+        self.stop = stop
+        self.c.grant(0, 15000000)
+        self.sids = [self.c.request("/" + name, method="GET", end=True, grpc=False) for _ in range(STREAMS_EACH)]
+
+    def run(self):
+        one_each = b"".join(self.c.frame(WINDOW_UPDATE, 0, sid, struct.pack(">I", 1)) for sid in self.sids)
+        while not self.stop.is_set():
+            try:
+                self.c.sock.sendall(one_each)
+                self.c.read(0.001)
+            except OSError:
+                return
+
+
+def trickle(proc, report):
+    name = "trickle.bin"
+    write_file(name, 2 * 1000 * 1000)
+    # What normal downloads cost: read calls per byte taken.
+    calls, cpu = read_calls(proc.pid), cpu_seconds(proc.pid)
+    normal = [curl_get("127.0.0.2", name) for _ in range(5)]
+    taken = sum(n for _, n, _ in normal)
+    report["normal"] = {"bytes": taken, "read_calls": read_calls(proc.pid) - calls,
+                        "cpu_s": round(cpu_seconds(proc.pid) - cpu, 3),
+                        "seconds": [t for _, _, t in normal]}
+    report["login_before_s"] = timed_login("127.0.0.5")
+    stop = threading.Event()
+    tricklers = [Trickler(name, stop) for _ in range(CONNECTIONS)]
+    calls, cpu, start = read_calls(proc.pid), cpu_seconds(proc.pid), time.monotonic()
+    for t in tricklers:
+        t.start()
+    time.sleep(scaled(5))
+    # Beside it, in the same run: a full-speed download and a Login.
+    report["download_during"] = curl_get("127.0.0.3", name)
+    report["login_during_s"] = timed_login("127.0.0.5")
+    time.sleep(max(0.0, start + scaled(15) - time.monotonic()))
+    elapsed = time.monotonic() - start
+    report["attack"] = {"seconds": round(elapsed, 1), "read_calls": read_calls(proc.pid) - calls,
+                        "cpu": round((cpu_seconds(proc.pid) - cpu) / elapsed, 3),
+                        "bytes": sum(sum(t.c.got.values()) for t in tricklers)}
+    stop.set()
+    for t in tricklers:
+        t.join()
+        t.c.close()
+
+
+def timed_login(source):
+    start = time.monotonic()
+    ok = login_once(source, PASSWORD) is True
+    return round(time.monotonic() - start, 3) if ok else "failed"
+
+
+def unread(proc, report):
+    write_file("unread-kept.js", 120 * 1024)
+    write_file("unread-large.bin", 200 * 1000)
+    report["warm"] = curl_get("127.0.0.2", "unread-kept.js")[0]
+    for label, connection_window in (("15MB", 15000000), ("64KiB", None)):
+        c = CountingH2(source=ATTACKER, initial_window=0, replenish=connection_window is None)
+        if connection_window:
+            c.grant(0, connection_window)
+        first = [c.request("/unread-kept.js", method="GET", end=True, grpc=False) for _ in range(2)]
+        wait_for(lambda: c.read_all() and set(first) <= c.heads, scaled(20))
+        sid = c.request("/unread-large.bin", method="GET", end=True, grpc=False)
+        c.grant(sid, 300000)
+        wait_for(lambda: not c.read_all() or sid in c.ended, scaled(30))
+        report[label] = {"large_bytes": c.got.get(sid, 0), "unread_bytes": [c.got.get(s, 0) for s in first],
+                         "ended": c.ended.get(sid, "")}
+        c.close()
+
+
+def pipe(proc, report):
+    body_size = 9 * 1024 * 1024
+    runs = []
+    for _ in range(5):
+        argv = ["curl", "-s", "-o", "/dev/null", "-D", "-", "-T", "-", "--http2-prior-knowledge",
+                "--max-time", "45", "-H", "content-type: application/grpc", "-H", "te: trailers",
+                "http://127.0.0.1/orvane.dalk.web.SceneManagementService/GetScene"]
+        start = time.monotonic()
+        curl = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+        def feed():
+            try:
+                curl.stdin.write(b"\x00" + struct.pack(">I", body_size - 5))
+                chunk = bytes(64 * 1024)
+                for _ in range(body_size // len(chunk)):
+                    curl.stdin.write(chunk)
+                curl.stdin.close()
+            except (BrokenPipeError, ValueError, OSError):
+                pass
+        writer = threading.Thread(target=feed, daemon=True)
+        writer.start()
+        out = curl.communicate()[0].decode(errors="replace")
+        seconds = round(time.monotonic() - start, 2)
+        status = re.search(r"grpc-status: *(\d+)", out)
+        runs.append({"exit": curl.returncode, "seconds": seconds, "grpc_status": status.group(1) if status else ""})
+    report["runs"] = runs
+
+
+def rewrite(proc, report):
+    name = "rewrite.bin"
+    size = 40 * 1000 * 1000
+    path = WWW + name
+    for label, http2 in (("h2", True), ("http1", False)):
+        write_file(name, size)
+        before = os.stat(path)
+        out = "/tmp/rewrite-download"
+        argv = ["curl", "-s", "-o", out, "-w", "%{http_code} %{size_download}", "--limit-rate", "4M",
+                "--max-time", str(PATIENCE)] + (["--http2-prior-knowledge"] if http2 else [])
+        curl = subprocess.Popen(argv + ["http://127.0.0.1/" + name], stdout=subprocess.PIPE, text=True)
+        wait_for(lambda: os.path.exists(out) and os.path.getsize(out) >= 4 * 1000 * 1000, scaled(20))
+        # In place, the same size, the modification time put back (cp -p).
+        with open(path, "r+b") as f:
+            for _ in range(size // (1000 * 1000)):
+                f.write(os.urandom(1000 * 1000))
+        os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+        after = os.stat(path)
+        result = curl.communicate()[0].split()
+        report[label] = {"exit": curl.returncode, "status": result[0] if result else "",
+                         "bytes": int(result[1]) if len(result) > 1 else -1, "size": size,
+                         "same_size_and_mtime": after.st_size == size and after.st_mtime_ns == before.st_mtime_ns}
+        os.remove(out)
+
+
+def speed(proc, report):
+    name = "speed.bin"
+    write_file(name, 4 * 1000 * 1000)
+    runs = []
+    for _ in range(3):
+        out = subprocess.run(["h2load", "-c", "4", "-m", "16", "-n", "512", "http://127.0.0.1/" + name],
+                             capture_output=True, text=True).stdout
+        seen = re.search(r"finished in [\d.]+m?s, [\d.]+ req/s, ([\d.]+)([KMG]B)/s", out)
+        done = re.search(r"requests: \d+ total, \d+ started, (\d+) done, (\d+) succeeded", out)
+        scale = {"KB": 1e-6, "MB": 1e-3, "GB": 1.0}
+        runs.append({"gb_s": round(float(seen.group(1)) * scale[seen.group(2)], 3) if seen else 0,
+                     "succeeded": int(done.group(2)) if done else 0})
+    report["runs"] = runs
+
+
+# Each scenario with whether the root password is set (the owner's Login);
+# without one, calls reach their method through the automatic login.
+SCENARIOS = {"kept": (kept, False), "trickle": (trickle, True), "unread": (unread, False), "pipe": (pipe, False),
+             "rewrite": (rewrite, False), "speed": (speed, False)}
+
+
+def main():
+    daemon, scenario = sys.argv[1], sys.argv[2]
+    resource.setrlimit(resource.RLIMIT_NOFILE, (8192, 8192))
+    run, password = SCENARIOS[scenario]
+    if password:
+        set_root_password(PASSWORD, b"$6$answers$")
+    report = {"scenario": scenario}
+    proc = start_daemon(daemon, preexec_fn=device_limits)
+    report["server_line"] = wait_for_server(proc, 30)
+    if report["server_line"]:
+        run(proc, report)
+        # A download whose file changed under it ends as a failed read.
+        report["error_lines"] = [line for line in error_lines(log_text())
+                                 if "Stale file handle" not in line or scenario != "rewrite"][:5]
+    if "exit_status" not in report:
+        stop_daemon(proc, report)
+    print(json.dumps(report))
+
+
+if __name__ == "__main__":
+    main()
