@@ -24,10 +24,8 @@ Scenarios:
            HTTP/1.1: what each download got
   speed    h2load, 4 connections x 16 streams of a 4 MB file: GB/s
 """
-import json
 import os
 import re
-import resource
 import struct
 import subprocess
 import sys
@@ -36,8 +34,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from raw_h2 import DATA, H2, WINDOW_UPDATE  # noqa: E402
-from daemon_probe import device_limits, log_text, scaled, set_root_password, start_daemon, stop_daemon, \
-    wait_for, wait_for_server  # noqa: E402
+from daemon_probe import log_text, scaled, wait_for  # noqa: E402
+import hostile_probe  # noqa: E402
 from hostile_probe import PASSWORD, PATIENCE, error_lines, login_once, proc_status, steady_rss  # noqa: E402
 
 WWW = "/www/dalk/"
@@ -295,23 +293,14 @@ SCENARIOS = {"kept": (kept, False), "trickle": (trickle, True), "unread": (unrea
              "rewrite": (rewrite, False), "speed": (speed, False)}
 
 
+def note_errors(scenario, report):
+    # A download whose file changed under it ends as a failed read.
+    report["error_lines"] = [line for line in error_lines(log_text())
+                             if "Stale file handle" not in line or scenario != "rewrite"][:5]
+
+
 def main():
-    daemon, scenario = sys.argv[1], sys.argv[2]
-    resource.setrlimit(resource.RLIMIT_NOFILE, (8192, 8192))
-    run, password = SCENARIOS[scenario]
-    if password:
-        set_root_password(PASSWORD, b"$6$answers$")
-    report = {"scenario": scenario}
-    proc = start_daemon(daemon, preexec_fn=device_limits)
-    report["server_line"] = wait_for_server(proc, 30)
-    if report["server_line"]:
-        run(proc, report)
-        # A download whose file changed under it ends as a failed read.
-        report["error_lines"] = [line for line in error_lines(log_text())
-                                 if "Stale file handle" not in line or scenario != "rewrite"][:5]
-    if "exit_status" not in report:
-        stop_daemon(proc, report)
-    print(json.dumps(report))
+    hostile_probe.main(SCENARIOS, b"$6$answers$", after=note_errors)
 
 
 if __name__ == "__main__":

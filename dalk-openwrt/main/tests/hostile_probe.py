@@ -1384,17 +1384,22 @@ SCENARIOS = {"descriptors": (descriptors, False), "stalled": (stalled, True), "u
              "strangers": (strangers, True), "streams": (streams, True)}
 
 
-def main():
+def main(scenarios=None, salt=b"$6$hostile$", after=None):
+    """Runs the scenario the command line names, of `scenarios` (these by
+    default), against the daemon under the device's limits, and prints its
+    report; `after(scenario, report)` adds to it while the daemon still runs."""
     daemon, scenario = sys.argv[1], sys.argv[2]
     resource.setrlimit(resource.RLIMIT_NOFILE, (8192, 8192))
-    run, password = SCENARIOS[scenario]
+    run, password = (scenarios or SCENARIOS)[scenario]
     if password:
-        set_root_password(PASSWORD, b"$6$hostile$")
+        set_root_password(PASSWORD, salt)
     report = {"scenario": scenario}
     proc = start_daemon(daemon, preexec_fn=device_limits)
     report["server_line"] = wait_for_server(proc, 30)
     if report["server_line"]:
         run(proc, report)
+        if after is not None:
+            after(scenario, report)
     if "exit_status" not in report:
         stop_daemon(proc, report)
     print(json.dumps(report))

@@ -165,10 +165,7 @@ SCENARIOS = {"arrival": (arrival, True), "browsers": (browsers, False)}
 
 
 def main():
-    # The hostile probes' run (the daemon under the device's limits, one
-    # scenario, the report), with these scenarios.
-    hostile_probe.SCENARIOS = SCENARIOS
-    hostile_probe.main()
+    hostile_probe.main(SCENARIOS)
 
 
 if __name__ == "__main__":
