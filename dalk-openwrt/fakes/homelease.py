@@ -7,6 +7,15 @@ after a factory reset or a failed join) the address leaves wlan0, so the
 device's address is again the one its set-up clients reach; the next
 committed station gets it back, as its DHCP client would.
 
+As on the platform, a commit or a reload only asks: the radio follows after
+the caller has its answer, and after the milliseconds in
+$FAKE_OPENWRT_STATE/wifi/apply_delay_ms when a test sets them. Until then
+the link from before stays, with its address. Settings that change nothing
+leave the link alone; new ones end it (the address leaves) and bring up
+their own. With wifi/home_network ({"ssid": ..., "key": ...}) only a station
+for that network with that key gets the address, as a mistyped key gets
+none; without it any station does.
+
 Only in a sandbox whose network is its own (FAKE_OWN_NETWORK=1, set by
 run-in-sandbox with --net or --veth): a sandbox that shares this machine's
 network would otherwise take the machine's own wlan0 off its network.
@@ -16,23 +25,12 @@ import os
 import subprocess
 
 import fakelib
+import netifd
 import wifilive
 
-IFACE = "wlan0"
+IFACE = netifd.STATION_DEVICE
 # In the sandbox's own /run: a new sandbox starts with nothing set aside.
 HELD = os.path.join(wifilive.CONTROL, "home-addresses.json")
-
-
-def ipv4_addresses(iface):
-    """The interface's IPv4 addresses with their prefix, as `ip` takes them."""
-    shown = subprocess.run(["ip", "-4", "-o", "addr", "show", "dev", iface], capture_output=True, text=True,
-                           check=False).stdout
-    found = []
-    for line in shown.splitlines():
-        fields = line.split()
-        if "inet" in fields:
-            found.append(fields[fields.index("inet") + 1])
-    return found
 
 
 def read_held():
@@ -50,25 +48,56 @@ def write_held(addresses):
     os.replace(HELD + ".tmp", HELD)
 
 
-def follow_configuration():
+def home_accepts(plan):
+    """Whether the home network lets this station in."""
+    try:
+        with open(fakelib.state_path("wifi", "home_network"), encoding="utf-8") as f:
+            home = json.load(f)
+    except (FileNotFoundError, ValueError):
+        return True
+    key = plan["key"] if wifilive.wpa_versions(plan["encryption"]) else ""
+    return plan["ssid"] == home.get("ssid") and key == home.get("key", "")
+
+
+def set_applied(plan):
+    path = fakelib.state_path("wifi", "applied.json")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path + ".tmp", "w", encoding="utf-8") as f:
+        json.dump({"plan": plan, "pids": []}, f)
+    os.replace(path + ".tmp", path)
+
+
+def apply():
     """Puts wlan0's home address where the committed configuration has the
-    radio: set aside while it is an access point, back once it is a station.
-    A radio that is off leaves the address as it is."""
-    if os.environ.get("FAKE_OWN_NETWORK") != "1" or wifilive.interface():
-        return
+    radio: set aside while it is an access point or a station the home
+    network refuses, back once it is a station there. A radio that is off
+    leaves the address as it is."""
     plan = wifilive.committed_plan()
     if plan is None:
         return
     with fakelib.Locked(".wifi-home-address.lock"):
+        if netifd.applied_plan() == plan:
+            return
+        # The link before ends with its address.
         held = read_held()
-        if plan["mode"] == "ap":
-            present = ipv4_addresses(IFACE)
-            if not present:
-                return
-            write_held(held + [a for a in present if a not in held])
-            for address in present:
-                subprocess.run(["ip", "addr", "del", address, "dev", IFACE], capture_output=True, check=False)
-        elif plan["mode"] == "sta" and held:
+        present = netifd.ipv4_addresses(IFACE)
+        held += [a for a in present if a not in held]
+        if present:
+            write_held(held)
+        for address in present:
+            subprocess.run(["ip", "addr", "del", address, "dev", IFACE], capture_output=True, check=False)
+        netifd.link_gone()
+        set_applied(plan)
+        if plan["mode"] == "sta" and held and home_accepts(plan):
             for address in held:
                 subprocess.run(["ip", "addr", "replace", address, "dev", IFACE], capture_output=True, check=False)
             os.remove(HELD)
+            netifd.link_up(IFACE)
+
+
+def follow_configuration():
+    """Has the radio follow the committed configuration once the caller is
+    answered (wifilive.apply_in_background's way)."""
+    if os.environ.get("FAKE_OWN_NETWORK") != "1" or wifilive.interface():
+        return
+    wifilive.in_background(apply)

@@ -5,10 +5,10 @@ When $FAKE_OPENWRT_STATE/wifi/live names a network interface, the fakes do
 to it what OpenWrt does to its radio: `wifi reload` (or `up`) and a commit of
 the wireless configuration apply the committed configuration, an enabled
 access point with hostapd, an enabled station with wpa_supplicant, nothing
-while the radio or every interface is disabled, after they have answered;
-`wifi down` stops them. A
-station gets its address once associated and loses it with the link, as its
-DHCP client would. `ubus call iwinfo scan` answers with the kernel's scan of
+while the radio or every interface is disabled, after they have answered
+(and after wifi/apply_delay_ms); `wifi down` stops them. A station gets its
+address once associated and loses it with the link, as its DHCP client
+would; netifd.py tells since when. `ubus call iwinfo scan` answers with the kernel's scan of
 the interface.
 
 Without that file none of this runs: the fakes only record.
@@ -27,6 +27,7 @@ import time
 _here = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, _here)
 import fakelib  # noqa: E402
+import netifd  # noqa: E402
 import ucistore  # noqa: E402
 
 # The address the home network hands the device (its side is .1).
@@ -68,7 +69,7 @@ def committed_plan():
             continue
         if radio.get("disabled") == "1" or options.get("disabled") == "1":
             continue
-        return {"mode": options.get("mode", ""), "ssid": options.get("ssid", ""),
+        return {"mode": options.get("mode", ""), "ssid": options.get("ssid", ""), "network": options.get("network", ""),
                 "encryption": options.get("encryption", "none"), "key": options.get("key", ""),
                 "channel": radio.get("channel", "1"), "beacon_int": radio.get("beacon_int", "100")}
     return None
@@ -192,6 +193,7 @@ def apply(iface):
             return
         stop(started_pids(state, applied["pids"]))
         run(["ip", "-4", "addr", "flush", "dev", iface])
+        netifd.link_gone()
         pids = []
         control = CONTROL
         os.makedirs(control, exist_ok=True)
@@ -224,11 +226,22 @@ def apply(iface):
             json.dump({"plan": plan, "pids": pids}, f)
 
 
-def apply_in_background(iface):
-    """apply(), with the caller answered at once: as on the platform, where a
+def apply_delay():
+    """How long the radio takes to follow a request: wifi/apply_delay_ms."""
+    try:
+        with open(fakelib.state_path("wifi", "apply_delay_ms"), encoding="utf-8") as f:
+            return max(0, int(f.read().strip() or "0")) / 1000.0
+    except (FileNotFoundError, ValueError):
+        return 0.0
+
+
+def in_background(work):
+    """work(), with the caller answered at once: as on the platform, where a
     commit or `wifi reload` only asks for the reload and the radio follows
-    (starting hostapd or wpa_supplicant may take longer than a caller
-    waits). Applies run one at a time, each to what is committed by then."""
+    (after apply_delay(); starting hostapd or wpa_supplicant may take longer
+    than a caller waits). Each runs to what is committed by then."""
+    delay = apply_delay()
+    state = fakelib.state_dir()
     child = os.fork()
     if child:
         os.waitpid(child, 0)
@@ -241,12 +254,20 @@ def apply_in_background(iface):
             devnull = os.open(os.devnull, os.O_RDWR)
             for fd in (0, 1, 2):
                 os.dup2(devnull, fd)
-            try:
-                apply(iface)
-            except Exception as error:  # no caller is left to tell
-                log("%s: applying the configuration failed: %r" % (iface, error))
+            time.sleep(delay)
+            # A test that has ended and removed its state gets nothing done.
+            if os.path.isdir(state):
+                try:
+                    work()
+                except Exception as error:  # no caller is left to tell
+                    log("applying the configuration failed: %r" % (error,))
     finally:
         os._exit(0)
+
+
+def apply_in_background(iface):
+    """apply() once the caller is answered; applies run one at a time."""
+    in_background(lambda: apply(iface))
 
 
 def radio_off(iface):
@@ -259,6 +280,7 @@ def radio_off(iface):
             recorded = []
         stop(started_pids(fakelib.state_path("wifi"), recorded))
         run(["ip", "-4", "addr", "flush", "dev", iface])
+        netifd.link_gone()
         run(["ip", "link", "set", iface, "down"])
         with open(path, "w", encoding="utf-8") as f:
             json.dump({"plan": None, "pids": []}, f)
@@ -267,8 +289,10 @@ def radio_off(iface):
 def link_changed(iface, event):
     if event == "CONNECTED":
         run(["ip", "addr", "replace", STATION_ADDRESS, "dev", iface])
+        netifd.link_up(iface)
     elif event == "DISCONNECTED":
         run(["ip", "-4", "addr", "flush", "dev", iface])
+        netifd.link_gone()
     log("%s: %s" % (iface, event))
 
 

@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """Where the fakes' own radio puts wlan0's home address, committed as the
-daemon commits the wireless configuration; in a network and a /run of the
-test's own (root), so this machine's interfaces are never touched."""
+daemon commits the wireless configuration, and what the fake netifd tells
+of the station's interface; in a network and a /run of the test's own
+(root), so this machine's interfaces are never touched."""
+import json
 import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 FAKES = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -16,7 +19,9 @@ RADIO = "config wifi-device 'radio0'\n\toption type 'mac80211'\n\toption disable
 AP = RADIO + ("config wifi-iface 'ap'\n\toption device 'radio0'\n\toption mode 'ap'\n"
               "\toption ssid 'Orvane Tavlo 2a5'\n\toption encryption 'none'\n")
 STATION = RADIO + ("config wifi-iface 'sta'\n\toption device 'radio0'\n\toption mode 'sta'\n"
+                   "\toption network 'wifi_sta'\n"
                    "\toption ssid 'Birchwood 7'\n\toption encryption 'psk2'\n\toption key 'swordfish1'\n")
+TYPO = STATION.replace("swordfish1", "swordfihs1")
 
 
 def addresses():
@@ -33,6 +38,8 @@ class HomeAddress(unittest.TestCase):
                         FAKE_UCI_CONFIG_DIR=self.config, FAKE_OWN_NETWORK="1")
         subprocess.run(["ip", "link", "add", "wlan0", "type", "veth", "peer", "name", "vsta0"], check=True)
         subprocess.run(["ip", "addr", "add", HOME, "dev", "wlan0"], check=True)
+        with open(os.path.join(self.config, "network"), "w", encoding="utf-8") as f:
+            f.write("config interface 'wifi_sta'\n\toption proto 'dhcp'\n")
 
     def tearDown(self):
         subprocess.run(["ip", "link", "del", "wlan0"], check=False)
@@ -42,20 +49,74 @@ class HomeAddress(unittest.TestCase):
     def commit(self, text, **env):
         with open(os.path.join(self.config, "wireless"), "w", encoding="utf-8") as f:
             f.write(text)
+        self.committed_ssid = "Birchwood 7" if "sta" in text else "Orvane Tavlo 2a5"
+        self.committed_key = "swordfish1" if "swordfish1" in text else ("swordfihs1" if "sta" in text else "")
         subprocess.run([UBUS, "call", "uci", "commit", '{"config":"wireless"}'], env=dict(self.env, **env),
                        check=True, capture_output=True)
 
+    def applied(self):
+        """Waits (bounded) until the radio runs what is committed."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            try:
+                with open(os.path.join(self.env["FAKE_OPENWRT_STATE"], "wifi", "applied.json")) as f:
+                    plan = json.load(f)["plan"]
+                if plan is not None and plan["ssid"] == self.committed_ssid and plan["key"] == self.committed_key:
+                    return
+            except (OSError, ValueError, KeyError):
+                pass
+            time.sleep(0.02)
+        self.fail("the radio did not follow the commit")
+
+    def station_interface(self):
+        shown = subprocess.run([UBUS, "call", "network.interface.wifi_sta", "status"], env=self.env,
+                               capture_output=True, text=True)
+        return json.loads(shown.stdout) if shown.returncode == 0 else shown.returncode
+
     def test_the_access_point_sets_it_aside_and_the_next_station_gets_it_back(self):
         self.commit(AP)
+        self.applied()
         self.assertEqual(addresses(), [])
         # Raised again (a second start in the factory stage): still aside.
         self.commit(AP)
+        self.applied()
         self.assertEqual(addresses(), [])
+        self.assertFalse(self.station_interface()["up"])
         self.commit(STATION)
+        self.applied()
         self.assertEqual(addresses(), [HOME])
+        self.assertTrue(self.station_interface()["up"])
         # A station again with nothing set aside leaves the address alone.
         self.commit(STATION)
+        self.applied()
         self.assertEqual(addresses(), [HOME])
+
+    def test_the_link_before_stays_until_the_radio_follows_and_a_mistyped_key_gets_none(self):
+        self.commit(STATION)
+        self.applied()
+        state = self.env["FAKE_OPENWRT_STATE"]
+        with open(os.path.join(state, "wifi", "home_network"), "w") as f:
+            json.dump({"ssid": "Birchwood 7", "key": "swordfish1"}, f)
+        # A radio that would take long: answered at once, the old link stays.
+        with open(os.path.join(state, "wifi", "apply_delay_ms"), "w") as f:
+            f.write("60000")
+        self.commit(TYPO)
+        self.assertEqual(addresses(), [HOME])
+        self.assertTrue(self.station_interface()["up"])
+        os.remove(os.path.join(state, "wifi", "apply_delay_ms"))
+        self.commit(TYPO)
+        self.applied()
+        self.assertEqual(addresses(), [])
+        self.assertFalse(self.station_interface()["up"])
+        self.commit(STATION)
+        self.applied()
+        self.assertEqual(addresses(), [HOME])
+        up = self.station_interface()
+        self.assertTrue(up["up"])
+        self.assertLess(up["uptime"], 60)  # since the link came, not since the machine started
+        # No such interface in the network configuration.
+        os.remove(os.path.join(self.config, "network"))
+        self.assertEqual(self.station_interface(), 4)
 
     def test_without_a_network_of_its_own_nothing_moves(self):
         # There wlan0 would be this machine's.

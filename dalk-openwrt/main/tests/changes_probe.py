@@ -25,6 +25,9 @@ Scenarios:
              the station settings once the next start's WiFi work has ended,
              as for "wifi", plus whether the put-back record is left.
              STOPS: the rounds' signals, "SIGTERM,SIGKILL" unless given.
+  wifi-stops-late  "wifi-stops" with the fakes' radio following 3 s after
+             each commit or reload answers: the stop comes while the link
+             from before the typo still holds its address.
   settings   SetBrightness, SetSoundVolume, SetLedEnabled and SetTimeFormat,
              each given up at several moments (before it is sent, once the
              file holds it, by a short deadline). For each round: the value
@@ -47,6 +50,15 @@ Scenarios:
              changes the zone once a second: the answers of both, the
              changes that failed half way, how long the platform's tools ran
              on after the holder stopped, and what the device holds after.
+  wifi-late  the fakes' radio following each commit and reload 3 s after it
+             answers, the home network's address staying until then: a
+             network joined with the right key, SetWifi with a mistyped key
+             awaited, then the right key again. The answers, and the station
+             settings and wlan0's address once the put-back has ended.
+  setup-late the same radio, in the set-up stage, with the home network's
+             address on wlan0 while the set-up network runs: the set-up's
+             SetWifi with a mistyped key, then with the right one. How each
+             join ended and the set-up stage after them.
   wififlood  100 SetWifi, each given up once the daemon has taken its change
              (one every 50 ms at most), then the owner's own SetWifi: its
              answer and how long it took.
@@ -234,23 +246,25 @@ def enabled_station():
     return on[0] if len(on) == 1 else None
 
 
-class HomeNetwork(threading.Thread):
-    """The home network as the device's adapter meets it: an address on
-    wlan0 unless the committed settings enable a station with a wrong key."""
+HOME_ADDRESS = "192.168.8.20/24"
 
-    def __init__(self):
-        super().__init__(daemon=True)
 
-    def run(self):
-        has = True
-        while True:
-            station = enabled_station()
-            want = station is None or station.get("key") == RIGHT_KEY
-            if want != has:
-                subprocess.run(["ip", "addr", "add" if want else "del", "192.168.8.20/24", "dev", "wlan0"],
-                               check=False, capture_output=True)
-                has = want
-            time.sleep(0.05)
+def home_network(apply_delay_ms=0):
+    """The home network as the device's adapter meets it: the fakes' radio
+    gives wlan0 its address only while the committed settings enable a
+    station with the right key, and follows each commit or reload
+    `apply_delay_ms` after it answers, the link from before staying until then."""
+    wifi = os.path.join(STATE, "wifi")
+    os.makedirs(wifi, exist_ok=True)
+    with open(os.path.join(wifi, "home_network"), "w", encoding="utf-8") as f:
+        json.dump({"ssid": "Home", "key": RIGHT_KEY}, f)
+    with open(os.path.join(wifi, "apply_delay_ms"), "w", encoding="utf-8") as f:
+        f.write(str(apply_delay_ms))
+
+
+def wlan0_addresses():
+    shown = subprocess.run(["ip", "-4", "-o", "addr", "show", "dev", "wlan0"], capture_output=True, text=True).stdout
+    return [line.split()[3] for line in shown.splitlines()]
 
 
 def set_wifi_request(key):
@@ -296,6 +310,69 @@ def join_with_the_right_key(report):
         except grpc.RpcError as e:
             report["joined"] = e.code().name
     report["before"] = wifi_state()
+
+
+def timed_set_wifi(key):
+    """SetWifi awaited: its code, the failure's text and how long it took."""
+    asked = time.monotonic()
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        try:
+            unary(channel, NETWORK + "SetWifi")(set_wifi_request(key), timeout=scaled(180))
+            answer = {"code": "OK"}
+        except grpc.RpcError as e:
+            answer = {"code": e.code().name, "details": e.details()}
+    return dict(answer, seconds=round(time.monotonic() - asked, 1))
+
+
+def wifi_late_scenario(report):
+    report["join"] = timed_set_wifi(RIGHT_KEY)
+    log_before = len(log_text())
+    report["typo"] = timed_set_wifi("swordfihs1")
+    report["put_back_line"] = bool(wait_for(
+        lambda: "The previous WiFi settings are back" in log_text()[log_before:], scaled(150)))
+    report["back_in_use"] = "The previous WiFi settings are back in use" in log_text()[log_before:]
+    settled(wifi_calls)
+    report["after_typo"] = dict(wifi_state(), wlan0=wlan0_addresses())
+    report["again"] = timed_set_wifi(RIGHT_KEY)
+
+
+SETUP = "/orvane.dalk.web.InitialSetupService/"
+SETUP_ENDS = ("WiFi initial setup completed successfully", "Failed to connect to WiFi")
+
+
+def setup_join(key):
+    """The set-up's SetWifi (answered at once; the join runs on): how it ended."""
+    log_before = len(log_text())
+    with grpc.insecure_channel("127.0.0.1:80") as channel:
+        try:
+            unary(channel, SETUP + "SetWifi")(set_wifi_request(key), timeout=scaled(60))
+            taken = "OK"
+        except grpc.RpcError as e:
+            taken = e.code().name
+    wait_for(lambda: any(end in log_text()[log_before:] for end in SETUP_ENDS), scaled(150))
+    log = log_text()[log_before:]
+    ended = [end for end in SETUP_ENDS if end in log]
+    return {"taken": taken, "ended": ended[0] if ended else None}
+
+
+def running_plan():
+    try:
+        with open(os.path.join(STATE, "wifi", "applied.json"), encoding="utf-8") as f:
+            return json.load(f).get("plan") or {}
+    except (OSError, ValueError):
+        return {}
+
+
+def setup_late_scenario(report):
+    # The set-up network runs; then an address the home network once gave
+    # is on wlan0, which the set-up's joins must not take for their own.
+    report["setup_ap"] = bool(wait_for(lambda: running_plan().get("mode") == "ap", scaled(60)))
+    subprocess.run(["ip", "addr", "add", HOME_ADDRESS, "dev", "wlan0"], check=False, capture_output=True)
+    report["mistyped"] = setup_join("swordfihs1")
+    # The set-up network back before the next try, as a person waits for it.
+    wait_for(lambda: running_plan().get("mode") == "ap", scaled(60))
+    report["right"] = setup_join(RIGHT_KEY)
+    report["flags"] = sorted(os.listdir(os.path.join(STATE, "flags")))
 
 
 def wifi_scenario(report):
@@ -805,12 +882,19 @@ def stop_scenario(report, daemon, proc):
     return proc
 
 
-def prepare_wifi():
+def prepare_wifi(apply_delay_ms=0, setup_stage=False):
+    home_network(apply_delay_ms)
     subprocess.run(["/sbin/wifi", "config"], check=False)
     subprocess.run(["ip", "link", "add", "wlan0", "type", "veth", "peer", "name", "vsta0"], check=False)
-    subprocess.run(["ip", "addr", "add", "192.168.8.20/24", "dev", "wlan0"], check=False)
+    if not setup_stage:
+        subprocess.run(["ip", "addr", "add", HOME_ADDRESS, "dev", "wlan0"], check=False)
     for name in ("wlan0", "vsta0"):
         subprocess.run(["ip", "link", "set", name, "up"], check=False)
+    if setup_stage:
+        flags = os.path.join(STATE, "flags")
+        os.makedirs(flags, exist_ok=True)
+        for flag in ("factory_default", "setup_pending", "captive_portal"):
+            open(os.path.join(flags, flag), "w").close()
 
 
 def main():
@@ -818,7 +902,8 @@ def main():
     report = {}
     if scenario in ("wifi", "wifi-stops", "wififlood"):
         prepare_wifi()
-        HomeNetwork().start()
+    elif scenario in ("wifi-late", "wifi-stops-late", "setup-late"):
+        prepare_wifi(3000, scenario == "setup-late")
     elif scenario == "vouched":
         set_root_password("first secret")
     else:
@@ -830,7 +915,7 @@ def main():
                "vouched": "info,dalk_openwrt::manager=debug", "wififlood": "info,dalk::changes=debug"}
     proc = start_daemon(daemon, filters.get(scenario))
     report["server_line"] = wait_for_server(proc, 30)
-    if report["server_line"] and scenario == "wifi-stops":
+    if report["server_line"] and scenario.startswith("wifi-stops"):
         stops = sys.argv[3].split(",") if len(sys.argv) > 3 else ["SIGTERM", "SIGKILL"]
         proc = wifi_stops_scenario(report, daemon, proc, stops)
     elif report["server_line"] and scenario == "stop":
@@ -838,7 +923,8 @@ def main():
     elif report["server_line"]:
         {"wifi": wifi_scenario, "settings": settings_scenario, "preview": preview_scenario,
          "zones": zones_scenario, "abandoned": abandoned_scenario, "wififlood": wifi_flood_scenario,
-         "vouched": vouched_scenario}.get(scenario, passwords_scenario)(report)
+         "vouched": vouched_scenario, "wifi-late": wifi_late_scenario,
+         "setup-late": setup_late_scenario}.get(scenario, passwords_scenario)(report)
     report["error_lines"] = log_text().count(" ERROR ")
     stop_daemon(proc, report)
     print(json.dumps(report))

@@ -573,6 +573,61 @@ TEST_F(DepartingCallerTest, AStopDuringAMistypedWifiChangeIsPutBackAtTheNextStar
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
+// The fakes' radio follows each commit and reload 3 s after it answers, and
+// the home network's address stays until then, as on the device: a mistyped
+// key in use is answered INTERNAL and the previous settings are put back,
+// loaded and given their address again; the right key is answered OK, the
+// first time and again.
+TEST_F(DepartingCallerTest, AMistypedWifiKeyIsPutBackWhileTheOldLinkStaysAWhile) {
+  const json r = probe("wifi-late");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  ASSERT_EQ(testing::field(r, "join").value("code", ""), "OK") << r.dump();
+  const json& typo = testing::field(r, "typo");
+  EXPECT_EQ(typo.value("code", ""), "INTERNAL") << r.dump();
+  EXPECT_NE(typo.value("details", "").find("IP cannot be assigned"), std::string::npos) << r.dump();
+  EXPECT_TRUE(r.value("back_in_use", false)) << r.dump();
+  const json& after = testing::field(r, "after_typo");
+  EXPECT_EQ(after.value("enabled_stations", -1), 1) << r.dump();
+  EXPECT_TRUE(after.value("enabled_key_right", false)) << r.dump();
+  EXPECT_TRUE(after.value("loaded_after_commit", false)) << r.dump();
+  EXPECT_FALSE(after.value("uncommitted", true)) << r.dump();
+  EXPECT_EQ(after["wlan0"], json::array({"192.168.8.20/24"})) << r.dump();
+  EXPECT_EQ(testing::field(r, "again").value("code", ""), "OK") << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
+// The same radio in the set-up stage, with an address the home network
+// once gave left on wlan0: the set-up's join with a mistyped key fails and
+// the set-up goes on; with the right key it succeeds.
+TEST_F(DepartingCallerTest, TheSetUpsJoinCountsOnlyTheLinkItsSettingsBroughtUp) {
+  const json r = probe("setup-late");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  ASSERT_TRUE(r.value("setup_ap", false)) << r.dump();
+  EXPECT_EQ(testing::field(r, "mistyped").value("ended", ""), "Failed to connect to WiFi") << r.dump();
+  EXPECT_EQ(testing::field(r, "right").value("ended", ""), "WiFi initial setup completed successfully") << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
+// A stop 2 s after a mistyped key is committed, while the radio has not yet
+// followed and the link from before still holds its address: the next
+// start does not take that address for the typo's, and puts the right key
+// back.
+TEST_F(DepartingCallerTest, AStopBeforeTheRadioFollowsAMistypedWifiChangeIsPutBackAtTheNextStart) {
+  const json r = probe("wifi-stops-late");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  ASSERT_EQ(r["joined"], "OK") << r.dump();
+  ASSERT_EQ(r["rounds"].size(), 2u) << r.dump();
+  for (const json& round : r["rounds"]) {
+    ASSERT_TRUE(round.value("typo_committed", false)) << round.dump();
+    ASSERT_TRUE(round.value("next_start_server", false)) << round.dump();
+    EXPECT_EQ(round.value("enabled_stations", -1), 1) << round.dump();
+    EXPECT_TRUE(round.value("enabled_key_right", false)) << round.dump();
+    EXPECT_TRUE(round.value("loaded_after_commit", false)) << round.dump();
+    EXPECT_FALSE(round.value("record_left", true)) << round.dump();
+  }
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
 // A setting's change given up before it is sent, once saved, by a deadline:
 // the saved file, the API's getter and the running device agree afterwards,
 // and a change the file holds is held by all of them.

@@ -50,6 +50,33 @@ struct Cached {
   }
 };
 
+// The interface's IPv4 address, on the first interface named after it.
+std::optional<boost::asio::ip::address_v4> station_address(
+    const std::vector<openwrt::NetInterface>& interfaces, const std::string& interface) {
+  auto found = find_interface_containing(interfaces, interface);
+  return found ? openwrt::first_ipv4(*found) : std::nullopt;
+}
+
+// The settings as the radio runs them: an option left out is its default.
+StationSettings as_run(StationSettings settings) {
+  for (auto& iface : settings.ifaces) {
+    iface.disabled = iface.disabled.value_or("0");
+    iface.key = iface.key.value_or("");
+  }
+  settings.radio.disabled = settings.radio.disabled.value_or("0");
+  return settings;
+}
+
+bool same_settings(const StationSettings& a, const StationSettings& b) { return as_run(a) == as_run(b); }
+
+// netifd's interface that the enabled station serves, empty when none.
+std::string station_network(const StationSettings& settings) {
+  for (const auto& iface : settings.ifaces) {
+    if (iface.mode == "sta" && iface.disabled.value_or("0") != "1") return iface.network;
+  }
+  return {};
+}
+
 nlohmann::json one_option(const char* name, std::string value) {
   nlohmann::json values = nlohmann::json::object();
   values[name] = std::move(value);
@@ -259,10 +286,11 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::connect(device::WifiCredentia
   auto one_join = co_await caches_->joins.lock();
   auto interface = co_await netdev();
   if (!interface) co_return tl::unexpected(std::move(interface.error()));
-  auto applied = co_await apply_station(std::move(credentials));
+  JoinStart start;
+  auto applied = co_await apply_station(std::move(credentials), *interface, start);
   if (!applied) co_return applied;
   log::debug(kWifi, "Wifi connected, waiting for IP address...");
-  const bool addressed = co_await wait_for_address(*interface);
+  const bool addressed = co_await wait_for_address(*interface, std::move(start));
   if (addressed) co_return Status();
   co_return fail(kNoAddress);
 }
@@ -273,10 +301,11 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::connect_or_restore(
   auto interface = co_await netdev();
   if (!interface) co_return tl::unexpected(std::move(interface.error()));
   std::optional<StationSettings> before;
-  auto joined = co_await apply_station(std::move(credentials), &before);
+  JoinStart start;
+  auto joined = co_await apply_station(std::move(credentials), *interface, start, &before);
   if (joined) {
     log::debug(kWifi, "Wifi connected, waiting for IP address...");
-    const bool addressed = co_await wait_for_address(*interface);
+    const bool addressed = co_await wait_for_address(*interface, std::move(start));
     if (addressed) {
       co_await forget_put_back();
       co_return Status();
@@ -292,7 +321,8 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::connect_or_restore(
 
 boost::asio::awaitable<void> OpenWrtWifiManager::put_back(std::string interface,
                                                           StationSettings before) {
-  auto restored = co_await restore_station(std::move(before));
+  JoinStart start;
+  auto restored = co_await restore_station(std::move(before), interface, start);
   if (!restored) {
     // The record stays: the next start tries again.
     log::error(kManager, "Failed to put the previous WiFi settings back",
@@ -300,7 +330,7 @@ boost::asio::awaitable<void> OpenWrtWifiManager::put_back(std::string interface,
     co_return;
   }
   co_await forget_put_back();
-  const bool back = co_await wait_for_address(interface);
+  const bool back = co_await wait_for_address(interface, std::move(start));
   if (back) {
     log::info(kManager, "The previous WiFi settings are back in use");
   } else {
@@ -361,10 +391,11 @@ boost::asio::awaitable<void> OpenWrtWifiManager::finish_cut_join(
   }
   // What the cut change staged but never committed goes; what it committed
   // is loaded, whether or not the cut came before the reload.
-  auto loaded_settings = co_await self->load_committed_station();
+  JoinStart start;
+  auto loaded_settings = co_await self->load_committed_station(**loaded, *interface, start);
   if (loaded_settings) {
     log::debug(kWifi, "Committed WiFi settings loaded, waiting for IP address...");
-    const bool addressed = co_await self->wait_for_address(*interface);
+    const bool addressed = co_await self->wait_for_address(*interface, std::move(start));
     if (addressed) {
       log::info(kManager, "The cut WiFi change has its address, its settings stay");
       co_await self->forget_put_back();
@@ -378,41 +409,81 @@ boost::asio::awaitable<void> OpenWrtWifiManager::finish_cut_join(
   co_await self->put_back(*interface, std::move(**loaded));
 }
 
-boost::asio::awaitable<Status> OpenWrtWifiManager::load_committed_station() {
+boost::asio::awaitable<Status> OpenWrtWifiManager::load_committed_station(
+    const StationSettings& recorded, const std::string& interface, JoinStart& start) {
   auto lock = co_await caches_->uci_writes.lock();
   WriteSequence writes(std::move(lock), caches_->writes_ended);
+  start = begin_join(interface);
   auto reverted = co_await uci_revert_wireless(options_.tools);
   if (!reverted) co_return reverted;
+  auto committed = co_await read_station();
+  if (!committed) co_return tl::unexpected(std::move(committed.error()));
+  start.unchanged = same_settings(*committed, recorded);
+  start.network = station_network(*committed);
   co_return co_await run_wifi_command(options_.tools, WifiCommand::Reload);
 }
 
-boost::asio::awaitable<bool> OpenWrtWifiManager::wait_for_address(std::string interface) {
+OpenWrtWifiManager::JoinStart OpenWrtWifiManager::begin_join(const std::string& interface) const {
+  JoinStart start;
+  start.requested = Clock::now();
+  start.address_before = station_address(interfaces(), interface).has_value();
+  return start;
+}
+
+boost::asio::awaitable<Result<StationSettings>> OpenWrtWifiManager::read_station() {
+  auto ifaces = co_await radio_ifaces(options_.tools, syspath_);
+  if (!ifaces) co_return tl::unexpected(std::move(ifaces.error()));
+  auto radio = co_await find_radio(options_.tools, syspath_);
+  if (!radio) co_return tl::unexpected(std::move(radio.error()));
+  co_return StationSettings{std::move(*ifaces), std::move(*radio)};
+}
+
+boost::asio::awaitable<bool> OpenWrtWifiManager::link_is_new(const JoinStart& start) {
+  if (start.network.empty()) co_return false;
+  const auto asked = Clock::now();
+  auto uptime = co_await interface_uptime(options_.tools, start.network);
+  if (!uptime || !*uptime) co_return false;
+  // Whole seconds: up since after the request only when a whole second
+  // more than the uptime has passed since it.
+  co_return **uptime + std::chrono::seconds(1) <= asked - start.requested;
+}
+
+boost::asio::awaitable<bool> OpenWrtWifiManager::wait_for_address(std::string interface,
+                                                                  JoinStart start) {
   Ticker ticker(options_.address_poll);
+  bool gone = !start.address_before;
+  bool told = false;
   for (int attempt = 0; attempt < options_.address_checks; ++attempt) {
     log::debug(kWifi, fmt::format("{}/{} attempt to get IP address from {}", attempt,
                                   options_.address_checks, interface));
     co_await ticker.tick();
-    auto found = find_interface_containing(interfaces(), interface);
-    auto ip = found ? openwrt::first_ipv4(*found) : std::nullopt;
-    if (ip) {
-      log::debug(kWifi, fmt::format("IP is assigned: {}, connection is complete", ip->to_string()));
-      co_return true;
+    auto ip = station_address(interfaces(), interface);
+    if (!ip) {
+      gone = true;
+      continue;
     }
+    if (!start.unchanged && !gone && !co_await link_is_new(start)) {
+      if (!std::exchange(told, true))
+        log::debug(kWifi, fmt::format("IP {} is of the link before the change, waiting for the new one",
+                                      ip->to_string()));
+      continue;
+    }
+    log::debug(kWifi, fmt::format("IP is assigned: {}, connection is complete", ip->to_string()));
+    co_return true;
   }
   co_return false;
 }
 
 boost::asio::awaitable<Status> OpenWrtWifiManager::apply_station(
-    device::WifiCredentials credentials, std::optional<StationSettings>* before) {
+    device::WifiCredentials credentials, const std::string& interface, JoinStart& start,
+    std::optional<StationSettings>* before) {
   // The address wait that follows writes nothing: status reads go on during it.
   auto lock = co_await caches_->uci_writes.lock();
   WriteSequence writes(std::move(lock), caches_->writes_ended);
+  auto current = co_await read_station();
+  if (!current) co_return tl::unexpected(std::move(current.error()));
   if (before != nullptr) {
-    auto ifaces = co_await radio_ifaces(options_.tools, syspath_);
-    if (!ifaces) co_return tl::unexpected(std::move(ifaces.error()));
-    auto radio = co_await find_radio(options_.tools, syspath_);
-    if (!radio) co_return tl::unexpected(std::move(radio.error()));
-    StationSettings settings{std::move(*ifaces), std::move(*radio)};
+    const StationSettings& settings = *current;
     // Kept where a stop or a power loss cannot take it before the first
     // write, so that the next start can put it back.
     const fs::path path = options_.put_back_record;
@@ -425,24 +496,33 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::apply_station(
         co_return fail("Failed to keep the WiFi settings to put back", std::move(saved.error()));
       }
     }
-    *before = std::move(settings);
+    *before = settings;
   }
+  start = begin_join(interface);
   auto configured =
       co_await configure_iface(WifiMode::Station, std::move(credentials.ssid),
                                std::move(credentials.password), credentials.encryption);
   if (!configured) co_return configured;
   auto enabled = co_await set_radio_enabled(true);
   if (!enabled) co_return enabled;
+  auto committed = co_await read_station();
+  if (!committed) co_return tl::unexpected(std::move(committed.error()));
+  start.unchanged = same_settings(*committed, *current);
+  start.network = station_network(*committed);
   co_return co_await run_wifi_command(options_.tools, WifiCommand::Reload);
 }
 
-boost::asio::awaitable<Status> OpenWrtWifiManager::restore_station(StationSettings before) {
+boost::asio::awaitable<Status> OpenWrtWifiManager::restore_station(StationSettings before,
+                                                                   const std::string& interface,
+                                                                   JoinStart& start) {
   const WifiTools& tools = options_.tools;
   auto lock = co_await caches_->uci_writes.lock();
   WriteSequence writes(std::move(lock), caches_->writes_ended);
-  auto now = co_await radio_ifaces(tools, syspath_);
-  if (!now) co_return tl::unexpected(std::move(now.error()));
-  for (const auto& iface : *now) {
+  auto current = co_await read_station();
+  if (!current) co_return tl::unexpected(std::move(current.error()));
+  start = begin_join(interface);
+  start.network = station_network(before);
+  for (const auto& iface : current->ifaces) {
     auto kept = std::find_if(before.ifaces.begin(), before.ifaces.end(),
                              [&](const UciWirelessIface& old) { return old.name == iface.name; });
     // A section the failed attempt added stays, switched off, as a known network.
@@ -456,6 +536,9 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::restore_station(StationSettin
   if (!switched) co_return switched;
   auto committed = co_await uci_commit_wireless(tools);
   if (!committed) co_return committed;
+  auto restored = co_await read_station();
+  if (!restored) co_return tl::unexpected(std::move(restored.error()));
+  start.unchanged = same_settings(*restored, *current);
   co_return co_await run_wifi_command(tools, WifiCommand::Reload);
 }
 

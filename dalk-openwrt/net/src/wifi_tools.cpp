@@ -167,6 +167,21 @@ boost::asio::awaitable<Status> uci_revert_wireless(const WifiTools& tools) {
   co_return Status();
 }
 
+boost::asio::awaitable<Result<std::optional<std::chrono::seconds>>> interface_uptime(
+    const WifiTools& tools, std::string network) {
+  std::vector<std::string> args{"call", "network.interface." + network, "status"};
+  auto reply = co_await run_ubus_command(tools, std::move(args));
+  if (!reply) co_return tl::unexpected(std::move(reply.error()));
+  const auto status = nlohmann::json::parse(*reply, nullptr, false);
+  std::optional<std::chrono::seconds> uptime;
+  if (status.is_object() && status.value("up", nlohmann::json()) == true) {
+    const auto seconds = status.find("uptime");
+    if (seconds != status.end() && seconds->is_number_unsigned())
+      uptime = std::chrono::seconds(seconds->get<std::uint64_t>());
+  }
+  co_return uptime;
+}
+
 Result<std::string> get_reply_values(std::string_view reply) {
   if (auto whole = check_one_document(reply); !whole)
     return tl::unexpected(std::move(whole.error()));

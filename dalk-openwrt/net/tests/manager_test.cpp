@@ -6,6 +6,8 @@
 #include <dalk/net/nl80211.hpp>
 #include <dalk/net/station_record.hpp>
 #include <dalk/net/wifi_manager.hpp>
+#include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "dalk/test_support/async.hpp"
@@ -61,7 +63,8 @@ class NetWifiManager : public dalk::testing::AsyncTest {
     options.wireless_config = fake.wireless();
     options.if_addrs = [this]() -> std::optional<std::vector<openwrt::IfAddrEntry>> {
       auto listed = interfaces;
-      if (++interface_reads >= address_from_read) {
+      const int read = ++interface_reads;
+      if (address_at ? address_at(read) : read >= address_from_read) {
         listed.push_back({"wlan0-1", ip::make_address("10.1.2.3"), std::nullopt, IFF_UP});
       }
       return listed;
@@ -95,8 +98,13 @@ class NetWifiManager : public dalk::testing::AsyncTest {
   const fs::path record = fake.root() / "etc/dalk/wifi_put_back.json";
   std::vector<openwrt::IfAddrEntry> interfaces;
   std::atomic<int> interface_reads{0};
-  // From this read on, the interface list shows "wlan0-1" with an address.
+  // From this read on, the interface list shows "wlan0-1" with an address
+  // (the first read is a join's own, as it asks for its settings)...
   int address_from_read = std::numeric_limits<int>::max();
+  // ...or at the reads this says.
+  std::function<bool(int)> address_at;
+  // What netifd tells of the station's interface; nothing: no such interface.
+  void station_interface(const std::string& status) { fake.reply("network.interface.wifi_sta.status", status); }
 };
 
 TEST_F(NetWifiManager, StationOnARadioWithoutInterfaces) {
@@ -218,7 +226,8 @@ TEST_F(NetWifiManager, ConnectWaitsForAnAddress) {
   fake.write_wireless(wireless_config(kApAndStation));
   options.address_poll = 10ms;
   auto wifi = manager();
-  // The address shows up at the fourth check, on an interface named after wlan0.
+  // None as the join asks; the address shows up at the third check, on an
+  // interface named after wlan0.
   address_from_read = 4;
   auto joined =
       run(wifi->connect(device::WifiCredentials{"B", std::string("pw"), WifiEncryption::Wpa2}));
@@ -238,48 +247,70 @@ TEST_F(NetWifiManager, ConnectGivesUpAndKeepsTheStation) {
       run(wifi->connect(device::WifiCredentials{"New", std::nullopt, WifiEncryption::None}));
   ASSERT_FALSE(joined);
   EXPECT_EQ(joined.error().display(), "IP cannot be assigned. Failed to setup wifi");
-  EXPECT_EQ(interface_reads, 4);
+  EXPECT_EQ(interface_reads, 1 + 4);
   EXPECT_EQ(ifaces().back()["ssid"], "New");
   EXPECT_EQ(ifaces().back()["disabled"], "0");
 }
 
-TEST_F(NetWifiManager, AFailedJoinOfADeviceInUsePutsThePreviousStationBack) {
-  const std::string in_use = in_use_config("right");
-  options.address_poll = 5ms;
-  options.address_checks = 4;
-  // A mistyped key for the network in use, and a network that is not there:
-  // no address in four checks, then the previous settings get theirs at once.
-  address_from_read = 5;
-  for (const char* ssid : {"B", "Nowhere"}) {
-    fake.write_wireless(in_use);
+// The radio follows a reload only later, so the address of the link from
+// before stays a while: a join counts only an address of the link its
+// settings brought up, and one that gets none puts the previous settings back.
+TEST_F(NetWifiManager, AJoinCountsOnlyTheAddressOfTheLinkItsSettingsBroughtUp) {
+  struct Case {
+    const char* what;
+    const char* ssid;
+    std::optional<std::string> key;
+    std::function<bool(int)> address_at;
+    const char* station_interface;  // netifd's status; empty: no such interface
+    bool joins;
+  };
+  const auto always = [](int) { return true; };
+  const Case cases[] = {
+      {"a mistyped key: the old link stays up", "B", "typo", always, R"({"up": true, "uptime": 3600})", false},
+      {"a network not there: the old address stays, no such interface", "Nowhere", "typo", always, "", false},
+      {"the same settings again: the link in use is theirs", "B", "right", always,
+       R"({"up": true, "uptime": 3600})", true},
+      {"the old link goes, the new one comes", "C", std::nullopt, [](int read) { return read < 3 || read > 4; },
+       R"({"up": true, "uptime": 3600})", true},
+      {"the link went and came back between two checks: netifd has it up since", "C", std::nullopt, always,
+       R"({"up": true, "uptime": 0})", true},
+  };
+  // Long enough for netifd's whole seconds to show a link up since the request.
+  options.address_poll = 50ms;
+  options.address_checks = 40;
+  for (const auto& c : cases) {
+    fake.write_wireless(in_use_config("right"));
+    const auto before = ifaces();
+    std::filesystem::remove(fake.state() / "ubus/replies/network.interface.wifi_sta.status.json");
+    if (*c.station_interface != '\0') station_interface(c.station_interface);
     interface_reads = 0;
+    address_at = c.address_at;
     const auto reloads = fake.calls("wifi").size();
     auto wifi = manager();
-    const auto before = ifaces();
-    auto joined =
-        run(wifi->connect_or_restore(device::WifiCredentials{ssid, std::string("typo"), WifiEncryption::Wpa2}));
-    ASSERT_FALSE(joined) << ssid;
-    EXPECT_EQ(joined.error().display(), "IP cannot be assigned. Failed to setup wifi");
-    EXPECT_EQ(interface_reads, 5) << ssid;
-    EXPECT_EQ(fake.calls("wifi").size(), reloads + 2) << ssid;  // the new settings, then the old ones
-    auto after = ifaces();
-    ASSERT_EQ(after.size(), before.size() + (std::string(ssid) == "B" ? 0 : 1)) << ssid;
-    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i], before[i]) << ssid;
-    if (after.size() > before.size()) {  // kept as a known network, switched off
-      EXPECT_EQ(after.back()["ssid"], "Nowhere");
-      EXPECT_EQ(after.back()["disabled"], "1");
+    const auto encryption = c.key ? WifiEncryption::Wpa2 : WifiEncryption::None;
+    auto joined = run(wifi->connect_or_restore(device::WifiCredentials{c.ssid, c.key, encryption}));
+    EXPECT_EQ(static_cast<bool>(joined), c.joins) << c.what;
+    if (!c.joins) {
+      EXPECT_EQ(joined.error().display(), "IP cannot be assigned. Failed to setup wifi") << c.what;
+      // The new settings, then the old ones.
+      EXPECT_EQ(fake.calls("wifi").size(), reloads + 2) << c.what;
+      auto after = ifaces();
+      ASSERT_EQ(after.size(), before.size() + (std::string(c.ssid) == "B" ? 0 : 1)) << c.what;
+      for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i], before[i]) << c.what;
+      if (after.size() > before.size()) {  // kept as a known network, switched off
+        EXPECT_EQ(after.back()["ssid"], "Nowhere");
+        EXPECT_EQ(after.back()["disabled"], "1");
+      }
+      EXPECT_FALSE(fake.committed("wifi-device")[0].contains("disabled")) << c.what;
+    } else {
+      EXPECT_EQ(fake.calls("wifi").size(), reloads + 1) << c.what;
+      const auto after = ifaces();
+      const auto enabled = std::count_if(after.begin(), after.end(),
+                                         [](const nlohmann::json& i) { return i.value("disabled", "0") == "0"; });
+      EXPECT_EQ(enabled, 1) << c.what;
+      EXPECT_EQ(after[std::string(c.ssid) == "B" ? 1 : 2]["disabled"], "0") << c.what;
     }
-    EXPECT_FALSE(fake.committed("wifi-device")[0].contains("disabled"));
   }
-
-  // Settings that work stay.
-  fake.write_wireless(in_use);
-  address_from_read = 1;
-  auto wifi = manager();
-  ASSERT_TRUE(run(wifi->connect_or_restore(device::WifiCredentials{"C", std::nullopt, WifiEncryption::None})));
-  EXPECT_EQ(ifaces().back()["ssid"], "C");
-  EXPECT_EQ(ifaces().back()["disabled"], "0");
-  EXPECT_EQ(ifaces()[1]["disabled"], "1");
 }
 
 // A join of a device in use keeps the settings it must put back from before
@@ -293,7 +324,7 @@ TEST_F(NetWifiManager, AJoinOfADeviceInUseKeepsWhatItMustPutBackUntilItEnds) {
     fake.write_wireless(in_use_config("right"));
     const StationSettings before = committed_settings();
     interface_reads = 0;
-    address_from_read = stays ? 1 : 5;
+    address_from_read = stays ? 2 : std::numeric_limits<int>::max();
     auto wifi = manager();
     fake.fail("ubus.uci.set", "hold");
     const std::size_t sets = uci_calls("set");
@@ -341,8 +372,9 @@ TEST_F(NetWifiManager, AStartFinishesOrPutsBackTheJoinAStopCut) {
     std::size_t reloads;
   };
   const Case cases[] = {
-      {"an address comes: the committed settings stay", true, 1, "typo", 1},
+      {"an address comes: the committed settings stay", true, 2, "typo", 1},
       {"no address: the recorded settings go back", true, std::numeric_limits<int>::max(), "right", 2},
+      {"the address from before the cut stays: the recorded settings go back", true, 1, "right", 2},
       {"the set-up builds the WiFi anew: the record goes", false, 1, "typo", 0},
   };
   options.address_poll = 5ms;
@@ -465,7 +497,7 @@ TEST_F(NetWifiManager, AWriteDropsTheCachedStatuses) {
   fake.write_wireless(wireless_config(kApAndStation));
   options.cache_ttl = std::chrono::minutes(10);
   options.address_poll = 10ms;
-  address_from_read = 1;
+  address_from_read = 2;  // none as the join asks
   auto wifi = manager();
   EXPECT_EQ(enabled_ssids(run(wifi->wifi_statuses())), "A");
   ASSERT_TRUE(run(wifi->connect(device::WifiCredentials{"B", std::string("pw"), WifiEncryption::Wpa2})));
@@ -476,7 +508,7 @@ TEST_F(NetWifiManager, StatusesReadDuringAWriteSeeNoHalfWrittenConfiguration) {
   fake.write_wireless(wireless_config(kApAndStation));
   options.cache_ttl = 0ms;
   options.address_poll = 10ms;
-  address_from_read = 1;
+  address_from_read = 2;  // none as the join asks
   auto wifi = manager();
   std::vector<std::string> seen;
   run([&]() -> boost::asio::awaitable<void> {

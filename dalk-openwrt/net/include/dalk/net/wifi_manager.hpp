@@ -93,28 +93,53 @@ class OpenWrtWifiManager final : public device::WifiManager,
 
  private:
   struct Caches;
+  // What a join knows when it asks for its settings: the platform's commit
+  // and reload only ask, and the radio follows later, so an address left
+  // from the link before proves nothing.
+  struct JoinStart {
+    Clock::time_point requested;  // before the first commit
+    bool address_before = false;  // the interface had an IPv4 address then
+    // The committed settings are what they were: nothing is reloaded, and
+    // the link in use is theirs.
+    bool unchanged = false;
+    std::string network;  // netifd's interface of the enabled station
+  };
   std::vector<openwrt::NetInterface> interfaces() const;
+  // The moment of a join's request, with the address it finds.
+  JoinStart begin_join(const std::string& interface) const;
+  // The radio's settings as committed (staged changes included).
+  boost::asio::awaitable<Result<StationSettings>> read_station();
   // Writes and reloads the station configuration under the write lock;
   // with `before`, first reads what it is about to change into it and
   // keeps it in the put-back record (a failure of either writes nothing).
   boost::asio::awaitable<Status> apply_station(device::WifiCredentials credentials,
+                                               const std::string& interface, JoinStart& start,
                                                std::optional<StationSettings>* before = nullptr);
   // Puts the settings' sections and switch back, disables the sections
   // added since, commits and reloads.
-  boost::asio::awaitable<Status> restore_station(StationSettings before);
+  boost::asio::awaitable<Status> restore_station(StationSettings before, const std::string& interface,
+                                                 JoinStart& start);
   // restore_station, then the record is removed and the address awaited;
   // a failed put-back keeps the record for the next start.
   boost::asio::awaitable<void> put_back(std::string interface, StationSettings before);
-  // Drops the staged wireless changes and reloads the committed ones.
-  boost::asio::awaitable<Status> load_committed_station();
+  // Drops the staged wireless changes and reloads the committed ones;
+  // they are unchanged when they are the recorded ones.
+  boost::asio::awaitable<Status> load_committed_station(const StationSettings& recorded,
+                                                        const std::string& interface, JoinStart& start);
   // The join has ended: its record goes.
   boost::asio::awaitable<void> forget_put_back();
   // resume_cut_join's work, holding the join turn.
   static boost::asio::awaitable<void> finish_cut_join(std::shared_ptr<OpenWrtWifiManager> self,
                                                       MutexGuard<bool> join_turn, bool device_in_use);
-  // Whether an interface named after `interface` gets an IPv4 address
-  // within the configured checks.
-  boost::asio::awaitable<bool> wait_for_address(std::string interface);
+  // Whether an interface named after `interface` gets an IPv4 address of
+  // the link the join's settings brought up within the configured checks.
+  // An address counts once it has been seen gone since the request, once
+  // netifd's interface has been up only since after the request, or at
+  // once when the settings are unchanged; an address that cannot be shown
+  // new does not count.
+  boost::asio::awaitable<bool> wait_for_address(std::string interface, JoinStart start);
+  // Whether netifd's interface of the station came up after the request.
+  boost::asio::awaitable<bool> link_is_new(const JoinStart& start);
 
   std::string syspath_;
   WifiManagerOptions options_;

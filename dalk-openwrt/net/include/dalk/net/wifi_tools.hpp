@@ -9,6 +9,7 @@
 #include <dalk/net/uci_wireless.hpp>
 #include <dalk/shared/error.hpp>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,13 @@ boost::asio::awaitable<Result<UciWirelessRadio>> find_radio(const WifiTools& too
 // That radio's interface sections.
 boost::asio::awaitable<Result<std::vector<UciWirelessIface>>> radio_ifaces(const WifiTools& tools,
                                                                            std::string device_path);
+
+// How long netifd's interface `network` (e.g. "wifi_sta") has been up, from
+// `ubus call network.interface.<network> status` ("up" and "uptime", in
+// whole seconds); none while it is down or when the reply does not say.
+// An error when there is no such interface.
+boost::asio::awaitable<Result<std::optional<std::chrono::seconds>>> interface_uptime(
+    const WifiTools& tools, std::string network);
 
 // The "values" object of a "get" reply, as JSON text ("No values field in
 // json"; the reader's error when the reply is not one JSON document).
