@@ -39,10 +39,13 @@ Tier tier_of(const SlotStanding& slot, bool graced) {
 auto rank_of(const SlotStanding& slot, std::size_t fair_share, bool graced) {
   const Tier tier = tier_of(slot, graced);
   // Idle: one never used whose grace has passed first (a client that
-  // connected and asked nothing), then those whose client sends again on a
-  // new connection what it may be sending now (an idle one used before),
-  // last one never used within its grace, whose first request is likely on
-  // its way and would be lost with it.
+  // connected and asked nothing), then one never used within its grace,
+  // last one used before. A connection that never asks looks, in its first
+  // seconds, like one whose first request is on its way: were used ones to
+  // go first, connections that never ask would make a client that keeps
+  // its connection lose it at every accept. Closing a never-used one within
+  // its grace is no loss only for a newcomer that cannot wait: one that can
+  // waits instead (closes_at_no_loss).
   int idle_order = 0;
   bool gave_nothing = false;
   double meagreness = 0;
@@ -51,7 +54,7 @@ auto rank_of(const SlotStanding& slot, std::size_t fair_share, bool graced) {
   std::chrono::steady_clock::duration since{};
   switch (tier) {
     case Tier::Idle:
-      idle_order = slot.served ? 1 : had_grace(slot) ? 2 : 0;
+      idle_order = slot.served ? 0 : had_grace(slot) ? 2 : 1;
       since = slot.served ? slot.idle_for : slot.age;
       break;
     case Tier::InUse:
