@@ -384,11 +384,17 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
     const std::size_t mine = held_.contains(slot->peer()) ? held_.at(slot->peer()) : 0;
     const bool own_share_full = mine >= options.max_connections_per_peer;
     // Every standing is taken, needed or not: it moves the rate windows on.
+    // Not each time a waiting connection looks again, though: it looks
+    // only among its own, and would otherwise cost every waiter all the
+    // slots' standings, their sockets asked, several times a second.
+    const bool looks_again = own_share_full && waiting_place;
     candidates_.clear();
     standings_.clear();
     for (auto it = slots_.begin(); it != slots_.end(); ++it) {
+      const bool own = it->second->peer() == slot->peer();
+      if (looks_again && !own) continue;
       SlotStanding standing = it->second->standing(now, held_.at(it->second->peer()));
-      if (own_share_full && it->second->peer() != slot->peer()) continue;
+      if (own_share_full && !own) continue;
       candidates_.push_back(it);
       standings_.push_back(standing);
     }
