@@ -308,15 +308,17 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
       log::warn(kLogTarget, "descriptors run short: new connections take the place of open ones",
                 {log::disp("reserve", shared_->options.descriptor_reserve)});
     }
-    const Admission admission = admit(slot, short_of_descriptors, true);
+    std::optional<WaitingPlaces::Id> waiting_place;
+    const Admission admission = admit(slot, short_of_descriptors, true, waiting_place);
     if (admission == Admission::Refused) {
       refuse(socket, short_of_descriptors);
       co_return true;
     }
     asio::co_spawn(
         strand,
-        [self = shared_from_this(), socket = std::move(socket), slot, admission]() mutable -> asio::awaitable<void> {
-          if (admission == Admission::Waits && !co_await self->wait_for_room(socket, slot)) co_return;
+        [self = shared_from_this(), socket = std::move(socket), slot, admission,
+         waiting_place]() mutable -> asio::awaitable<void> {
+          if (admission == Admission::Waits && !co_await self->wait_for_room(socket, slot, *waiting_place)) co_return;
           co_await self->recognise(std::move(socket), std::move(slot));
         },
         asio::detached);
@@ -337,20 +339,21 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   // no loss, waits unread (its request in the kernel) until one of them is:
   // a browser opening one more connection than its address may hold loses
   // nothing, where closing a transfer or a connection whose first request
-  // is on its way would lose a fetch. Past the first request's time it is
-  // admitted as any other (the one that gave least makes room). False: it
-  // was refused.
-  asio::awaitable<bool> wait_for_room(tcp::socket& socket, const std::shared_ptr<ConnectionSlot>& slot) {
+  // is on its way would lose a fetch. Past the first request's time, or
+  // once its place is given up for another address, it is admitted as any
+  // other (the one that gave least makes room). False: it was refused.
+  asio::awaitable<bool> wait_for_room(tcp::socket& socket, const std::shared_ptr<ConnectionSlot>& slot,
+                                      WaitingPlaces::Id place) {
     const auto until = Clock::now() + shared_->options.first_request_timeout;
+    std::optional<WaitingPlaces::Id> waiting_place = place;
     Admission admission = Admission::Waits;
     while (admission == Admission::Waits && !shared_->stopping) {
       co_await sleep_for(kWaitingLook);
-      admission = admit(slot, false, Clock::now() < until, true);
+      admission = admit(slot, false, Clock::now() < until, waiting_place);
     }
     {
       std::lock_guard lock(slots_mutex_);
-      if (--waiting_[slot->peer()] == 0) waiting_.erase(slot->peer());
-      --waiting_total_;
+      waiting_.leave(slot->peer(), place);
     }
     if (admission == Admission::Admitted) co_return true;
     // Refused, or the server stops meanwhile.
@@ -365,11 +368,12 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   // client's connection is closed (choose_victim: idle first, then the one
   // that gave its client least). Connections vouched for by a login are
   // kept. Refused: nothing left that may be closed. Short of descriptors,
-  // the open connections count as the cap. `waiting`: the connection
-  // already waits for room (and is counted among those that do).
+  // the open connections count as the cap. `waiting_place`: the place the
+  // connection waits in, taken when it comes to wait (reset once given up
+  // for another address: it waits no more).
   enum class Admission { Admitted, Refused, Waits };
   Admission admit(const std::shared_ptr<ConnectionSlot>& slot, bool short_of_descriptors, bool patient,
-                  bool waiting = false) {
+                  std::optional<WaitingPlaces::Id>& waiting_place) {
     std::lock_guard lock(slots_mutex_);
     const auto& options = shared_->options;
     const auto now = Clock::now();
@@ -380,11 +384,17 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
     const std::size_t mine = held_.contains(slot->peer()) ? held_.at(slot->peer()) : 0;
     const bool own_share_full = mine >= options.max_connections_per_peer;
     // Every standing is taken, needed or not: it moves the rate windows on.
+    // Not each time a waiting connection looks again, though: it looks
+    // only among its own, and would otherwise cost every waiter all the
+    // slots' standings, their sockets asked, several times a second.
+    const bool looks_again = own_share_full && waiting_place;
     candidates_.clear();
     standings_.clear();
     for (auto it = slots_.begin(); it != slots_.end(); ++it) {
+      const bool own = it->second->peer() == slot->peer();
+      if (looks_again && !own) continue;
       SlotStanding standing = it->second->standing(now, held_.at(it->second->peer()));
-      if (own_share_full && it->second->peer() != slot->peer()) continue;
+      if (own_share_full && !own) continue;
       candidates_.push_back(it);
       standings_.push_back(standing);
     }
@@ -394,16 +404,14 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
       const auto victim = choose_victim(standings_, options.max_connections / addresses, !own_share_full);
       if (!victim) return Admission::Refused;
       if (own_share_full && patient && !short_of_descriptors && !closes_at_no_loss(standings_[*victim])) {
-        if (waiting) return Admission::Waits;
-        // Bounded per address and in all: past it, the one that gave
-        // least makes room at once.
-        auto& mine_waiting = waiting_[slot->peer()];
-        if (mine_waiting < kWaitingPerAddress && waiting_total_ < kWaitingInAll) {
-          ++mine_waiting;
-          ++waiting_total_;
-          return Admission::Waits;
+        // Shared out by address: without a place, the one that gave least
+        // makes room at once.
+        if (!waiting_place) {
+          waiting_place = waiting_.take(slot->peer());
+        } else if (!waiting_.holds(slot->peer(), *waiting_place)) {
+          waiting_place.reset();
         }
-        if (mine_waiting == 0) waiting_.erase(slot->peer());
+        if (waiting_place) return Admission::Waits;
       }
       auto closing = candidates_[*victim]->second;
       if (log::enabled(log::Level::Debug, kLogTarget)) {
@@ -531,8 +539,7 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   static constexpr std::size_t kWaitingPerAddress = 16;
   static constexpr std::size_t kWaitingInAll = 64;
   static constexpr auto kWaitingLook = std::chrono::milliseconds(50);
-  std::map<std::string, std::size_t, std::less<>> waiting_;
-  std::size_t waiting_total_ = 0;
+  WaitingPlaces waiting_{kWaitingInAll, kWaitingPerAddress};
   std::map<std::string, Clock::time_point, std::less<>> closed_for_room_;
   Clock::time_point last_forgetting_{};
   // Both only touched by the accept loop.

@@ -2,6 +2,7 @@
 
 #include "slot_ranking.hpp"
 
+#include <algorithm>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -51,6 +52,25 @@ auto give_up_rank(double given, Clock::duration age) {
   return std::make_tuple(gave_nothing, gave_nothing && judged, -given, age);
 }
 
+// How many places the largest holder holds among those that may give one up
+// for an address holding `held` (0: none may): only one left holding more
+// than it after the exchange, so two near equals take nothing from each
+// other; `may_go`: one of a holder's places that may be given up.
+template <class ByPeer, class MayGo>
+std::size_t largest_holder_for(const ByPeer& by_peer, std::size_t held, MayGo may_go) {
+  std::size_t largest = 0;
+  for (const auto& [address, places] : by_peer) {
+    if (places.size() <= largest || places.size() < held + 2) continue;
+    for (const auto& place : places) {
+      if (may_go(place)) {
+        largest = places.size();
+        break;
+      }
+    }
+  }
+  return largest;
+}
+
 }  // namespace
 
 std::optional<StreamShares::Place> StreamShares::take(const std::string& peer,
@@ -69,19 +89,8 @@ std::optional<StreamShares::Place> StreamShares::take(const std::string& peer,
       auto may_go = [taker_vouched](const Entry& entry) {
         return taker_vouched || !entry.vouched || !entry.vouched->load(std::memory_order_relaxed);
       };
-      // The largest holder with a stream that may go for this one: only for
-      // an address left with fewer than it after the exchange (two equal
-      // holders do not take places from each other).
-      std::size_t largest = 0;
-      for (const auto& [address, streams] : by_peer_) {
-        if (streams.size() <= largest || streams.size() < held + 2) continue;
-        for (const auto& [id, entry] : streams) {
-          if (may_go(entry)) {
-            largest = streams.size();
-            break;
-          }
-        }
-      }
+      const std::size_t largest =
+          largest_holder_for(by_peer_, held, [&may_go](const auto& stream) { return may_go(stream.second); });
       if (largest == 0) return std::nullopt;
       // Among the streams of the largest holders, the one that gave least.
       Held* from = nullptr;
@@ -133,6 +142,47 @@ void StreamShares::release(const std::string& peer, std::uint64_t id) {
   auto mine = by_peer_.find(peer);
   if (mine == by_peer_.end()) return;
   // A place taken back for another address is no longer counted.
+  if (mine->second.erase(id) > 0) --used_;
+  if (mine->second.empty()) by_peer_.erase(mine);
+}
+
+WaitingPlaces::WaitingPlaces(std::size_t total, std::size_t per_peer) : total_(total), per_peer_(per_peer) {}
+
+std::optional<WaitingPlaces::Id> WaitingPlaces::take(std::string_view peer) {
+  auto mine = by_peer_.find(peer);
+  const std::size_t held = mine == by_peer_.end() ? 0 : mine->second.size();
+  // The share per address shrinks as more addresses wait.
+  const std::size_t addresses = by_peer_.size() + (held == 0 ? 1 : 0);
+  if (held >= std::min(per_peer_, std::max<std::size_t>(total_ / addresses, 1))) return std::nullopt;
+  if (used_ >= total_) {
+    const std::size_t largest = largest_holder_for(by_peer_, held, [](Id) { return true; });
+    if (largest == 0) return std::nullopt;
+    // Among the largest holders, the oldest waiter.
+    auto from = by_peer_.end();
+    for (auto it = by_peer_.begin(); it != by_peer_.end(); ++it) {
+      if (it->second.size() == largest && (from == by_peer_.end() || *it->second.begin() < *from->second.begin())) {
+        from = it;
+      }
+    }
+    from->second.erase(from->second.begin());
+    --used_;
+    // Still holds `largest - 1` > `held` places: never the taker's own.
+  }
+  const Id id = next_id_++;
+  if (mine == by_peer_.end()) mine = by_peer_.emplace(std::string(peer), std::set<Id>{}).first;
+  mine->second.insert(id);
+  ++used_;
+  return id;
+}
+
+bool WaitingPlaces::holds(std::string_view peer, Id id) const {
+  auto mine = by_peer_.find(peer);
+  return mine != by_peer_.end() && mine->second.contains(id);
+}
+
+void WaitingPlaces::leave(std::string_view peer, Id id) {
+  auto mine = by_peer_.find(peer);
+  if (mine == by_peer_.end()) return;
   if (mine->second.erase(id) > 0) --used_;
   if (mine->second.empty()) by_peer_.erase(mine);
 }

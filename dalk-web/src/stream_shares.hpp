@@ -1,4 +1,8 @@
 #pragma once
+// Places shared out by client address: the HTTP/2 streams that run a
+// handler, and the connections that wait for room among their address's
+// own.
+//
 // The HTTP/2 streams that run a handler, shared out by client address. Each
 // holds its request and its handler's state while it waits for its client,
 // so what one address, and all of them together, may hold is bounded; and
@@ -17,7 +21,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "dalk/shared/recent_rate.hpp"
@@ -97,6 +103,38 @@ class StreamShares {
   std::size_t used_ = 0;
   std::uint64_t next_id_ = 1;
   std::unordered_map<std::string, Held> by_peer_;
+};
+
+// The connections that wait, unread, for room among their address's own
+// connections: each holds a descriptor, so what one address, and all of
+// them together, may make wait is bounded. The share per address shrinks as
+// more addresses wait, and an address waiting in fewer places than the
+// largest holder always gets one: at the total, the largest gives up its
+// oldest waiter (the one nearest its end anyway), which then waits no more.
+// Not locked: the server's slot lock guards it.
+class WaitingPlaces {
+ public:
+  using Id = std::uint64_t;
+  WaitingPlaces(std::size_t total, std::size_t per_peer);
+
+  // A place for one more waiter of `peer`, or none: its address is at its
+  // share, or every place is held by addresses holding no more than one
+  // above it.
+  std::optional<Id> take(std::string_view peer);
+  // Whether the place is still held: false once given up for another address.
+  bool holds(std::string_view peer, Id id) const;
+  // The waiter goes; nothing when its place was given up already.
+  void leave(std::string_view peer, Id id);
+
+  std::size_t in_use() const { return used_; }
+
+ private:
+  const std::size_t total_;
+  const std::size_t per_peer_;
+  std::size_t used_ = 0;
+  Id next_id_ = 1;
+  // An address's waiters, the oldest first.
+  std::map<std::string, std::set<Id>, std::less<>> by_peer_;
 };
 
 }  // namespace dalk::web::detail

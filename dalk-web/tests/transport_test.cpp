@@ -1488,6 +1488,40 @@ TEST(WebStreamShares, TheStreamGivenUpAtTheTotalIsTheOneThatGaveLeast) {
   }
 }
 
+// Places to wait for room, when four addresses hold them all: a fifth
+// address still gets one, each time from the largest holder's oldest
+// waiter, and the share per address shrinks as more addresses wait, so the
+// holders wait in no more places than it meanwhile.
+TEST(WebWaitingPlaces, AnAddressWithNoWaiterGetsAPlaceFromTheLargestHolder) {
+  detail::WaitingPlaces places(64, 16);
+  std::map<std::string, std::vector<detail::WaitingPlaces::Id>> held;
+  for (const std::string peer : {"a", "b", "c", "d"}) {
+    for (int i = 0; i < 16; ++i) {
+      auto place = places.take(peer);
+      ASSERT_TRUE(place) << peer << i;
+      held[peer].push_back(*place);
+    }
+  }
+  EXPECT_FALSE(places.take("a")) << "past its share";
+  auto first = places.take("e");
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(places.holds("a", held["a"][0])) << "the oldest waiter of the largest holders";
+  EXPECT_TRUE(places.holds("a", held["a"][1]));
+  EXPECT_EQ(places.in_use(), 64u);
+  auto second = places.take("e");
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(places.holds("b", held["b"][0])) << "a holds fewer now: the next largest gives one up";
+  // Five addresses: a share of 12, which a and b are past.
+  EXPECT_FALSE(places.take("a"));
+  // The waiter given up goes later: its place is not given back twice.
+  places.leave("a", held["a"][0]);
+  EXPECT_EQ(places.in_use(), 64u);
+  places.leave("e", *first);
+  places.leave("e", *second);
+  EXPECT_EQ(places.in_use(), 62u);
+  EXPECT_TRUE(places.take("a")) << "four addresses again, with room";
+}
+
 }  // namespace
 }  // namespace dalk::web::testing
 
