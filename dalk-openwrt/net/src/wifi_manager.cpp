@@ -50,6 +50,10 @@ struct Cached {
   }
 };
 
+// netifd's interfaces that the set-up network and the station serve.
+constexpr const char* kApNetwork = "wifi_ap";
+constexpr const char* kStationNetwork = "wifi_sta";
+
 // The interface's IPv4 address, on the first interface named after it.
 std::optional<boost::asio::ip::address_v4> station_address(
     const std::vector<openwrt::NetInterface>& interfaces, const std::string& interface) {
@@ -262,7 +266,7 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::configure_iface(WifiMode mode
 
   UciWirelessIface iface;
   iface.device = radio->name;
-  iface.network = mode == WifiMode::Ap ? "wifi_ap" : "wifi_sta";
+  iface.network = mode == WifiMode::Ap ? kApNetwork : kStationNetwork;
   iface.mode = std::string(uci_text(mode));
   iface.ssid = std::move(ssid);
   iface.encryption = std::string(uci_text(encryption));
@@ -420,6 +424,7 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::load_committed_station(
   if (!committed) co_return tl::unexpected(std::move(committed.error()));
   start.unchanged = same_settings(*committed, recorded);
   start.network = station_network(*committed);
+  co_await note_link_before(start, start.network);
   co_return co_await run_wifi_command(options_.tools, WifiCommand::Reload);
 }
 
@@ -438,14 +443,32 @@ boost::asio::awaitable<Result<StationSettings>> OpenWrtWifiManager::read_station
   co_return StationSettings{std::move(*ifaces), std::move(*radio)};
 }
 
+boost::asio::awaitable<void> OpenWrtWifiManager::note_link_before(JoinStart& start, std::string network) {
+  if (network.empty()) co_return;
+  auto uptime = co_await interface_uptime(options_.tools, std::move(network));
+  start.uptime_before_answered = Clock::now();
+  start.status_before = static_cast<bool>(uptime);
+  if (uptime) start.uptime_before = *uptime;
+}
+
 boost::asio::awaitable<bool> OpenWrtWifiManager::link_is_new(const JoinStart& start) {
   if (start.network.empty()) co_return false;
+  // Taken before the status is asked for: its uptime is of a moment after
+  // this, however long the answer takes to come.
   const auto asked = Clock::now();
   auto uptime = co_await interface_uptime(options_.tools, start.network);
   if (!uptime || !*uptime) co_return false;
-  // Whole seconds: up since after the request only when a whole second
-  // more than the uptime has passed since it.
-  co_return **uptime + std::chrono::seconds(1) <= asked - start.requested;
+  // Whole seconds: up since after the request when a whole second more
+  // than the uptime has passed since it.
+  constexpr std::chrono::seconds kWhole(1);
+  if (**uptime + kWhole <= asked - start.requested) co_return true;
+  if (!start.status_before) co_return false;
+  // Down when the request came, up now: it came up since.
+  if (!start.uptime_before) co_return true;
+  // The link from before would have aged by at least the time between the
+  // two answers: younger than that, the link came up again since (this
+  // holds however slowly the platform answers).
+  co_return **uptime + kWhole <= *start.uptime_before + (asked - start.uptime_before_answered);
 }
 
 boost::asio::awaitable<bool> OpenWrtWifiManager::wait_for_address(std::string interface,
@@ -499,6 +522,7 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::apply_station(
     *before = settings;
   }
   start = begin_join(interface);
+  co_await note_link_before(start, kStationNetwork);
   auto configured =
       co_await configure_iface(WifiMode::Station, std::move(credentials.ssid),
                                std::move(credentials.password), credentials.encryption);
@@ -522,6 +546,7 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::restore_station(StationSettin
   if (!current) co_return tl::unexpected(std::move(current.error()));
   start = begin_join(interface);
   start.network = station_network(before);
+  co_await note_link_before(start, start.network);
   for (const auto& iface : current->ifaces) {
     auto kept = std::find_if(before.ifaces.begin(), before.ifaces.end(),
                              [&](const UciWirelessIface& old) { return old.name == iface.name; });

@@ -173,13 +173,13 @@ boost::asio::awaitable<Result<std::optional<std::chrono::seconds>>> interface_up
   auto reply = co_await run_ubus_command(tools, std::move(args));
   if (!reply) co_return tl::unexpected(std::move(reply.error()));
   const auto status = nlohmann::json::parse(*reply, nullptr, false);
-  std::optional<std::chrono::seconds> uptime;
-  if (status.is_object() && status.value("up", nlohmann::json()) == true) {
-    const auto seconds = status.find("uptime");
-    if (seconds != status.end() && seconds->is_number_unsigned())
-      uptime = std::chrono::seconds(seconds->get<std::uint64_t>());
-  }
-  co_return uptime;
+  if (!status.is_object()) co_return fail("The network interface's status is not a JSON object");
+  if (status.value("up", nlohmann::json()) != true) co_return std::optional<std::chrono::seconds>();
+  // Up with no uptime tells nothing of when it came up.
+  const auto seconds = status.find("uptime");
+  if (seconds == status.end() || !seconds->is_number_unsigned())
+    co_return fail("The network interface is up, but its status has no uptime");
+  co_return std::chrono::seconds(seconds->get<std::uint64_t>());
 }
 
 Result<std::string> get_reply_values(std::string_view reply) {

@@ -8,6 +8,7 @@
 #include <dalk/net/wifi_manager.hpp>
 #include <algorithm>
 #include <functional>
+#include <fmt/format.h>
 #include <limits>
 
 #include "dalk/test_support/async.hpp"
@@ -265,13 +266,14 @@ TEST_F(NetWifiManager, AJoinCountsOnlyTheAddressOfTheLinkItsSettingsBroughtUp) {
     bool joins;
   };
   const auto always = [](int) { return true; };
+  // The link in use for an hour, its uptime growing as netifd's does.
+  const char* const kOldLink = "aging";
   const Case cases[] = {
-      {"a mistyped key: the old link stays up", "B", "typo", always, R"({"up": true, "uptime": 3600})", false},
+      {"a mistyped key: the old link stays up", "B", "typo", always, kOldLink, false},
       {"a network not there: the old address stays, no such interface", "Nowhere", "typo", always, "", false},
-      {"the same settings again: the link in use is theirs", "B", "right", always,
-       R"({"up": true, "uptime": 3600})", true},
+      {"the same settings again: the link in use is theirs", "B", "right", always, kOldLink, true},
       {"the old link goes, the new one comes", "C", std::nullopt, [](int read) { return read < 3 || read > 4; },
-       R"({"up": true, "uptime": 3600})", true},
+       kOldLink, true},
       {"the link went and came back between two checks: netifd has it up since", "C", std::nullopt, always,
        R"({"up": true, "uptime": 0})", true},
   };
@@ -282,9 +284,21 @@ TEST_F(NetWifiManager, AJoinCountsOnlyTheAddressOfTheLinkItsSettingsBroughtUp) {
     fake.write_wireless(in_use_config("right"));
     const auto before = ifaces();
     std::filesystem::remove(fake.state() / "ubus/replies/network.interface.wifi_sta.status.json");
-    if (*c.station_interface != '\0') station_interface(c.station_interface);
+    const bool ages = c.station_interface == kOldLink;
+    const auto old_link = [this, since = std::chrono::steady_clock::now() - std::chrono::hours(1)] {
+      const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since);
+      station_interface(fmt::format(R"({{"up": true, "uptime": {}}})", uptime.count()));
+    };
+    if (ages) {
+      old_link();
+    } else if (*c.station_interface != '\0') {
+      station_interface(c.station_interface);
+    }
     interface_reads = 0;
-    address_at = c.address_at;
+    address_at = [ages, old_link, at = c.address_at](int read) {
+      if (ages) old_link();
+      return at(read);
+    };
     const auto reloads = fake.calls("wifi").size();
     auto wifi = manager();
     const auto encryption = c.key ? WifiEncryption::Wpa2 : WifiEncryption::None;

@@ -103,6 +103,12 @@ class OpenWrtWifiManager final : public device::WifiManager,
     // the link in use is theirs.
     bool unchanged = false;
     std::string network;  // netifd's interface of the enabled station
+    // netifd's interface as the request found it (when its status could
+    // be read): its uptime, none while it was down, and the moment that
+    // answer had come.
+    bool status_before = false;
+    std::optional<std::chrono::seconds> uptime_before;
+    Clock::time_point uptime_before_answered;
   };
   std::vector<openwrt::NetInterface> interfaces() const;
   // The moment of a join's request, with the address it finds.
@@ -138,6 +144,9 @@ class OpenWrtWifiManager final : public device::WifiManager,
   // once when the settings are unchanged; an address that cannot be shown
   // new does not count.
   boost::asio::awaitable<bool> wait_for_address(std::string interface, JoinStart start);
+  // Notes how netifd's interface `network` is before the radio is asked
+  // to change: what a later uptime is weighed against.
+  boost::asio::awaitable<void> note_link_before(JoinStart& start, std::string network);
   // Whether netifd's interface of the station came up after the request.
   boost::asio::awaitable<bool> link_is_new(const JoinStart& start);
 

@@ -54,8 +54,8 @@ boost::asio::awaitable<Result<std::vector<UciWirelessIface>>> radio_ifaces(const
 
 // How long netifd's interface `network` (e.g. "wifi_sta") has been up, from
 // `ubus call network.interface.<network> status` ("up" and "uptime", in
-// whole seconds); none while it is down or when the reply does not say.
-// An error when there is no such interface.
+// whole seconds); none while it is down. An error when there is no such
+// interface or the reply does not say.
 boost::asio::awaitable<Result<std::optional<std::chrono::seconds>>> interface_uptime(
     const WifiTools& tools, std::string network);
 
