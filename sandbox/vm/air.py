@@ -52,7 +52,10 @@ STEP_TIMEOUT = 120
 def run(*argv, check=True):
     result = subprocess.run(argv, capture_output=True, text=True, check=False)
     if check and result.returncode != 0:
-        print(json.dumps({"error": "%s: %s" % (" ".join(argv), (result.stdout + result.stderr).strip()[-600:])}))
+        # Flushed: in the helper (serve) the answer goes down a pipe that is
+        # read a line at a time, and nothing else would send it.
+        print(json.dumps({"error": "%s: %s" % (" ".join(argv), (result.stdout + result.stderr).strip()[-600:])}),
+              flush=True)
         sys.exit(1)
     return result
 
@@ -120,9 +123,11 @@ def phone_scan():
 
 
 def device():
-    info = run("iw", "dev", DEVICE, "info").stdout
-    link = run("iw", "dev", DEVICE, "link").stdout
-    addresses = run("ip", "-4", "-o", "addr", "show", "dev", DEVICE).stdout
+    # While the radio changes mode its interface may be gone a moment: then
+    # it is no kind of interface, with no link and no address.
+    info = run("iw", "dev", DEVICE, "info", check=False).stdout
+    link = run("iw", "dev", DEVICE, "link", check=False).stdout
+    addresses = run("ip", "-4", "-o", "addr", "show", "dev", DEVICE, check=False).stdout
     view = {"type": (re.search(r"^\s*type (\S+)", info, re.M) or [None, None])[1],
             "ssid": (re.search(r"^\s*ssid (.*)$", info, re.M) or [None, None])[1],
             "connected": link.startswith("Connected to"),
