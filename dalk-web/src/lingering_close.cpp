@@ -30,20 +30,25 @@ void LingeringClose::bound(LingerBounds bounds, std::function<void()> expire) {
   rest_.cancel();
 }
 
-asio::awaitable<void> LingeringClose::drain(asio::ip::tcp::socket& socket, asio::mutable_buffer buffer) {
+asio::awaitable<std::uint64_t> LingeringClose::drain(asio::ip::tcp::socket& socket, asio::mutable_buffer buffer) {
+  std::uint64_t dropped = 0;
   boost::system::error_code ec;
   socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   ec = {};
   while (!ended_ && bytes_left_ > 0) {
     const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bytes_left_));
-    bytes_left_ -= co_await socket.async_read_some(asio::buffer(buffer, room), asio::redirect_error(asio::use_awaitable, ec));
+    const std::size_t n =
+        co_await socket.async_read_some(asio::buffer(buffer, room), asio::redirect_error(asio::use_awaitable, ec));
+    bytes_left_ -= n;
+    dropped += n;
     // The client closed its side, the connection failed, or the end came.
-    if (ec) co_return;
+    if (ec) co_return dropped;
   }
   while (!ended_ && Clock::now() < deadline_.expiry()) {
     rest_.expires_at(deadline_.expiry());
     co_await rest_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
+  co_return dropped;
 }
 
 void LingeringClose::end() {

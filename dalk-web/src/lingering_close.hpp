@@ -55,8 +55,8 @@ class LingeringClose {
   // Shuts the sending side, then reads and drops what comes into `buffer`
   // until the client closes its side, a read fails or the end comes. Past
   // its bytes, a client still sending is no longer read: it waits on its
-  // window, where it reads the answer, until the end.
-  boost::asio::awaitable<void> drain(boost::asio::ip::tcp::socket& socket, boost::asio::mutable_buffer buffer);
+  // window, where it reads the answer, until the end. The bytes dropped.
+  boost::asio::awaitable<std::uint64_t> drain(boost::asio::ip::tcp::socket& socket, boost::asio::mutable_buffer buffer);
 
   // The connection ended otherwise (closed, forced): nothing waits for the
   // end any more, and `expire` does not run.
