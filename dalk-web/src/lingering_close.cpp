@@ -13,7 +13,7 @@ using Clock = std::chrono::steady_clock;
 LingerBounds linger_after_answer(std::optional<std::uint64_t> body_rest, std::uint64_t max_body_size) {
   if (!body_rest || *body_rest / 2 > max_body_size) return kShortLinger;
   // What the client sends beyond its body is dropped as after any close.
-  return {std::max(kBodyDrainTime, kShortLinger.time), *body_rest + kShortLinger.bytes};
+  return {kBodyDrainTime, *body_rest + kShortLinger.bytes};
 }
 
 void LingeringClose::bound(LingerBounds bounds, std::function<void()> expire) {
