@@ -9,9 +9,10 @@ Scenarios:
   room   rounds of 32 connections from one address that never finish a
          request head, each closed to make room for one of 32 that do (from the
          same address); once closed, each victim sends a byte and falls
-         silent (three rounds), or keeps sending (a fourth): whether the
-         daemon's descriptors of the victims' connections come back within a
-         bound after each round, and its descriptors then
+         silent (three rounds), or keeps sending (a fourth); then HTTP/2
+         connections that never open a stream, the same two ways: whether
+         the daemon's descriptors of the victims' connections come back
+         within a bound after each round, and its descriptors then
   early  a 9 MiB gRPC-Web body over HTTP/1.1 with its length, over the body
          limit, from headless Chromium and from Python's http.client, both
          of which send the whole body before they read: what each read,
@@ -30,10 +31,12 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostile_probe  # noqa: E402
 from daemon_probe import log_text, scaled, wait_for  # noqa: E402
+from raw_h2 import PREFACE, SETTINGS, frame  # noqa: E402
 from hostile_probe import SETUP_DEVICE, SLOTS_PER_ADDRESS, curl_status, descriptors_of, error_lines  # noqa: E402
 
 VICTIMS_FROM = "127.0.9.1"
-ROUNDS = ["silent", "silent", "silent", "sending"]
+# What each round's victims are (their protocol) and do after the close.
+ROUNDS = [("http/1.1", "silent")] * 3 + [("http/1.1", "sending"), ("h2", "silent"), ("h2", "sending")]
 # How long the daemon's descriptors may take to come back after a round:
 # far more than a lingering close lasts, far less than for good.
 SETTLE_LIMIT = 20
@@ -94,12 +97,13 @@ def keep_sending(s, ended):
         ended.append(s)
 
 
-def room_round(kind, pid):
+def room_round(protocol, kind, pid):
     victims = [connect_from(VICTIMS_FROM) for _ in range(SLOTS_PER_ADDRESS)]
-    # The start of a head, never finished: an HTTP/1.1 connection, never
-    # served.
+    # The start of a head, never finished (an HTTP/1.1 connection never
+    # served), or an HTTP/2 connection's preface with no stream.
+    start = PREFACE + frame(SETTINGS, 0, 0) if protocol == "h2" else b"GET / HTTP/1.1\r\nHost: device\r\n"
     for v in victims:
-        v.sendall(b"GET / HTTP/1.1\r\nHost: device\r\n")
+        v.sendall(start)
     # Served connections of the same address: each takes a victim's place.
     pushers = []
     for _ in range(SLOTS_PER_ADDRESS):
@@ -120,7 +124,7 @@ def room_round(kind, pid):
     for p in pushers:
         p.close()
     settled = wait_for(lambda: daemon_sockets_from(pid, VICTIMS_FROM) == 0, scaled(SETTLE_LIMIT))
-    outcome = {"kind": kind, "closed_for_room": len(closed), "settled": settled,
+    outcome = {"protocol": protocol, "kind": kind, "closed_for_room": len(closed), "settled": settled,
                "settle_seconds": round(time.monotonic() - started, 1), "fds": descriptors_of(pid),
                "held_for_victims": daemon_sockets_from(pid, VICTIMS_FROM)}
     if kind == "sending":
@@ -134,8 +138,8 @@ def room_round(kind, pid):
 def room(proc, report):
     report["fds_before"] = descriptors_of(proc.pid)
     held, rounds = [], []
-    for kind in ROUNDS:
-        outcome, victims = room_round(kind, proc.pid)
+    for protocol, kind in ROUNDS:
+        outcome, victims = room_round(protocol, kind, proc.pid)
         rounds.append(outcome)
         held += victims
     report["rounds"] = rounds

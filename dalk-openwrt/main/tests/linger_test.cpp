@@ -25,21 +25,21 @@ class LingerProbeTest : public testing::SandboxTest {
 };
 
 // Rounds of 32 never-served connections from one address closed to make
-// room, whose clients send a byte after the close and fall silent, or keep
-// sending: each round, the daemon's side of every one of them is closed
+// room, HTTP/1.1 then HTTP/2, whose clients send a byte after the close and
+// fall silent, or keep sending: each round, the daemon's side of every one of them is closed
 // within the probe's bound, so nothing they do holds a descriptor or a
 // lingering place for long.
 TEST_F(LingerProbeTest, ConnectionsClosedToMakeRoomEndWhateverTheirClientSends) {
   const json r = probe("room", std::chrono::seconds(600));
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
   const json& rounds = testing::field(r, "rounds");
-  ASSERT_TRUE(rounds.is_array() && rounds.size() == 4) << r.dump();
+  ASSERT_TRUE(rounds.is_array() && rounds.size() == 6) << r.dump();
   for (const auto& round : rounds) {
     EXPECT_EQ(round.value("closed_for_room", 0), 32) << r.dump();
     EXPECT_EQ(round.value("settled", false), true) << r.dump();
     EXPECT_EQ(round.value("held_for_victims", -1), 0) << r.dump();
+    if (round.value("kind", "") == "sending") EXPECT_EQ(round.value("senders_ended", 0), 32) << r.dump();
   }
-  EXPECT_EQ(rounds.back().value("senders_ended", 0), 32) << r.dump();
   EXPECT_EQ(r.value("fresh_status", ""), "200") << r.dump();
   EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
