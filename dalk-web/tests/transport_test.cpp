@@ -1216,7 +1216,8 @@ TEST(WebTransport, ConnectionsClosedToMakeRoomEndWhateverTheirClientSends) {
       victim.open(asio::ip::tcp::v4());
       const std::size_t before = open_descriptors();  // with the victim's own side
       victim.connect(at);
-      if (protocol == "h2") asio::write(victim, asio::buffer(h2_start));
+      // The start of a head it never finishes, or HTTP/2's preface.
+      asio::write(victim, asio::buffer(protocol == "h2" ? h2_start : std::string("GET / HTTP/1.1\r\nHost: x\r\n")));
       // Its server side is up once the newcomer that takes its place is
       // served: the victim is then closed to make room.
       EXPECT_EQ(curl("-o /dev/null -w '%{http_code}'", server.url("/info")), "200");
