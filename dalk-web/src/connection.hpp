@@ -2,6 +2,7 @@
 // Internal pieces shared by the HTTP/1.x and HTTP/2 connections.
 
 #include "dalk/web/server.hpp"
+#include "lingering_close.hpp"
 #include "slot_ranking.hpp"
 #include "socket_progress.hpp"
 #include "stream_shares.hpp"
@@ -76,11 +77,6 @@ struct ServerShared {
   void end_linger() { lingering.fetch_sub(1); }
   std::atomic<int> lingering{0};
 };
-
-// How long, and how much, a closing connection still reads what the client
-// sends before the close.
-inline constexpr std::chrono::milliseconds kLingerTime{2000};
-inline constexpr std::size_t kMaxLingerBytes = 1024 * 1024;
 
 // Ends a connection without giving up its descriptor: pending operations
 // end at once and later reads and writes fail, while a handler that still

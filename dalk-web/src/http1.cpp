@@ -157,7 +157,7 @@ class Http1Connection final : public Connection,
         shared_(std::move(shared)),
         watchdog_(socket_.get_executor(), shared_->options.idle_timeout, [this] { force_close(); }),
         watch_event_(socket_.get_executor()),
-        linger_timer_(socket_.get_executor()) {}
+        lingering_(socket_.get_executor()) {}
 
   asio::cancellation_slot cancellation_slot() { return cancel_signal_.slot(); }
 
@@ -174,6 +174,11 @@ class Http1Connection final : public Connection,
   void close_for_room() {
     if (in_request_ || room_closed_ || !socket_.is_open() || !shared_->take_linger()) return force_close();
     room_closed_ = true;
+    // One already lingering after an answer goes on, within the end it had
+    // and a room close's.
+    const bool lingers = lingering_.begun();
+    lingering_.bound(kShortLinger, expire_linger());
+    if (lingers) return;
     stopping_ = true;
     unread_input_ = true;
     boost::system::error_code ignored;
@@ -564,32 +569,33 @@ class Http1Connection final : public Connection,
     std::shared_ptr<const std::string> body_;  // a whole answer's body, while it is written
   };
 
-  // Closing a socket while bytes from the client are still unread makes the
-  // kernel answer with a reset, which can overtake the answer just written (a
-  // 413 for a body still arriving, a 400 for a head that did not parse). So
-  // the sending side is shut first and whatever still arrives is read and
-  // dropped, for a short while, before the close. Past what it drops, a
-  // client still sending is no longer read: it waits on its window, where
-  // it reads the answer (a client that sends as fast as it can only reads
-  // when it must wait), until the close.
+  // What the client may still be sending is read and dropped before the
+  // close, within the lingering close's bounds: a room close's (begun when
+  // it was asked), else those after an answer, which take the rest of a
+  // body of known length so that the client, done sending, reads it.
   asio::awaitable<void> linger() {
-    boost::system::error_code ec;
-    socket_.shutdown(tcp::socket::shutdown_send, ec);
-    if (ec) co_return;
-    const auto until = std::chrono::steady_clock::now() + kLingerTime;
-    watchdog_.arm_within(kLingerTime);
-    std::size_t dropped = 0;
-    while (!closing_ && dropped < kMaxLingerBytes) {
-      buffer_.clear();
-      dropped += co_await socket_.async_read_some(buffer_.prepare(kReadChunk),
-                                                  asio::redirect_error(use_awaitable, ec));
-      if (ec) break;
-    }
-    if (!ec && !closing_) {
-      linger_timer_.expires_at(until);
-      co_await linger_timer_.async_wait(asio::redirect_error(use_awaitable, ec));
-    }
+    lingering_.bound(room_closed_ ? kShortLinger : linger_after_answer(body_rest(), shared_->options.max_body_size),
+                     expire_linger());
+    // The linger has its own end, which the client cannot postpone.
     watchdog_.park();
+    buffer_.clear();
+    co_await lingering_.drain(socket_, buffer_.prepare(kReadChunk));
+    lingering_.end();
+  }
+
+  std::function<void()> expire_linger() {
+    return [weak = weak_from_this()] {
+      if (auto connection = weak.lock()) connection->force_close();
+    };
+  }
+
+  // The bytes of the request's body the client has yet to send, when its
+  // framing was taken and gives its length.
+  std::optional<std::uint64_t> body_rest() const {
+    if (!body_framed_ || chunked_ || body_done_ || !parser_) return std::nullopt;
+    const auto remaining = parser_->content_length_remaining();
+    if (!remaining) return std::nullopt;
+    return *remaining > buffer_.size() ? *remaining - buffer_.size() : 0;
   }
 
   void close() {
@@ -607,7 +613,7 @@ class Http1Connection final : public Connection,
   void end_connection() {
     closing_ = true;
     shut_down(socket_);
-    linger_timer_.cancel();
+    lingering_.end();
   }
 
   void mark_body_done() { body_done_ = true; }
@@ -695,6 +701,7 @@ class Http1Connection final : public Connection,
     // The body's size is checked when the handler reads it, so that it is
     // answered (413) rather than dropped with the connection.
     parser_->body_limit(boost::none);
+    body_framed_ = false;
     boost::system::error_code ec;
     // The first request of a connection has a short time to arrive: a client
     // that connects and trickles (or sends nothing) must not hold a slot long.
@@ -733,6 +740,7 @@ class Http1Connection final : public Connection,
       co_await refuse(status);
       co_return false;
     }
+    body_framed_ = true;
     chunked_.reset();
     if (parser_->chunked()) chunked_.emplace(shared_->options.max_body_size, shared_->options.max_header_size);
     in_request_ = true;
@@ -857,7 +865,7 @@ class Http1Connection final : public Connection,
   std::shared_ptr<ServerShared> shared_;
   Watchdog watchdog_;
   Event watch_event_;
-  asio::steady_timer linger_timer_;
+  LingeringClose lingering_;
   asio::cancellation_signal cancel_signal_;
   std::optional<PeerAddress> peer_;
   bool armed_ = false;
@@ -876,6 +884,8 @@ class Http1Connection final : public Connection,
   bool in_request_ = false;
   bool body_done_ = false;
   bool body_broken_ = false;
+  // The request's body framing was taken (a length, chunked or none).
+  bool body_framed_ = false;
   // Refused as over the size limit; body_read_: its bytes the handler got.
   bool body_too_large_ = false;
   std::uint64_t body_read_ = 0;

@@ -142,7 +142,7 @@ class Http2Connection final : public Connection,
         write_wanted_(socket_.get_executor()),
         streams_opened_(socket_.get_executor()),
         stall_timer_(socket_.get_executor()),
-        linger_timer_(socket_.get_executor()) {}
+        lingering_(socket_.get_executor()) {}
 
   ~Http2Connection() override {
     if (session_ != nullptr) nghttp2_session_del(session_);
@@ -159,6 +159,7 @@ class Http2Connection final : public Connection,
 
   void force_close() override {
     room_closed_ = false;
+    lingering_.end();
     for (auto& [id, stream] : streams_) stream->cancel();
     close();
   }
@@ -175,9 +176,9 @@ class Http2Connection final : public Connection,
       nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_CANCEL);
       stream->cancel();
     }
-    linger_timer_.expires_after(kLingerTime);
-    linger_timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
-      if (auto self = weak.lock(); self && !ec) self->force_close();
+    // The goodbye's sending counts in the linger's time.
+    lingering_.bound(kShortLinger, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->force_close();
     });
     stop_gracefully();
     pump();
@@ -237,16 +238,10 @@ class Http2Connection final : public Connection,
     // The peer is gone or the session is over: whatever still runs is cancelled.
     for (auto& [id, stream] : streams_) stream->cancel();
     while (writing_) co_await write_done_wait();
-    if (room_closed_ && socket_.is_open()) {
-      // Its goodbye is out: what still comes is dropped until the client
-      // closes, the bound or the linger's time.
-      boost::system::error_code ec;
-      socket_.shutdown(tcp::socket::shutdown_send, ec);
-      for (std::size_t dropped = 0; !ec && room_closed_ && dropped < kMaxLingerBytes;) {
-        dropped += co_await socket_.async_read_some(asio::buffer(buffer), asio::redirect_error(use_awaitable, ec));
-      }
-    }
-    linger_timer_.cancel();
+    // Its goodbye is out: what still comes is dropped within the linger's
+    // bounds.
+    if (room_closed_ && socket_.is_open()) co_await lingering_.drain(socket_, asio::buffer(buffer));
+    lingering_.end();
     if (lingers_) shared_->end_linger();
     close();
     watchdog_.stop();
@@ -922,7 +917,7 @@ class Http2Connection final : public Connection,
   Event write_wanted_;
   Event streams_opened_;  // wakes the stall watch
   asio::steady_timer stall_timer_;  // the stall watch's next look
-  asio::steady_timer linger_timer_;  // the end of a close to make room
+  LingeringClose lingering_;  // a close to make room
   ConnectionSlot* slot_ = nullptr;  // while run() runs
   std::shared_ptr<std::atomic<bool>> vouch_;
   nghttp2_session* session_ = nullptr;

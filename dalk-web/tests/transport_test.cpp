@@ -9,11 +9,13 @@
 #include "dalk/web/web_front.hpp"
 #include "../src/chunked_body.hpp"
 #include "../src/connection.hpp"
+#include "../src/lingering_close.hpp"
 #include "../src/slot_ranking.hpp"
 #include "../src/socket_progress.hpp"
 #include "../src/stream_shares.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
@@ -1091,6 +1093,170 @@ TEST(WebTransport, IdleHttp2ConnectionGetsAGoawayBeforeTheClose) {
   }
   ASSERT_FALSE(frame_types.empty());
   EXPECT_EQ(frame_types.back(), 7) << "the last frame before the close is a GOAWAY";
+}
+
+// How a client behaves once the server has shut its sending side.
+enum class LingerClient { SilentAfterAByte, KeepsSending, SendsAndCloses };
+
+struct LingerOutcome {
+  bool ended = false;    // within the hang guard
+  bool expired = false;  // ended by its time, not by the client
+  std::uint64_t dropped = 0;
+};
+
+// One lingering close on a loopback connection, given `bounds` in turn,
+// while its client behaves as `client` says.
+LingerOutcome linger_against(const std::vector<detail::LingerBounds>& bounds, LingerClient client) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  asio::io_context client_io;
+  asio::ip::tcp::socket peer(client_io);
+  peer.connect(acceptor.local_endpoint());
+  asio::ip::tcp::socket server = acceptor.accept();
+  LingerOutcome outcome;
+  std::promise<void> done;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    detail::LingeringClose lingering(co_await asio::this_coro::executor);
+    for (const auto& bound : bounds) {
+      // As a connection's forced close: the close ends, its socket closes.
+      lingering.bound(bound, [&] {
+        outcome.expired = true;
+        lingering.end();
+        server.close();
+      });
+    }
+    std::vector<char> buffer(16 * 1024);
+    outcome.dropped = co_await lingering.drain(server, asio::buffer(buffer));
+    lingering.end();
+    server.close();
+    done.set_value();
+  }, asio::detached);
+  std::thread server_thread([&io] { io.run(); });
+  std::thread client_thread([&peer, client] {
+    const int fd = peer.native_handle();
+    timeval limit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    char byte = 0;
+    if (::recv(fd, &byte, 1, 0) != 0) return;  // the server's end of sending
+    if (client == LingerClient::SilentAfterAByte) {
+      (void)::send(fd, "x", 1, MSG_NOSIGNAL);
+    } else if (client == LingerClient::SendsAndCloses) {
+      (void)::send(fd, "ten bytes!", 10, MSG_NOSIGNAL);
+      ::shutdown(fd, SHUT_WR);
+    } else {
+      const std::string piece(4096, 'k');
+      while (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) > 0) {
+      }
+    }
+  });
+  outcome.ended = done.get_future().wait_for(std::chrono::seconds(20 * dalk::testing::time_scale())) ==
+                  std::future_status::ready;
+  if (!outcome.ended) io.stop();
+  server_thread.join();
+  ::shutdown(peer.native_handle(), SHUT_RDWR);
+  client_thread.join();
+  return outcome;
+}
+
+// A lingering close ends at its bounds, whatever the client sends: by its
+// time when the client falls silent after a byte or keeps sending (having
+// dropped no more than its bytes), at once when the client closes. Bounds
+// given later only narrow it: a longer time or more bytes postpone nothing.
+TEST(WebLingeringClose, EndsAtItsBoundsWhateverTheClientSends) {
+  using std::chrono::milliseconds;
+  const detail::LingerBounds brief{milliseconds(200), 1024 * 1024};
+  const detail::LingerBounds long_time{milliseconds(60000), 1024 * 1024};
+  struct Case {
+    std::string name;
+    std::vector<detail::LingerBounds> bounds;
+    LingerClient client;
+    bool expired;
+    std::uint64_t dropped;
+  };
+  const std::vector<Case> cases = {
+      {"a byte, then silence", {brief}, LingerClient::SilentAfterAByte, true, 1},
+      {"keeps sending", {{milliseconds(200), 64 * 1024}}, LingerClient::KeepsSending, true, 64 * 1024},
+      {"sends and closes", {long_time}, LingerClient::SendsAndCloses, false, 10},
+      {"a longer time later", {brief, long_time}, LingerClient::SilentAfterAByte, true, 1},
+      {"a shorter time later", {long_time, brief}, LingerClient::SilentAfterAByte, true, 1},
+      {"fewer bytes later", {brief, {milliseconds(60000), 16 * 1024}}, LingerClient::KeepsSending, true, 16 * 1024},
+      {"more bytes later", {{milliseconds(200), 16 * 1024}, long_time}, LingerClient::KeepsSending, true, 16 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LingerOutcome outcome = linger_against(c.bounds, c.client);
+    ASSERT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.expired, c.expired);
+    EXPECT_EQ(outcome.dropped, c.dropped);
+  }
+}
+
+// This process's open descriptors.
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// A never-served connection closed to make room, on either protocol, whose
+// client sends after the close and then falls silent, or keeps sending: the
+// server's side of it is closed all the same (its descriptor comes back).
+TEST(WebTransport, ConnectionsClosedToMakeRoomEndWhateverTheirClientSends) {
+  ServerOptions options;
+  options.max_connections = 1;
+  InProcessServer server(test_handler, options);
+  const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port()));
+  const std::string h2_start = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + h2_frame(4, 0, 0, "");
+  for (const std::string protocol : {"http/1.1", "h2"}) {
+    for (const bool keeps_sending : {false, true}) {
+      SCOPED_TRACE(protocol + (keeps_sending ? ", keeps sending" : ", a byte then silence"));
+      asio::io_context io;
+      asio::ip::tcp::socket victim(io);
+      victim.open(asio::ip::tcp::v4());
+      const std::size_t before = open_descriptors();  // with the victim's own side
+      victim.connect(at);
+      // The start of a head it never finishes, or HTTP/2's preface.
+      asio::write(victim, asio::buffer(protocol == "h2" ? h2_start : std::string("GET / HTTP/1.1\r\nHost: x\r\n")));
+      // Its server side is up once the newcomer that takes its place is
+      // served: the victim is then closed to make room.
+      EXPECT_EQ(curl("-o /dev/null -w '%{http_code}'", server.url("/info")), "200");
+      timeval limit{20, 0};
+      ::setsockopt(victim.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      ::setsockopt(victim.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+      char buffer[4096];
+      while (::recv(victim.native_handle(), buffer, sizeof buffer, 0) > 0) {
+      }
+      std::atomic<bool> stop{false};
+      std::thread sender([&] {
+        (void)::send(victim.native_handle(), "x", 1, MSG_NOSIGNAL);
+        const std::string piece(4096, 's');
+        while (keeps_sending && !stop && ::send(victim.native_handle(), piece.data(), piece.size(), MSG_NOSIGNAL) > 0) {
+        }
+      });
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20 * dalk::testing::time_scale());
+      while (open_descriptors() > before && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_EQ(open_descriptors(), before);
+      stop = true;
+      ::shutdown(victim.native_handle(), SHUT_RDWR);
+      sender.join();
+    }
+  }
+}
+
+// A client that sends its whole body before it reads, as a browser does,
+// reads the refusal of a body over the limit whose length it announced,
+// however much more than the sockets hold is still to come.
+TEST(WebTransport, ARefusalReachesAClientThatSendsItsWholeBodyFirst) {
+  ServerOptions options;
+  options.max_body_size = 4 * 1024 * 1024;
+  InProcessServer server(test_handler, options);
+  const std::string body(6 * 1024 * 1024, 'b');
+  const std::string request =
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  EXPECT_EQ(raw_exchange(server.port(), request).substr(0, 13), "HTTP/1.1 413 ");
 }
 
 TEST(WebFront, PathNormalisation) {
