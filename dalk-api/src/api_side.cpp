@@ -122,12 +122,7 @@ Result<web::Handler> api_side(ApiState state) {
   if (state.sessions) {
     handler = session_layer(std::move(handler), state.sessions);
     PasswordPresence password_set;
-    if (state.device) {
-      password_set = [device = state.device]() -> boost::asio::awaitable<bool> {
-        auto present = co_await device->has_password();
-        co_return present && *present;
-      };
-    }
+    if (state.device) password_set = password_presence(state.device);
     handler = no_password_layer(std::move(handler), state.sessions, std::move(password_set));
   }
   return cookie_jar_layer(std::move(handler));

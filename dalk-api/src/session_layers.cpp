@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "dalk/api/cookie_jar.hpp"
+#include "dalk/device/device_manager.hpp"
 #include "dalk/grpc/call.hpp"
 #include "dalk/shared/log.hpp"
 
@@ -132,7 +133,32 @@ boost::asio::awaitable<void> check_access(SharedHandler inner, web::Request& req
   co_await (*inner)(request, response);
 }
 
+boost::asio::awaitable<bool> confirmed_login(const Store& store, const PasswordPresence& password_set,
+                                             const web::Request& request) {
+  // Only a session the store already knows of: no query per file.
+  const CookieJar jar(request.headers);
+  if (!store->confirmed_moments_ago(jar.list())) co_return false;
+  const bool protected_device = co_await password_set();
+  co_return protected_device;
+}
+
 }  // namespace
+
+PasswordPresence password_presence(std::shared_ptr<device::DeviceManager> device) {
+  return [device = std::move(device)]() -> boost::asio::awaitable<bool> {
+    auto present = co_await device->has_password();
+    co_return present && *present;
+  };
+}
+
+std::function<boost::asio::awaitable<bool>(const web::Request&)> confirmed_session_check(Store store,
+                                                                                      PasswordPresence password_set) {
+  if (!store || !password_set) return {};
+  // The check lives as long as the HTTP side that holds it.
+  return [store = std::move(store), password_set = std::move(password_set)](const web::Request& request) {
+    return confirmed_login(store, password_set, request);
+  };
+}
 
 web::Handler no_password_layer(web::Handler inner, Store store, PasswordPresence password_set) {
   auto shared = std::make_shared<const web::Handler>(std::move(inner));

@@ -203,8 +203,11 @@ Handler http_router(const WebPaths& paths, HttpPlatform platform, Handler suppor
   AtOnceAnswer kept_file = [routes](const Request& request, Response& response, std::optional<Encoding> encoding) {
     return routes->kept_answer(request, response, encoding);
   };
-  return access_log_layer(
-      captive_portal_layer(std::move(platform), compression_layer(std::move(inner), std::move(kept_file))));
+  auto confirmed_session = platform.confirmed_session;
+  return session_vouch_layer(
+      std::move(confirmed_session),
+      access_log_layer(
+          captive_portal_layer(std::move(platform), compression_layer(std::move(inner), std::move(kept_file)))));
 }
 
 }  // namespace dalk::web

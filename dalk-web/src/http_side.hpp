@@ -40,6 +40,9 @@ std::string compress_whole(Encoding encoding, std::string_view data);
 void mark_encoded(Headers& headers, Encoding encoding);
 
 Handler access_log_layer(Handler next);
+// A request that carries the cookie of a session `confirmed` names vouches
+// for its connection before `next` answers it.
+Handler session_vouch_layer(std::function<boost::asio::awaitable<bool>(const Request&)> confirmed, Handler next);
 Handler captive_portal_layer(HttpPlatform platform, Handler next);
 // A handler behind the compression layer: it is told the encoding the
 // client takes (chosen once per request) and may answer with a body already

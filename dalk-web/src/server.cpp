@@ -535,11 +535,11 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   // a flood from ever new addresses only shortens the memory).
   static constexpr std::size_t kClosesRemembered = 4096;
   // Connections that wait for room among their address's own (descriptors
-  // held unread), per address and in all; how often each looks again.
-  static constexpr std::size_t kWaitingPerAddress = 16;
+  // held unread), in all, shared out by the addresses that wait; how often
+  // each looks again.
   static constexpr std::size_t kWaitingInAll = 64;
   static constexpr auto kWaitingLook = std::chrono::milliseconds(50);
-  WaitingPlaces waiting_{kWaitingInAll, kWaitingPerAddress};
+  WaitingPlaces waiting_{kWaitingInAll};
   std::map<std::string, Clock::time_point, std::less<>> closed_for_room_;
   Clock::time_point last_forgetting_{};
   // Both only touched by the accept loop.

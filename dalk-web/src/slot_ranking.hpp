@@ -15,6 +15,7 @@
 // not, while what it gave before counts for it; a connection a login vouched
 // for is never closed.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -40,15 +41,33 @@ inline constexpr std::chrono::seconds kNewcomerGrace{2};
 // What a connection gave is taken over the last one to two windows, not over
 // its life: an early burst does not cover a crawl that followed it.
 inline constexpr std::chrono::seconds kRateWindow{5};
+// Unless more was given over the last one to two of these: a client's own
+// buffers take seconds of a transfer at once and give the server nothing
+// to send while the client reads them (a reader limited to 300 kB/s whose
+// kernel took 9 MB in its first second acknowledges nothing for 30 s), so
+// a transfer that gives is never counted as giving nothing; a burst covers
+// a crawl that followed it only for so long.
+inline constexpr std::chrono::seconds kLastingWindow{30};
 // Rates are taken over at least this long, so that a connection judged
 // soon after its accept is not taken for a fast one by its first bytes.
 inline constexpr std::chrono::seconds kRateFloor{1};
 
-// A connection's running total of what it gave its client, turned into bytes
-// a second over the recent window. Used under the server's slot lock.
-class GivenRate : public RecentRate {
+// A running total of what a connection or a stream gave its client, turned
+// into bytes a second over the recent window, or the lasting one when that
+// gave more. Not thread-safe: its owner serialises the calls (the server's
+// slot lock, a stream's progress lock).
+class GivenRate {
  public:
-  explicit GivenRate(std::chrono::steady_clock::time_point accepted) : RecentRate(accepted, kRateWindow, kRateFloor) {}
+  explicit GivenRate(std::chrono::steady_clock::time_point start)
+      : recent_(start, kRateWindow, kRateFloor), lasting_(start, kLastingWindow, kRateFloor) {}
+  double at(std::chrono::steady_clock::time_point now, std::int64_t total) {
+    const double recent = recent_.at(now, total);
+    return std::max(recent, lasting_.at(now, total));
+  }
+
+ private:
+  RecentRate recent_;
+  RecentRate lasting_;
 };
 
 // What a connection has given so far: the answer bytes handed to the socket

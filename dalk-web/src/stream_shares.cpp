@@ -1,7 +1,5 @@
 #include "stream_shares.hpp"
 
-#include "slot_ranking.hpp"
-
 #include <algorithm>
 #include <tuple>
 #include <utility>
@@ -13,7 +11,7 @@ StreamShares::StreamShares(std::size_t total, std::size_t per_peer, std::functio
     : total_(total), per_peer_(per_peer), clock_(std::move(clock)) {}
 
 StreamShares::Progress::Progress(Clock::time_point opened_at)
-    : rate(opened_at, kRateWindow, kRateFloor), opened(opened_at) {}
+    : rate(opened_at), opened(opened_at) {}
 
 StreamShares::Place& StreamShares::Place::operator=(Place&& other) noexcept {
   if (this != &other) {
@@ -146,14 +144,14 @@ void StreamShares::release(const std::string& peer, std::uint64_t id) {
   if (mine->second.empty()) by_peer_.erase(mine);
 }
 
-WaitingPlaces::WaitingPlaces(std::size_t total, std::size_t per_peer) : total_(total), per_peer_(per_peer) {}
+WaitingPlaces::WaitingPlaces(std::size_t total) : total_(total) {}
 
 std::optional<WaitingPlaces::Id> WaitingPlaces::take(std::string_view peer) {
   auto mine = by_peer_.find(peer);
   const std::size_t held = mine == by_peer_.end() ? 0 : mine->second.size();
   // The share per address shrinks as more addresses wait.
   const std::size_t addresses = by_peer_.size() + (held == 0 ? 1 : 0);
-  if (held >= std::min(per_peer_, std::max<std::size_t>(total_ / addresses, 1))) return std::nullopt;
+  if (held >= std::max<std::size_t>(total_ / addresses, 1)) return std::nullopt;
   if (used_ >= total_) {
     const std::size_t largest = largest_holder_for(by_peer_, held, [](Id) { return true; });
     if (largest == 0) return std::nullopt;

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "dalk/shared/recent_rate.hpp"
+#include "slot_ranking.hpp"
 
 namespace dalk::web::detail {
 
@@ -46,7 +46,7 @@ class StreamShares {
     explicit Progress(Clock::time_point opened);
     std::mutex mutex;
     std::int64_t total = 0;
-    RecentRate rate;
+    GivenRate rate;
     Clock::time_point opened;
   };
 
@@ -106,20 +106,23 @@ class StreamShares {
 };
 
 // The connections that wait, unread, for room among their address's own
-// connections: each holds a descriptor, so what one address, and all of
-// them together, may make wait is bounded. The share per address shrinks as
-// more addresses wait, and an address waiting in fewer places than the
-// largest holder always gets one: at the total, the largest gives up its
-// oldest waiter (the one nearest its end anyway), which then waits no more.
-// Not locked: the server's slot lock guards it.
+// connections: each holds a descriptor, so what all of them together may
+// make wait is bounded. The places are shared out by the addresses that
+// wait, as the connection slots are: while few addresses wait, one may wait
+// in many places (the browser profiles behind one address open more
+// connections than it may hold, each with its request sent), and its share
+// shrinks as more addresses wait; an address waiting in fewer places than
+// the largest holder always gets one: at the total, the largest gives up
+// its oldest waiter (the one nearest its end anyway), which then waits no
+// more. Not locked: the server's slot lock guards it.
 class WaitingPlaces {
  public:
   using Id = std::uint64_t;
-  WaitingPlaces(std::size_t total, std::size_t per_peer);
+  explicit WaitingPlaces(std::size_t total);
 
   // A place for one more waiter of `peer`, or none: its address is at its
-  // share, or every place is held by addresses holding no more than one
-  // above it.
+  // share (the total over the addresses that wait), or every place is held
+  // by addresses holding no more than one above it.
   std::optional<Id> take(std::string_view peer);
   // Whether the place is still held: false once given up for another address.
   bool holds(std::string_view peer, Id id) const;
@@ -130,7 +133,6 @@ class WaitingPlaces {
 
  private:
   const std::size_t total_;
-  const std::size_t per_peer_;
   std::size_t used_ = 0;
   Id next_id_ = 1;
   // An address's waiters, the oldest first.

@@ -1,5 +1,6 @@
 // Assembly of the web front: path normalisation, the dispatch by content
-// type, the API fallback, the access log and the captive portal.
+// type, the API fallback, the access log, the captive portal and the
+// session's vouching for a connection.
 
 #include "http_side.hpp"
 
@@ -145,6 +146,27 @@ Handler access_log_layer(Handler next) {
     boost::asio::awaitable<void> answer = call();
     if (response.head_sent()) return answer;
     return logged(std::move(answer), sink.start(), request, response);
+  };
+}
+
+namespace {
+boost::asio::awaitable<void> vouched_then(const std::function<boost::asio::awaitable<bool>(const Request&)>& confirmed,
+                                          const Handler& next, Request& request, Response& response) {
+  const bool vouches = co_await confirmed(request);
+  if (vouches) request.vouch_for_connection();
+  co_await next(request, response);
+}
+}  // namespace
+
+Handler session_vouch_layer(std::function<boost::asio::awaitable<bool>(const Request&)> confirmed, Handler next) {
+  if (!confirmed) return next;
+  // Not a coroutine itself: a request without cookies names no session and
+  // goes on in the next handler's frame. The handlers live as long as the
+  // server.
+  return [confirmed = std::move(confirmed), next = std::move(next)](
+             Request& request, Response& response) -> boost::asio::awaitable<void> {
+    if (request.headers.find("cookie") == nullptr) return next(request, response);
+    return vouched_then(confirmed, next, request, response);
   };
 }
 

@@ -1,7 +1,9 @@
 // The HTTP side against the real server with real clients (curl, nghttp).
 
 #include "test_support.hpp"
+#include "dalk/shared/runtime.hpp"
 #include "dalk/testing/time_scale.hpp"
+#include "../src/http_side.hpp"
 
 #include <sys/stat.h>
 
@@ -548,6 +550,50 @@ TEST_F(WebHttpSide, ApiRequestsGetTheFallback) {
   EXPECT_THAT(server_->log(), Not(HasSubstr("Health/Check")));
   // Too short to be gRPC: the HTTP side.
   EXPECT_EQ(get("/a.B/C", "-X POST -H 'content-type: application/grp' -d x").status, 405);
+}
+
+// A request of the HTTP side (a file) carrying the cookie of a session the
+// daemon confirmed vouches for its connection before it is answered; one
+// without cookies is not asked about, and one whose session is not
+// confirmed vouches for nothing.
+TEST(WebHttpSideVouch, ARequestWithAConfirmedSessionVouchesForItsConnection) {
+  struct Silent final : ResponseSink {
+    boost::asio::awaitable<void> send_head(int, Headers&, bool) override { co_return; }
+    boost::asio::awaitable<void> send_data(std::string) override { co_return; }
+    boost::asio::awaitable<void> send_end(Headers) override { co_return; }
+  };
+  int asked = 0;
+  bool vouched_when_answered = false;
+  auto confirmed = [&asked](const Request& request) -> boost::asio::awaitable<bool> {
+    ++asked;
+    co_return *request.headers.find("cookie") == "session_id=confirmed";
+  };
+  std::shared_ptr<std::atomic<bool>> flag;
+  Handler answer = [&](Request&, Response&) -> boost::asio::awaitable<void> {
+    vouched_when_answered = flag->load();
+    co_return;
+  };
+  const Handler layer = detail::session_vouch_layer(confirmed, answer);
+  struct Case {
+    const char* cookie;
+    bool vouches;
+    int asked;
+  };
+  for (const Case& c : {Case{nullptr, false, 0}, Case{"session_id=unknown", false, 1},
+                        Case{"session_id=confirmed", true, 1}}) {
+    SCOPED_TRACE(c.cookie == nullptr ? "no cookie" : c.cookie);
+    asked = 0;
+    flag = std::make_shared<std::atomic<bool>>(false);
+    Request request;
+    request.set_vouch_flag(flag);
+    if (c.cookie != nullptr) request.headers.add("cookie", c.cookie);
+    Silent sink;
+    Response response(sink);
+    Runtime runtime(1);
+    runtime.block_on(layer(request, response), std::chrono::seconds(10));
+    EXPECT_EQ(vouched_when_answered, c.vouches);
+    EXPECT_EQ(asked, c.asked);
+  }
 }
 
 TEST(WebHttpSideIpv6, PeerAddressInBrackets) {

@@ -1477,8 +1477,9 @@ TEST(WebSlotRanking, ARequestTheServerHasNotLookedAtIsNotTheClientsDelay) {
 // each gave its client second by second (answer bytes the client took,
 // request bytes taken; refusals count nothing), then who makes room at the
 // end. The owner's download beside a flood of calls the server keeps
-// refusing, a burst that turned into a crawl, an answer handed to the socket
-// at once but taken slowly, an upload.
+// refusing, a burst that turned into a crawl, a download whose client's
+// buffers took seconds of it at once, an answer handed to the socket at once
+// but taken slowly, an upload.
 TEST(WebSlotRanking, HistoriesDecideWhoMakesRoom) {
   using Clock = std::chrono::steady_clock;
   // From its accept (`from` seconds into the run): answer bytes handed a
@@ -1492,6 +1493,8 @@ TEST(WebSlotRanking, HistoriesDecideWhoMakesRoom) {
     double request = 0;
     double burst = 0;
   };
+  // The run's length: the last sample decides.
+  constexpr double kEnd = 90;
   struct Case {
     const char* name;
     std::vector<History> connections;
@@ -1503,15 +1506,20 @@ TEST(WebSlotRanking, HistoriesDecideWhoMakesRoom) {
   const std::vector<Case> cases = {
       {"the owner's download beside refused calls", {owner, flood, owner, flood}, 1},
       {"refusals give nothing, however fast they go", {{.handed = 0, .taken_by_client = 90000}, {.handed = 600}}, 0},
-      {"a burst does not cover the crawl that followed", {{.handed = 100, .burst = 500000}, {.handed = 2000}}, 0},
+      {"a burst a minute ago does not cover the crawl that followed",
+       {{.handed = 100, .burst = 500000}, {.handed = 2000}}, 0},
+      // A reader of 300 kB/s whose kernel took 9 MB at once, acknowledging
+      // nothing since while it reads them.
+      {"a download whose client reads what its buffers took",
+       {{.from = kEnd - 20, .handed = 1, .taken_by_client = 0, .burst = 9000000}, {.handed = 600}}, 1},
       {"an answer handed at once counts as the client takes it",
        {{.handed = 3000, .taken_by_client = 3000}, {.handed = 1000000, .taken_by_client = 1500}}, 1},
       {"an upload read as it comes is given", {{.request = 10000}, {.handed = 2000}}, 1},
-      {"a newcomer in its grace stays", {{.from = 29.5}, {.handed = 600}}, 1},
+      {"a newcomer in its grace stays", {{.from = kEnd - 0.5}, {.handed = 600}}, 1},
       // Past the newest half, the transfer has no grace, yet is not judged.
       {"a transfer in its first seconds beside crawls that came after it",
-       {{.from = 28.5, .handed = 20000}, {.from = 29.0, .handed = 600}, {.from = 29.2, .handed = 600},
-        {.from = 29.4, .handed = 600}, {.from = 29.6, .handed = 600}},
+       {{.from = kEnd - 1.5, .handed = 20000}, {.from = kEnd - 1.0, .handed = 600}, {.from = kEnd - 0.8, .handed = 600},
+        {.from = kEnd - 0.6, .handed = 600}, {.from = kEnd - 0.4, .handed = 600}},
        2},
   };
   const Clock::time_point start = Clock::now();
@@ -1522,8 +1530,8 @@ TEST(WebSlotRanking, HistoriesDecideWhoMakesRoom) {
     std::vector<detail::GivenRate> rates;
     for (const auto& h : c.connections) rates.emplace_back(at(h.from));
     std::vector<detail::SlotStanding> standings(c.connections.size());
-    // Sampled every half second for 30 s, the last sample deciding.
-    for (double t = 0.5; t <= 30.0; t += 0.5) {
+    // Sampled every half second, the last sample deciding.
+    for (double t = 0.5; t <= kEnd; t += 0.5) {
       const Clock::time_point now = at(t);
       for (std::size_t i = 0; i < c.connections.size(); ++i) {
         const History& h = c.connections[i];
@@ -1654,12 +1662,33 @@ TEST(WebStreamShares, TheStreamGivenUpAtTheTotalIsTheOneThatGaveLeast) {
   }
 }
 
+// Places to wait for room are shared out by the addresses that wait: one
+// address alone may wait in every place (browsers behind it), and one more
+// address then gets places from it until each holds half.
+TEST(WebWaitingPlaces, OneAddressAloneMayWaitInEveryPlace) {
+  detail::WaitingPlaces places(64);
+  std::vector<detail::WaitingPlaces::Id> alone;
+  for (int i = 0; i < 64; ++i) {
+    auto place = places.take("a");
+    ASSERT_TRUE(place) << i;
+    alone.push_back(*place);
+  }
+  EXPECT_FALSE(places.take("a")) << "every place held";
+  for (int i = 0; i < 31; ++i) ASSERT_TRUE(places.take("b")) << i;
+  EXPECT_FALSE(places.holds("a", alone[30]));
+  EXPECT_TRUE(places.holds("a", alone[31]));
+  EXPECT_TRUE(places.take("b")) << "b holds 31 and a 33";
+  EXPECT_FALSE(places.take("b")) << "32 each: b is at its share";
+  EXPECT_FALSE(places.take("a"));
+  EXPECT_EQ(places.in_use(), 64u);
+}
+
 // Places to wait for room, when four addresses hold them all: a fifth
 // address still gets one, each time from the largest holder's oldest
 // waiter, and the share per address shrinks as more addresses wait, so the
 // holders wait in no more places than it meanwhile.
 TEST(WebWaitingPlaces, AnAddressWithNoWaiterGetsAPlaceFromTheLargestHolder) {
-  detail::WaitingPlaces places(64, 16);
+  detail::WaitingPlaces places(64);
   std::map<std::string, std::vector<detail::WaitingPlaces::Id>> held;
   for (const std::string peer : {"a", "b", "c", "d"}) {
     for (int i = 0; i < 16; ++i) {

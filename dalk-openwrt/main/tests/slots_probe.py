@@ -11,13 +11,22 @@ Scenarios:
             the same file at 600 B/s, renewed as they are closed: how far
             each download got, and whether it is still open once it has
             taken what 80 s at its pace bring
-  browsers  six browser profiles (headless Chromium) behind one address,
-            each fetching 10 web-root files of 0.3 to 8 MB at once over
-            HTTP/1.1 as soon as all six are ready: what each fetch gave
+  browsers  twelve browser profiles (headless Chromium) behind one
+            address, each fetching 12 web-root files of 0.1 to 8 MB at once
+            over HTTP/1.1 as soon as all of them are ready: what each fetch
+            gave
+  session   the logged-in owner downloads a large web-root file over
+            HTTP/1.1 at 300 kB/s (curl), its session cookie on the request
+            (the session confirmed by a call moments before, on another
+            connection); meanwhile 130 addresses without a session fetch
+            another large file over and over at full speed, renewed as they
+            are closed: how far the download got, and how often the owner's
+            connection was judged to give nothing
 """
 import http.server
 import json
 import os
+import socket
 import subprocess
 import sys
 import threading
@@ -67,9 +76,9 @@ def arrival(proc, report):
     channel.close()
 
 
-PROFILES = 6
+PROFILES = 12
 # The files each profile fetches, in bytes.
-BROWSER_FILES = [int(mb * 1000 * 1000) for mb in (0.3, 0.5, 0.8, 1, 1.5, 2, 3, 4, 6, 8)]
+BROWSER_FILES = [int(mb * 1000 * 1000) for mb in (0.1, 0.2, 0.3, 0.5, 0.8, 1, 1.5, 2, 3, 4, 6, 8)]
 GATE_PORT = 8099
 PAGE = """<!doctype html><html><body>waiting<script>
 const files = %s;
@@ -157,14 +166,121 @@ def browsers(proc, report):
                 failed.append({"profile": profile, "size": size, "got": got})
     report["fetched"] = "%d of %d" % (fetched, PROFILES * len(BROWSER_FILES))
     report["failed"] = failed[:12]
+    closes = [line for line in log_text().splitlines() if "closed to make room" in line]
+    report["closed_for_room"] = len(closes)
+    report["closed_for_room_unused"] = sum(1 for line in closes if "busy=false given=0" in line)
     report["error_lines"] = error_lines(log_text())[:5]
 
 
+SESSION_FILE = "session-owner.bin"
+SESSION_SIZE = 12 * 1000 * 1000      # 40 s at the owner's pace
+SESSION_RATE = 300 * 1000
+FLOOD_FILE = "session-flood.bin"
+FLOOD_SIZE = 4 * 1024 * 1024
+FLOOD_ADDRESSES = ["127.0.%d.%d" % (70 + n // 200, 1 + n % 200) for n in range(130)]
+
+
+def read_head(sock):
+    """The header fields of an HTTP/1.1 answer, and the body bytes read past
+    them."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise OSError("closed before the head")
+        data += chunk
+    head, rest = data.split(b"\r\n\r\n", 1)
+    lines = head.decode(errors="replace").split("\r\n")
+    fields = dict((k.lower(), v) for k, v in (line.split(": ", 1) for line in lines[1:] if ": " in line))
+    return fields, rest
+
+
+class FullSpeedFetcher(threading.Thread):
+    """One address fetching `path` over HTTP/1.1 again and again as fast as
+    it can, on one connection while the daemon keeps it open, then on a new
+    one: `fetched` whole answers, `renewed` connections the daemon closed."""
+
+    def __init__(self, address, path, stop):
+        super().__init__(daemon=True)
+        self.address, self.path, self.stop = address, path, stop
+        self.fetched, self.renewed = 0, 0
+
+    def fetch_on(self, sock, buffer):
+        sock.sendall(("GET %s HTTP/1.1\r\nHost: device\r\n\r\n" % self.path).encode())
+        fields, rest = read_head(sock)
+        left = int(fields["content-length"]) - len(rest)
+        while left > 0 and not self.stop.is_set():
+            n = sock.recv_into(buffer, min(left, len(buffer)))
+            if n == 0:
+                raise OSError("closed")
+            left -= n
+        return left == 0
+
+    def run(self):
+        buffer = bytearray(1024 * 1024)
+        while not self.stop.is_set():
+            sock = socket.socket()
+            try:
+                sock.settimeout(scaled(30))
+                sock.bind((self.address, 0))
+                sock.connect(("127.0.0.1", 80))
+                while not self.stop.is_set() and self.fetch_on(sock, buffer):
+                    self.fetched += 1
+            except (OSError, KeyError, ValueError):
+                pass
+            finally:
+                sock.close()
+            if not self.stop.is_set():
+                self.renewed += 1
+                time.sleep(0.05)
+
+
+def owner_room_lines(text):
+    """The daemon's lines of connections of the owner's address closed to
+    make room, and those of them judged to have given nothing."""
+    lines = [line for line in text.splitlines() if "closed to make room" in line and 'peer="127.0.0.1"' in line]
+    return len(lines), sum(1 for line in lines if "given=0" in line)
+
+
+def session(proc, report):
+    for name, size in ((SESSION_FILE, SESSION_SIZE), (FLOOD_FILE, FLOOD_SIZE)):
+        with open("/www/dalk/" + name, "wb") as f:
+            f.write(os.urandom(size))
+    channel, authenticated, cookie = logged_in_user()
+    # The session is confirmed by a call moments before the download asks.
+    report["owner_before"] = authenticated()
+    # curl's limit reads in bursts: its kernel takes seconds of the file at
+    # once, and acknowledges nothing while curl reads them.
+    download = subprocess.Popen(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_download}",
+                                 "--limit-rate", str(SESSION_RATE), "--max-time",
+                                 str(scaled(SESSION_SIZE // SESSION_RATE * 4)), "-H", "cookie: " + cookie,
+                                 "http://127.0.0.1/" + SESSION_FILE], stdout=subprocess.PIPE, text=True)
+    report["download_started"] = wait_for(lambda: "GET /%s HTTP/1.1 200" % SESSION_FILE in log_text(), scaled(30))
+    stop = threading.Event()
+    fetchers = [FullSpeedFetcher(address, "/" + FLOOD_FILE, stop) for address in FLOOD_ADDRESSES]
+    for fetcher in fetchers:
+        fetcher.start()
+    report["owner_download"] = download.communicate(timeout=scaled(SESSION_SIZE // SESSION_RATE * 4 + 30))[0]
+    report["kept"] = report["owner_download"] == "200 %d" % SESSION_SIZE
+    report["flood_fetched"] = sum(f.fetched for f in fetchers)
+    # The slots were contested: fetchers were closed to make room.
+    report["flood_renewed"] = sum(f.renewed for f in fetchers)
+    stop.set()
+    for fetcher in fetchers:
+        fetcher.join(scaled(30))
+    report["owner_closed_for_room"], report["owner_judged_giving_nothing"] = owner_room_lines(log_text())
+    report["owner_after"] = authenticated()
+    report["error_lines"] = error_lines(log_text())[:5]
+    channel.close()
+
+
 # Each scenario with whether the root password is set.
-SCENARIOS = {"arrival": (arrival, True), "browsers": (browsers, False)}
+SCENARIOS = {"arrival": (arrival, True), "browsers": (browsers, False), "session": (session, True)}
 
 
 def main():
+    # The lines of the connections closed to make room, which the reports count.
+    os.environ.setdefault("DALK_LOG", "info,dalk::web::server=debug")
     hostile_probe.main(SCENARIOS)
 
 

@@ -1,6 +1,7 @@
 // Who keeps a connection slot of the daemon in the device sandbox when
 // they run short, as real clients see it: downloads in their first seconds
-// when crawlers arrive, and browsers behind one address.
+// when crawlers arrive, browsers behind one address, and the owner's
+// download beside clients fetching at full speed.
 #include "dalk/testing/paths.hpp"
 #include "sandbox_probe.hpp"
 
@@ -40,8 +41,9 @@ TEST_F(SlotProbeTest, DownloadsInTheirFirstSecondsKeepTheirSlotsWhenCrawlersArri
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
-// Six browser profiles behind one address, each fetching 10 files of 0.3 to
-// 8 MB at once over HTTP/1.1, more connections than one address may hold:
+// Twelve browser profiles behind one address, each fetching 12 files of 0.1
+// to 8 MB at once over HTTP/1.1, more than twice the connections one
+// address may hold: the ones beyond wait for room (their requests sent),
 // the connections closed to make room are ones the browser sends again on,
 // and every fetch gets its whole file.
 TEST_F(SlotProbeTest, BrowserProfilesBehindOneAddressLoseNoFetch) {
@@ -49,7 +51,25 @@ TEST_F(SlotProbeTest, BrowserProfilesBehindOneAddressLoseNoFetch) {
   const json r = probe("browsers", std::chrono::seconds(600));
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
   EXPECT_EQ(r["gate_opened"], true) << r.dump();
-  EXPECT_EQ(r.value("fetched", ""), "60 of 60") << r.dump();
+  EXPECT_EQ(r.value("fetched", ""), "144 of 144") << r.dump();
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
+// The owner's download at 300 kB/s over HTTP/1.1 carrying the cookie of a
+// session a call confirmed moments before, while 130 addresses without a
+// session fetch at full speed and come back as they are closed: the
+// request's session vouches for the download's connection, which is kept
+// to its end while the fetchers make room among themselves.
+TEST_F(SlotProbeTest, TheOwnersSlowDownloadWithItsSessionIsKeptBesideFullSpeedFetchers) {
+  const json r = probe("session", std::chrono::seconds(600));
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  EXPECT_EQ(r["owner_before"], true) << r.dump();
+  EXPECT_EQ(r["download_started"], true) << r.dump();
+  EXPECT_EQ(r["kept"], true) << r.dump();
+  EXPECT_EQ(r.value("owner_closed_for_room", -1), 0) << r.dump();
+  EXPECT_GT(r.value("flood_renewed", 0), 0) << "the slots ran short" << r.dump();
+  EXPECT_EQ(r["owner_after"], true) << r.dump();
   EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }

@@ -404,22 +404,33 @@ void UbusSessionStore::end_refused_sessions(const Executor& ex) {
   spawn(ex, "end refused sessions", sweep_refused(settings_, epoch_, unknown_, sweep_));
 }
 
+namespace {
+
+// The session id of the first "session_id" cookie, or none. A value that is
+// not UTF-8 cannot name a session (and cannot be put in the JSON of a
+// query): it counts as no cookie at all.
+const std::string* session_id_of(const CookieList& cookies) {
+  for (const auto& cookie : cookies) {
+    if (cookie.first != kCookieName) continue;
+    if (utf8::first_fault(cookie.second)) return nullptr;
+    return &cookie.second;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool UbusSessionStore::confirmed_moments_ago(const CookieList& cookies) {
+  const std::string* id = session_id_of(cookies);
+  return id != nullptr && confirmed_->timeout_of(*id).has_value();
+}
+
 boost::asio::awaitable<SessionResult<UbusSession>> UbusSessionStore::live_session(CookieList cookies,
                                                                                   Client client) {
-  const std::pair<std::string, std::string>* found = nullptr;
-  for (const auto& cookie : cookies) {
-    if (cookie.first == kCookieName) {
-      found = &cookie;
-      break;
-    }
-  }
-  // A value that is not UTF-8 cannot name a session (and cannot be put in
-  // the JSON of a query): it counts as no cookie at all.
-  if (found == nullptr || utf8::first_fault(found->second)) {
-    co_return tl::unexpected(SessionError(Kind::SessionCookieNotFound));
-  }
-  log::debug(kTarget, "Found session cookie name:" + found->first);
-  const std::string& id = found->second;
+  const std::string* found = session_id_of(cookies);
+  if (found == nullptr) co_return tl::unexpected(SessionError(Kind::SessionCookieNotFound));
+  log::debug(kTarget, std::string("Found session cookie name:") + kCookieName);
+  const std::string& id = *found;
   // What the service answered moments ago for this id, if anything.
   auto remembered = [&]() -> std::optional<SessionResult<UbusSession>> {
     if (auto timeout = confirmed_->timeout_of(id)) return UbusSession{id, *timeout, *timeout, {}};

@@ -22,6 +22,7 @@
 #include "dalk/api/upgrade_service.hpp"
 #include "dalk/api/preview_stream.hpp"
 #include "dalk/api/scene_management_service.hpp"
+#include "dalk/api/session_layers.hpp"
 #include "dalk/openwrt/ubus_session_store.hpp"
 #include "dalk/web/server.hpp"
 #include "fake_platform.hpp"
@@ -128,6 +129,7 @@ class ApiEndToEnd : public ::testing::Test {
     ApiState state;
     state.sessions = std::make_shared<openwrt::UbusSessionStore>();
     state.device = device;
+    confirmed_session_ = confirmed_session_check(state.sessions, password_presence(device));
     state.services.scene_management = std::make_shared<PreviewingScenes>();
     // The services these tests only reach through the layers answer UNIMPLEMENTED.
     state.services.configuration = std::make_shared<StubConfigurationService>();
@@ -178,8 +180,17 @@ class ApiEndToEnd : public ::testing::Test {
     return text.empty() ? 0 : nlohmann::json::parse(text).size();
   }
 
+  // What the HTTP side asks of a file's request with `cookie`.
+  bool file_request_vouches(const std::string& cookie) {
+    web::Request request;
+    request.headers.add("cookie", cookie);
+    Runtime runtime(1);
+    return runtime.block_on(confirmed_session_(request), std::chrono::seconds(20));
+  }
+
   FakePlatform fake_;
   std::unique_ptr<ApiServer> server_;
+  std::function<boost::asio::awaitable<bool>(const web::Request&)> confirmed_session_;
 };
 
 const std::string kProtected = "/orvane.dalk.web.ConfigurationService/GetLedSettings";
@@ -288,6 +299,26 @@ TEST_F(ApiEndToEnd, WithPasswordLoginExtendLogoutOverH2c) {
   EXPECT_EQ(stale.get("reply"), "") << stale.text;
   auto logout_again = grpc(kLogout, "", "session_id=" + id);
   EXPECT_EQ(logout_again.get("message"), "Missing or invalid session");
+}
+
+// A file's request carrying the cookie of a session confirmed moments ago
+// vouches for its connection, told without a platform query; the automatic
+// login's session, a made-up one and an ended one vouch for nothing.
+TEST_F(ApiEndToEnd, AFileRequestVouchesWithALoginsSessionConfirmedMomentsAgo) {
+  for (const bool password_set : {true, false}) {
+    SCOPED_TRACE(password_set ? "root has a password" : "the automatic login");
+    server_.reset();
+    start(password_set);
+    auto login = grpc(kLogin, login_request(password_set ? "tavlo-secret" : ""));
+    const std::string cookie = "theme=dark; session_id=" + session_of(login.get("set-cookie"));
+    ASSERT_EQ(grpc(kIsAuthenticated, "", cookie).get("reply"), "0801");
+    const std::size_t queries = ubus_methods().size();
+    EXPECT_EQ(file_request_vouches(cookie), password_set);
+    EXPECT_FALSE(file_request_vouches("session_id=0123456789abcdef0123456789abcdef"));
+    EXPECT_EQ(ubus_methods().size(), queries) << "the platform was asked";
+    ASSERT_EQ(grpc(kLogout, "", cookie).get("code"), "0");
+    EXPECT_FALSE(file_request_vouches(cookie)) << "ended";
+  }
 }
 
 // While the platform line is full for the client's address, what the

@@ -257,18 +257,27 @@ TEST(ConfirmedSessionsTest, HoldBrieflyWithinTheSessionsOwnTime) {
 }
 
 // Ending a session, or the user's other sessions after a password change,
-// is seen at the next call: no confirmation vouches for them any more.
+// is seen at the next call: no confirmation vouches for them any more, nor
+// does the store tell them confirmed (a file's request asks it that).
 TEST_F(SessionTest, EndedSessionsAreNotVouchedForFromMemory) {
   const std::string mine = login(store);
   const std::string other = login(store);
+  auto confirmed = [this](const std::string& id) { return store.confirmed_moments_ago({{"session_id", id}}); };
+  EXPECT_TRUE(confirmed(mine)) << "made by its login moments ago";
+  EXPECT_FALSE(confirmed("0123456789abcdef0123456789abcdef"));
+  EXPECT_FALSE(store.confirmed_moments_ago({{"other", mine}})) << "another cookie's name";
   for (const std::string& id : {mine, other}) EXPECT_TRUE(run(store.session_from_cookies({{"session_id", id}}, kClient)));
+  EXPECT_TRUE(confirmed(other));
 
   ASSERT_TRUE(run(store.logout_all(Handle{mine, true}, session::Client())));
+  EXPECT_FALSE(confirmed(other));
   EXPECT_FALSE(accepted(store, other));
   EXPECT_TRUE(accepted(store, mine));
+  EXPECT_TRUE(confirmed(mine));
   EXPECT_TRUE(service_holds({mine}));
 
   ASSERT_TRUE(run(store.logout(Handle{mine, true}, kClient)));
+  EXPECT_FALSE(confirmed(mine));
   EXPECT_EQ(run(store.session_from_cookies({{"session_id", mine}}, kClient)).error().kind(), Kind::UbusError);
 }
 

@@ -1,4 +1,5 @@
 // The core's entry: start-up, then the web front until its graceful shutdown.
+#include "dalk/api/session_layers.hpp"
 #include "dalk/device/device_manager.hpp"
 #include "dalk/shared/heap.hpp"
 #include "dalk/shared/log.hpp"
@@ -82,6 +83,9 @@ boost::asio::awaitable<Status> serve_web(StartupOutput& output, const ApiSideBui
   web::WebServerParts parts;
   parts.paths = output.paths.web;
   parts.platform = http_platform(output.core.manager);
+  // A file asked for with the owner's session vouches for its connection.
+  parts.platform.confirmed_session =
+      api::confirmed_session_check(output.sessions, api::password_presence(output.core.manager));
   parts.api_side = std::move(*api);
   parts.support_archive = support::support_archive_route(
       [manager = output.core.manager]() { return manager->build_support_archive(true); }, output.sessions);

@@ -13,11 +13,29 @@
 #include "dalk/grpc/status.hpp"
 #include "dalk/web/transport.hpp"
 
+namespace dalk::device {
+class DeviceManager;
+}
+
 namespace dalk::api {
 
 // True when root has a password (so an empty login cannot succeed); read
 // from the device's own files, without asking the session service.
 using PasswordPresence = std::function<boost::asio::awaitable<bool>()>;
+
+// The device's answer (DeviceManager::has_password); one it cannot give
+// counts as no password.
+PasswordPresence password_presence(std::shared_ptr<device::DeviceManager> device);
+
+// For the HTTP side (web::HttpPlatform::confirmed_session): whether a
+// request carries the cookie of a session the store confirmed moments ago
+// while root has a password, so that a file's request vouches for its
+// connection as a call with that session does (the automatic login's
+// session vouches for nothing). Asks the platform nothing: the store
+// answers from what it keeps, and the password's presence is the device's
+// kept answer. Without `password_set` no request vouches.
+std::function<boost::asio::awaitable<bool>(const web::Request&)> confirmed_session_check(
+    std::shared_ptr<session::SessionStore> store, PasswordPresence password_set);
 
 // A request without a live session cookie logs in with the empty password;
 // that succeeds only while root has none, so the attempt (a call to the

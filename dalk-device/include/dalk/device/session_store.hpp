@@ -142,6 +142,14 @@ class SessionStore {
   // a lookup of the renewed cookie. A platform whose lookup also extends
   // does it in one query.
   virtual boost::asio::awaitable<SessionResult<SessionRenewal>> renew_from_cookies(CookieList cookies, Client client);
+  // Whether the first "session_id" cookie names a session the platform
+  // confirmed moments ago and that was not ended since, told at once from
+  // what the store keeps: the platform is never asked. False for a store
+  // that keeps nothing.
+  virtual bool confirmed_moments_ago(const CookieList& cookies) {
+    (void)cookies;
+    return false;
+  }
 };
 
 }  // namespace dalk::session

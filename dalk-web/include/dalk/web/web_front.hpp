@@ -33,6 +33,13 @@ struct HttpPlatform {
   std::function<std::optional<SetupStage>()> kept_setup_stage;
   // Address text of the set-up WiFi interface, or none.
   std::function<boost::asio::awaitable<std::optional<std::string>>()> portal_address;
+  // Whether the request carries the cookie of a session the daemon
+  // confirmed moments ago for the owner's login (not the automatic one),
+  // told from what the daemon keeps, never by asking the platform: such a
+  // request vouches for its connection, for a file as for a call. Asked
+  // only of requests with cookies. Optional: without it no request of the
+  // HTTP side vouches.
+  std::function<boost::asio::awaitable<bool>(const Request&)> confirmed_session;
 };
 
 // The HTTP side with its layers (access log, captive portal, compression).

@@ -156,6 +156,8 @@ class UbusSessionStore final : public session::SessionStore {
   // ago is not asked about again.
   boost::asio::awaitable<session::SessionResult<session::SessionRenewal>> renew_from_cookies(
       session::CookieList cookies, session::Client client) override;
+  // From the sessions the service confirmed within the last seconds.
+  bool confirmed_moments_ago(const session::CookieList& cookies) override;
 
   // The platform line's lane for a login with a password from `client`
   // whose address stands as `standing` (login_penalties.hpp).
