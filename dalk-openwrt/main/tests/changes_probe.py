@@ -61,9 +61,10 @@ Scenarios:
              with the right key while the wireless status answers slowly
              (0.8 s a call), then SetWifi with a mistyped key with the link
              dropped at the request, and once more with it down already
-             before the request. For each: the answer, its time, when wlan0
-             had the home network's address again, and for the mistyped
-             keys the station settings once the put-back has ended.
+             before the request. For each: the answer, its time, when the
+             radio's link last gave wlan0 the home network's address, and
+             for the mistyped keys the station settings once the put-back
+             has ended.
   setup-late the same radio, in the set-up stage, with the home network's
              address on wlan0 while the set-up network runs: the set-up's
              SetWifi with a mistyped key, then with the right one. How each
@@ -372,7 +373,8 @@ def blinking_set_wifi(key, down_before):
     """SetWifi awaited (timed_set_wifi) while the station's link drops, at
     the request or already before it, and comes back on the settings from
     before BLIP_SECONDS later, well before the radio follows. Also how long
-    after the request wlan0 had the home network's address again."""
+    after the request the radio's link last gave wlan0 the home network's
+    address."""
     if down_before:
         drop_link()
 
@@ -388,7 +390,14 @@ def blinking_set_wifi(key, down_before):
     answer = timed_set_wifi(key)
     blipping.join()
     home = wait_for(lambda: wlan0_addresses() == [HOME_ADDRESS], scaled(120))
-    return dict(answer, home_again_seconds=round(time.monotonic() - asked, 1) if home else None)
+    # When the radio's link last brought the address (the fakes' netifd
+    # keeps it on this machine's monotonic clock).
+    try:
+        with open(os.path.join(STATE, "wifi", "link.json"), encoding="utf-8") as f:
+            since = json.load(f)["since"]
+    except (OSError, ValueError, KeyError):
+        since = None
+    return dict(answer, home_again_seconds=round(since - asked, 1) if home and since is not None else None)
 
 
 SLOW_STATUS = os.path.join(STATE, "exit", "ubus.network.wireless.status")
