@@ -444,7 +444,8 @@ boost::asio::awaitable<std::optional<Clock::time_point>> OpenWrtWifiManager::set
   if (!status) {
     // What cannot be read shows nothing running.
     if (!std::exchange(told, true))
-      log::debug(kWifi, fmt::format("Unable to read the wireless status: {}", status.error().display()));
+      log::debug(kWifi,
+                 fmt::format("Unable to read the wireless status: {}", status.error().display()));
     co_return std::nullopt;
   }
   if (!runs_settled(*status, start.committed)) co_return std::nullopt;
@@ -496,12 +497,15 @@ boost::asio::awaitable<bool> OpenWrtWifiManager::wait_for_address(std::string in
       auto ip = station_address(interfaces(), interface);
       if (!ip) {
         if (running) gone = true;
-      } else if (start.unchanged || (running && (gone || co_await link_is_new(start, *running, deadline)))) {
-        log::debug(kWifi, fmt::format("IP is assigned: {}, connection is complete", ip->to_string()));
+      } else if (start.unchanged ||
+                 (running && (gone || co_await link_is_new(start, *running, deadline)))) {
+        log::debug(kWifi,
+                   fmt::format("IP is assigned: {}, connection is complete", ip->to_string()));
         co_return true;
       } else if (!std::exchange(told_old, true)) {
-        log::debug(kWifi, fmt::format("IP {} is not shown to be of the new settings' link, waiting for it",
-                                      ip->to_string()));
+        log::debug(kWifi,
+                   fmt::format("IP {} is not shown to be of the new settings' link, waiting for it",
+                               ip->to_string()));
       }
     }
     // Until the platform shows the settings running, it is asked more often

@@ -114,7 +114,8 @@ boost::asio::awaitable<Result<std::string>> run_ubus_command(const WifiTools& to
 boost::asio::awaitable<Result<std::string>> run_ubus_command(const WifiTools& tools,
                                                              std::vector<std::string> args,
                                                              std::chrono::milliseconds limit) {
-  co_return co_await run_command_with_timeout(tools.ubus, std::move(args), std::min<std::chrono::milliseconds>(limit, tools.limit));
+  const std::chrono::milliseconds within = std::min<std::chrono::milliseconds>(limit, tools.limit);
+  co_return co_await run_command_with_timeout(tools.ubus, std::move(args), within);
 }
 
 boost::asio::awaitable<Status> run_wifi_command(const WifiTools& tools, WifiCommand command) {

@@ -1,6 +1,6 @@
+#include <algorithm>
 #include <dalk/net/wireless_status.hpp>
 #include <nlohmann/json.hpp>
-#include <algorithm>
 
 namespace dalk::net {
 
@@ -21,7 +21,8 @@ std::string network_text(const nlohmann::json& networks) {
 
 std::string text_or(const nlohmann::json& config, const char* name, const char* otherwise) {
   const auto found = config.find(name);
-  return found != config.end() && found->is_string() ? found->get<std::string>() : std::string(otherwise);
+  return found != config.end() && found->is_string() ? found->get<std::string>()
+                                                     : std::string(otherwise);
 }
 
 RunningIface running(const UciWirelessIface& iface) {
@@ -39,16 +40,18 @@ Result<std::vector<std::pair<std::string, RadioRun>>> read_wireless_status(std::
     const auto up = radio.is_object() ? radio.find("up") : radio.end();
     const auto pending = radio.is_object() ? radio.find("pending") : radio.end();
     const auto ifaces = radio.is_object() ? radio.find("interfaces") : radio.end();
-    if (up == radio.end() || !up->is_boolean() || pending == radio.end() || !pending->is_boolean() ||
-        ifaces == radio.end() || !ifaces->is_array())
+    if (up == radio.end() || !up->is_boolean() || pending == radio.end() ||
+        !pending->is_boolean() || ifaces == radio.end() || !ifaces->is_array())
       return fail("The wireless status of radio " + name + " does not say what it runs");
     RadioRun run{up->get<bool>(), pending->get<bool>(), {}};
     for (const auto& iface : *ifaces) {
       const auto config = iface.is_object() ? iface.find("config") : iface.end();
       if (config == iface.end() || !config->is_object())
-        return fail("The wireless status of radio " + name + " has an interface without its settings");
+        return fail("The wireless status of radio " + name +
+                    " has an interface without its settings");
       run.ifaces.push_back(RunningIface{text_or(*config, "mode", ""), text_or(*config, "ssid", ""),
-                                        text_or(*config, "encryption", "none"), text_or(*config, "key", ""),
+                                        text_or(*config, "encryption", "none"),
+                                        text_or(*config, "key", ""),
                                         network_text(config->value("network", nlohmann::json()))});
     }
     std::sort(run.ifaces.begin(), run.ifaces.end());
