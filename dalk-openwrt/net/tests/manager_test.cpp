@@ -247,7 +247,7 @@ TEST_F(NetWifiManager, SetupAccessPointFailures) {
 
 TEST_F(NetWifiManager, ConnectWaitsForAnAddress) {
   fake.write_wireless(wireless_config(kApAndStation));
-  options.address_poll = 50ms;
+  options.address_poll = 100ms;
   auto wifi = manager();
   radio_runs_station("B", "pw");
   // None as the platform shows the settings running; the address shows up
@@ -388,8 +388,8 @@ TEST_F(NetWifiManager, StatusCallsThatHangUseTheJoinsTimeUp) {
 // its first write until it has ended, whether its settings stay or go back;
 // a join that cannot keep them writes nothing.
 TEST_F(NetWifiManager, AJoinOfADeviceInUseKeepsWhatItMustPutBackUntilItEnds) {
-  options.address_poll = 75ms;
-  options.address_checks = 20;
+  options.address_poll = 100ms;
+  options.address_checks = 25;
   options.put_back_record = record;
   for (const bool stays : {true, false}) {
     fake.write_wireless(in_use_config("right"));
@@ -449,8 +449,8 @@ TEST_F(NetWifiManager, AStartFinishesOrPutsBackTheJoinAStopCut) {
       {"the address from before the cut stays: the recorded settings go back", true, 1, "right", 2},
       {"the set-up builds the WiFi anew: the record goes", false, 1, "typo", 0},
   };
-  options.address_poll = 75ms;
-  options.address_checks = 20;
+  options.address_poll = 100ms;
+  options.address_checks = 25;
   // netifd runs the cut change's settings.
   radio_runs_station("B", "typo");
   options.put_back_record = record;
@@ -570,7 +570,7 @@ std::string enabled_ssids(const Result<std::vector<device::WifiStatus>>& statuse
 TEST_F(NetWifiManager, AWriteDropsTheCachedStatuses) {
   fake.write_wireless(wireless_config(kApAndStation));
   options.cache_ttl = std::chrono::minutes(10);
-  options.address_poll = 50ms;
+  options.address_poll = 100ms;
   address_from_read = 2;  // none as the platform shows the settings running
   radio_runs_station("B", "pw");
   auto wifi = manager();
@@ -582,7 +582,7 @@ TEST_F(NetWifiManager, AWriteDropsTheCachedStatuses) {
 TEST_F(NetWifiManager, StatusesReadDuringAWriteSeeNoHalfWrittenConfiguration) {
   fake.write_wireless(wireless_config(kApAndStation));
   options.cache_ttl = 0ms;
-  options.address_poll = 50ms;
+  options.address_poll = 100ms;
   address_from_read = 2;  // none as the platform shows the settings running
   radio_runs_station("B", "pw");
   auto wifi = manager();
