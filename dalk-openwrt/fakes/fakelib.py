@@ -78,7 +78,8 @@ def outcome(*keys):
     written to standard error. A non-zero code or a signal ends the call
     before it does anything; code 0 only adds the text and lets it go on.
     "hold" keeps the call waiting until the file is gone (the call goes on)
-    or names another outcome, which then applies.
+    or names another outcome, which then applies. "delay MS" makes the call
+    wait that many milliseconds and go on.
     """
     for key in keys:
         path = state_path("exit", key)
@@ -98,6 +99,9 @@ def outcome(*keys):
             sys.stderr.write(rest)
             sys.stderr.flush()
         first = first.strip()
+        if first.startswith("delay"):
+            time.sleep(int(first.split()[1]) / 1000.0)
+            return
         if first.startswith("signal"):
             os.kill(os.getpid(), int(first.split()[1]))
             signal.pause()

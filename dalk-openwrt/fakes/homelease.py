@@ -12,7 +12,8 @@ the caller has its answer, and after the milliseconds in
 $FAKE_OPENWRT_STATE/wifi/apply_delay_ms when a test sets them. Until then
 the link from before stays, with its address. Settings that change nothing
 leave the link alone; new ones end it (the address leaves) and bring up
-their own. With wifi/home_network ({"ssid": ..., "key": ...}) only a station
+their own: the radio is pending for wifi/setup_ms (default 500) and the
+station's lease comes wifi/lease_ms (default 1500) after the radio is up. With wifi/home_network ({"ssid": ..., "key": ...}) only a station
 for that network with that key gets the address, as a mistyped key gets
 none; without it any station does.
 
@@ -23,12 +24,16 @@ network would otherwise take the machine's own wlan0 off its network.
 import json
 import os
 import subprocess
+import time
 
 import fakelib
 import netifd
 import wifilive
 
 IFACE = netifd.STATION_DEVICE
+# How long the radio is pending while it is set up again, unless
+# wifi/setup_ms says.
+SETUP_MS = 500
 # In the sandbox's own /run: a new sandbox starts with nothing set aside.
 HELD = os.path.join(wifilive.CONTROL, "home-addresses.json")
 
@@ -70,15 +75,20 @@ def set_applied(plan):
 def apply():
     """Puts wlan0's home address where the committed configuration has the
     radio: set aside while it is an access point or a station the home
-    network refuses, back once it is a station there. A radio that is off
-    leaves the address as it is."""
+    network refuses, back once it is a station there. The radio is pending
+    while it is set up again (wifi/setup_ms), and a station's lease comes a
+    while after it is up (wifi/lease_ms), as a DHCP client's would. A radio
+    that is off leaves the address as it is."""
     plan = wifilive.committed_plan()
-    if plan is None:
-        return
+    radios = netifd.committed_radios()
     with fakelib.Locked(".wifi-home-address.lock"):
-        if netifd.applied_plan() == plan:
+        if plan is None:
+            netifd.radio_settled(radios)
+            return
+        if netifd.applied_plan() == plan and netifd.running_radios() == radios:
             return
         # The link before ends with its address.
+        netifd.radio_changing(radios)
         held = read_held()
         present = netifd.ipv4_addresses(IFACE)
         held += [a for a in present if a not in held]
@@ -88,7 +98,10 @@ def apply():
             subprocess.run(["ip", "addr", "del", address, "dev", IFACE], capture_output=True, check=False)
         netifd.link_gone()
         set_applied(plan)
+        time.sleep(wifilive.timing("setup_ms", SETUP_MS))
+        netifd.radio_settled(radios)
         if plan["mode"] == "sta" and held and home_accepts(plan):
+            time.sleep(wifilive.timing("lease_ms", wifilive.LEASE_MS))
             for address in held:
                 subprocess.run(["ip", "addr", "replace", address, "dev", IFACE], capture_output=True, check=False)
             os.remove(HELD)

@@ -1,5 +1,6 @@
 """What netifd tells of its interfaces, `ubus call network.interface.NAME
-status`, from what the fakes' radio runs (its applied configuration, in
+status`, and of its radios, `ubus call network.wireless status`, from what
+the fakes' radio runs (its applied configuration, in
 $FAKE_OPENWRT_STATE/wifi/applied.json, written by wifilive.py and
 homelease.py) and the addresses the kernel holds: the interface of the
 running WiFi interface's network is up while its device has an IPv4
@@ -7,6 +8,11 @@ address, and its uptime counts from when the radio's link brought that
 address (wifi/link.json). An address the fakes did not bring (given by hand
 before the radio ran anything) has been up as long as can be told: the
 machine's uptime.
+
+The radios' status is what the radio was last set up with (wifi/radio.json,
+written by wifilive.py and homelease.py as it follows a request): the
+settings from before until it follows, "pending" while it changes, then
+"up". A radio the fakes never set up is shown down, running nothing.
 """
 import json
 import os
@@ -26,6 +32,73 @@ def applied_plan():
             return json.load(f).get("plan")
     except (FileNotFoundError, ValueError):
         return None
+
+
+def _radio_path():
+    return fakelib.state_path("wifi", "radio.json")
+
+
+def committed_radios():
+    """The radios as netifd takes them from the committed wireless
+    configuration: each one's switch and its enabled interfaces."""
+    sections = ucistore.committed("wireless") or []
+    radios = {s["name"]: {"disabled": s["options"].get("disabled") == "1", "interfaces": []}
+              for s in sections if s["type"] == "wifi-device"}
+    for section in sections:
+        options = section["options"]
+        if section["type"] != "wifi-iface" or options.get("device") not in radios or options.get("disabled") == "1":
+            continue
+        config = {"mode": options.get("mode", "ap"), "ssid": options.get("ssid", ""),
+                  "encryption": options.get("encryption", "none"), "network": options.get("network", "").split()}
+        if "key" in options:
+            config["key"] = options["key"]
+        radios[options["device"]]["interfaces"].append({"section": section["name"], "config": config})
+    return radios
+
+
+def _write_radios(radios, pending):
+    os.makedirs(fakelib.state_path("wifi"), exist_ok=True)
+    with open(_radio_path() + ".tmp", "w", encoding="utf-8") as f:
+        json.dump({"radios": radios, "pending": pending}, f)
+    os.replace(_radio_path() + ".tmp", _radio_path())
+
+
+def radio_changing(radios):
+    """The radio has begun to follow a request for `radios`."""
+    _write_radios(radios, True)
+
+
+def radio_settled(radios):
+    """The radio runs `radios`: up where a radio is on and has interfaces."""
+    _write_radios(radios, False)
+
+
+def running_radios():
+    """What the radio was last set up with (committed_radios' form), or None."""
+    try:
+        with open(_radio_path(), encoding="utf-8") as f:
+            return json.load(f).get("radios")
+    except (FileNotFoundError, ValueError):
+        return None
+
+
+def wireless_status(device):
+    """`ubus call network.wireless status`: each radio with "up", "pending"
+    and the interfaces it runs, `device` being their network device."""
+    try:
+        with open(_radio_path(), encoding="utf-8") as f:
+            record = json.load(f)
+    except (FileNotFoundError, ValueError):
+        record = {"radios": {name: {"disabled": radio["disabled"], "interfaces": []}
+                             for name, radio in committed_radios().items()}, "pending": False}
+    status = {}
+    for name, radio in record["radios"].items():
+        up = not record["pending"] and not radio["disabled"] and bool(radio["interfaces"])
+        status[name] = {"up": up, "pending": record["pending"], "autostart": True, "disabled": radio["disabled"],
+                        "retry_setup_failed": False, "config": {},
+                        "interfaces": [dict(iface, **({"ifname": device} if up else {}))
+                                       for iface in radio["interfaces"]]}
+    return status
 
 
 def _link_path():

@@ -7,8 +7,10 @@ the wireless configuration apply the committed configuration, an enabled
 access point with hostapd, an enabled station with wpa_supplicant, nothing
 while the radio or every interface is disabled, after they have answered
 (and after wifi/apply_delay_ms); `wifi down` stops them. A station gets its
-address once associated and loses it with the link, as its DHCP client
-would; netifd.py tells since when. `ubus call iwinfo scan` answers with the kernel's scan of
+address wifi/lease_ms (default 1500) after it is associated and loses it
+with the link, as its DHCP client would; netifd.py tells since when, and
+what the radio runs: the settings from before while it changes, "pending",
+then "up" once the daemons are started. `ubus call iwinfo scan` answers with the kernel's scan of
 the interface.
 
 Without that file none of this runs: the fakes only record.
@@ -32,6 +34,9 @@ import ucistore  # noqa: E402
 
 # The address the home network hands the device (its side is .1).
 STATION_ADDRESS = "192.168.77.20/24"
+# How long a station's DHCP lease takes once its link is up, unless
+# wifi/lease_ms says.
+LEASE_MS = 1500
 # The daemons' control sockets: a directory of this machine's own, since the
 # state directory may be a shared folder where sockets cannot live.
 CONTROL = "/run/fake-openwrt-wifi"
@@ -184,13 +189,16 @@ def apply(iface):
     applied_path = os.path.join(state, "applied.json")
     with fakelib.Locked(".wifi-live.lock"):
         plan = committed_plan()
+        radios = netifd.committed_radios()
         try:
             with open(applied_path, encoding="utf-8") as f:
                 applied = json.load(f)
         except (FileNotFoundError, ValueError):
             applied = {"plan": None, "pids": []}
-        if applied["plan"] == plan and all(alive(pid) for pid in applied["pids"]):
+        if applied["plan"] == plan and all(alive(pid) for pid in applied["pids"]) and \
+                netifd.running_radios() == radios:
             return
+        netifd.radio_changing(radios)
         stop(started_pids(state, applied["pids"]))
         run(["ip", "-4", "addr", "flush", "dev", iface])
         netifd.link_gone()
@@ -224,15 +232,21 @@ def apply(iface):
             log("%s: station for %r" % (iface, plan["ssid"]))
         with open(applied_path, "w", encoding="utf-8") as f:
             json.dump({"plan": plan, "pids": pids}, f)
+        netifd.radio_settled(radios)
+
+
+def timing(name, default_ms=0):
+    """Seconds of the milliseconds in wifi/NAME, a test's setting."""
+    try:
+        with open(fakelib.state_path("wifi", name), encoding="utf-8") as f:
+            return max(0, int(f.read().strip() or "0")) / 1000.0
+    except (FileNotFoundError, ValueError):
+        return default_ms / 1000.0
 
 
 def apply_delay():
     """How long the radio takes to follow a request: wifi/apply_delay_ms."""
-    try:
-        with open(fakelib.state_path("wifi", "apply_delay_ms"), encoding="utf-8") as f:
-            return max(0, int(f.read().strip() or "0")) / 1000.0
-    except (FileNotFoundError, ValueError):
-        return 0.0
+    return timing("apply_delay_ms")
 
 
 def in_background(work):
@@ -284,10 +298,21 @@ def radio_off(iface):
         run(["ip", "link", "set", iface, "down"])
         with open(path, "w", encoding="utf-8") as f:
             json.dump({"plan": None, "pids": []}, f)
+        radios = netifd.committed_radios()
+        for radio in radios.values():
+            radio["disabled"] = True
+        netifd.radio_settled(radios)
 
 
 def link_changed(iface, event):
     if event == "CONNECTED":
+        # wpa_cli waits for this before it tells of the next change; a
+        # wpa_cli stopped meanwhile (the radio set up anew) gets no lease.
+        parent = os.getppid()
+        time.sleep(timing("lease_ms", LEASE_MS))
+        if os.getppid() != parent:
+            log("%s: CONNECTED, but the link ended before its lease" % iface)
+            return
         run(["ip", "addr", "replace", STATION_ADDRESS, "dev", iface])
         netifd.link_up(iface)
     elif event == "DISCONNECTED":

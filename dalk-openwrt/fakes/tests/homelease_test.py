@@ -38,8 +38,15 @@ class HomeAddress(unittest.TestCase):
                         FAKE_UCI_CONFIG_DIR=self.config, FAKE_OWN_NETWORK="1")
         subprocess.run(["ip", "link", "add", "wlan0", "type", "veth", "peer", "name", "vsta0"], check=True)
         subprocess.run(["ip", "addr", "add", HOME, "dev", "wlan0"], check=True)
+        os.makedirs(os.path.join(self.dir.name, "state", "wifi"))
+        for timing in ("setup_ms", "lease_ms"):
+            self.set_wifi(timing, "0")
         with open(os.path.join(self.config, "network"), "w", encoding="utf-8") as f:
             f.write("config interface 'wifi_sta'\n\toption proto 'dhcp'\n")
+
+    def set_wifi(self, name, text):
+        with open(os.path.join(self.env["FAKE_OPENWRT_STATE"], "wifi", name), "w", encoding="utf-8") as f:
+            f.write(text)
 
     def tearDown(self):
         subprocess.run(["ip", "link", "del", "wlan0"], check=False)
@@ -54,17 +61,21 @@ class HomeAddress(unittest.TestCase):
         subprocess.run([UBUS, "call", "uci", "commit", '{"config":"wireless"}'], env=dict(self.env, **env),
                        check=True, capture_output=True)
 
-    def applied(self):
-        """Waits (bounded) until the radio runs what is committed."""
+    def wireless(self):
+        shown = subprocess.run([UBUS, "call", "network.wireless", "status"], env=self.env, capture_output=True,
+                               text=True, check=True)
+        return json.loads(shown.stdout)["radio0"]
+
+    def applied(self, holding=None):
+        """Waits (bounded) until netifd shows the radio running what is
+        committed, settled, and wlan0 `holding` these addresses."""
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
-            try:
-                with open(os.path.join(self.env["FAKE_OPENWRT_STATE"], "wifi", "applied.json")) as f:
-                    plan = json.load(f)["plan"]
-                if plan is not None and plan["ssid"] == self.committed_ssid and plan["key"] == self.committed_key:
-                    return
-            except (OSError, ValueError, KeyError):
-                pass
+            radio = self.wireless()
+            running = [i["config"] for i in radio["interfaces"]]
+            if not radio["pending"] and len(running) == 1 and running[0]["ssid"] == self.committed_ssid and \
+                    running[0].get("key", "") == self.committed_key and (holding is None or addresses() == holding):
+                return
             time.sleep(0.02)
         self.fail("the radio did not follow the commit")
 
@@ -83,17 +94,15 @@ class HomeAddress(unittest.TestCase):
         self.assertEqual(addresses(), [])
         self.assertFalse(self.station_interface()["up"])
         self.commit(STATION)
-        self.applied()
-        self.assertEqual(addresses(), [HOME])
+        self.applied([HOME])
         self.assertTrue(self.station_interface()["up"])
         # A station again with nothing set aside leaves the address alone.
         self.commit(STATION)
-        self.applied()
-        self.assertEqual(addresses(), [HOME])
+        self.applied([HOME])
 
     def test_the_link_before_stays_until_the_radio_follows_and_a_mistyped_key_gets_none(self):
         self.commit(STATION)
-        self.applied()
+        self.applied([HOME])
         state = self.env["FAKE_OPENWRT_STATE"]
         with open(os.path.join(state, "wifi", "home_network"), "w") as f:
             json.dump({"ssid": "Birchwood 7", "key": "swordfish1"}, f)
@@ -109,14 +118,33 @@ class HomeAddress(unittest.TestCase):
         self.assertEqual(addresses(), [])
         self.assertFalse(self.station_interface()["up"])
         self.commit(STATION)
-        self.applied()
-        self.assertEqual(addresses(), [HOME])
+        self.applied([HOME])
         up = self.station_interface()
         self.assertTrue(up["up"])
         self.assertLess(up["uptime"], 60)  # since the link came, not since the machine started
         # No such interface in the network configuration.
         os.remove(os.path.join(self.config, "network"))
         self.assertEqual(self.station_interface(), 4)
+
+    def test_netifd_shows_the_settings_from_before_until_the_radio_follows_then_pending_then_up(self):
+        self.commit(STATION)
+        self.applied([HOME])
+        self.set_wifi("apply_delay_ms", "300")
+        self.set_wifi("setup_ms", "600")
+        self.set_wifi("lease_ms", "600")
+        self.commit(TYPO.replace("Birchwood 7", "Elsewhere"))
+        seen = []
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and (not seen or seen[-1][:2] != ("Elsewhere", "up")):
+            radio = self.wireless()
+            config = radio["interfaces"][0]["config"]
+            phase = "pending" if radio["pending"] else ("up" if radio["up"] else "down")
+            step = (config["ssid"], phase, config.get("key"), config["encryption"], config["network"])
+            if not seen or seen[-1] != step:
+                seen.append(step)
+            time.sleep(0.02)
+        self.assertEqual([s[:2] for s in seen], [("Birchwood 7", "up"), ("Elsewhere", "pending"), ("Elsewhere", "up")])
+        self.assertEqual(seen[-1][2:], ("swordfihs1", "psk2", ["wifi_sta"]))
 
     def test_without_a_network_of_its_own_nothing_moves(self):
         # There wlan0 would be this machine's.

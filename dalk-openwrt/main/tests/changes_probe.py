@@ -55,6 +55,16 @@ Scenarios:
              network joined with the right key, SetWifi with a mistyped key
              awaited, then the right key again. The answers, and the station
              settings and wlan0's address once the put-back has ended.
+  wifi-blips the fakes' radio following each commit and reload 5 s after it
+             answers, and the station's link dropping and coming back on the
+             settings from before 1.5 s after the request: a network joined
+             with the right key while the wireless status answers slowly
+             (0.8 s a call), then SetWifi with a mistyped key with the link
+             dropped at the request, and once more with it down already
+             before the request. For each: the answer, its time, when the
+             radio's link last gave wlan0 the home network's address, and
+             for the mistyped keys the station settings once the put-back
+             has ended.
   setup-late the same radio, in the set-up stage, with the home network's
              address on wlan0 while the set-up network runs: the set-up's
              SetWifi with a mistyped key, then with the right one. How each
@@ -334,6 +344,88 @@ def wifi_late_scenario(report):
     settled(wifi_calls)
     report["after_typo"] = dict(wifi_state(), wlan0=wlan0_addresses())
     report["again"] = timed_set_wifi(RIGHT_KEY)
+
+
+def fakes_module(name):
+    """One of the fake tools' modules, as the device's launchers install them."""
+    os.environ.setdefault("FAKE_UCI_CONFIG_DIR", "/etc/config")
+    if "/usr/lib/fake-openwrt" not in sys.path:
+        sys.path.insert(0, "/usr/lib/fake-openwrt")
+    return __import__(name)
+
+
+def drop_link():
+    subprocess.run(["ip", "addr", "del", HOME_ADDRESS, "dev", "wlan0"], check=False, capture_output=True)
+    fakes_module("netifd").link_gone()
+
+
+def link_back_on_the_old_settings():
+    """The link from before comes back (a roam, the access point restarted):
+    the address again, and netifd's interface up only since now."""
+    subprocess.run(["ip", "addr", "replace", HOME_ADDRESS, "dev", "wlan0"], check=False, capture_output=True)
+    fakes_module("netifd").link_up("wlan0")
+
+
+BLIP_SECONDS = 1.5
+
+
+def blinking_set_wifi(key, down_before):
+    """SetWifi awaited (timed_set_wifi) while the station's link drops, at
+    the request or already before it, and comes back on the settings from
+    before BLIP_SECONDS later, well before the radio follows. Also how long
+    after the request the radio's link last gave wlan0 the home network's
+    address."""
+    if down_before:
+        drop_link()
+
+    def blip():
+        if not down_before:
+            drop_link()
+        time.sleep(BLIP_SECONDS)
+        link_back_on_the_old_settings()
+
+    asked = time.monotonic()
+    blipping = threading.Thread(target=blip)
+    blipping.start()
+    answer = timed_set_wifi(key)
+    blipping.join()
+    home = wait_for(lambda: wlan0_addresses() == [HOME_ADDRESS], scaled(120))
+    # When the radio's link last brought the address (the fakes' netifd
+    # keeps it on this machine's monotonic clock).
+    try:
+        with open(os.path.join(STATE, "wifi", "link.json"), encoding="utf-8") as f:
+            since = json.load(f)["since"]
+    except (OSError, ValueError, KeyError):
+        since = None
+    return dict(answer, home_again_seconds=round(since - asked, 1) if home and since is not None else None)
+
+
+SLOW_STATUS = os.path.join(STATE, "exit", "ubus.network.wireless.status")
+
+
+def wifi_blips_scenario(report):
+    # The first join, from the settings the sandbox started with, while the
+    # platform answers its wireless status slowly. The join sees the link new
+    # only when an answer shows the radio set up before the lease comes: a
+    # lease slower than the answers (as a DHCP exchange after association is).
+    os.makedirs(os.path.dirname(SLOW_STATUS), exist_ok=True)
+    with open(SLOW_STATUS, "w", encoding="utf-8") as f:
+        f.write("delay 800\n")
+    lease = os.path.join(STATE, "wifi", "lease_ms")
+    with open(lease, "w", encoding="utf-8") as f:
+        f.write("3000")
+    report["right"] = blinking_set_wifi(RIGHT_KEY, down_before=False)
+    os.remove(SLOW_STATUS)
+    os.remove(lease)
+    settled(wifi_calls)
+    for name, down_before in (("typo_gone_at_request", False), ("typo_down_before", True)):
+        log_before = len(log_text())
+        round_report = blinking_set_wifi("swordfihs1", down_before)
+        round_report["back_in_use"] = bool(wait_for(
+            lambda: "The previous WiFi settings are back in use" in log_text()[log_before:], scaled(150)))
+        settled(wifi_calls)
+        round_report["after"] = dict(wifi_state(), wlan0=wlan0_addresses())
+        report[name] = round_report
 
 
 SETUP = "/orvane.dalk.web.InitialSetupService/"
@@ -904,6 +996,8 @@ def main():
         prepare_wifi()
     elif scenario in ("wifi-late", "wifi-stops-late", "setup-late"):
         prepare_wifi(3000, scenario == "setup-late")
+    elif scenario == "wifi-blips":
+        prepare_wifi(5000)
     elif scenario == "vouched":
         set_root_password("first secret")
     else:
@@ -923,7 +1017,7 @@ def main():
     elif report["server_line"]:
         {"wifi": wifi_scenario, "settings": settings_scenario, "preview": preview_scenario,
          "zones": zones_scenario, "abandoned": abandoned_scenario, "wififlood": wifi_flood_scenario,
-         "vouched": vouched_scenario, "wifi-late": wifi_late_scenario,
+         "vouched": vouched_scenario, "wifi-late": wifi_late_scenario, "wifi-blips": wifi_blips_scenario,
          "setup-late": setup_late_scenario}.get(scenario, passwords_scenario)(report)
     report["error_lines"] = log_text().count(" ERROR ")
     stop_daemon(proc, report)

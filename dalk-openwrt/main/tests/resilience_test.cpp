@@ -596,6 +596,31 @@ TEST_F(DepartingCallerTest, AMistypedWifiKeyIsPutBackWhileTheOldLinkStaysAWhile)
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
+// The fakes' radio follows each commit and reload 5 s after it answers, and
+// the station's link drops and comes back on the settings from before 1.5 s
+// after the request, before the radio follows: that link is not the new
+// settings' one. The right key is answered OK (its status calls answering
+// slowly); a mistyped key, with the link dropped at the request or already
+// before it, is answered INTERNAL and the previous settings are put back
+// and given their address again.
+TEST_F(DepartingCallerTest, AJoinCountsOnlyALinkThatCameUpAfterTheRadioRanItsSettings) {
+  const json r = probe("wifi-blips");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  EXPECT_EQ(testing::field(r, "right").value("code", ""), "OK") << r.dump();
+  for (const char* round : {"typo_gone_at_request", "typo_down_before"}) {
+    const json& typo = testing::field(r, round);
+    EXPECT_EQ(typo.value("code", ""), "INTERNAL") << round << " " << r.dump();
+    EXPECT_NE(typo.value("details", "").find("IP cannot be assigned"), std::string::npos) << round << " " << r.dump();
+    EXPECT_TRUE(typo.value("back_in_use", false)) << round << " " << r.dump();
+    const json& after = testing::field(typo, "after");
+    EXPECT_EQ(after.value("enabled_stations", -1), 1) << round << " " << r.dump();
+    EXPECT_TRUE(after.value("enabled_key_right", false)) << round << " " << r.dump();
+    EXPECT_FALSE(after.value("uncommitted", true)) << round << " " << r.dump();
+    EXPECT_EQ(after["wlan0"], json::array({"192.168.8.20/24"})) << round << " " << r.dump();
+  }
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
 // The same radio in the set-up stage, with an address the home network
 // once gave left on wlan0: the set-up's join with a mistyped key fails and
 // the set-up goes on; with the right key it succeeds.

@@ -4,6 +4,7 @@
 #include <dalk/net/wifi_manager.hpp>
 #include <dalk/net/wifi_model.hpp>
 #include <dalk/net/wifi_scan.hpp>
+#include <dalk/net/wireless_status.hpp>
 #include <dalk/shared/log.hpp>
 #include <dalk/shared/runtime.hpp>
 #include <dalk/shared/sync.hpp>
@@ -291,7 +292,7 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::connect(device::WifiCredentia
   auto interface = co_await netdev();
   if (!interface) co_return tl::unexpected(std::move(interface.error()));
   JoinStart start;
-  auto applied = co_await apply_station(std::move(credentials), *interface, start);
+  auto applied = co_await apply_station(std::move(credentials), start);
   if (!applied) co_return applied;
   log::debug(kWifi, "Wifi connected, waiting for IP address...");
   const bool addressed = co_await wait_for_address(*interface, std::move(start));
@@ -306,7 +307,7 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::connect_or_restore(
   if (!interface) co_return tl::unexpected(std::move(interface.error()));
   std::optional<StationSettings> before;
   JoinStart start;
-  auto joined = co_await apply_station(std::move(credentials), *interface, start, &before);
+  auto joined = co_await apply_station(std::move(credentials), start, &before);
   if (joined) {
     log::debug(kWifi, "Wifi connected, waiting for IP address...");
     const bool addressed = co_await wait_for_address(*interface, std::move(start));
@@ -326,7 +327,7 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::connect_or_restore(
 boost::asio::awaitable<void> OpenWrtWifiManager::put_back(std::string interface,
                                                           StationSettings before) {
   JoinStart start;
-  auto restored = co_await restore_station(std::move(before), interface, start);
+  auto restored = co_await restore_station(std::move(before), start);
   if (!restored) {
     // The record stays: the next start tries again.
     log::error(kManager, "Failed to put the previous WiFi settings back",
@@ -396,7 +397,7 @@ boost::asio::awaitable<void> OpenWrtWifiManager::finish_cut_join(
   // What the cut change staged but never committed goes; what it committed
   // is loaded, whether or not the cut came before the reload.
   JoinStart start;
-  auto loaded_settings = co_await self->load_committed_station(**loaded, *interface, start);
+  auto loaded_settings = co_await self->load_committed_station(**loaded, start);
   if (loaded_settings) {
     log::debug(kWifi, "Committed WiFi settings loaded, waiting for IP address...");
     const bool addressed = co_await self->wait_for_address(*interface, std::move(start));
@@ -414,25 +415,17 @@ boost::asio::awaitable<void> OpenWrtWifiManager::finish_cut_join(
 }
 
 boost::asio::awaitable<Status> OpenWrtWifiManager::load_committed_station(
-    const StationSettings& recorded, const std::string& interface, JoinStart& start) {
+    const StationSettings& recorded, JoinStart& start) {
   auto lock = co_await caches_->uci_writes.lock();
   WriteSequence writes(std::move(lock), caches_->writes_ended);
-  start = begin_join(interface);
   auto reverted = co_await uci_revert_wireless(options_.tools);
   if (!reverted) co_return reverted;
   auto committed = co_await read_station();
   if (!committed) co_return tl::unexpected(std::move(committed.error()));
   start.unchanged = same_settings(*committed, recorded);
   start.network = station_network(*committed);
-  co_await note_link_before(start, start.network);
+  start.committed = std::move(*committed);
   co_return co_await run_wifi_command(options_.tools, WifiCommand::Reload);
-}
-
-OpenWrtWifiManager::JoinStart OpenWrtWifiManager::begin_join(const std::string& interface) const {
-  JoinStart start;
-  start.requested = Clock::now();
-  start.address_before = station_address(interfaces(), interface).has_value();
-  return start;
 }
 
 boost::asio::awaitable<Result<StationSettings>> OpenWrtWifiManager::read_station() {
@@ -443,63 +436,90 @@ boost::asio::awaitable<Result<StationSettings>> OpenWrtWifiManager::read_station
   co_return StationSettings{std::move(*ifaces), std::move(*radio)};
 }
 
-boost::asio::awaitable<void> OpenWrtWifiManager::note_link_before(JoinStart& start, std::string network) {
-  if (network.empty()) co_return;
-  auto uptime = co_await interface_uptime(options_.tools, std::move(network));
-  start.uptime_before_answered = Clock::now();
-  start.status_before = static_cast<bool>(uptime);
-  if (uptime) start.uptime_before = *uptime;
+boost::asio::awaitable<std::optional<Clock::time_point>> OpenWrtWifiManager::settings_running(
+    const JoinStart& start, Clock::time_point deadline, bool& told) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left <= std::chrono::milliseconds::zero()) co_return std::nullopt;
+  auto status = co_await wireless_status(options_.tools, left);
+  if (!status) {
+    // What cannot be read shows nothing running.
+    if (!std::exchange(told, true))
+      log::debug(kWifi,
+                 fmt::format("Unable to read the wireless status: {}", status.error().display()));
+    co_return std::nullopt;
+  }
+  if (!runs_settled(*status, start.committed)) co_return std::nullopt;
+  // Answered now: the radio ran them by this moment, perhaps a little before.
+  co_return Clock::now();
 }
 
-boost::asio::awaitable<bool> OpenWrtWifiManager::link_is_new(const JoinStart& start) {
+boost::asio::awaitable<bool> OpenWrtWifiManager::link_is_new(const JoinStart& start,
+                                                             Clock::time_point running,
+                                                             Clock::time_point deadline) {
   if (start.network.empty()) co_return false;
   // Taken before the status is asked for: its uptime is of a moment after
   // this, however long the answer takes to come.
   const auto asked = Clock::now();
-  auto uptime = co_await interface_uptime(options_.tools, start.network);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - asked);
+  if (left <= std::chrono::milliseconds::zero()) co_return false;
+  auto uptime = co_await interface_uptime(options_.tools, start.network, left);
   if (!uptime || !*uptime) co_return false;
-  // Whole seconds: up since after the request when a whole second more
+  // Whole seconds: up since after that moment when a whole second more
   // than the uptime has passed since it.
   constexpr std::chrono::seconds kWhole(1);
-  if (**uptime + kWhole <= asked - start.requested) co_return true;
-  if (!start.status_before) co_return false;
-  // Down when the request came, up now: it came up since.
-  if (!start.uptime_before) co_return true;
-  // The link from before would have aged by at least the time between the
-  // two answers: younger than that, the link came up again since (this
-  // holds however slowly the platform answers).
-  co_return **uptime + kWhole <= *start.uptime_before + (asked - start.uptime_before_answered);
+  co_return **uptime + kWhole <= asked - running;
 }
 
 boost::asio::awaitable<bool> OpenWrtWifiManager::wait_for_address(std::string interface,
                                                                   JoinStart start) {
-  Ticker ticker(options_.address_poll);
-  bool gone = !start.address_before;
-  bool told = false;
-  for (int attempt = 0; attempt < options_.address_checks; ++attempt) {
-    log::debug(kWifi, fmt::format("{}/{} attempt to get IP address from {}", attempt,
-                                  options_.address_checks, interface));
-    co_await ticker.tick();
-    auto ip = station_address(interfaces(), interface);
-    if (!ip) {
-      gone = true;
-      continue;
+  // The checks' time bounds the wait as their count does: a platform that
+  // answers slowly uses that time up rather than adding to it.
+  const auto began = Clock::now();
+  const auto deadline = began + options_.address_poll * options_.address_checks;
+  // The moment the platform showed the join's settings running, and
+  // whether the station has been seen without an address since then.
+  std::optional<Clock::time_point> running;
+  bool gone = false;
+  bool told_old = false;
+  bool told_unread = false;
+  auto next_check = began;
+  for (int attempt = 0; attempt < options_.address_checks;) {
+    if (!start.unchanged && !running) {
+      running = co_await settings_running(start, deadline, told_unread);
+      if (running && !station_address(interfaces(), interface)) gone = true;
     }
-    if (!start.unchanged && !gone && !co_await link_is_new(start)) {
-      if (!std::exchange(told, true))
-        log::debug(kWifi, fmt::format("IP {} is of the link before the change, waiting for the new one",
-                                      ip->to_string()));
-      continue;
+    if (Clock::now() >= deadline) break;
+    if (Clock::now() >= next_check) {
+      log::debug(kWifi, fmt::format("{}/{} attempt to get IP address from {}", attempt,
+                                    options_.address_checks, interface));
+      ++attempt;
+      next_check += options_.address_poll;
+      auto ip = station_address(interfaces(), interface);
+      if (!ip) {
+        if (running) gone = true;
+      } else if (start.unchanged ||
+                 (running && (gone || co_await link_is_new(start, *running, deadline)))) {
+        log::debug(kWifi,
+                   fmt::format("IP is assigned: {}, connection is complete", ip->to_string()));
+        co_return true;
+      } else if (!std::exchange(told_old, true)) {
+        log::debug(kWifi,
+                   fmt::format("IP {} is not shown to be of the new settings' link, waiting for it",
+                               ip->to_string()));
+      }
     }
-    log::debug(kWifi, fmt::format("IP is assigned: {}, connection is complete", ip->to_string()));
-    co_return true;
+    // Until the platform shows the settings running, it is asked more often
+    // than the address is checked: a link that comes quickly after it is
+    // then still seen new.
+    auto wake = std::min(next_check, deadline);
+    if (!start.unchanged && !running) wake = std::min(wake, Clock::now() + options_.running_poll);
+    if (wake > Clock::now()) co_await sleep_for(wake - Clock::now());
   }
   co_return false;
 }
 
 boost::asio::awaitable<Status> OpenWrtWifiManager::apply_station(
-    device::WifiCredentials credentials, const std::string& interface, JoinStart& start,
-    std::optional<StationSettings>* before) {
+    device::WifiCredentials credentials, JoinStart& start, std::optional<StationSettings>* before) {
   // The address wait that follows writes nothing: status reads go on during it.
   auto lock = co_await caches_->uci_writes.lock();
   WriteSequence writes(std::move(lock), caches_->writes_ended);
@@ -521,8 +541,6 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::apply_station(
     }
     *before = settings;
   }
-  start = begin_join(interface);
-  co_await note_link_before(start, kStationNetwork);
   auto configured =
       co_await configure_iface(WifiMode::Station, std::move(credentials.ssid),
                                std::move(credentials.password), credentials.encryption);
@@ -533,20 +551,18 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::apply_station(
   if (!committed) co_return tl::unexpected(std::move(committed.error()));
   start.unchanged = same_settings(*committed, *current);
   start.network = station_network(*committed);
+  start.committed = std::move(*committed);
   co_return co_await run_wifi_command(options_.tools, WifiCommand::Reload);
 }
 
 boost::asio::awaitable<Status> OpenWrtWifiManager::restore_station(StationSettings before,
-                                                                   const std::string& interface,
                                                                    JoinStart& start) {
   const WifiTools& tools = options_.tools;
   auto lock = co_await caches_->uci_writes.lock();
   WriteSequence writes(std::move(lock), caches_->writes_ended);
   auto current = co_await read_station();
   if (!current) co_return tl::unexpected(std::move(current.error()));
-  start = begin_join(interface);
   start.network = station_network(before);
-  co_await note_link_before(start, start.network);
   for (const auto& iface : current->ifaces) {
     auto kept = std::find_if(before.ifaces.begin(), before.ifaces.end(),
                              [&](const UciWirelessIface& old) { return old.name == iface.name; });
@@ -564,6 +580,7 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::restore_station(StationSettin
   auto restored = co_await read_station();
   if (!restored) co_return tl::unexpected(std::move(restored.error()));
   start.unchanged = same_settings(*restored, *current);
+  start.committed = std::move(*restored);
   co_return co_await run_wifi_command(tools, WifiCommand::Reload);
 }
 

@@ -80,13 +80,13 @@ std::string mask_wifi_keys(std::string_view text) {
 
 boost::asio::awaitable<Result<std::string>> run_command_with_timeout(std::string program,
                                                                      std::vector<std::string> args,
-                                                                     std::chrono::seconds limit) {
+                                                                     std::chrono::milliseconds limit) {
   std::vector<std::string> argv;
   argv.reserve(args.size() + 1);
   argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
   process::Options options;
-  options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
+  options.timeout = limit;
   auto ran = co_await process::run(std::move(argv), std::move(options));
   if (!ran) co_return tl::unexpected(std::move(ran.error()));
   const process::Output& output = *ran;
@@ -109,6 +109,13 @@ boost::asio::awaitable<Result<std::string>> run_command_with_timeout(std::string
 boost::asio::awaitable<Result<std::string>> run_ubus_command(const WifiTools& tools,
                                                              std::vector<std::string> args) {
   co_return co_await run_command_with_timeout(tools.ubus, std::move(args), tools.limit);
+}
+
+boost::asio::awaitable<Result<std::string>> run_ubus_command(const WifiTools& tools,
+                                                             std::vector<std::string> args,
+                                                             std::chrono::milliseconds limit) {
+  const std::chrono::milliseconds within = std::min<std::chrono::milliseconds>(limit, tools.limit);
+  co_return co_await run_command_with_timeout(tools.ubus, std::move(args), within);
 }
 
 boost::asio::awaitable<Status> run_wifi_command(const WifiTools& tools, WifiCommand command) {
@@ -168,9 +175,9 @@ boost::asio::awaitable<Status> uci_revert_wireless(const WifiTools& tools) {
 }
 
 boost::asio::awaitable<Result<std::optional<std::chrono::seconds>>> interface_uptime(
-    const WifiTools& tools, std::string network) {
+    const WifiTools& tools, std::string network, std::chrono::milliseconds limit) {
   std::vector<std::string> args{"call", "network.interface." + network, "status"};
-  auto reply = co_await run_ubus_command(tools, std::move(args));
+  auto reply = co_await run_ubus_command(tools, std::move(args), limit);
   if (!reply) co_return tl::unexpected(std::move(reply.error()));
   const auto status = nlohmann::json::parse(*reply, nullptr, false);
   if (!status.is_object()) co_return fail("The network interface's status is not a JSON object");

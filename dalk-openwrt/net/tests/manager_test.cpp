@@ -65,6 +65,7 @@ class NetWifiManager : public dalk::testing::AsyncTest {
     options.if_addrs = [this]() -> std::optional<std::vector<openwrt::IfAddrEntry>> {
       auto listed = interfaces;
       const int read = ++interface_reads;
+      if (on_read) on_read(read);
       if (address_at ? address_at(read) : read >= address_from_read) {
         listed.push_back({"wlan0-1", ip::make_address("10.1.2.3"), std::nullopt, IFF_UP});
       }
@@ -104,8 +105,29 @@ class NetWifiManager : public dalk::testing::AsyncTest {
   int address_from_read = std::numeric_limits<int>::max();
   // ...or at the reads this says.
   std::function<bool(int)> address_at;
+  // Called at each read of the interface list, before it is made.
+  std::function<void(int)> on_read;
   // What netifd tells of the station's interface; nothing: no such interface.
   void station_interface(const std::string& status) { fake.reply("network.interface.wifi_sta.status", status); }
+  // What netifd tells that radio0 runs: these interfaces, up or pending.
+  struct Run {
+    std::string mode, ssid, encryption, key, network;
+  };
+  void radio_runs(const std::vector<Run>& ifaces, bool pending = false) {
+    nlohmann::json listed = nlohmann::json::array();
+    for (const auto& iface : ifaces) {
+      nlohmann::json config = {{"mode", iface.mode}, {"ssid", iface.ssid}, {"encryption", iface.encryption},
+                               {"network", nlohmann::json::array({iface.network})}};
+      if (!iface.key.empty()) config["key"] = iface.key;
+      listed.push_back({{"section", "s"}, {"ifname", "wlan0"}, {"config", config}});
+    }
+    nlohmann::json radio = {{"up", !pending}, {"pending", pending}, {"autostart", true}, {"disabled", false},
+                            {"config", nlohmann::json::object()}, {"interfaces", listed}};
+    fake.reply("network.wireless.status", nlohmann::json{{"radio0", radio}}.dump());
+  }
+  void radio_runs_station(const std::string& ssid, const std::string& key) {
+    radio_runs({{"sta", ssid, key.empty() ? "none" : "psk2", key, "wifi_sta"}});
+  }
 };
 
 TEST_F(NetWifiManager, StationOnARadioWithoutInterfaces) {
@@ -225,10 +247,11 @@ TEST_F(NetWifiManager, SetupAccessPointFailures) {
 
 TEST_F(NetWifiManager, ConnectWaitsForAnAddress) {
   fake.write_wireless(wireless_config(kApAndStation));
-  options.address_poll = 10ms;
+  options.address_poll = 100ms;
   auto wifi = manager();
-  // None as the join asks; the address shows up at the third check, on an
-  // interface named after wlan0.
+  radio_runs_station("B", "pw");
+  // None as the platform shows the settings running; the address shows up
+  // at the third check, on an interface named after wlan0.
   address_from_read = 4;
   auto joined =
       run(wifi->connect(device::WifiCredentials{"B", std::string("pw"), WifiEncryption::Wpa2}));
@@ -248,97 +271,132 @@ TEST_F(NetWifiManager, ConnectGivesUpAndKeepsTheStation) {
       run(wifi->connect(device::WifiCredentials{"New", std::nullopt, WifiEncryption::None}));
   ASSERT_FALSE(joined);
   EXPECT_EQ(joined.error().display(), "IP cannot be assigned. Failed to setup wifi");
-  EXPECT_EQ(interface_reads, 1 + 4);
+  EXPECT_LE(interface_reads, 4);
   EXPECT_EQ(ifaces().back()["ssid"], "New");
   EXPECT_EQ(ifaces().back()["disabled"], "0");
 }
 
-// The radio follows a reload only later, so the address of the link from
-// before stays a while: a join counts only an address of the link its
-// settings brought up, and one that gets none puts the previous settings back.
-TEST_F(NetWifiManager, AJoinCountsOnlyTheAddressOfTheLinkItsSettingsBroughtUp) {
+// The radio follows a reload only later, and the link from before may drop
+// and come back meanwhile: a join counts only an address of a link that
+// came up after netifd showed the join's settings running (up, no longer
+// pending), and one that gets none puts the previous settings back.
+TEST_F(NetWifiManager, AJoinCountsOnlyALinkThatCameUpAfterThePlatformRanItsSettings) {
   struct Case {
     const char* what;
-    const char* ssid;
-    std::optional<std::string> key;
+    const char* key;  // for network "B"; "right" is the key in use
+    // From this read of the interface list on, netifd shows the committed
+    // settings (0: never)...
+    int runs_from;
+    bool pending;     // ...still pending
+    bool unreadable;  // its wireless status fails
     std::function<bool(int)> address_at;
-    const char* station_interface;  // netifd's status; empty: no such interface
+    // netifd's interface up from this read on (0: for an hour before the join).
+    int link_from;
     bool joins;
   };
   const auto always = [](int) { return true; };
-  // The link in use for an hour, its uptime growing as netifd's does.
-  const char* const kOldLink = "aging";
+  // Gone from the read the platform shows the settings running, back two reads later.
+  const auto renewed = [](int from) { return [from](int read) { return read < from || read > from + 2; }; };
   const Case cases[] = {
-      {"a mistyped key: the old link stays up", "B", "typo", always, kOldLink, false},
-      {"a network not there: the old address stays, no such interface", "Nowhere", "typo", always, "", false},
-      {"the same settings again: the link in use is theirs", "B", "right", always, kOldLink, true},
-      {"the old link goes, the new one comes", "C", std::nullopt, [](int read) { return read < 3 || read > 4; },
-       kOldLink, true},
-      {"the link went and came back between two checks: netifd has it up since", "C", std::nullopt, always,
-       R"({"up": true, "uptime": 0})", true},
+      {"a mistyped key: the old link stays up", "typo", 3, false, false, always, 0, false},
+      {"gone at the request, back on the old link before the platform follows", "typo", 8, false, false,
+       [](int read) { return read > 2; }, 3, false},
+      {"the same settings again: the link in use is theirs", "right", 0, false, false, always, 0, true},
+      {"the old link goes once the settings run, the new one comes", "new", 3, false, false, renewed(3), 0, true},
+      {"the new link came up quickly: netifd has it up only since the settings run", "new", 3, false, false,
+       always, 9, true},
+      {"the platform is still pending: an absence proves nothing", "new", 3, true, false, renewed(3), 0, false},
+      {"the wireless status cannot be read", "new", 3, false, true, renewed(3), 0, false},
   };
-  // Long enough for netifd's whole seconds to show a link up since the request.
-  options.address_poll = 50ms;
+  options.address_poll = 75ms;
   options.address_checks = 40;
+  options.running_poll = 25ms;
   for (const auto& c : cases) {
     fake.write_wireless(in_use_config("right"));
     const auto before = ifaces();
-    std::filesystem::remove(fake.state() / "ubus/replies/network.interface.wifi_sta.status.json");
-    const bool ages = c.station_interface == kOldLink;
-    const auto old_link = [this, since = std::chrono::steady_clock::now() - std::chrono::hours(1)] {
-      const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since);
-      station_interface(fmt::format(R"({{"up": true, "uptime": {}}})", uptime.count()));
-    };
-    if (ages) {
-      old_link();
-    } else if (*c.station_interface != '\0') {
-      station_interface(c.station_interface);
+    fs::remove(fake.state() / "ubus/replies/network.wireless.status.json");
+    if (c.unreadable) {
+      fake.fail("ubus.network.wireless.status", "1");
+    } else {
+      fake.release("ubus.network.wireless.status");
     }
+    // The station's interface of netifd as the link makes it, its uptime
+    // in whole seconds as netifd counts it.
+    std::optional<std::chrono::steady_clock::time_point> since;
+    if (c.link_from == 0) since = std::chrono::steady_clock::now() - std::chrono::hours(1);
     interface_reads = 0;
-    address_at = [ages, old_link, at = c.address_at](int read) {
-      if (ages) old_link();
-      return at(read);
+    on_read = [&, c](int read) {
+      if (c.link_from != 0 && read == c.link_from) since = std::chrono::steady_clock::now();
+      if (since) {
+        const auto up = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *since);
+        station_interface(fmt::format(R"({{"up": true, "uptime": {}}})", up.count()));
+      } else {
+        station_interface(R"({"up": false})");
+      }
+      if (c.runs_from != 0 && read >= c.runs_from) {
+        std::vector<Run> running;
+        for (const auto& iface : ifaces()) {
+          if (iface.value("disabled", "0") == "1") continue;
+          running.push_back({iface["mode"], iface["ssid"], iface["encryption"], iface.value("key", ""),
+                             iface["network"]});
+        }
+        radio_runs(running, c.pending);
+      }
     };
+    address_at = c.address_at;
     const auto reloads = fake.calls("wifi").size();
     auto wifi = manager();
-    const auto encryption = c.key ? WifiEncryption::Wpa2 : WifiEncryption::None;
-    auto joined = run(wifi->connect_or_restore(device::WifiCredentials{c.ssid, c.key, encryption}));
+    auto joined = run(wifi->connect_or_restore(device::WifiCredentials{"B", std::string(c.key), WifiEncryption::Wpa2}));
+    on_read = nullptr;
     EXPECT_EQ(static_cast<bool>(joined), c.joins) << c.what;
     if (!c.joins) {
       EXPECT_EQ(joined.error().display(), "IP cannot be assigned. Failed to setup wifi") << c.what;
       // The new settings, then the old ones.
       EXPECT_EQ(fake.calls("wifi").size(), reloads + 2) << c.what;
-      auto after = ifaces();
-      ASSERT_EQ(after.size(), before.size() + (std::string(c.ssid) == "B" ? 0 : 1)) << c.what;
-      for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i], before[i]) << c.what;
-      if (after.size() > before.size()) {  // kept as a known network, switched off
-        EXPECT_EQ(after.back()["ssid"], "Nowhere");
-        EXPECT_EQ(after.back()["disabled"], "1");
-      }
-      EXPECT_FALSE(fake.committed("wifi-device")[0].contains("disabled")) << c.what;
+      EXPECT_EQ(ifaces(), before) << c.what;
     } else {
       EXPECT_EQ(fake.calls("wifi").size(), reloads + 1) << c.what;
-      const auto after = ifaces();
-      const auto enabled = std::count_if(after.begin(), after.end(),
-                                         [](const nlohmann::json& i) { return i.value("disabled", "0") == "0"; });
-      EXPECT_EQ(enabled, 1) << c.what;
-      EXPECT_EQ(after[std::string(c.ssid) == "B" ? 1 : 2]["disabled"], "0") << c.what;
+      EXPECT_EQ(ifaces()[1]["key"], c.key) << c.what;
     }
   }
+  fake.release("ubus.network.wireless.status");
+}
+
+// The join's wait is bounded by its checks' time as by their count: a
+// status call that hangs is given only the time left and uses it up,
+// instead of the tools' limit added to every check. (Without the bound the
+// first call alone would outlast the run's guard.)
+TEST_F(NetWifiManager, StatusCallsThatHangUseTheJoinsTimeUp) {
+  fake.write_wireless(wireless_config(kApAndStation));
+  options.tools.limit = std::chrono::minutes(10);
+  options.address_poll = 100ms;
+  options.address_checks = 10;
+  address_from_read = 1;  // an address all along, never shown to be the new link's
+  auto wifi = manager();
+  fake.fail("ubus.network.wireless.status", "hold");
+  auto joined = run(wifi->connect(device::WifiCredentials{"B", std::string("pw"), WifiEncryption::Wpa2}));
+  fake.release("ubus.network.wireless.status");
+  ASSERT_FALSE(joined);
+  EXPECT_EQ(joined.error().display(), "IP cannot be assigned. Failed to setup wifi");
+  std::size_t asked = 0;
+  for (const auto& call : fake.calls("ubus"))
+    if (call.size() > 2 && call[1] == "network.wireless") ++asked;
+  EXPECT_EQ(asked, 1u);
 }
 
 // A join of a device in use keeps the settings it must put back from before
 // its first write until it has ended, whether its settings stay or go back;
 // a join that cannot keep them writes nothing.
 TEST_F(NetWifiManager, AJoinOfADeviceInUseKeepsWhatItMustPutBackUntilItEnds) {
-  options.address_poll = 5ms;
-  options.address_checks = 4;
+  options.address_poll = 100ms;
+  options.address_checks = 25;
   options.put_back_record = record;
   for (const bool stays : {true, false}) {
     fake.write_wireless(in_use_config("right"));
     const StationSettings before = committed_settings();
     interface_reads = 0;
     address_from_read = stays ? 2 : std::numeric_limits<int>::max();
+    radio_runs_station("B", "typo");
     auto wifi = manager();
     fake.fail("ubus.uci.set", "hold");
     const std::size_t sets = uci_calls("set");
@@ -391,8 +449,10 @@ TEST_F(NetWifiManager, AStartFinishesOrPutsBackTheJoinAStopCut) {
       {"the address from before the cut stays: the recorded settings go back", true, 1, "right", 2},
       {"the set-up builds the WiFi anew: the record goes", false, 1, "typo", 0},
   };
-  options.address_poll = 5ms;
-  options.address_checks = 4;
+  options.address_poll = 100ms;
+  options.address_checks = 25;
+  // netifd runs the cut change's settings.
+  radio_runs_station("B", "typo");
   options.put_back_record = record;
   for (const auto& c : cases) {
     fake.write_wireless(in_use_config("right"));
@@ -510,8 +570,9 @@ std::string enabled_ssids(const Result<std::vector<device::WifiStatus>>& statuse
 TEST_F(NetWifiManager, AWriteDropsTheCachedStatuses) {
   fake.write_wireless(wireless_config(kApAndStation));
   options.cache_ttl = std::chrono::minutes(10);
-  options.address_poll = 10ms;
-  address_from_read = 2;  // none as the join asks
+  options.address_poll = 100ms;
+  address_from_read = 2;  // none as the platform shows the settings running
+  radio_runs_station("B", "pw");
   auto wifi = manager();
   EXPECT_EQ(enabled_ssids(run(wifi->wifi_statuses())), "A");
   ASSERT_TRUE(run(wifi->connect(device::WifiCredentials{"B", std::string("pw"), WifiEncryption::Wpa2})));
@@ -521,8 +582,9 @@ TEST_F(NetWifiManager, AWriteDropsTheCachedStatuses) {
 TEST_F(NetWifiManager, StatusesReadDuringAWriteSeeNoHalfWrittenConfiguration) {
   fake.write_wireless(wireless_config(kApAndStation));
   options.cache_ttl = 0ms;
-  options.address_poll = 10ms;
-  address_from_read = 2;  // none as the join asks
+  options.address_poll = 100ms;
+  address_from_read = 2;  // none as the platform shows the settings running
+  radio_runs_station("B", "pw");
   auto wifi = manager();
   std::vector<std::string> seen;
   run([&]() -> boost::asio::awaitable<void> {

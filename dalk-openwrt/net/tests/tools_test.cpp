@@ -1,6 +1,7 @@
 // The tool runner and the UCI layer against real child processes: the fake
 // OpenWrt tools.
 #include <dalk/net/wifi_tools.hpp>
+#include <dalk/net/wireless_status.hpp>
 #include <dalk/shared/log_setup.hpp>
 
 #include "dalk/test_support/async.hpp"
@@ -99,6 +100,45 @@ TEST_F(NetWifiTools, SetAddAndCommitReachTheConfiguration) {
 namespace dalk::net {
 namespace {
 
+// netifd's wireless status shows the committed settings running only when
+// it runs the radio's enabled interfaces exactly, up and no longer pending.
+TEST(NetWirelessStatus, RunsTheCommittedSettingsOnlyWhenSettledOnThemExactly) {
+  StationSettings committed;
+  committed.radio = UciWirelessRadio{"radio0", "platform/x", std::nullopt};
+  committed.ifaces = {UciWirelessIface{"ap", "radio0", "wifi_ap", "ap", "Setup", "none", std::nullopt, "1"},
+                      UciWirelessIface{"sta", "radio0", "wifi_sta", "sta", "Home", "psk2", "right", std::nullopt}};
+  const auto status = [](const std::string& radio) { return R"({"radio0": )" + radio + "}"; };
+  const std::string sta =
+      R"({"section": "sta", "ifname": "wlan0", "config": {"mode": "sta", "ssid": "Home", "encryption": "psk2",)"
+      R"( "key": "right", "network": ["wifi_sta"]}})";
+  struct Case {
+    const char* what;
+    std::string reply;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"settled on them", status(R"({"up": true, "pending": false, "interfaces": [)" + sta + "]}"), true},
+      {"still pending", status(R"({"up": true, "pending": true, "interfaces": [)" + sta + "]}"), false},
+      {"down", status(R"({"up": false, "pending": false, "interfaces": [)" + sta + "]}"), false},
+      {"the key from before",
+       status(R"({"up": true, "pending": false, "interfaces": [)" + std::string(sta).replace(sta.find("right"), 5, "older") + "]}"),
+       false},
+      {"an interface more", status(R"({"up": true, "pending": false, "interfaces": [)" + sta +
+                                   R"(, {"config": {"mode": "ap", "ssid": "Setup", "network": "wifi_ap"}}]})"),
+       false},
+      {"another radio", R"({"radio1": {"up": true, "pending": false, "interfaces": [)" + sta + "]}}", false},
+  };
+  for (const auto& c : cases) {
+    auto read = read_wireless_status(c.reply);
+    ASSERT_TRUE(read) << c.what << ": " << read.error().display();
+    EXPECT_EQ(runs_settled(*read, committed), c.runs) << c.what;
+  }
+  // A radio that does not say what it runs, or no status at all: nothing read.
+  EXPECT_FALSE(read_wireless_status(R"({"radio0": {"up": true, "interfaces": []}})"));
+  EXPECT_FALSE(read_wireless_status(R"({"radio0": {"up": true, "pending": false, "interfaces": [{}]}})"));
+  EXPECT_FALSE(read_wireless_status("Command failed: Not found"));
+}
+
 // The debug records of the UCI call and of the command show every WiFi key
 // masked, while the command itself gets the real one.
 TEST(NetWifiToolsLog, DebugRecordsMaskWifiKeys) {
@@ -118,12 +158,19 @@ TEST(NetWifiToolsLog, DebugRecordsMaskWifiKeys) {
   auto values = nlohmann::json::parse(R"({"key":"new-secret","disabled":"0"})");
   ASSERT_TRUE(rt.block_on(uci_set_section(tools, "s", values), std::chrono::minutes(2)));
   ASSERT_TRUE(rt.block_on(radio_ifaces(tools, fake.syspath()), std::chrono::minutes(2)));
+  fake.reply("network.wireless.status",
+             R"({"radio0": {"up": true, "pending": false, "interfaces": [{"config": {"mode": "sta",)"
+             R"( "ssid": "Home", "encryption": "psk2", "key": "run-secret", "network": ["n"]}}]}})");
+  auto running = rt.block_on(wireless_status(tools, std::chrono::seconds(20)), std::chrono::minutes(2));
+  ASSERT_TRUE(running) << running.error().display();
+  EXPECT_EQ(running->at(0).second.ifaces.at(0).key, "run-secret");
 
   const std::string logged = testing::read_text(log_file);
   EXPECT_NE(logged.find("Ubus uci set command invoked with params"), std::string::npos) << logged;
   EXPECT_NE(logged.find("returned:Some(0)"), std::string::npos);
   EXPECT_EQ(logged.find("new-secret"), std::string::npos);
   EXPECT_EQ(logged.find("old-secret"), std::string::npos);
+  EXPECT_EQ(logged.find("run-secret"), std::string::npos);
   EXPECT_NE(testing::read_text(fake.state() / "uci-staged/wireless.json").find("new-secret"),
             std::string::npos);
 }

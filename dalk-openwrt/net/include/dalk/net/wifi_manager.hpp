@@ -32,9 +32,12 @@ struct WifiManagerOptions {
   openwrt::IfAddrSource if_addrs = openwrt::system_if_addrs;
   // How long a scan or the status list is answered from the cache.
   std::chrono::milliseconds cache_ttl{5000};
-  // The address wait after joining a network: checks one interval apart.
+  // The address wait after joining a network: checks one interval apart,
+  // the whole wait bounded by their count times the interval. Until the
+  // platform shows the new settings running it is asked at `running_poll`.
   std::chrono::milliseconds address_poll{1000};
   int address_checks = 30;
+  std::chrono::milliseconds running_poll{250};
   // The wait for a regenerated wireless configuration.
   std::chrono::milliseconds config_poll{1000};
   int config_checks = 20;
@@ -93,62 +96,55 @@ class OpenWrtWifiManager final : public device::WifiManager,
 
  private:
   struct Caches;
-  // What a join knows when it asks for its settings: the platform's commit
-  // and reload only ask, and the radio follows later, so an address left
-  // from the link before proves nothing.
+  // What a join's wait weighs the station's link against: the platform's
+  // commit and reload only ask, and the radio follows later, so an address,
+  // an absence or an uptime seen before the platform shows the committed
+  // settings running proves nothing.
   struct JoinStart {
-    Clock::time_point requested;  // before the first commit
-    bool address_before = false;  // the interface had an IPv4 address then
     // The committed settings are what they were: nothing is reloaded, and
     // the link in use is theirs.
     bool unchanged = false;
-    std::string network;  // netifd's interface of the enabled station
-    // netifd's interface as the request found it (when its status could
-    // be read): its uptime, none while it was down, and the moment that
-    // answer had come.
-    bool status_before = false;
-    std::optional<std::chrono::seconds> uptime_before;
-    Clock::time_point uptime_before_answered;
+    std::string network;        // netifd's interface of the enabled station
+    StationSettings committed;  // what the radio is to be shown running
   };
   std::vector<openwrt::NetInterface> interfaces() const;
-  // The moment of a join's request, with the address it finds.
-  JoinStart begin_join(const std::string& interface) const;
   // The radio's settings as committed (staged changes included).
   boost::asio::awaitable<Result<StationSettings>> read_station();
   // Writes and reloads the station configuration under the write lock;
   // with `before`, first reads what it is about to change into it and
   // keeps it in the put-back record (a failure of either writes nothing).
-  boost::asio::awaitable<Status> apply_station(device::WifiCredentials credentials,
-                                               const std::string& interface, JoinStart& start,
+  boost::asio::awaitable<Status> apply_station(device::WifiCredentials credentials, JoinStart& start,
                                                std::optional<StationSettings>* before = nullptr);
   // Puts the settings' sections and switch back, disables the sections
   // added since, commits and reloads.
-  boost::asio::awaitable<Status> restore_station(StationSettings before, const std::string& interface,
-                                                 JoinStart& start);
+  boost::asio::awaitable<Status> restore_station(StationSettings before, JoinStart& start);
   // restore_station, then the record is removed and the address awaited;
   // a failed put-back keeps the record for the next start.
   boost::asio::awaitable<void> put_back(std::string interface, StationSettings before);
   // Drops the staged wireless changes and reloads the committed ones;
   // they are unchanged when they are the recorded ones.
-  boost::asio::awaitable<Status> load_committed_station(const StationSettings& recorded,
-                                                        const std::string& interface, JoinStart& start);
+  boost::asio::awaitable<Status> load_committed_station(const StationSettings& recorded, JoinStart& start);
   // The join has ended: its record goes.
   boost::asio::awaitable<void> forget_put_back();
   // resume_cut_join's work, holding the join turn.
   static boost::asio::awaitable<void> finish_cut_join(std::shared_ptr<OpenWrtWifiManager> self,
                                                       MutexGuard<bool> join_turn, bool device_in_use);
   // Whether an interface named after `interface` gets an IPv4 address of
-  // the link the join's settings brought up within the configured checks.
-  // An address counts once it has been seen gone since the request, once
-  // netifd's interface has been up only since after the request, or at
-  // once when the settings are unchanged; an address that cannot be shown
-  // new does not count.
+  // the link the join's settings brought up, within the configured checks
+  // and their time. At once when the settings are unchanged; otherwise only
+  // once netifd's wireless status has shown the committed settings running,
+  // the radio up and no longer pending, and the link came up after that
+  // moment: the address seen gone since, or netifd's interface up only
+  // since. A status that cannot be read shows nothing.
   boost::asio::awaitable<bool> wait_for_address(std::string interface, JoinStart start);
-  // Notes how netifd's interface `network` is before the radio is asked
-  // to change: what a later uptime is weighed against.
-  boost::asio::awaitable<void> note_link_before(JoinStart& start, std::string network);
-  // Whether netifd's interface of the station came up after the request.
-  boost::asio::awaitable<bool> link_is_new(const JoinStart& start);
+  // The moment netifd's answer showed the committed settings running
+  // settled; none when it did not or could not be read (`told`: its error
+  // was logged once). Asked within the time left before `deadline`.
+  boost::asio::awaitable<std::optional<Clock::time_point>> settings_running(
+      const JoinStart& start, Clock::time_point deadline, bool& told);
+  // Whether netifd's interface of the station came up after `running`.
+  boost::asio::awaitable<bool> link_is_new(const JoinStart& start, Clock::time_point running,
+                                           Clock::time_point deadline);
 
   std::string syspath_;
   WifiManagerOptions options_;

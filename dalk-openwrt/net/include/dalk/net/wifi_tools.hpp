@@ -29,9 +29,13 @@ struct WifiTools {
 // for a signal, or the system's error when it cannot start.
 boost::asio::awaitable<Result<std::string>> run_command_with_timeout(std::string program,
                                                                      std::vector<std::string> args,
-                                                                     std::chrono::seconds limit);
+                                                                     std::chrono::milliseconds limit);
 boost::asio::awaitable<Result<std::string>> run_ubus_command(const WifiTools& tools,
                                                              std::vector<std::string> args);
+// The same within `limit` (a wait that must end sooner than the tools' own).
+boost::asio::awaitable<Result<std::string>> run_ubus_command(const WifiTools& tools,
+                                                             std::vector<std::string> args,
+                                                             std::chrono::milliseconds limit);
 boost::asio::awaitable<Status> run_wifi_command(const WifiTools& tools, WifiCommand command);
 
 // `ubus call uci <method> <params as compact JSON>`.
@@ -55,9 +59,9 @@ boost::asio::awaitable<Result<std::vector<UciWirelessIface>>> radio_ifaces(const
 // How long netifd's interface `network` (e.g. "wifi_sta") has been up, from
 // `ubus call network.interface.<network> status` ("up" and "uptime", in
 // whole seconds); none while it is down. An error when there is no such
-// interface or the reply does not say.
+// interface or the reply does not say. Within `limit`.
 boost::asio::awaitable<Result<std::optional<std::chrono::seconds>>> interface_uptime(
-    const WifiTools& tools, std::string network);
+    const WifiTools& tools, std::string network, std::chrono::milliseconds limit);
 
 // The "values" object of a "get" reply, as JSON text ("No values field in
 // json"; the reader's error when the reply is not one JSON document).
