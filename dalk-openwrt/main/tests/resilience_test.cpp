@@ -849,6 +849,14 @@ TEST_F(Http2AnswersTest, EveryWindowTheClientOffersIsFilled) {
   for (const auto& [name, size] : sizes.items()) EXPECT_EQ(nghttp[name], size) << name << " " << r.dump();
   const json& h2load = testing::field(r, "h2load_1023");
   EXPECT_EQ(h2load["succeeded"], h2load["requests"]) << r.dump();
+  // 256 streams each given one byte of window and no more: each got it,
+  // and they hold no descriptor and at most the one useful piece read for
+  // them (16 KiB each).
+  const json& one_byte = testing::field(r, "one_byte_each");
+  EXPECT_EQ(one_byte["all_got_a_byte"], true) << r.dump();
+  EXPECT_EQ(one_byte["bytes_sent"], one_byte["streams"]) << r.dump();
+  EXPECT_LT(one_byte.value("descriptors", 1 << 20), 16) << r.dump();
+  EXPECT_LT(one_byte.value("rss_kib", 1 << 30), 12 * 1024) << r.dump();
 }
 
 // For the record: the speed of a 4 MB file over HTTP/2 (h2load, 4
