@@ -33,6 +33,7 @@ Scenarios:
 """
 import os
 import re
+import socket
 import struct
 import subprocess
 import sys
@@ -309,6 +310,8 @@ class UsedUpClient(CountingH2):
         self.stream_size, self.connection_size = stream_window, connection_window
         self.unreturned, self.connection_unreturned = {}, 0
         super().__init__(initial_window=stream_window, **kwargs)
+        # Each window given back at once, as HTTP/2 clients send.
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if connection_window > 65535:
             self.grant(0, connection_window - 65535)
 
