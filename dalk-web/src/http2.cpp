@@ -384,8 +384,8 @@ class Http2Connection final : public Connection,
   // ever, as a TCP sender would that waited for more than the receiver's
   // window. Room that only the queue lacks comes as the socket takes it.
   std::size_t room_to_wait_for(const Stream& stream) const {
-    return static_cast<std::size_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(stream.room_wanted), std::max<std::int64_t>(window_room(stream), 1)));
+    const std::int64_t offered = std::max<std::int64_t>(window_room(stream), 1);
+    return static_cast<std::size_t>(std::min(static_cast<std::int64_t>(stream.room_wanted), offered));
   }
   // Hands the handler's bytes to the stream: what its room allows enters
   // the queue now, the rest as the window opens (look_again).
@@ -1080,9 +1080,9 @@ class Http2Sink final : public ResponseSink {
       if (room >= connection_.room_to_wait_for(stream_)) {
         connection_.promise(stream_, room);
         // Windows smaller than useful room: the producer still makes a
-        // useful piece, so that small windows cost no read per few bytes,
-        // and what they do not take now waits in the stream, sent as they
-        // open. Held only while the client has offered some window.
+        // useful piece, so that small windows cost no read per few bytes;
+        // what they do not take now waits in the stream and goes as they
+        // open. A stream whose client offers no window makes nothing.
         co_return std::max(room, stream_.room_wanted);
       }
       stream_.awaiting_room = true;
