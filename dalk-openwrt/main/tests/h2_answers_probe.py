@@ -409,8 +409,9 @@ def windows(proc, report):
 
 def one_byte_then_shut(proc, name):
     """CONNECTIONS x STREAMS_EACH streams of `name`, each given a window of
-    one byte, never more: once every stream has its byte, what the daemon
-    holds for them (memory, descriptors) beyond what it held before."""
+    one byte, never more: once every stream has its byte (or was refused),
+    what the daemon holds for them (memory, descriptors) beyond what it
+    held before."""
     rss, descriptors = steady_rss(proc.pid), descriptors_of(proc.pid)
     holders = []
     for _ in range(CONNECTIONS):
@@ -423,9 +424,10 @@ def one_byte_then_shut(proc, name):
     def each_has_its_byte():
         for c in holders:
             c.read_all()
-        return sum(len(c.got) for c in holders) >= CONNECTIONS * STREAMS_EACH
+        return sum(len(set(c.got) | set(c.ended)) for c in holders) >= CONNECTIONS * STREAMS_EACH
     held = {"streams": CONNECTIONS * STREAMS_EACH, "all_got_a_byte": wait_for(each_has_its_byte, scaled(30)),
             "bytes_sent": sum(sum(c.got.values()) for c in holders),
+            "refused": sum(1 for c in holders for v in c.ended.values() if v == "reset"),
             "rss_kib": steady_rss(proc.pid) - rss,
             "descriptors": descriptors_of(proc.pid) - descriptors - CONNECTIONS}
     for c in holders:

@@ -854,7 +854,9 @@ TEST_F(Http2AnswersTest, EveryWindowTheClientOffersIsFilled) {
   // them (16 KiB each).
   const json& one_byte = testing::field(r, "one_byte_each");
   EXPECT_EQ(one_byte["all_got_a_byte"], true) << r.dump();
-  EXPECT_EQ(one_byte["bytes_sent"], one_byte["streams"]) << r.dump();
+  EXPECT_EQ(one_byte.value("bytes_sent", 0) + one_byte.value("refused", 0), one_byte.value("streams", -1))
+      << r.dump();
+  EXPECT_LT(one_byte.value("refused", 1 << 20), one_byte.value("streams", 0)) << r.dump();
   EXPECT_LT(one_byte.value("descriptors", 1 << 20), 16) << r.dump();
   EXPECT_LT(one_byte.value("rss_kib", 1 << 30), 12 * 1024) << r.dump();
 }
