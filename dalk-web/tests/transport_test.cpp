@@ -135,7 +135,7 @@ asio::awaitable<void> test_handler(Request& request, Response& response) {
     co_await response.finish_shared(kept);
   } else if (request.path == "/paced") {
     // As a file is sent: each piece made only once the client can take a
-    // useful part of it.
+    // useful part of it, or all the room its windows offer.
     constexpr std::size_t kSize = 200000;
     response.headers.set("content-length", std::to_string(kSize));
     co_await response.send_head();
