@@ -38,12 +38,6 @@ namespace {
 // takes nothing can make one connection hold.
 constexpr std::size_t kConnectionQueued = 128 * 1024;
 constexpr std::size_t kWriteBatch = 64 * 1024;
-// A producer's useful room is capped at half the largest window the client
-// has offered the stream, as a TCP sender judges silly windows by the
-// largest the receiver offered: a client that keeps small windows is still
-// served. Never below this, so that windows opened a byte at a time cost
-// a read per this many bytes at most.
-constexpr std::size_t kLeastUsefulRoom = 1024;
 constexpr std::int32_t kStreamWindow = 256 * 1024;
 constexpr std::int32_t kConnectionWindow = 1024 * 1024;
 
@@ -93,8 +87,7 @@ struct Stream {
   bool out_dropped = false;  // HEAD or a status without body
   bool deferred = false;
   bool awaiting_room = false;  // the handler waits for room to send (writable)
-  std::size_t room_wanted = 0;  // what it waits for: that much room, its own bytes queued first
-  std::size_t largest_window = 0;  // the largest window the client has offered it, as seen
+  std::size_t room_wanted = 0;  // what it finds useful (room_to_wait_for), its own bytes queued first
   std::size_t promised = 0;    // room writable() granted that no bytes have taken yet
   Headers trailers;
   Event out_event;
@@ -365,19 +358,29 @@ class Http2Connection final : public Connection,
   // at the same moment do not each get the same room.
   std::size_t room_for(const Stream& stream) const {
     const auto queued = static_cast<std::int64_t>(queued_out_ + promised_);
+    const std::int64_t queue = static_cast<std::int64_t>(kConnectionQueued) - queued;
+    return static_cast<std::size_t>(std::max<std::int64_t>(std::min(window_room(stream), queue), 0));
+  }
+  // What the client's windows offer the stream now: its own window and the
+  // connection's, less what is queued or granted against them.
+  std::int64_t window_room(const Stream& stream) const {
     const std::int64_t stream_window =
         std::max<std::int64_t>(nghttp2_session_get_stream_remote_window_size(session_, stream.id), 0) -
         static_cast<std::int64_t>(stream.out_queued + stream.promised);
     const std::int64_t connection_window =
-        std::max<std::int64_t>(nghttp2_session_get_remote_window_size(session_), 0) - queued;
-    const std::int64_t queue = static_cast<std::int64_t>(kConnectionQueued) - queued;
-    return static_cast<std::size_t>(std::max<std::int64_t>(std::min({stream_window, connection_window, queue}), 0));
+        std::max<std::int64_t>(nghttp2_session_get_remote_window_size(session_), 0) -
+        static_cast<std::int64_t>(queued_out_ + promised_);
+    return std::min(stream_window, connection_window);
   }
-  // The largest window the client has offered the stream so far.
-  std::size_t largest_window(Stream& stream) const {
-    const auto window = nghttp2_session_get_stream_remote_window_size(session_, stream.id);
-    stream.largest_window = std::max(stream.largest_window, static_cast<std::size_t>(std::max(window, 0)));
-    return stream.largest_window;
+  // The room a stream waiting for room waits for: what its producer finds
+  // useful, but never more than the client's windows offer now (at least a
+  // byte). A receiver gives window back whenever it likes, some only once
+  // a window is used up, so waiting for more than it offers could wait for
+  // ever, as a TCP sender would that waited for more than the receiver's
+  // window. Room that only the queue lacks comes as the socket takes it.
+  std::size_t room_to_wait_for(const Stream& stream) const {
+    const std::int64_t offered = std::max<std::int64_t>(window_room(stream), 1);
+    return static_cast<std::size_t>(std::min(static_cast<std::int64_t>(stream.room_wanted), offered));
   }
   // Hands the handler's bytes to the stream: what its room allows enters
   // the queue now, the rest as the window opens (look_again).
@@ -426,7 +429,7 @@ class Http2Connection final : public Connection,
   // per window update.
   void look_again(Stream& stream) {
     if (waiting(stream) > 0) admit(stream);
-    if (stream.awaiting_room && waiting(stream) == 0 && room_for(stream) >= stream.room_wanted) {
+    if (stream.awaiting_room && waiting(stream) == 0 && room_for(stream) >= room_to_wait_for(stream)) {
       stream.out_event.notify();
     }
   }
@@ -1065,17 +1068,18 @@ class Http2Sink final : public ResponseSink {
       if (*stream_.cancel_flag || stream_.closed) throw_aborted();
       if (stream_.out_dropped || stream_.head_request) co_return wanted;
       connection_.end_promise(stream_, false);
-      const std::size_t enough = std::clamp<std::size_t>(
-          std::min(useful, std::max(connection_.largest_window(stream_) / 2, kLeastUsefulRoom)), 1,
-          std::max<std::size_t>(wanted, 1));
+      stream_.room_wanted = std::clamp<std::size_t>(useful, 1, std::max<std::size_t>(wanted, 1));
       // Bytes of its own that wait for the window come first.
       const std::size_t room =
           Http2Connection::waiting(stream_) > 0 ? 0 : std::min(connection_.room_for(stream_), wanted);
-      if (room >= enough) {
+      if (room >= connection_.room_to_wait_for(stream_)) {
         connection_.promise(stream_, room);
-        co_return room;
+        // Windows smaller than useful room: the producer still makes a
+        // useful piece, so that small windows cost no read per few bytes;
+        // what they do not take now waits in the stream and goes as they
+        // open. A stream whose client offers no window makes nothing.
+        co_return std::max(room, stream_.room_wanted);
       }
-      stream_.room_wanted = enough;
       stream_.awaiting_room = true;
       co_await stream_.out_event.wait();
       stream_.awaiting_room = false;

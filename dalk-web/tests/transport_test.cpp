@@ -137,7 +137,7 @@ asio::awaitable<void> test_handler(Request& request, Response& response) {
     co_await response.finish_shared(kept);
   } else if (request.path == "/paced") {
     // As a file is sent: each piece made only once the client can take a
-    // useful part of it.
+    // useful part of it, or all the room its windows offer.
     constexpr std::size_t kSize = 200000;
     response.headers.set("content-length", std::to_string(kSize));
     co_await response.send_head();
@@ -930,7 +930,12 @@ print(", ".join(seen))
 //   times), then at once: it costs a piece per KiB at most, not per byte;
 // - early: a request whose body is still coming when its answer is
 //   complete: the upload is ended with no error once a PING has come back
-//   (the answer read), and no window is granted for it.
+//   (the answer read), and no window is granted for it;
+// - used-up STREAM CONNECTION: a paced answer whose windows are of those
+//   sizes, each given back whole only once used up;
+// - lowered SIZE: the same with a stream window of 2^31-1 and the
+//   connection's 65,535 bytes, lowered to SIZE (and the connection's
+//   opened) once the first bytes are in.
 const std::string kAnswerBytesClient = kRawHttp2Client + R"PY(
 mode = sys.argv[2]
 def request(stream, path, end=True):
@@ -938,7 +943,17 @@ def request(stream, path, end=True):
     return frame(1, 0x04 | (0x01 if end else 0), stream, block)
 def update(stream, n):
     return frame(8, 0, stream, struct.pack(">I", n))
+def settings_window(n):
+    return frame(4, 0, 0, struct.pack(">HI", 4, n))
 buffer, got, heads, ended, events, pongs = b"", {}, set(), set(), [], [0]
+# Window sizes given back once used up (stream 1's, the connection's), and
+# the bytes not given back yet.
+sizes, unreturned = None, [0, 0]
+def give_back():
+    for at, stream in ((0, 1), (1, 0)):
+        if unreturned[at] >= sizes[at] and 1 not in ended:
+            s.sendall(update(stream, unreturned[at]))
+            unreturned[at] = 0
 def pump_until(done):
     global buffer
     while not done():
@@ -956,6 +971,10 @@ def pump_until(done):
         buffer = buffer[9 + length:]
         if kind == 0:
             got[stream] = got.get(stream, 0) + len(payload)
+            if sizes and payload:
+                unreturned[0] += len(payload)
+                unreturned[1] += len(payload)
+                give_back()
         if kind == 1:
             heads.add(stream)
         if kind in (0, 1) and flags & 1:
@@ -988,6 +1007,21 @@ elif mode == "trickle":
     s.sendall(update(1, 300000))
     pump_until(lambda: 1 in ended)
     print(got.get(1, 0))
+elif mode == "used-up":
+    sizes = [int(sys.argv[3]), int(sys.argv[4])]
+    opening = update(0, sizes[1] - 65535) if sizes[1] > 65535 else b""
+    s.sendall(preface + settings_window(sizes[0]) + opening + request(1, b"/paced"))
+    pump_until(lambda: 1 in ended)
+    print(got.get(1, 0))
+elif mode == "lowered":
+    sizes = [(1 << 31) - 1, 1 << 30]
+    s.sendall(preface + settings_window(sizes[0]) + request(1, b"/paced"))
+    pump_until(lambda: got.get(1, 0) > 0)
+    sizes[0] = int(sys.argv[3])
+    s.sendall(settings_window(sizes[0]) + update(0, sizes[1]))
+    give_back()
+    pump_until(lambda: 1 in ended)
+    print(got.get(1, 0))
 else:
     s.sendall(preface + frame(4, 0, 0) + request(1, sys.argv[3].encode(), end=False) +
               b"".join(frame(0, 0, 1, bytes(16384)) for _ in range(3)))
@@ -995,11 +1029,11 @@ else:
     print(", ".join(events))
 )PY";
 
-std::string answer_bytes_client(int port, const std::string& mode, const std::string& path = "") {
+std::string answer_bytes_client(int port, const std::string& mode, const std::string& arguments = "") {
   TempDir dir;
   write_file(dir.path() / "answers.py", kAnswerBytesClient);
   return run("/usr/bin/python3 " + (dir.path() / "answers.py").string() + " " + std::to_string(port) + " " + mode +
-             " " + path + " 2>&1");
+             " " + arguments + " 2>&1");
 }
 
 // One rule admits every answer's bytes: within the stream's window and the
@@ -1014,6 +1048,24 @@ TEST(WebTransport, Http2AnswersQueueOnlyWithinTheirWindow) {
   const int before = g_paced_pieces.load();
   EXPECT_EQ(answer_bytes_client(server.port(), "trickle"), "200000\n");
   EXPECT_LE(g_paced_pieces.load() - before, 20);
+}
+
+// A receiver may give window back whenever it likes (some only once a
+// window is used up, some keep windows smaller than the room a file read
+// finds useful, some lower their windows after a large one): every window
+// it offers is filled, and the answer arrives whole. Small windows still
+// cost no piece per few bytes.
+TEST(WebTransport, Http2AnswersFillEveryWindowTheClientOffers) {
+  InProcessServer server(test_handler);
+  for (const std::string arguments : {"used-up 16384 65535", "used-up 65535 65535", "used-up 1048576 1048576",
+                                      "used-up 1023 65535", "lowered 4095", "lowered 16383"}) {
+    SCOPED_TRACE(arguments);
+    const int before = g_paced_pieces.load();
+    EXPECT_EQ(answer_bytes_client(server.port(), arguments.substr(0, arguments.find(' ')),
+                                  arguments.substr(arguments.find(' ') + 1)),
+              "200000\n");
+    EXPECT_LE(g_paced_pieces.load() - before, 40);
+  }
 }
 
 // A complete answer while the client still sends its body (not read, or

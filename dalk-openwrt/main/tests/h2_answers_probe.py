@@ -23,9 +23,17 @@ Scenarios:
            modification time put back while it downloads, over HTTP/2 and
            HTTP/1.1: what each download got
   speed    h2load, 4 connections x 16 streams of a 4 MB file: GB/s
+  windows  web-root files read from disk (300 kB, 1 MB, 8 MB) asked for by
+           clients whose windows are small or given back only once used up:
+           windows of 16 KiB, 65,535 bytes and 1 MiB given back once used
+           up; a 2^31-1 window then lowered to 4,095 and 16,383; nghttp and
+           h2load with 1,023-byte windows. What each got within its bound.
+           Then 4 connections x 64 streams of the 8 MB file, each given one
+           byte of window and no more: what the daemon holds meanwhile
 """
 import os
 import re
+import socket
 import struct
 import subprocess
 import sys
@@ -36,7 +44,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from raw_h2 import DATA, H2, WINDOW_UPDATE  # noqa: E402
 from daemon_probe import log_text, scaled, wait_for  # noqa: E402
 import hostile_probe  # noqa: E402
-from hostile_probe import PASSWORD, PATIENCE, error_lines, login_once, proc_status, steady_rss  # noqa: E402
+from hostile_probe import (PASSWORD, PATIENCE, descriptors_of, error_lines, login_once, proc_status,  # noqa: E402
+                           steady_rss)
 
 WWW = "/www/dalk/"
 ATTACKER = "127.0.0.66"
@@ -188,7 +197,8 @@ def trickle(proc, report):
     elapsed = time.monotonic() - start
     report["attack"] = {"seconds": round(elapsed, 1), "read_calls": read_calls(proc.pid) - calls,
                         "cpu": round((cpu_seconds(proc.pid) - cpu) / elapsed, 3),
-                        "bytes": sum(sum(t.c.got.values()) for t in tricklers)}
+                        "bytes": sum(sum(t.c.got.values()) for t in tricklers),
+                        "rss_kib": proc_status(proc.pid, "VmRSS")}
     stop.set()
     for t in tricklers:
         t.join()
@@ -287,10 +297,148 @@ def speed(proc, report):
     report["runs"] = runs
 
 
+WINDOW_FILES = {"window-300k.bin": 300 * 1000, "window-1m.bin": 1000 * 1000, "window-8m.bin": 8 * 1000 * 1000}
+
+
+class UsedUpClient(CountingH2):
+    """A client whose windows are a fixed size, each given back whole only
+    once the server has used it up, as RFC 9113 allows a receiver: the
+    stream's at its current initial size, the connection's at
+    `connection_window`."""
+
+    def __init__(self, stream_window, connection_window, **kwargs):
+        self.stream_size, self.connection_size = stream_window, connection_window
+        self.unreturned, self.connection_unreturned = {}, 0
+        super().__init__(initial_window=stream_window, **kwargs)
+        # Each window given back at once, as HTTP/2 clients send.
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if connection_window > 65535:
+            self.grant(0, connection_window - 65535)
+
+    def lower(self, stream_window, connection_window):
+        """Sends SETTINGS_INITIAL_WINDOW_SIZE anew: the streams' windows
+        are that size from now on; the connection's grows to
+        `connection_window`."""
+        self.stream_size = stream_window
+        self.sock.sendall(self.frame(4, 0, 0, struct.pack(">HI", 0x4, stream_window)))
+        self.grant(0, connection_window - self.connection_size + self.connection_unreturned)
+        self.connection_size, self.connection_unreturned = connection_window, 0
+        for sid, n in self.unreturned.items():
+            self.give_back(sid, n)
+
+    def give_back(self, sid, n):
+        if n >= self.stream_size and sid not in self.ended:
+            self.grant(sid, n)
+            self.unreturned[sid] = 0
+
+    def on_frame(self, kind, flags, sid, payload):
+        super().on_frame(kind, flags, sid, payload)
+        if kind != DATA or not payload:
+            return
+        self.unreturned[sid] = self.unreturned.get(sid, 0) + len(payload)
+        self.give_back(sid, self.unreturned[sid])
+        self.connection_unreturned += len(payload)
+        if self.connection_unreturned >= self.connection_size:
+            self.grant(0, self.connection_unreturned)
+            self.connection_unreturned = 0
+
+
+def fetch_all(client, names, limit, after_first_bytes=None):
+    """Every one of `names` asked for on `client` at once: the names, the
+    bytes each stream got once all ended or `limit` passed, and the time
+    that took. `after_first_bytes(client)` runs once the first bytes are
+    in."""
+    start = time.monotonic()
+    sids = [client.request("/" + name, method="GET", end=True, grpc=False) for name in names]
+    deadline = start + limit
+    while not set(sids) <= set(client.ended) and time.monotonic() < deadline:
+        if after_first_bytes and client.got:
+            after_first_bytes(client)
+            after_first_bytes = None
+        try:
+            if not client.read(0.2):
+                break
+        except OSError:
+            break
+    got = {"names": list(names), "bytes": [client.got.get(sid, 0) for sid in sids],
+           "seconds": round(time.monotonic() - start, 2)}
+    client.close()
+    return got
+
+
+def nghttp_get(name, window_bits, limit):
+    """nghttp with windows of 2^bits - 1 bytes (the stream's and the
+    connection's): the bytes it wrote out."""
+    out = subprocess.run(["timeout", str(limit), "nghttp", "-w", str(window_bits), "-W", str(window_bits),
+                          "http://127.0.0.1/" + name], capture_output=True)
+    return len(out.stdout)
+
+
+def h2load_small_windows(name, requests, limit):
+    """h2load, 2 connections x 8 streams with 1,023-byte stream windows:
+    requests that succeeded."""
+    out = subprocess.run(["timeout", str(limit), "h2load", "-c", "2", "-m", "8", "-n", str(requests), "-w", "10",
+                          "http://127.0.0.1/" + name], capture_output=True, text=True).stdout
+    done = re.search(r"requests: \d+ total, \d+ started, \d+ done, (\d+) succeeded", out)
+    return int(done.group(1)) if done else 0
+
+
+def windows(proc, report):
+    for name, size in WINDOW_FILES.items():
+        write_file(name, size)
+    report["sizes"] = WINDOW_FILES
+    limit = scaled(30)
+    for label, stream_window, connection_window in (("used_up_16KiB", 16384, 65535),
+                                                    ("used_up_65535", 65535, 65535),
+                                                    ("used_up_1MiB", 1 << 20, 1 << 20)):
+        report[label] = fetch_all(UsedUpClient(stream_window, connection_window), WINDOW_FILES, limit)
+    # The streams' windows lowered once the daemon has seen them large and
+    # used the connection's 65,535 bytes.
+    for lowered in (4095, 16383):
+        client = UsedUpClient((1 << 31) - 1, 65535)
+        report["lowered_%d" % lowered] = fetch_all(client, ["window-8m.bin"] * 4, limit,
+                                                   after_first_bytes=lambda c, n=lowered: c.lower(n, 1 << 30))
+    start = time.monotonic()
+    report["nghttp_1023"] = {name: nghttp_get(name, 10, limit) for name in WINDOW_FILES}
+    report["nghttp_1023"]["seconds"] = round(time.monotonic() - start, 2)
+    start = time.monotonic()
+    report["h2load_1023"] = {"requests": 64, "succeeded": h2load_small_windows("window-300k.bin", 64, limit),
+                             "seconds": round(time.monotonic() - start, 2)}
+    report["one_byte_each"] = one_byte_then_shut(proc, "window-8m.bin")
+
+
+def one_byte_then_shut(proc, name):
+    """CONNECTIONS x STREAMS_EACH streams of `name`, each given a window of
+    one byte, never more: once every stream has its byte (or was refused),
+    what the daemon holds for them (memory, descriptors) beyond what it
+    held before."""
+    rss, descriptors = steady_rss(proc.pid), descriptors_of(proc.pid)
+    holders = []
+    for _ in range(CONNECTIONS):
+        c = CountingH2(source=ATTACKER, initial_window=1)
+        c.grant(0, 15000000)
+        for _ in range(STREAMS_EACH):
+            c.request("/" + name, method="GET", end=True, grpc=False)
+        holders.append(c)
+
+    def each_has_its_byte():
+        for c in holders:
+            c.read_all()
+        return sum(len(set(c.got) | set(c.ended)) for c in holders) >= CONNECTIONS * STREAMS_EACH
+    held = {"streams": CONNECTIONS * STREAMS_EACH, "all_got_a_byte": wait_for(each_has_its_byte, scaled(30)),
+            "bytes_sent": sum(sum(c.got.values()) for c in holders),
+            "refused": sum(1 for c in holders for v in c.ended.values() if v == "reset"),
+            "rss_kib": steady_rss(proc.pid) - rss,
+            "descriptors": descriptors_of(proc.pid) - descriptors - CONNECTIONS}
+    for c in holders:
+        c.close()
+    return held
+
+
 # Each scenario with whether the root password is set (the owner's Login);
 # without one, calls reach their method through the automatic login.
 SCENARIOS = {"kept": (kept, False), "trickle": (trickle, True), "unread": (unread, False), "pipe": (pipe, False),
-             "rewrite": (rewrite, False), "speed": (speed, False)}
+             "rewrite": (rewrite, False), "speed": (speed, False), "windows": (windows, False)}
 
 
 def note_errors(scenario, report):

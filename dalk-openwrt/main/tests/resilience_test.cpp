@@ -852,6 +852,40 @@ TEST_F(Http2AnswersTest, ARewriteWithItsTimePutBackEndsTheDownload) {
   }
 }
 
+// Web-root files read from disk, asked for by clients whose windows are
+// smaller than a useful read or given back only once used up (windows of
+// 16 KiB, 65,535 bytes and 1 MiB; a 2^31-1 window lowered to 4,095 and
+// 16,383 bytes once the answers began; nghttp and h2load with 1,023-byte
+// windows): each arrives whole within the probe's bound, where they
+// stopped at the first window the daemon did not fill.
+TEST_F(Http2AnswersTest, EveryWindowTheClientOffersIsFilled) {
+  const json r = probe("windows");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  const json& sizes = testing::field(r, "sizes");
+  for (const char* label : {"used_up_16KiB", "used_up_65535", "used_up_1MiB", "lowered_4095", "lowered_16383"}) {
+    const json& round = testing::field(r, label);
+    ASSERT_TRUE(round["names"].is_array() && round["bytes"].is_array()) << label << " " << r.dump();
+    ASSERT_EQ(round["names"].size(), round["bytes"].size()) << label << " " << r.dump();
+    for (std::size_t i = 0; i < round["names"].size(); ++i) {
+      EXPECT_EQ(round["bytes"][i], sizes[round["names"][i].get<std::string>()]) << label << " " << r.dump();
+    }
+  }
+  const json& nghttp = testing::field(r, "nghttp_1023");
+  for (const auto& [name, size] : sizes.items()) EXPECT_EQ(nghttp[name], size) << name << " " << r.dump();
+  const json& h2load = testing::field(r, "h2load_1023");
+  EXPECT_EQ(h2load["succeeded"], h2load["requests"]) << r.dump();
+  // 256 streams each given one byte of window and no more: each got it,
+  // and they hold no descriptor and at most the one useful piece read for
+  // them (16 KiB each).
+  const json& one_byte = testing::field(r, "one_byte_each");
+  EXPECT_EQ(one_byte["all_got_a_byte"], true) << r.dump();
+  EXPECT_EQ(one_byte.value("bytes_sent", 0) + one_byte.value("refused", 0), one_byte.value("streams", -1))
+      << r.dump();
+  EXPECT_LT(one_byte.value("refused", 1 << 20), one_byte.value("streams", 0)) << r.dump();
+  EXPECT_LT(one_byte.value("descriptors", 1 << 20), 16) << r.dump();
+  EXPECT_LT(one_byte.value("rss_kib", 1 << 30), 12 * 1024) << r.dump();
+}
+
 // For the record: the speed of a 4 MB file over HTTP/2 (h2load, 4
 // connections x 16 streams); every request answered.
 TEST_F(Http2AnswersTest, LargeFilesOverHttp2AtSpeed) {

@@ -308,10 +308,12 @@ class ResponseSink {
   // rather than wait for it, and tells how many it takes now: at most
   // `wanted`, and at least `useful` (or `wanted` when that is less), so
   // that a client opening its window a few bytes at a time is not given a
-  // read of the source per few bytes. A producer that reads its body from
-  // elsewhere (a file) asks before each read, so that an answer its client
-  // does not take holds neither the source nor its bytes meanwhile. This
-  // default takes anything at once.
+  // read of the source per few bytes. It never waits for more room than
+  // the client offers: when that is less than `useful`, it says `useful`
+  // all the same, and what the client does not take yet waits in the sink.
+  // A producer that reads its body from elsewhere (a file) asks before each
+  // read, so that an answer its client does not take holds neither the
+  // source nor its bytes meanwhile. This default takes anything at once.
   virtual boost::asio::awaitable<std::size_t> writable(std::size_t wanted, std::size_t useful) {
     (void)useful;
     co_return wanted;
