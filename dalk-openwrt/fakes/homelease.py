@@ -13,7 +13,7 @@ $FAKE_OPENWRT_STATE/wifi/apply_delay_ms when a test sets them. Until then
 the link from before stays, with its address. Settings that change nothing
 leave the link alone; new ones end it (the address leaves) and bring up
 their own: the radio is pending for wifi/setup_ms (default 500) and the
-station's lease comes wifi/lease_ms (default 1500) after the radio is up. With wifi/home_network ({"ssid": ..., "key": ...}) only a station
+station's lease comes wifi/lease_ms (default 3000) after the radio is up. With wifi/home_network ({"ssid": ..., "key": ...}) only a station
 for that network with that key gets the address, as a mistyped key gets
 none; without it any station does.
 

@@ -7,7 +7,7 @@ the wireless configuration apply the committed configuration, an enabled
 access point with hostapd, an enabled station with wpa_supplicant, nothing
 while the radio or every interface is disabled, after they have answered
 (and after wifi/apply_delay_ms); `wifi down` stops them. A station gets its
-address wifi/lease_ms (default 1500) after it is associated and loses it
+address wifi/lease_ms (default 3000) after it is associated and loses it
 with the link, as its DHCP client would; netifd.py tells since when, and
 what the radio runs: the settings from before while it changes, "pending",
 then "up" once the daemons are started. `ubus call iwinfo scan` answers with the kernel's scan of
@@ -34,9 +34,9 @@ import ucistore  # noqa: E402
 
 # The address the home network hands the device (its side is .1).
 STATION_ADDRESS = "192.168.77.20/24"
-# How long a station's DHCP lease takes once its link is up, unless
-# wifi/lease_ms says.
-LEASE_MS = 1500
+# How long a station's DHCP lease takes once its link is up (a real client
+# takes a few seconds), unless wifi/lease_ms says.
+LEASE_MS = 3000
 # The daemons' control sockets: a directory of this machine's own, since the
 # state directory may be a shared folder where sockets cannot live.
 CONTROL = "/run/fake-openwrt-wifi"
