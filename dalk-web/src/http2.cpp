@@ -870,8 +870,9 @@ class Http2Connection final : public Connection,
       stream->in_event.notify();
       // An upload that ends behind its complete answer: a PING follows, as
       // a client may see its stream done only on a frame that comes after
-      // its end (curl 7.88 waits for one).
-      if (stream->upload_ends_at != 0 && !connection.ping_out_) connection.send_ping();
+      // its end (curl 7.88 waits for one). Its answer stands for any PING
+      // still out.
+      if (stream->upload_ends_at != 0) connection.send_ping();
     }
     return 0;
   }
