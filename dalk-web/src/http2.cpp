@@ -40,6 +40,12 @@ constexpr std::size_t kConnectionQueued = 128 * 1024;
 constexpr std::size_t kWriteBatch = 64 * 1024;
 constexpr std::int32_t kStreamWindow = 256 * 1024;
 constexpr std::int32_t kConnectionWindow = 1024 * 1024;
+// The rest of an upload behind a complete answer is taken and dropped while
+// it keeps coming, up to twice the body limit and for this long at most; a
+// pause of kUploadQuiet ends it (end_upload).
+constexpr std::size_t kUploadDrainBodies = 2;
+constexpr auto kUploadDrainTime = std::chrono::seconds(10);
+constexpr auto kUploadQuiet = std::chrono::seconds(1);
 
 [[noreturn]] void throw_aborted() { throw boost::system::system_error(asio::error::operation_aborted); }
 
@@ -94,8 +100,16 @@ struct Stream {
 
   bool closed = false;
   bool handler_running = false;
-  bool answer_sent = false;  // the answer's last frame has gone to the socket
-  std::uint64_t upload_ends_at = 0;  // the PING whose answer ends the upload (end_upload)
+  // The rest of the upload behind a complete answer (end_upload): the PING
+  // whose answer tells that the client has read the answer, and what of the
+  // rest is still taken with both windows given back, until when.
+  std::uint64_t upload_ends_at = 0;
+  bool answer_read = false;
+  bool upload_ended = false;  // reset with NO_ERROR
+  std::uint64_t drain_left = 0;
+  Clock::time_point drain_until;
+  // Request bytes whose stream window was not given back (dropped unread).
+  std::uint64_t window_owed = 0;
   // The answer is a refusal: it gives the client nothing, nor counts what
   // the request sent (request_taken: its bytes the handler took so far).
   bool refused = false;
@@ -135,7 +149,8 @@ class Http2Connection final : public Connection,
         write_wanted_(socket_.get_executor()),
         streams_opened_(socket_.get_executor()),
         stall_timer_(socket_.get_executor()),
-        lingering_(socket_.get_executor()) {}
+        lingering_(socket_.get_executor()),
+        drain_timer_(socket_.get_executor()) {}
 
   ~Http2Connection() override {
     if (session_ != nullptr) nghttp2_session_del(session_);
@@ -241,6 +256,7 @@ class Http2Connection final : public Connection,
     // The stall watch ends now, not at its next look, so the connection
     // is freed as soon as it closes.
     stall_timer_.cancel();
+    drain_timer_.cancel();
     streams_opened_.notify();
     slot_ = nullptr;
     registry.remove(this);
@@ -309,20 +325,93 @@ class Http2Connection final : public Connection,
 
   void submit_head(Stream& stream, int status, const Headers& headers, bool end_of_stream);
 
-  // Request bytes no handler will read: only the connection's window is
-  // given back for them.
-  void drop_input(std::size_t bytes) { nghttp2_session_consume_connection(session_, bytes); }
-  // A complete answer (its last frame sent) while the client still sends
-  // its request, which no handler reads any more: the client is asked to
-  // stop sending, with no error, as the answer stands. The reset follows
-  // a PING's answer, so that the client has read the answer before it:
-  // some clients drop an answer whose stream is reset in the same read.
+  // Request bytes no handler will read. While the answer is still to come
+  // only the connection's window gets them back, so the upload stops where
+  // its stream window ends; behind a complete answer the stream's comes
+  // back too, within the drain's bound (end_upload).
+  void drop_input(Stream& stream, std::size_t bytes) {
+    if (stream.upload_ends_at != 0 && bytes <= stream.drain_left) {
+      stream.drain_left -= bytes;
+      nghttp2_session_consume(session_, stream.id, bytes);
+      return;
+    }
+    if (stream.upload_ends_at != 0) stream.drain_left = 0;
+    stream.window_owed += bytes;
+    nghttp2_session_consume_connection(session_, bytes);
+  }
+  // The rest of the request body no handler reads: what waits is dropped,
+  // what comes is dropped as it arrives, and a handler still reading is
+  // told the body is gone.
+  void leave_body(Stream& stream) {
+    if (stream.discard_input) return;
+    stream.discard_input = true;
+    std::size_t unread = 0;
+    for (const auto& chunk : stream.in) unread += chunk.size();
+    stream.in.clear();
+    stream.in_hold.resize(0);
+    if (unread > 0) drop_input(stream, unread);
+    stream.in_event.notify();
+  }
+  // The one place where an answer is complete (its last frame sent) while
+  // the client still sends its request, whatever the answer and whether its
+  // handler still reads: the body is left, and the client is asked to stop
+  // sending with no error, as the answer stands (RST_STREAM NO_ERROR).
+  // - The reset follows a PING's answer, so that the client has read the
+  //   answer before it: some clients drop an answer whose stream is reset
+  //   in the same read.
+  // - Until the reset the rest is taken and dropped with both windows given
+  //   back, while it keeps coming within the bound: a client that handed
+  //   its whole body over at once sends it out and ends its stream itself.
+  //   Node's http2 counts the unsent bytes of a stream reset under it
+  //   against its session's memory for good, and refuses later answers.
+  // - A client that stops sending is reset once it has been quiet for
+  //   kUploadQuiet, one that goes on past the bound when it reaches it;
+  //   one that ends its upload gets a PING after it (on_frame_recv).
   void end_upload(Stream& stream) {
-    if (stream.closed || stream.handler_running || stream.in_end || stream.upload_ends_at != 0) return;
-    if (nghttp2_session_get_stream_local_close(session_, stream.id) != 1 && !stream.answer_sent) return;
+    if (stream.closed || stream.in_end || stream.upload_ends_at != 0) return;
     // A PING on its way may have left before this answer: the next one.
     stream.upload_ends_at = pings_sent_ + 1;
+    stream.drain_left = kUploadDrainBodies * shared_->options.max_body_size;
+    stream.drain_until = Clock::now() + kUploadDrainTime;
+    leave_body(stream);
+    // What was dropped before the answer closed the stream's window: it opens.
+    const std::uint64_t owed = std::min(stream.window_owed, stream.drain_left);
+    if (owed > 0) {
+      nghttp2_session_consume_stream(session_, stream.id, static_cast<std::size_t>(owed));
+      stream.window_owed -= owed;
+      stream.drain_left -= owed;
+    }
     if (!ping_out_) send_ping();
+  }
+  static bool upload_still_coming(const Stream& stream, Clock::time_point now) {
+    return stream.drain_left > 0 && now < stream.drain_until && now - stream.peer_progress < kUploadQuiet;
+  }
+  // Uploads behind answers the client has read end once they stop coming
+  // or reach their bound; the others are looked at again.
+  void end_quiet_uploads() {
+    const auto now = Clock::now();
+    bool draining = false;
+    for (const auto& [id, stream] : streams_) {
+      if (!stream->answer_read || stream->upload_ended || stream->in_end) continue;
+      if (upload_still_coming(*stream, now)) {
+        draining = true;
+        continue;
+      }
+      stream->upload_ended = true;
+      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
+    }
+    if (draining && !drain_watched_) {
+      drain_watched_ = true;
+      drain_timer_.expires_after(kUploadQuiet / 2);
+      drain_timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->drain_watched_ = false;
+        if (ec || !self->socket_.is_open()) return;
+        self->end_quiet_uploads();
+        self->pump();
+      });
+    }
   }
   void send_ping() {
     ping_out_ = true;
@@ -331,7 +420,7 @@ class Http2Connection final : public Connection,
     std::memcpy(opaque, &pings_sent_, sizeof opaque);
     nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, opaque);
   }
-  // The PING's answer: the uploads of the answers sent before it are ended.
+  // The PING's answer: the answers sent before it are read.
   void pong(const std::uint8_t* opaque) {
     std::uint64_t answered = 0;
     std::memcpy(&answered, opaque, sizeof answered);
@@ -339,14 +428,15 @@ class Http2Connection final : public Connection,
     ping_out_ = false;
     bool later = false;
     for (const auto& [id, stream] : streams_) {
-      if (stream->upload_ends_at == 0 || stream->in_end) continue;
+      if (stream->upload_ends_at == 0 || stream->answer_read) continue;
       if (stream->upload_ends_at <= answered) {
-        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
+        stream->answer_read = true;
       } else {
         later = true;
       }
     }
     if (later) send_ping();
+    end_quiet_uploads();
   }
 
   // Response bytes the stream may queue now that will go out without
@@ -781,6 +871,11 @@ class Http2Connection final : public Connection,
     if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
       stream->in_end = true;
       stream->in_event.notify();
+      // An upload that ends behind its complete answer: a PING follows, as
+      // a client may see its stream done only on a frame that comes after
+      // its end (curl 7.88 waits for one). Its answer stands for any PING
+      // still out.
+      if (stream->upload_ends_at != 0) connection.send_ping();
     }
     return 0;
   }
@@ -795,16 +890,15 @@ class Http2Connection final : public Connection,
     }
     stream->peer_progress = Clock::now();
     // Bytes of a body that is refused, or that its handler no longer
-    // reads, are dropped: the connection's window gets them back, the
-    // stream's does not, so the upload stops where its window ends and its
-    // answer ends it (end_upload).
+    // reads, are dropped (drop_input): the upload stops where its window
+    // ends, and its complete answer ends it (end_upload).
     if (stream->in_too_large || stream->in_refused || stream->discard_input) {
-      connection.drop_input(len);
+      connection.drop_input(*stream, len);
       return 0;
     }
     stream->in_total += len;
     if (!connection.admit_body(*stream, stream->in_total)) {
-      connection.drop_input(len);
+      connection.drop_input(*stream, len);
       stream->in_event.notify();
       return 0;
     }
@@ -813,7 +907,7 @@ class Http2Connection final : public Connection,
       // client its share): the handler's next read fails and it answers
       // (503, or a gRPC status); the rest is dropped as it arrives.
       stream->in_refused = true;
-      connection.drop_input(len);
+      connection.drop_input(*stream, len);
       stream->in_event.notify();
       return 0;
     }
@@ -827,7 +921,6 @@ class Http2Connection final : public Connection,
     if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
     auto* stream = static_cast<Stream*>(nghttp2_session_get_stream_user_data(session, frame->hd.stream_id));
     if (stream == nullptr) return 0;
-    stream->answer_sent = true;
     self(user_data).end_upload(*stream);
     return 0;
   }
@@ -921,6 +1014,8 @@ class Http2Connection final : public Connection,
   Event streams_opened_;  // wakes the stall watch
   asio::steady_timer stall_timer_;  // the stall watch's next look
   LingeringClose lingering_;  // a close to make room
+  asio::steady_timer drain_timer_;  // the next look at uploads behind read answers
+  bool drain_watched_ = false;
   ConnectionSlot* slot_ = nullptr;  // while run() runs
   std::shared_ptr<std::atomic<bool>> vouch_;
   nghttp2_session* session_ = nullptr;
@@ -1001,6 +1096,8 @@ class Http2Body final : public BodySource {
     for (;;) {
       if (stream_.in_too_large) throw boost::system::system_error(asio::error::message_size);
       if (stream_.in_refused) throw boost::system::system_error(asio::error::no_buffer_space);
+      // The answer is complete: what is left of the body is dropped.
+      if (stream_.discard_input) throw_aborted();
       if (!stream_.in.empty()) {
         std::string chunk = std::move(stream_.in.front());
         stream_.in.pop_front();
@@ -1136,17 +1233,9 @@ void Http2Connection::start_handler(const std::shared_ptr<Stream>& stream) {
         stream->handler_running = false;
         stream->awaiting_in = false;
         self->end_promise(*stream, false);
-        // The rest of an unread request body is dropped as it comes, and
-        // once the answer is complete the client is told to stop sending it.
-        if (!stream->in_end && !stream->closed) {
-          stream->discard_input = true;
-          std::size_t unread = 0;
-          for (const auto& chunk : stream->in) unread += chunk.size();
-          stream->in.clear();
-          stream->in_hold.resize(0);
-          if (unread > 0) self->drop_input(unread);
-          self->end_upload(*stream);
-        }
+        // The rest of an unread request body is dropped as it comes; the
+        // answer's last frame ends the upload (end_upload).
+        if (!stream->in_end && !stream->closed) self->leave_body(*stream);
         self->send_now();
         self->pump();
       },

@@ -989,6 +989,7 @@ def pump_until(done):
         if kind == 6 and flags & 1:
             pongs[0] += 1
         elif kind == 6:
+            events.append("ping")
             s.sendall(frame(6, 1, 0, payload))
 preface = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 if mode == "unread":
@@ -1022,11 +1023,21 @@ elif mode == "lowered":
     give_back()
     pump_until(lambda: 1 in ended)
     print(got.get(1, 0))
-else:
+elif mode == "early":
     s.sendall(preface + frame(4, 0, 0) + request(1, sys.argv[3].encode(), end=False) +
               b"".join(frame(0, 0, 1, bytes(16384)) for _ in range(3)))
     pump_until(lambda: any(e.startswith("reset") for e in events))
-    print(", ".join(events))
+    print(", ".join(e for e in events if e != "ping"))
+else:
+    # A body just over the limit, ended once the client has the answer:
+    # what comes after that end.
+    s.sendall(preface + frame(4, 0, 0) + request(1, sys.argv[3].encode(), end=False) +
+              frame(0, 0, 1, bytes(16384)) + frame(0, 0, 1, bytes(1)))
+    pump_until(lambda: "answer 1" in events and "ping" in events)
+    del events[:]
+    s.sendall(frame(0, 1, 1))
+    pump_until(lambda: "ping" in events)
+    print(", ".join(e for e in events if not e.startswith("window")))
 )PY";
 
 std::string answer_bytes_client(int port, const std::string& mode, const std::string& arguments = "") {
@@ -1069,15 +1080,17 @@ TEST(WebTransport, Http2AnswersFillEveryWindowTheClientOffers) {
 }
 
 // A complete answer while the client still sends its body (not read, or
-// over the limit): the stream is ended with RST_STREAM(NO_ERROR) after the
-// answer, and its upload gets no more window.
+// over the limit): the stream's window opens again for the rest, which is
+// dropped; a client that then stops sending is reset with NO_ERROR, and one
+// that ends its upload is sent a PING after that end, not a reset.
 TEST(WebTransport, EarlyAnswersEndTheUpload) {
   ServerOptions options;
   options.max_body_size = 16 * 1024;
   InProcessServer server(test_handler, options);
   for (const std::string path : {"/info", "/body-then-answer"}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(answer_bytes_client(server.port(), "early", path), "answer 1, reset 1 code 0\n");
+    EXPECT_EQ(answer_bytes_client(server.port(), "early", path), "answer 1, window 1, reset 1 code 0\n");
+    EXPECT_EQ(answer_bytes_client(server.port(), "finish", path), "ping\n");
   }
 }
 

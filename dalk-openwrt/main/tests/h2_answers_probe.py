@@ -16,9 +16,13 @@ Scenarios:
   unread   a 200 KB file asked for on a connection whose two 120 KiB answers
            before it wait on their shut windows, with a 15 MB connection
            window, then with 64 KiB that the client gives back as it reads
-  pipe     curl over h2c sending a 9 MiB call body from a pipe, answered
-           early (over the size limit): how curl ends and when (its bound,
-           45 s, is below the daemon's 60 s idle close)
+  pipe     curl over h2c sending a call body from a pipe, answered early:
+           9 MiB (over the size limit), a 7 MiB Login (over its message
+           limit), and 40 MiB: how curl ends and when (its bound, 45 s, is
+           below the daemon's 60 s idle close); PIPE_RUNS runs of the first
+           two (5)
+  node     Node's own http2 client: on one session, two such calls, each
+           body handed over whole, then a small call; gRPC and gRPC-Web
   rewrite  a 40 MB file rewritten in place at the same size with its
            modification time put back while it downloads, over HTTP/2 and
            HTTP/1.1: what each download got
@@ -31,6 +35,7 @@ Scenarios:
            Then 4 connections x 64 streams of the 8 MB file, each given one
            byte of window and no more: what the daemon holds meanwhile
 """
+import json
 import os
 import re
 import socket
@@ -229,32 +234,65 @@ def unread(proc, report):
         c.close()
 
 
-def pipe(proc, report):
-    body_size = 9 * 1024 * 1024
-    runs = []
-    for _ in range(5):
-        argv = ["curl", "-s", "-o", "/dev/null", "-D", "-", "-T", "-", "--http2-prior-knowledge",
-                "--max-time", "45", "-H", "content-type: application/grpc", "-H", "te: trailers",
-                "http://127.0.0.1/orvane.dalk.web.SceneManagementService/GetScene"]
-        start = time.monotonic()
-        curl = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+# Calls answered early while their body still comes: over the size limit
+# (RESOURCE_EXHAUSTED), and a message over its method's own limit within a
+# body that fits (OUT_OF_RANGE).
+EARLY_ANSWERS = (("body", "/orvane.dalk.web.SceneManagementService/GetScene", 9 * 1024 * 1024),
+                 ("message", "/orvane.dalk.web.AuthenticationService/Login", 7 * 1024 * 1024))
 
-        def feed():
+
+def pipe_once(path, body_size):
+    """curl sending a call body of `body_size` from a pipe: how it ended."""
+    argv = ["curl", "-s", "-o", "/dev/null", "-D", "-", "-T", "-", "--http2-prior-knowledge",
+            "--max-time", "45", "-H", "content-type: application/grpc", "-H", "te: trailers",
+            "http://127.0.0.1" + path]
+    start = time.monotonic()
+    curl = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+    def feed():
+        try:
+            curl.stdin.write(b"\x00" + struct.pack(">I", body_size - 5))
+            chunk = bytes(64 * 1024)
+            for _ in range(body_size // len(chunk)):
+                curl.stdin.write(chunk)
+            curl.stdin.close()
+        except (BrokenPipeError, ValueError, OSError):
+            pass
+    writer = threading.Thread(target=feed, daemon=True)
+    writer.start()
+    # Not communicate(): it would close the pipe before the body is written.
+    out = curl.stdout.read().decode(errors="replace")
+    curl.wait()
+    status = re.search(r"grpc-status: *(\d+)", out)
+    return {"exit": curl.returncode, "seconds": round(time.monotonic() - start, 2),
+            "grpc_status": status.group(1) if status else ""}
+
+
+def pipe(proc, report):
+    runs = int(os.environ.get("PIPE_RUNS", "5"))
+    for label, path, size in EARLY_ANSWERS:
+        report[label] = [pipe_once(path, size) for _ in range(runs)]
+    # Far past what the daemon takes of an upload behind its answer.
+    report["beyond"] = [pipe_once(EARLY_ANSWERS[0][1], 40 * 1024 * 1024) for _ in range(2)]
+
+
+NODE_CALLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "node_h2_calls.js")
+
+
+def node(proc, report):
+    # Two calls answered early, each body handed to Node whole, then a small
+    # call on the same session, over gRPC and gRPC-Web.
+    small = {"path": "/orvane.dalk.web.AuthenticationService/IsAuthenticated", "size": 0}
+    for label, path, size in EARLY_ANSWERS:
+        for web in (False, True):
+            calls = [{"path": path, "size": size, "web": web}] * 2 + [dict(small, web=web)]
+            out = subprocess.run(["node", NODE_CALLS, "127.0.0.2", json.dumps(calls)],
+                                 capture_output=True, text=True, timeout=scaled(120))
             try:
-                curl.stdin.write(b"\x00" + struct.pack(">I", body_size - 5))
-                chunk = bytes(64 * 1024)
-                for _ in range(body_size // len(chunk)):
-                    curl.stdin.write(chunk)
-                curl.stdin.close()
-            except (BrokenPipeError, ValueError, OSError):
-                pass
-        writer = threading.Thread(target=feed, daemon=True)
-        writer.start()
-        out = curl.communicate()[0].decode(errors="replace")
-        seconds = round(time.monotonic() - start, 2)
-        status = re.search(r"grpc-status: *(\d+)", out)
-        runs.append({"exit": curl.returncode, "seconds": seconds, "grpc_status": status.group(1) if status else ""})
-    report["runs"] = runs
+                seen = json.loads(out.stdout)
+            except ValueError:
+                seen = {"stdout": out.stdout[-500:], "stderr": out.stderr[-500:]}
+            report[label + ("_web" if web else "")] = seen
 
 
 def rewrite(proc, report):
@@ -438,6 +476,7 @@ def one_byte_then_shut(proc, name):
 # Each scenario with whether the root password is set (the owner's Login);
 # without one, calls reach their method through the automatic login.
 SCENARIOS = {"kept": (kept, False), "trickle": (trickle, True), "unread": (unread, False), "pipe": (pipe, False),
+             "node": (node, False),
              "rewrite": (rewrite, False), "speed": (speed, False), "windows": (windows, False)}
 
 

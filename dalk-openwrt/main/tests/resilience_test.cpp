@@ -821,19 +821,43 @@ TEST_F(Http2AnswersTest, AnswersWaitingOnTheirWindowTakeNoOtherStreamsRoom) {
   }
 }
 
-// curl sending a 9 MiB call body from a pipe over h2c: answered
-// RESOURCE_EXHAUSTED early, its upload then ended, so curl finishes well
-// before the daemon's 60 s idle close would end it: within its own bound
-// (exit 28 past it). curl 7.88 reads the end of its upload as a stream
-// error (exit 92) once it has shown the answer.
+// curl sending a call body from a pipe over h2c, answered early while the
+// body still comes: over the size limit (9 MiB, RESOURCE_EXHAUSTED), over
+// Login's own message limit (7 MiB, OUT_OF_RANGE), and far past what the
+// daemon takes behind an answer (40 MiB). Each answer ends its upload,
+// whatever its status, so curl finishes well before the daemon's 60 s idle
+// close would end it: within its own bound (exit 28 past it).
 TEST_F(Http2AnswersTest, AnEarlyAnswerEndsTheUploadFromAPipe) {
   const json r = probe("pipe");
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
-  const json& runs = testing::field(r, "runs");
-  ASSERT_TRUE(runs.is_array() && !runs.empty()) << r.dump();
-  for (const auto& run : runs) {
-    EXPECT_NE(run.value("exit", 28), 28) << r.dump();
-    EXPECT_EQ(run.value("grpc_status", ""), "8") << r.dump();
+  for (const auto& [label, status] :
+       {std::pair{"body", "8"}, std::pair{"message", "11"}, std::pair{"beyond", "8"}}) {
+    const json& runs = testing::field(r, label);
+    ASSERT_TRUE(runs.is_array() && !runs.empty()) << label << " " << r.dump();
+    for (const auto& run : runs) {
+      EXPECT_NE(run.value("exit", 28), 28) << label << " " << r.dump();
+      EXPECT_EQ(run.value("grpc_status", ""), status) << label << " " << r.dump();
+    }
+  }
+}
+
+// Node's own http2 client hands each call's body over whole and counts what
+// it has not sent of a stream ended under it against its session's memory
+// for good. On one session, two calls answered early (over the size limit,
+// over Login's message limit; gRPC and gRPC-Web): each is answered, and the
+// small call after them too (it was refused by Node, ENHANCE_YOUR_CALM).
+TEST_F(Http2AnswersTest, NodeSessionsAnswerTheCallAfterTwoEarlyAnswers) {
+  const json r = probe("node");
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  for (const auto& [label, status] : {std::pair{"body", "8"}, std::pair{"body_web", "8"},
+                                      std::pair{"message", "11"}, std::pair{"message_web", "11"}}) {
+    const json& calls = testing::field(r, label);
+    ASSERT_TRUE(calls.is_array() && calls.size() == 3) << label << " " << r.dump();
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(calls[i].value("ended", ""), "closed") << label << " " << i << " " << r.dump();
+      EXPECT_FALSE(calls[i].contains("error")) << label << " " << i << " " << r.dump();
+      EXPECT_EQ(calls[i].value("grpc_status", ""), i < 2 ? status : "0") << label << " " << i << " " << r.dump();
+    }
   }
 }
 
