@@ -41,10 +41,9 @@ constexpr std::size_t kWriteBatch = 64 * 1024;
 constexpr std::int32_t kStreamWindow = 256 * 1024;
 constexpr std::int32_t kConnectionWindow = 1024 * 1024;
 // The rest of an upload behind a complete answer is taken and dropped while
-// it keeps coming, up to twice the body limit and for this long at most; a
-// pause of kUploadQuiet ends it (end_upload).
-constexpr std::size_t kUploadDrainBodies = 2;
-constexpr auto kUploadDrainTime = std::chrono::seconds(10);
+// it keeps coming, within the bounds of the drain after an early answer
+// (kBodyDrainBodies, kBodyDrainTime); a pause of kUploadQuiet ends it
+// (end_upload).
 constexpr auto kUploadQuiet = std::chrono::seconds(1);
 
 [[noreturn]] void throw_aborted() { throw boost::system::system_error(asio::error::operation_aborted); }
@@ -371,8 +370,8 @@ class Http2Connection final : public Connection,
     if (stream.closed || stream.in_end || stream.upload_ends_at != 0) return;
     // A PING on its way may have left before this answer: the next one.
     stream.upload_ends_at = pings_sent_ + 1;
-    stream.drain_left = kUploadDrainBodies * shared_->options.max_body_size;
-    stream.drain_until = Clock::now() + kUploadDrainTime;
+    stream.drain_left = kBodyDrainBodies * shared_->options.max_body_size;
+    stream.drain_until = Clock::now() + kBodyDrainTime;
     leave_body(stream);
     // What was dropped before the answer closed the stream's window: it opens.
     const std::uint64_t owed = std::min(stream.window_owed, stream.drain_left);

@@ -11,7 +11,7 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 LingerBounds linger_after_answer(std::optional<std::uint64_t> body_rest, std::uint64_t max_body_size) {
-  if (!body_rest || *body_rest / 2 > max_body_size) return kShortLinger;
+  if (!body_rest || *body_rest / kBodyDrainBodies > max_body_size) return kShortLinger;
   // What the client sends beyond its body is dropped as after any close.
   return {kBodyDrainTime, *body_rest + kShortLinger.bytes};
 }

@@ -29,14 +29,18 @@ struct LingerBounds {
 // server will not read (a head it refused, a body of unknown or too great a
 // length): what a client sends across the close.
 inline constexpr LingerBounds kShortLinger{std::chrono::milliseconds(2000), 1024 * 1024};
-// After an early answer whose body still comes with a known length, so
-// short that taking it lets the client finish sending and read the answer
-// (a browser reads it only then): that much more, in a longer time.
+// After an early answer whose body still comes, on either protocol: a rest
+// up to this many times the body limit is taken, in this long at most, so
+// that the client finishes sending and reads the answer (a browser reads it
+// only then, and some HTTP/2 clients count an unsent body against their
+// session for good).
+inline constexpr std::uint64_t kBodyDrainBodies = 2;
 inline constexpr std::chrono::milliseconds kBodyDrainTime{10000};
 
 // The bounds of the close after an answer whose request body may still be
 // coming: `body_rest`, the bytes of it the client has yet to send when the
-// length is known. A rest up to twice `max_body_size` is taken whole;
+// length is known. A rest up to kBodyDrainBodies times `max_body_size` is
+// taken whole;
 // beyond, the client could not finish anyway, and only the short linger's
 // bytes are taken.
 LingerBounds linger_after_answer(std::optional<std::uint64_t> body_rest, std::uint64_t max_body_size);

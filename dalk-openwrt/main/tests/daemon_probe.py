@@ -113,6 +113,24 @@ def wait_for(predicate, limit):
     return False
 
 
+def page_results(url, profile_dir, timeout):
+    """What headless Chromium's page at `url` wrote into its body as
+    "results JSON" once its scripts ran (None when it wrote none), with
+    Chromium's exit and its first error lines; {"exit": "timeout"} when it
+    did not end within `timeout` seconds."""
+    argv = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+            "--user-data-dir=" + profile_dir, "--virtual-time-budget=60000", "--dump-dom", url]
+    try:
+        done = subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return {"exit": "timeout"}
+    text = done.stdout
+    start = text.find("results ")
+    results = json.loads(text[start + len("results "):text.find("<", start)]) if start >= 0 else None
+    return {"exit": done.returncode, "results": results,
+            "stderr": [line for line in done.stderr.splitlines() if "ERROR" in line][:3]}
+
+
 def log_text():
     try:
         with open(LOG, encoding="utf-8", errors="replace") as f:

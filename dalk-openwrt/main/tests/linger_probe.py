@@ -30,7 +30,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostile_probe  # noqa: E402
-from daemon_probe import log_text, scaled, wait_for  # noqa: E402
+from daemon_probe import log_text, page_results, scaled, wait_for  # noqa: E402
 from raw_h2 import PREFACE, SETTINGS, frame  # noqa: E402
 from hostile_probe import SETUP_DEVICE, SLOTS_PER_ADDRESS, curl_status, descriptors_of, error_lines  # noqa: E402
 
@@ -164,18 +164,10 @@ fetch("%s", {method: "POST", headers: {"content-type": "application/grpc-web+pro
 
 
 def chromium_upload():
-    argv = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-            "--user-data-dir=/tmp/linger-profile", "--virtual-time-budget=60000", "--dump-dom",
-            "http://127.0.0.1/linger-upload.html"]
-    try:
-        done = subprocess.run(argv, capture_output=True, text=True, timeout=scaled(180))
-    except subprocess.TimeoutExpired:
-        return {"exit": "timeout"}
-    text = done.stdout
-    start = text.find("results ")
-    if start < 0:
-        return {"exit": done.returncode, "stderr": done.stderr.splitlines()[-3:]}
-    first, following = json.loads(text[start + len("results "):text.find("<", start)])
+    seen = page_results("http://127.0.0.1/linger-upload.html", "/tmp/linger-profile", scaled(180))
+    if seen.get("results") is None:
+        return {"exit": seen["exit"], "stderr": seen.get("stderr")}
+    first, following = seen["results"]
     return {"answer": first, "next": following}
 
 

@@ -17,10 +17,7 @@ using nlohmann::json;
 class LingerProbeTest : public testing::SandboxTest {
  protected:
   json probe(const std::string& scenario, std::chrono::seconds limit) {
-    json r = run_probe({}, dalk::testing::source_dir() + "/dalk-openwrt/main/tests/linger_probe.py",
-                       {DALK_OPENWRT_BINARY, scenario}, limit);
-    std::printf("%s report: %s\n", scenario.c_str(), r.dump().c_str());
-    return r;
+    return run_scenario("linger_probe.py", scenario, limit);
   }
 };
 

@@ -88,10 +88,7 @@ class HostileClientTest : public testing::SandboxTest {
   // A hang guard: the scenarios time what others saw, and a loaded two-core
   // machine takes several times what an idle one does.
   json probe(const std::string& scenario, std::chrono::seconds limit = std::chrono::seconds(300)) {
-    json r = run_probe({}, dalk::testing::source_dir() + "/dalk-openwrt/main/tests/hostile_probe.py",
-                       {DALK_OPENWRT_BINARY, scenario}, limit);
-    std::printf("%s report: %s\n", scenario.c_str(), r.dump().c_str());
-    return r;
+    return run_scenario("hostile_probe.py", scenario, limit);
   }
 };
 
@@ -421,10 +418,7 @@ TEST_F(ResilienceTest, KillsNeverLoseOrCorruptTheConfiguration) {
 class DepartingCallerTest : public testing::SandboxTest {
  protected:
   json probe(const std::string& scenario) {
-    json r = run_probe({}, dalk::testing::source_dir() + "/dalk-openwrt/main/tests/changes_probe.py",
-                       {DALK_OPENWRT_BINARY, scenario}, std::chrono::seconds(900));
-    std::printf("%s report: %s\n", scenario.c_str(), r.dump().c_str());
-    return r;
+    return run_scenario("changes_probe.py", scenario, std::chrono::seconds(900));
   }
 };
 
@@ -689,10 +683,7 @@ TEST_F(DepartingCallerTest, AGivenUpPreviewEnds) {
 class PasswordProbeTest : public testing::SandboxTest {
  protected:
   json probe(const std::string& scenario, std::chrono::seconds limit) {
-    json r = run_probe({}, dalk::testing::source_dir() + "/dalk-openwrt/main/tests/passwords_probe.py",
-                       {DALK_OPENWRT_BINARY, scenario}, limit);
-    std::printf("%s report: %s\n", scenario.c_str(), r.dump().c_str());
-    return r;
+    return run_scenario("passwords_probe.py", scenario, limit);
   }
 };
 
@@ -764,9 +755,7 @@ TEST_F(PasswordProbeTest, SessionsAPasswordEndedStayEndedAfterAPowerLoss) {
 class Http2AnswersTest : public testing::SandboxTest {
  protected:
   json probe(const std::string& scenario, std::chrono::seconds limit = std::chrono::seconds(300)) {
-    json r = run_probe({}, dalk::testing::source_dir() + "/dalk-openwrt/main/tests/h2_answers_probe.py",
-                       {DALK_OPENWRT_BINARY, scenario}, limit);
-    std::printf("%s report: %s\n", scenario.c_str(), r.dump().c_str());
+    json r = run_scenario("h2_answers_probe.py", scenario, limit);
     EXPECT_TRUE(testing::field(r, "error_lines").empty()) << r.dump();
     EXPECT_EQ(r["exit_status"], 0) << r.dump();
     return r;

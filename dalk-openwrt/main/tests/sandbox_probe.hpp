@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -82,6 +83,15 @@ class SandboxTest : public ::testing::Test {
       return nlohmann::json::object();
     }
     return report;
+  }
+
+  // Runs `scenario` of the probe script `script` (a file beside these
+  // tests) against this build's daemon, printing its report for the log.
+  nlohmann::json run_scenario(const std::string& script, const std::string& scenario, std::chrono::seconds limit) {
+    nlohmann::json r = run_probe({}, dalk::testing::source_dir() + "/dalk-openwrt/main/tests/" + script,
+                                 {DALK_OPENWRT_BINARY, scenario}, limit);
+    std::printf("%s report: %s\n", scenario.c_str(), r.dump().c_str());
+    return r;
   }
 
   fs::path out;

@@ -34,7 +34,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostile_probe  # noqa: E402
-from daemon_probe import log_text, scaled, wait_for  # noqa: E402
+from daemon_probe import log_text, page_results, scaled, wait_for  # noqa: E402
 from hostile_probe import CONNECTION_SLOTS, CRAWL_TICK, Crawler, Holders, PacedDownload, error_lines, \
     logged_in_user  # noqa: E402
 
@@ -117,18 +117,7 @@ class Gate(http.server.ThreadingHTTPServer):
 
 
 def browser(profile):
-    argv = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-            "--user-data-dir=/tmp/slots-profile-%d" % profile, "--virtual-time-budget=60000", "--dump-dom",
-            "http://127.0.0.1/slots-fetch.html"]
-    try:
-        done = subprocess.run(argv, capture_output=True, text=True, timeout=scaled(240))
-    except subprocess.TimeoutExpired:
-        return {"exit": "timeout"}
-    text = done.stdout
-    start = text.find("results ")
-    results = json.loads(text[start + len("results "):text.find("<", start)]) if start >= 0 else None
-    return {"exit": done.returncode, "results": results,
-            "stderr": [line for line in done.stderr.splitlines() if "ERROR" in line][:3]}
+    return page_results("http://127.0.0.1/slots-fetch.html", "/tmp/slots-profile-%d" % profile, scaled(240))
 
 
 def browsers(proc, report):

@@ -17,10 +17,7 @@ using nlohmann::json;
 class SlotProbeTest : public testing::SandboxTest {
  protected:
   json probe(const std::string& scenario, std::chrono::seconds limit) {
-    json r = run_probe({}, dalk::testing::source_dir() + "/dalk-openwrt/main/tests/slots_probe.py",
-                       {DALK_OPENWRT_BINARY, scenario}, limit);
-    std::printf("%s report: %s\n", scenario.c_str(), r.dump().c_str());
-    return r;
+    return run_scenario("slots_probe.py", scenario, limit);
   }
 };
 
