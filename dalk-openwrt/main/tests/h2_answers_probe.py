@@ -118,18 +118,27 @@ def answered_lines(address, name, since):
     return len(line.findall(log_text()[since:]))
 
 
+def open_streams(address, name, initial_window, connection_window=None):
+    """CONNECTIONS connections from `address`, each asking for `name` on
+    STREAMS_EACH streams whose window is `initial_window` (the connection's
+    opened to `connection_window` when given)."""
+    holders = []
+    for _ in range(CONNECTIONS):
+        c = CountingH2(source=address, initial_window=initial_window)
+        if connection_window is not None:
+            c.grant(0, connection_window)
+        for _ in range(STREAMS_EACH):
+            c.request("/" + name, method="GET", end=True, grpc=False)
+        holders.append(c)
+    return holders
+
+
 def hold_window0_streams(addresses, name):
     """CONNECTIONS x STREAMS_EACH streams of `name` from each address, each
     with a window of 0; returns the connections once the daemon has taken
     (answered or refused) every stream."""
     since = len(log_text())
-    holders = []
-    for address in addresses:
-        for _ in range(CONNECTIONS):
-            c = CountingH2(source=address, initial_window=0)
-            for _ in range(STREAMS_EACH):
-                c.request("/" + name, method="GET", end=True, grpc=False)
-            holders.append(c)
+    holders = [c for address in addresses for c in open_streams(address, name, 0)]
 
     def taken():
         for c in holders:
@@ -451,13 +460,7 @@ def one_byte_then_shut(proc, name):
     what the daemon holds for them (memory, descriptors) beyond what it
     held before."""
     rss, descriptors = steady_rss(proc.pid), descriptors_of(proc.pid)
-    holders = []
-    for _ in range(CONNECTIONS):
-        c = CountingH2(source=ATTACKER, initial_window=1)
-        c.grant(0, 15000000)
-        for _ in range(STREAMS_EACH):
-            c.request("/" + name, method="GET", end=True, grpc=False)
-        holders.append(c)
+    holders = open_streams(ATTACKER, name, 1, connection_window=15000000)
 
     def each_has_its_byte():
         for c in holders:
