@@ -147,6 +147,17 @@ class ConnectionSlot {
   // Set before the requests that made the bytes are counted as ended.
   void set_sending(bool sending) { sending_.store(sending); }
 
+  // The connection's own thread: its last answers are out, and until
+  // `until`, or until told they were read, it is not known that its client
+  // has read them. Bytes the kernel acknowledged may still wait unread in
+  // the client's socket, where a goodbye would come in the same read as
+  // them, and some clients drop an answer that arrives with one. Such a
+  // connection still gives its client something: it is busy, never idle.
+  void answer_unread_until(Clock::time_point until) {
+    unread_until_.store(until.time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  void answer_read() { unread_until_.store(0, std::memory_order_relaxed); }
+
   // The connection's own thread, until its first request: the server has
   // looked at the client's first `bytes` bytes (it asks the socket for more
   // only once it has). Bytes the kernel received beyond them are the
@@ -203,7 +214,8 @@ class ConnectionSlot {
     standing.vouched = vouched_->load(std::memory_order_relaxed);
     // A first request that waits for the server is a request in progress.
     const bool waits_for_server = !served && socket_ && socket_->received > looked_at_.load(std::memory_order_relaxed);
-    standing.busy = waits_for_server || sending_.load() || busy() || (socket_ && socket_->in_flight);
+    const bool answer_unread = now.time_since_epoch().count() < unread_until_.load(std::memory_order_relaxed);
+    standing.busy = waits_for_server || sending_.load() || answer_unread || busy() || (socket_ && socket_->in_flight);
     standing.served = served;
     standing.reconnected = reconnected_;
     standing.age = now - accepted_;
@@ -237,6 +249,7 @@ class ConnectionSlot {
   bool close_requested_ = false;
   std::atomic<bool> busy_{false};
   std::atomic<bool> sending_{false};
+  std::atomic<Clock::rep> unread_until_{0};
   std::atomic<std::int64_t> looked_at_{0};
   std::atomic<bool> served_{false};
   std::atomic<Clock::rep> served_at_{0};

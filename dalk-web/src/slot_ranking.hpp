@@ -9,8 +9,9 @@
 // refusing, or crawls however many addresses it uses, never holds out a real
 // one, and a healthy transfer is never closed while one that gives less
 // exists. No fixed rate decides: only how the connections compare. Before
-// any of them goes an idle one (no request in progress and no answer bytes
-// on their way: its client sends again what it may have sent on it); a
+// any of them goes an idle one (no request in progress, no answer bytes on
+// their way, and no answer its client has not shown it read yet: its client
+// sends again what it may have sent on it); a
 // connection is condemned for giving little only after its grace, had it or
 // not, while what it gave before counts for it; a connection a login vouched
 // for is never closed.

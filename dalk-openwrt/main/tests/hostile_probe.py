@@ -1256,6 +1256,10 @@ def strangers(proc, report):
         phase["login_seconds"] = [round(min(seconds), 2), round(sorted(seconds)[len(seconds) // 2], 2),
                                   round(max(seconds), 2)]
         phase["failures"] = sorted({r for r in logins if r is not True})[:10]
+        # What the daemon logged of the owner's failed tries, to tell why.
+        failed = [owner_prefix + str(i + 1) for i, seen in enumerate(logins) if seen is not True]
+        phase["failure_lines"] = [line for line in text.splitlines()
+                                  if any(source + ":" in line or source + " " in line for source in failed)][:10]
         phase["flood_seconds"] = round(flood_seconds, 1)
         phase["attacker_answered"] = flood.tally["answered"]
         phase["attacker_status"] = {status: attacker_lines(text, status, prefix, "Login")

@@ -22,7 +22,15 @@ Scenarios:
             another large file over and over at full speed, renewed as they
             are closed: how far the download got, and how often the owner's
             connection was judged to give nothing
+  unread    127 addresses each hold an HTTP/2 connection and make a call;
+            then a client makes one and leaves its answer unread in its
+            socket, as a client short of processor time does; the 127 call
+            again, and 8 newcomers arrive, each needing a slot: whether the
+            client, reading at last, finds its whole answer without a
+            goodbye in the same read (some clients drop an answer that comes
+            with one), and how many connections were closed to make room
 """
+import concurrent.futures
 import http.server
 import json
 import os
@@ -34,9 +42,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostile_probe  # noqa: E402
-from daemon_probe import log_text, page_results, scaled, wait_for  # noqa: E402
+from daemon_probe import AUTH, log_text, page_results, scaled, wait_for  # noqa: E402
 from hostile_probe import CONNECTION_SLOTS, CRAWL_TICK, Crawler, Holders, PacedDownload, error_lines, \
     logged_in_user  # noqa: E402
+from raw_h2 import GOAWAY, H2, HEADERS  # noqa: E402
 
 ARRIVAL_FILE = "arrival-large.bin"
 ARRIVAL_SIZE = 4 * 1024 * 1024
@@ -263,8 +272,69 @@ def session(proc, report):
     channel.close()
 
 
+UNREAD_OTHERS = ["127.0.%d.%d" % (70 + n // 200, 1 + n % 200) for n in range(CONNECTION_SLOTS - 1)]
+UNREAD_CLIENT = "127.0.9.9"
+UNREAD_NEWCOMERS = ["127.0.11.%d" % n for n in range(1, 9)]
+END_STREAM = 0x1
+
+
+def ask(c):
+    """An IsAuthenticated call on `c` (no session: answered at once), its
+    answer read, and the PING the daemon sends after an answer answered, as
+    a client reading its socket does; whether the answer came."""
+    pings = c.pings_answered
+    sid = c.request(AUTH + "IsAuthenticated")
+    c.data(sid, b"\0\0\0\0\0", end=True)
+    deadline = time.monotonic() + scaled(30)
+    while (sid not in c.ended or c.pings_answered == pings) and time.monotonic() < deadline and c.read(0.2):
+        pass
+    return c.ended.get(sid) == "answered"
+
+
+def frames_waiting(sock):
+    """The frames waiting unread in `sock`, as (kind, flags, stream)."""
+    data, frames = sock.recv(65536, socket.MSG_PEEK | socket.MSG_DONTWAIT), []
+    while len(data) >= 9 and len(data) >= 9 + int.from_bytes(data[:3], "big"):
+        frames.append((data[3], data[4], int.from_bytes(data[5:9], "big") & 0x7FFFFFFF))
+        data = data[9 + int.from_bytes(data[:3], "big"):]
+    return frames
+
+
+def whole_answer_waits(sock, sid):
+    try:
+        return any(kind == HEADERS and flags & END_STREAM and stream == sid
+                   for kind, flags, stream in frames_waiting(sock))
+    except BlockingIOError:
+        return False
+
+
+def unread(proc, report):
+    with concurrent.futures.ThreadPoolExecutor(32) as pool:
+        others = list(pool.map(lambda address: H2(source=address), UNREAD_OTHERS))
+        report["others_answered"] = sum(pool.map(ask, others))
+        client = H2(source=UNREAD_CLIENT)
+        sid = client.request(AUTH + "IsAuthenticated")
+        client.data(sid, b"\0\0\0\0\0", end=True)
+        report["answer_waits"] = wait_for(lambda: whole_answer_waits(client.sock, sid), scaled(30))
+        # Called again, the others' connections are idle for less long than
+        # the client's.
+        report["others_again"] = sum(pool.map(ask, others))
+        newcomers = list(pool.map(lambda address: H2(source=address), UNREAD_NEWCOMERS))
+        report["newcomers_answered"] = sum(pool.map(ask, newcomers))
+    client.read(scaled(5))
+    report["client_read"] = {"answer": client.ended.get(sid) == "answered", "goodbye": client.goaway}
+    # Each newcomer made room.
+    closed = lambda: log_text().count("closed to make room")  # noqa: E731
+    wait_for(lambda: closed() >= len(UNREAD_NEWCOMERS), scaled(10))
+    report["closed_for_room"] = closed()
+    for c in others + newcomers + [client]:
+        c.close()
+    report["error_lines"] = error_lines(log_text())[:5]
+
+
 # Each scenario with whether the root password is set.
-SCENARIOS = {"arrival": (arrival, True), "browsers": (browsers, False), "session": (session, True)}
+SCENARIOS = {"arrival": (arrival, True), "browsers": (browsers, False), "session": (session, True),
+             "unread": (unread, True)}
 
 
 def main():

@@ -71,5 +71,23 @@ TEST_F(SlotProbeTest, TheOwnersSlowDownloadWithItsSessionIsKeptBesideFullSpeedFe
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
+// A client whose answer is out but still unread in its socket (short of
+// processor time) while every slot is taken and newcomers arrive: the idle
+// connections of clients that read theirs make room, and the client, reading
+// at last, finds its whole answer with no goodbye in the same read (curl
+// drops the trailers of an answer that comes with one).
+TEST_F(SlotProbeTest, AnAnswerNotReadYetIsNotClosedInWithAGoodbye) {
+  const json r = probe("unread", std::chrono::seconds(300));
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  EXPECT_EQ(r.value("others_answered", 0), 127) << r.dump();
+  EXPECT_EQ(r["answer_waits"], true) << r.dump();
+  EXPECT_EQ(r.value("others_again", 0), 127) << r.dump();
+  EXPECT_EQ(r.value("newcomers_answered", 0), 8) << r.dump();
+  EXPECT_GE(r.value("closed_for_room", 0), 8) << "the slots ran short" << r.dump();
+  EXPECT_EQ(r["client_read"], (json{{"answer", true}, {"goodbye", false}})) << r.dump();
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
 }  // namespace
 }  // namespace dalk::openwrt
