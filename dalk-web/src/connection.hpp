@@ -147,16 +147,17 @@ class ConnectionSlot {
   // Set before the requests that made the bytes are counted as ended.
   void set_sending(bool sending) { sending_.store(sending); }
 
-  // The connection's own thread: its last answers are out, and until
-  // `until`, or until told they were read, it is not known that its client
-  // has read them. Bytes the kernel acknowledged may still wait unread in
-  // the client's socket, where a goodbye would come in the same read as
-  // them, and some clients drop an answer that arrives with one. Such a
-  // connection still gives its client something: it is busy, never idle.
+  // The connection's own thread: an answer is out, and until `until` its
+  // client may still be taking it in. No sign tells when it has: the
+  // kernel's acknowledgement says the bytes arrived, and even an answered
+  // PING does not say the client has acted on what came before it; a client
+  // short of processor time takes a while, and curl drops the trailers of an
+  // answer whose connection's goodbye it reads before it has acted on that
+  // answer. Such a connection still gives its client something: it is busy,
+  // never idle, and is judged, as any connection in use, by what it gave.
   void answer_unread_until(Clock::time_point until) {
     unread_until_.store(until.time_since_epoch().count(), std::memory_order_relaxed);
   }
-  void answer_read() { unread_until_.store(0, std::memory_order_relaxed); }
 
   // The connection's own thread, until its first request: the server has
   // looked at the client's first `bytes` bytes (it asks the socket for more

@@ -45,11 +45,10 @@ constexpr std::int32_t kConnectionWindow = 1024 * 1024;
 // (kBodyDrainBodies, kBodyDrainTime); a pause of kUploadQuiet ends it
 // (end_upload).
 constexpr auto kUploadQuiet = std::chrono::seconds(1);
-// How long a connection whose last answer is out counts as giving while its
-// client has not told, by answering the PING after it, that it read it
-// (await_answer_read): a client that never answers is judged as any other
-// after that.
-constexpr auto kAnswerReadBound = std::chrono::seconds(5);
+// How long a connection whose last answer is out still counts as giving
+// (ConnectionSlot::answer_unread_until): its client may still be taking it
+// in.
+constexpr auto kAnswerTakenWithin = std::chrono::seconds(10);
 
 [[noreturn]] void throw_aborted() { throw boost::system::system_error(asio::error::operation_aborted); }
 
@@ -424,16 +423,6 @@ class Http2Connection final : public Connection,
     std::memcpy(opaque, &pings_sent_, sizeof opaque);
     nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, opaque);
   }
-  // A real answer's last frames are made. The client is asked, by a PING
-  // after them, to tell that it has read them: until it does, the connection
-  // is not idle (ConnectionSlot::answer_unread_until), so that a goodbye to
-  // make room never comes in the same read as the answer.
-  void await_answer_read() {
-    // A PING on its way left before these frames: the next one.
-    answer_read_at_ = pings_sent_ + 1;
-    if (slot_ != nullptr) slot_->answer_unread_until(Clock::now() + kAnswerReadBound);
-    if (!ping_out_) send_ping();
-  }
   // The PING's answer: the answers sent before it are read.
   void pong(const std::uint8_t* opaque) {
     std::uint64_t answered = 0;
@@ -448,12 +437,6 @@ class Http2Connection final : public Connection,
       } else {
         later = true;
       }
-    }
-    if (answer_read_at_ != 0 && answer_read_at_ <= answered) {
-      answer_read_at_ = 0;
-      if (slot_ != nullptr) slot_->answer_read();
-    } else if (answer_read_at_ != 0) {
-      later = true;
     }
     if (later) send_ping();
     end_quiet_uploads();
@@ -971,7 +954,7 @@ class Http2Connection final : public Connection,
     // written: until they are, a real answer is on its way.
     if (stream->out_end && !stream->refused) {
       connection.set_sending(true);
-      connection.await_answer_read();
+      if (connection.slot_ != nullptr) connection.slot_->answer_unread_until(Clock::now() + kAnswerTakenWithin);
     }
     connection.update_idle();
     return 0;
@@ -1054,8 +1037,7 @@ class Http2Connection final : public Connection,
   std::size_t promised_ = 0;    // room granted to streams whose bytes have not come yet
   bool room_freed_ = false;     // bytes left the queue while frames were made
   std::uint64_t pings_sent_ = 0;
-  bool ping_out_ = false;  // a PING of end_upload or await_answer_read awaits its answer
-  std::uint64_t answer_read_at_ = 0;  // the PING whose answer tells the last real answer was read
+  bool ping_out_ = false;  // a PING of end_upload awaits its answer
   bool goaway_sent_ = false;
   // Closed to make room, lingering (room_closed_; cleared by a forced close)
   // on one of ServerShared's lingering places (lingers_).

@@ -10,8 +10,8 @@
 // one, and a healthy transfer is never closed while one that gives less
 // exists. No fixed rate decides: only how the connections compare. Before
 // any of them goes an idle one (no request in progress, no answer bytes on
-// their way, and no answer its client has not shown it read yet: its client
-// sends again what it may have sent on it); a
+// their way, and no answer in the last seconds, which its client may still
+// be taking in: its client sends again what it may have sent on it); a
 // connection is condemned for giving little only after its grace, had it or
 // not, while what it gave before counts for it; a connection a login vouched
 // for is never closed.

@@ -56,7 +56,6 @@ class H2:
         self.windows = {}
         self.ended = {}  # stream -> "headers" (answered) or "reset"
         self.goaway = False
-        self.pings_answered = 0
         settings = struct.pack(">HI", 0x4, initial_window)
         self.unsent = PREFACE + self.frame(SETTINGS, 0, 0, settings)
         if not hold_preface:
@@ -137,7 +136,6 @@ class H2:
             self.goaway = True
         elif kind == PING and not flags & ACK:
             self.sock.sendall(self.frame(PING, ACK, 0, payload))
-            self.pings_answered += 1
 
     def close(self):
         try:

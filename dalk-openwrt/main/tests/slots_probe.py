@@ -23,12 +23,14 @@ Scenarios:
             are closed: how far the download got, and how often the owner's
             connection was judged to give nothing
   unread    127 addresses each hold an HTTP/2 connection and make a call;
-            then a client makes one and leaves its answer unread in its
-            socket, as a client short of processor time does; the 127 call
-            again, and 8 newcomers arrive, each needing a slot: whether the
-            client, reading at last, finds its whole answer without a
-            goodbye in the same read (some clients drop an answer that comes
-            with one), and how many connections were closed to make room
+            then a client asks for a web-root file and leaves the answer
+            unread in its socket, as a client short of processor time does;
+            the 127 call again at once, and 8 newcomers arrive, each needing
+            a slot:
+            whether the client, reading at last, finds its whole answer
+            without a goodbye in the same read (curl drops the trailers of
+            an answer that comes with one), and how many connections were
+            closed to make room
 """
 import concurrent.futures
 import http.server
@@ -45,7 +47,7 @@ import hostile_probe  # noqa: E402
 from daemon_probe import AUTH, log_text, page_results, scaled, wait_for  # noqa: E402
 from hostile_probe import CONNECTION_SLOTS, CRAWL_TICK, Crawler, Holders, PacedDownload, error_lines, \
     logged_in_user  # noqa: E402
-from raw_h2 import GOAWAY, H2, HEADERS  # noqa: E402
+from raw_h2 import DATA, H2, HEADERS  # noqa: E402
 
 ARRIVAL_FILE = "arrival-large.bin"
 ARRIVAL_SIZE = 4 * 1024 * 1024
@@ -274,19 +276,19 @@ def session(proc, report):
 
 UNREAD_OTHERS = ["127.0.%d.%d" % (70 + n // 200, 1 + n % 200) for n in range(CONNECTION_SLOTS - 1)]
 UNREAD_CLIENT = "127.0.9.9"
+UNREAD_FILE = "unread.bin"   # within the first window and a socket's buffer
+UNREAD_SIZE = 16 * 1024
 UNREAD_NEWCOMERS = ["127.0.11.%d" % n for n in range(1, 9)]
 END_STREAM = 0x1
 
 
 def ask(c):
     """An IsAuthenticated call on `c` (no session: answered at once), its
-    answer read, and the PING the daemon sends after an answer answered, as
-    a client reading its socket does; whether the answer came."""
-    pings = c.pings_answered
+    answer read; whether it came."""
     sid = c.request(AUTH + "IsAuthenticated")
     c.data(sid, b"\0\0\0\0\0", end=True)
     deadline = time.monotonic() + scaled(30)
-    while (sid not in c.ended or c.pings_answered == pings) and time.monotonic() < deadline and c.read(0.2):
+    while sid not in c.ended and time.monotonic() < deadline and c.read(0.2):
         pass
     return c.ended.get(sid) == "answered"
 
@@ -302,19 +304,20 @@ def frames_waiting(sock):
 
 def whole_answer_waits(sock, sid):
     try:
-        return any(kind == HEADERS and flags & END_STREAM and stream == sid
+        return any(kind in (HEADERS, DATA) and flags & END_STREAM and stream == sid
                    for kind, flags, stream in frames_waiting(sock))
     except BlockingIOError:
         return False
 
 
 def unread(proc, report):
+    with open("/www/dalk/" + UNREAD_FILE, "wb") as f:
+        f.write(os.urandom(UNREAD_SIZE))
     with concurrent.futures.ThreadPoolExecutor(32) as pool:
         others = list(pool.map(lambda address: H2(source=address), UNREAD_OTHERS))
         report["others_answered"] = sum(pool.map(ask, others))
         client = H2(source=UNREAD_CLIENT)
-        sid = client.request(AUTH + "IsAuthenticated")
-        client.data(sid, b"\0\0\0\0\0", end=True)
+        sid = client.request("/" + UNREAD_FILE, method="GET", end=True, grpc=False)
         report["answer_waits"] = wait_for(lambda: whole_answer_waits(client.sock, sid), scaled(30))
         # Called again, the others' connections are idle for less long than
         # the client's.

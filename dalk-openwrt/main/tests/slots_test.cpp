@@ -71,11 +71,11 @@ TEST_F(SlotProbeTest, TheOwnersSlowDownloadWithItsSessionIsKeptBesideFullSpeedFe
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
-// A client whose answer is out but still unread in its socket (short of
-// processor time) while every slot is taken and newcomers arrive: the idle
-// connections of clients that read theirs make room, and the client, reading
-// at last, finds its whole answer with no goodbye in the same read (curl
-// drops the trailers of an answer that comes with one).
+// A client whose answer went out moments ago but is still unread in its
+// socket (short of processor time) while every slot is taken and newcomers
+// arrive: the client's connection counts as in use, not idle, and the
+// client, reading at last, finds its whole answer with no goodbye in the
+// same read (curl drops the trailers of an answer that comes with one).
 TEST_F(SlotProbeTest, AnAnswerNotReadYetIsNotClosedInWithAGoodbye) {
   const json r = probe("unread", std::chrono::seconds(300));
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
