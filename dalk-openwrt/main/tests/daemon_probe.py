@@ -9,7 +9,7 @@ import subprocess
 import threading
 import time
 
-from raw_h2 import ACK, PING, PREFACE, SETTINGS, frame
+from raw_h2 import ACK, PING, PREFACE, SETTINGS, frame, split_frames
 
 LOG = "/var/log/daemon.out"
 # Where a daemon built with sanitizers writes its reports (one file per
@@ -184,12 +184,9 @@ def answers_ping(timeout):
                 chunk = s.recv(65536)
                 if not chunk:
                     return False
-                received += chunk
-                while len(received) >= 9 and len(received) >= 9 + int.from_bytes(received[:3], "big"):
-                    length = int.from_bytes(received[:3], "big")
-                    if received[3] == PING and received[4] & ACK:
-                        return True
-                    received = received[9 + length:]
+                frames, received = split_frames(received + chunk)
+                if any(kind == PING and flags & ACK for kind, flags, _, _ in frames):
+                    return True
     except OSError:
         pass
     return False

@@ -34,6 +34,17 @@ def header_block(fields):
     return bytes(out)
 
 
+def split_frames(data):
+    """The whole frames at the start of `data`, as (kind, flags, stream,
+    payload), and the bytes after them."""
+    frames = []
+    while len(data) >= 9 and len(data) >= 9 + int.from_bytes(data[:3], "big"):
+        length = int.from_bytes(data[:3], "big")
+        frames.append((data[3], data[4], int.from_bytes(data[5:9], "big") & 0x7FFFFFFF, data[9:9 + length]))
+        data = data[9 + length:]
+    return frames, data
+
+
 class H2:
     """A raw HTTP/2 client: frames written by hand, so that it can do what
     no well-behaved client does. Keeps the send windows the server gives."""
@@ -96,15 +107,8 @@ class H2:
             return False
         if not chunk:
             return False
-        self.buffer += chunk
-        while len(self.buffer) >= 9:
-            length = int.from_bytes(self.buffer[:3], "big")
-            if len(self.buffer) < 9 + length:
-                break
-            kind, flags = self.buffer[3], self.buffer[4]
-            sid = int.from_bytes(self.buffer[5:9], "big") & 0x7FFFFFFF
-            payload = self.buffer[9:9 + length]
-            self.buffer = self.buffer[9 + length:]
+        frames, self.buffer = split_frames(self.buffer + chunk)
+        for kind, flags, sid, payload in frames:
             self.on_frame(kind, flags, sid, payload)
         return True
 

@@ -26,11 +26,10 @@ Scenarios:
             then a client asks for a web-root file and leaves the answer
             unread in its socket, as a client short of processor time does;
             the 127 call again at once, and 8 newcomers arrive, each needing
-            a slot:
-            whether the client, reading at last, finds its whole answer
-            without a goodbye in the same read (curl drops the trailers of
-            an answer that comes with one), and how many connections were
-            closed to make room
+            a slot: whether the client, reading at last, finds its whole
+            answer without a goodbye in the same read (curl drops the
+            trailers of an answer that comes with one), and how many
+            connections were closed to make room
 """
 import concurrent.futures
 import http.server
@@ -47,7 +46,7 @@ import hostile_probe  # noqa: E402
 from daemon_probe import AUTH, log_text, page_results, scaled, wait_for  # noqa: E402
 from hostile_probe import CONNECTION_SLOTS, CRAWL_TICK, Crawler, Holders, PacedDownload, error_lines, \
     logged_in_user  # noqa: E402
-from raw_h2 import DATA, H2, HEADERS  # noqa: E402
+from raw_h2 import DATA, END_STREAM, H2, HEADERS, split_frames  # noqa: E402
 
 ARRIVAL_FILE = "arrival-large.bin"
 ARRIVAL_SIZE = 4 * 1024 * 1024
@@ -279,7 +278,6 @@ UNREAD_CLIENT = "127.0.9.9"
 UNREAD_FILE = "unread.bin"   # within the first window and a socket's buffer
 UNREAD_SIZE = 16 * 1024
 UNREAD_NEWCOMERS = ["127.0.11.%d" % n for n in range(1, 9)]
-END_STREAM = 0x1
 
 
 def ask(c):
@@ -293,21 +291,13 @@ def ask(c):
     return c.ended.get(sid) == "answered"
 
 
-def frames_waiting(sock):
-    """The frames waiting unread in `sock`, as (kind, flags, stream)."""
-    data, frames = sock.recv(65536, socket.MSG_PEEK | socket.MSG_DONTWAIT), []
-    while len(data) >= 9 and len(data) >= 9 + int.from_bytes(data[:3], "big"):
-        frames.append((data[3], data[4], int.from_bytes(data[5:9], "big") & 0x7FFFFFFF))
-        data = data[9 + int.from_bytes(data[:3], "big"):]
-    return frames
-
-
 def whole_answer_waits(sock, sid):
+    """Whether the last frame of stream `sid`'s answer waits unread in `sock`."""
     try:
-        return any(kind in (HEADERS, DATA) and flags & END_STREAM and stream == sid
-                   for kind, flags, stream in frames_waiting(sock))
+        frames, _ = split_frames(sock.recv(65536, socket.MSG_PEEK | socket.MSG_DONTWAIT))
     except BlockingIOError:
         return False
+    return any(kind in (HEADERS, DATA) and flags & END_STREAM and stream == sid for kind, flags, stream, _ in frames)
 
 
 def unread(proc, report):
