@@ -42,11 +42,12 @@ def committed_radios():
     """The radios as netifd takes them from the committed wireless
     configuration: each one's switch and its enabled interfaces."""
     sections = ucistore.committed("wireless") or []
-    radios = {s["name"]: {"disabled": s["options"].get("disabled") == "1", "interfaces": []}
+    radios = {s["name"]: {"disabled": ucistore.boolean(s["options"].get("disabled")), "interfaces": []}
               for s in sections if s["type"] == "wifi-device"}
     for section in sections:
         options = section["options"]
-        if section["type"] != "wifi-iface" or options.get("device") not in radios or options.get("disabled") == "1":
+        if section["type"] != "wifi-iface" or options.get("device") not in radios or \
+                ucistore.boolean(options.get("disabled")):
             continue
         config = {"mode": options.get("mode", "ap"), "ssid": options.get("ssid", ""),
                   "encryption": options.get("encryption", "none"), "network": options.get("network", "").split()}

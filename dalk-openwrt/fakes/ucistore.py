@@ -35,6 +35,17 @@ def committed(config):
         return []
 
 
+def boolean(value, default=False):
+    """A UCI boolean as the platform reads it: "1", "yes", "on", "true" or
+    "enabled" is true, "0", "no", "off", "false" or "disabled" false; absent
+    (None) or any other text is the option's default."""
+    if value in ("1", "yes", "on", "true", "enabled"):
+        return True
+    if value in ("0", "no", "off", "false", "disabled"):
+        return False
+    return default
+
+
 def quote(value):
     return "'" + value.replace("'", "'\\''") + "'"
 

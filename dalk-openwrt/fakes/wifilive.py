@@ -72,7 +72,7 @@ def committed_plan():
         radio = radios.get(options.get("device"))
         if section["type"] != "wifi-iface" or radio is None:
             continue
-        if radio.get("disabled") == "1" or options.get("disabled") == "1":
+        if ucistore.boolean(radio.get("disabled")) or ucistore.boolean(options.get("disabled")):
             continue
         return {"mode": options.get("mode", ""), "ssid": options.get("ssid", ""), "network": options.get("network", ""),
                 "encryption": options.get("encryption", "none"), "key": options.get("key", ""),

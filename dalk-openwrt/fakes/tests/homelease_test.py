@@ -5,6 +5,7 @@ of the station's interface; in a network and a /run of the test's own
 (root), so this machine's interfaces are never touched."""
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -22,6 +23,23 @@ STATION = RADIO + ("config wifi-iface 'sta'\n\toption device 'radio0'\n\toption 
                    "\toption network 'wifi_sta'\n"
                    "\toption ssid 'Birchwood 7'\n\toption encryption 'psk2'\n\toption key 'swordfish1'\n")
 TYPO = STATION.replace("swordfish1", "swordfihs1")
+
+
+def fakes_at_work(state):
+    """The processes of the fakes still acting for the state directory
+    `state`: the radio follows a request after its caller is answered."""
+    mark = ("FAKE_OPENWRT_STATE=" + state).encode()
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % name, "rb") as f:
+                if mark in f.read().split(b"\0"):
+                    found.append(int(name))
+        except OSError:
+            pass
+    return found
 
 
 def addresses():
@@ -49,9 +67,23 @@ class HomeAddress(unittest.TestCase):
             f.write(text)
 
     def tearDown(self):
+        # What the radio still does for this test (a lease that comes after
+        # the last check, a request it has not followed yet) would otherwise
+        # land on the next test's wlan0.
+        state = self.env["FAKE_OPENWRT_STATE"]
+        deadline = time.monotonic() + 30
+        while fakes_at_work(state) and time.monotonic() < deadline:
+            for pid in fakes_at_work(state):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            time.sleep(0.02)
+        left = fakes_at_work(state)
         subprocess.run(["ip", "link", "del", "wlan0"], check=False)
         subprocess.run(["rm", "-rf", "/run/fake-openwrt-wifi"], check=False)
         self.dir.cleanup()
+        self.assertEqual(left, [])
 
     def commit(self, text, **env):
         with open(os.path.join(self.config, "wireless"), "w", encoding="utf-8") as f:
@@ -129,8 +161,9 @@ class HomeAddress(unittest.TestCase):
     def test_netifd_shows_the_settings_from_before_until_the_radio_follows_then_pending_then_up(self):
         self.commit(STATION)
         self.applied([HOME])
-        self.set_wifi("apply_delay_ms", "300")
-        self.set_wifi("setup_ms", "600")
+        # Each phase lasts longer than a status call takes on a busy machine.
+        self.set_wifi("apply_delay_ms", "2000")
+        self.set_wifi("setup_ms", "2000")
         self.set_wifi("lease_ms", "600")
         self.commit(TYPO.replace("Birchwood 7", "Elsewhere"))
         seen = []

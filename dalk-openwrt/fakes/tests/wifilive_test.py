@@ -1,10 +1,14 @@
 #!/usr/bin/python3
-"""The iwinfo scan records the fakes make of the kernel's scan on a real radio."""
+"""What the fakes work out for a radio: the iwinfo scan records of the
+kernel's scan on a real one, its daemons' configuration, and what the
+committed configuration asks it to run."""
 import os
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import netifd  # noqa: E402
 import wifilive  # noqa: E402
 
 # `iw dev wlan0 scan` as it prints a WPA2 network, a WPA/WPA2 one, an open
@@ -102,6 +106,45 @@ class RadioConfiguration(unittest.TestCase):
         self.assertIn("key_mgmt=NONE", text)
         self.assertNotIn("psk=", text)
         self.assertNotIn("wpa=", wifilive.hostapd_config("wlan0", dict(self.PLAN, encryption="none"), "/run/c"))
+
+
+class Switches(unittest.TestCase):
+    """What the radio is asked to run when a switch is spelled as any UCI
+    boolean; a text that is no boolean leaves the switch on."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.saved = os.environ.get("FAKE_UCI_CONFIG_DIR")
+        os.environ["FAKE_UCI_CONFIG_DIR"] = self.dir.name
+
+    def tearDown(self):
+        if self.saved is None:
+            del os.environ["FAKE_UCI_CONFIG_DIR"]
+        else:
+            os.environ["FAKE_UCI_CONFIG_DIR"] = self.saved
+        self.dir.cleanup()
+
+    def commit(self, radio_off, ap_off):
+        with open(os.path.join(self.dir.name, "wireless"), "w", encoding="utf-8") as f:
+            f.write("config wifi-device 'radio0'\n\toption disabled '%s'\n"
+                    "config wifi-iface 'ap'\n\toption device 'radio0'\n\toption mode 'ap'\n"
+                    "\toption ssid 'Setup'\n\toption disabled '%s'\n"
+                    "config wifi-iface 'sta'\n\toption device 'radio0'\n\toption mode 'sta'\n"
+                    "\toption ssid 'Home'\n\toption disabled 'no'\n" % (radio_off, ap_off))
+
+    def test_an_interface_or_radio_switched_off_in_any_spelling_runs_nothing(self):
+        for text, off in (("1", True), ("true", True), ("yes", True), ("on", True), ("enabled", True),
+                          ("0", False), ("false", False), ("no", False), ("off", False), ("disabled", False),
+                          ("", False), ("TRUE", False)):
+            with self.subTest(disabled=text):
+                self.commit("0", text)
+                radio = netifd.committed_radios()["radio0"]
+                self.assertFalse(radio["disabled"])
+                self.assertEqual([i["section"] for i in radio["interfaces"]], ["sta"] if off else ["ap", "sta"])
+                self.assertEqual(wifilive.committed_plan()["mode"], "sta" if off else "ap")
+                self.commit(text, "0")
+                self.assertEqual(netifd.committed_radios()["radio0"]["disabled"], off)
+                self.assertEqual(wifilive.committed_plan() is None, off)
 
 
 if __name__ == "__main__":

@@ -79,6 +79,15 @@ Result<SectionMap<T>> read_map(std::string_view text, ReadOne read_one) {
 
 }  // namespace
 
+bool uci_boolean(const std::optional<std::string>& value, bool otherwise) {
+  if (!value) return otherwise;
+  constexpr std::array<std::string_view, 5> kTrue{"1", "yes", "on", "true", "enabled"};
+  constexpr std::array<std::string_view, 5> kFalse{"0", "no", "off", "false", "disabled"};
+  if (std::find(kTrue.begin(), kTrue.end(), *value) != kTrue.end()) return true;
+  if (std::find(kFalse.begin(), kFalse.end(), *value) != kFalse.end()) return false;
+  return otherwise;
+}
+
 Result<SectionMap<UciWirelessIface>> read_wireless_ifaces(std::string_view values_json) {
   return read_map<UciWirelessIface>(values_json, [](json::Reader& r) {
     UciWirelessIface iface;

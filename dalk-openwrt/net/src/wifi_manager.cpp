@@ -62,13 +62,14 @@ std::optional<boost::asio::ip::address_v4> station_address(
   return found ? openwrt::first_ipv4(*found) : std::nullopt;
 }
 
-// The settings as the radio runs them: an option left out is its default.
+// The settings as the radio runs them: an option left out is its default,
+// and a switch is on or off however it is spelled.
 StationSettings as_run(StationSettings settings) {
   for (auto& iface : settings.ifaces) {
-    iface.disabled = iface.disabled.value_or("0");
+    iface.disabled = uci_boolean(iface.disabled, false) ? "1" : "0";
     iface.key = iface.key.value_or("");
   }
-  settings.radio.disabled = settings.radio.disabled.value_or("0");
+  settings.radio.disabled = uci_boolean(settings.radio.disabled, false) ? "1" : "0";
   return settings;
 }
 
@@ -77,7 +78,7 @@ bool same_settings(const StationSettings& a, const StationSettings& b) { return 
 // netifd's interface that the enabled station serves, empty when none.
 std::string station_network(const StationSettings& settings) {
   for (const auto& iface : settings.ifaces) {
-    if (iface.mode == "sta" && iface.disabled.value_or("0") != "1") return iface.network;
+    if (iface.mode == "sta" && !uci_boolean(iface.disabled, false)) return iface.network;
   }
   return {};
 }

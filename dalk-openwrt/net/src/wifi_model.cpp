@@ -39,7 +39,7 @@ device::WifiStatus status_from_iface(const UciWirelessIface& iface) {
   configuration.encryption_type =
       encryption_from_text(iface.encryption).value_or(WifiEncryption::None);
   device::WifiStatus status;
-  status.enabled = !iface.disabled || *iface.disabled == "0";
+  status.enabled = !uci_boolean(iface.disabled, false);
   status.configuration = std::move(configuration);
   return status;
 }

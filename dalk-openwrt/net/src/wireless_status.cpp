@@ -64,7 +64,7 @@ bool runs_settled(const std::vector<std::pair<std::string, RadioRun>>& status,
                   const StationSettings& committed) {
   RadioRun wanted{true, false, {}};
   for (const auto& iface : committed.ifaces) {
-    if (iface.device == committed.radio.name && iface.disabled.value_or("0") != "1")
+    if (iface.device == committed.radio.name && !uci_boolean(iface.disabled, false))
       wanted.ifaces.push_back(running(iface));
   }
   std::sort(wanted.ifaces.begin(), wanted.ifaces.end());

@@ -35,14 +35,17 @@ TEST(NetWifiModel, StatusFromInterfaceSection) {
       {"ap", "psk2", std::nullopt, WifiMode::Ap, WifiEncryption::Wpa2, true},
       {"sta", "sae-mixed", "0", WifiMode::Station, WifiEncryption::Wpa2_3, true},
       {"mesh", "PSK2", "1", WifiMode::Station, WifiEncryption::None, false},
-      {"", "none", "", WifiMode::Station, WifiEncryption::None, false},
+      {"sta", "psk2", "true", WifiMode::Station, WifiEncryption::Wpa2, false},
+      {"sta", "psk2", "off", WifiMode::Station, WifiEncryption::Wpa2, true},
+      // No boolean: the switch's default, on.
+      {"", "none", "", WifiMode::Station, WifiEncryption::None, true},
   };
   for (const auto& c : cases) {
     UciWirelessIface iface{"s", "radio0", "n", c.mode, "Net", c.encryption, "pw", c.disabled};
     auto status = status_from_iface(iface);
     EXPECT_EQ(status.configuration->mode, c.want_mode) << c.mode;
     EXPECT_EQ(status.configuration->encryption_type, c.want_encryption) << c.encryption;
-    EXPECT_EQ(status.enabled, c.want_enabled);
+    EXPECT_EQ(status.enabled, c.want_enabled) << c.disabled.value_or("(absent)");
     EXPECT_EQ(status.configuration->ssid, "Net");
     EXPECT_FALSE(status.sta_link_state);
   }

@@ -139,6 +139,38 @@ TEST(NetWirelessStatus, RunsTheCommittedSettingsOnlyWhenSettledOnThemExactly) {
   EXPECT_FALSE(read_wireless_status("Command failed: Not found"));
 }
 
+// An interface's switch reads as the platform reads a UCI boolean, however
+// it is spelled; a text that is no boolean leaves the default, on.
+TEST(NetWirelessStatus, AnInterfaceSwitchedOffInAnySpellingIsNotAskedToRun) {
+  const std::string sta =
+      R"({"config": {"mode": "sta", "ssid": "Home", "encryption": "psk2", "key": "right", "network": "wifi_sta"}})";
+  const std::string ap = R"({"config": {"mode": "ap", "ssid": "Setup", "network": "wifi_ap"}})";
+  const auto settled = [](const std::string& ifaces) {
+    auto read = read_wireless_status(R"({"radio0": {"up": true, "pending": false, "interfaces": [)" + ifaces + "]}}");
+    EXPECT_TRUE(read);
+    return read ? *read : std::vector<std::pair<std::string, RadioRun>>{};
+  };
+  const auto station_only = settled(sta);
+  const auto both = settled(sta + ", " + ap);
+  struct Case {
+    std::optional<std::string> disabled;
+    bool off;
+  };
+  const Case cases[] = {{"1", true},     {"true", true},  {"yes", true},      {"on", true},
+                        {"enabled", true}, {"0", false},  {"false", false},   {"no", false},
+                        {"off", false},  {"disabled", false}, {std::nullopt, false}, {"", false},
+                        {"TRUE", false}};
+  for (const auto& c : cases) {
+    StationSettings committed;
+    committed.radio = UciWirelessRadio{"radio0", "platform/x", std::nullopt};
+    committed.ifaces = {UciWirelessIface{"ap", "radio0", "wifi_ap", "ap", "Setup", "none", std::nullopt, c.disabled},
+                        UciWirelessIface{"sta", "radio0", "wifi_sta", "sta", "Home", "psk2", "right", "no"}};
+    const std::string what = c.disabled.value_or("(absent)");
+    EXPECT_EQ(runs_settled(station_only, committed), c.off) << what;
+    EXPECT_EQ(runs_settled(both, committed), !c.off) << what;
+  }
+}
+
 // The debug records of the UCI call and of the command show every WiFi key
 // masked, while the command itself gets the real one.
 TEST(NetWifiToolsLog, DebugRecordsMaskWifiKeys) {

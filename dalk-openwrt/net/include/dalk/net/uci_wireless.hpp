@@ -33,6 +33,11 @@ struct UciWirelessRadio {
   friend bool operator==(const UciWirelessRadio&, const UciWirelessRadio&) = default;
 };
 
+// A UCI boolean as the platform reads it: "1", "yes", "on", "true" or
+// "enabled" is true, "0", "no", "off", "false" or "disabled" false. Absent,
+// or any other text, the option has its default, `otherwise`.
+bool uci_boolean(const std::optional<std::string>& value, bool otherwise);
+
 // Section name -> record, in the reply's order (callers must not rely on
 // any order).
 template <typename T>
