@@ -458,6 +458,7 @@ boost::asio::awaitable<OpenWrtWifiManager::Shown> OpenWrtWifiManager::settings_s
   if (left <= std::chrono::milliseconds::zero()) co_return Shown::Unread;
   auto status = co_await wireless_status(options_.tools, left);
   if (!status) {
+    // What cannot be read shows nothing running, and tells of no moment.
     if (!std::exchange(told, true))
       log::debug(kWifi,
                  fmt::format("Unable to read the wireless status: {}", status.error().display()));
