@@ -24,7 +24,11 @@ Scenarios:
              kept). For each round: what the device held at the stop, and
              the station settings once the next start's WiFi work has ended,
              as for "wifi", plus whether the put-back record is left.
-             STOPS: the rounds' signals, "SIGTERM,SIGKILL" unless given.
+             A round "SIG:right" changes the home network's key and cuts
+             SetWifi with the new key 1 s after its commit; its link comes
+             while the daemon is down.
+             STOPS: the rounds' signals, "SIGTERM,SIGKILL,SIGKILL:right"
+             unless given.
   wifi-stops-late  "wifi-stops" with the fakes' radio following 3 s after
              each commit or reload answers: the stop comes while the link
              from before the typo still holds its address.
@@ -54,7 +58,10 @@ Scenarios:
              answers, the home network's address staying until then: a
              network joined with the right key, SetWifi with a mistyped key
              awaited, then the right key again. The answers, and the station
-             settings and wlan0's address once the put-back has ended.
+             settings and wlan0's address once the put-back has ended. Then
+             rounds of a right key, the home network's key changed before
+             each, at the paces of RIGHT_KEY_PACES: the answer, its time,
+             whether the key is kept and wlan0's address.
   wifi-blips the fakes' radio following each commit and reload 5 s after it
              answers, and the station's link dropping and coming back on the
              settings from before 1.5 s after the request: a network joined
@@ -67,8 +74,10 @@ Scenarios:
              has ended.
   setup-late the same radio, in the set-up stage, with the home network's
              address on wlan0 while the set-up network runs: the set-up's
-             SetWifi with a mistyped key, then with the right one. How each
-             join ended and the set-up stage after them.
+             SetWifi with a mistyped key, then with the right one at the
+             paces of SETUP_RIGHT_PACES, the daemon started again in the
+             set-up stage between them. How each join's first try ended,
+             when, and the set-up stage after it.
   wififlood  100 SetWifi, each given up once the daemon has taken its change
              (one every 50 ms at most), then the owner's own SetWifi: its
              answer and how long it took.
@@ -259,7 +268,7 @@ def enabled_station():
 HOME_ADDRESS = "192.168.8.20/24"
 
 
-def home_network(apply_delay_ms=0):
+def home_network(apply_delay_ms=None, key=RIGHT_KEY):
     """The home network as the device's adapter meets it: the fakes' radio
     gives wlan0 its address only while the committed settings enable a
     station with the right key, and follows each commit or reload
@@ -267,9 +276,64 @@ def home_network(apply_delay_ms=0):
     wifi = os.path.join(STATE, "wifi")
     os.makedirs(wifi, exist_ok=True)
     with open(os.path.join(wifi, "home_network"), "w", encoding="utf-8") as f:
-        json.dump({"ssid": "Home", "key": RIGHT_KEY}, f)
-    with open(os.path.join(wifi, "apply_delay_ms"), "w", encoding="utf-8") as f:
-        f.write(str(apply_delay_ms))
+        json.dump({"ssid": "Home", "key": key}, f)
+    if apply_delay_ms is not None:
+        with open(os.path.join(wifi, "apply_delay_ms"), "w", encoding="utf-8") as f:
+            f.write(str(apply_delay_ms))
+
+
+# The platform's pace that a round sets: the station's lease after the radio
+# is up, how long each wireless status call and each commit takes to answer.
+PACE_FILES = {"lease_ms": os.path.join(STATE, "wifi", "lease_ms"),
+              "status_ms": os.path.join(STATE, "exit", "ubus.network.wireless.status"),
+              "commit_ms": os.path.join(STATE, "exit", "ubus.uci.commit")}
+
+
+def set_pace(**pace):
+    """Sets the round's pace (PACE_FILES' names; apply_ms: the radio follows
+    that long after each commit or reload answers); the others are the
+    fakes' own."""
+    for name, path in PACE_FILES.items():
+        if name not in pace:
+            if os.path.exists(path):
+                os.remove(path)
+            continue
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(str(pace[name]) if name == "lease_ms" else "delay %d\n" % pace[name])
+    if "apply_ms" in pace:
+        with open(os.path.join(STATE, "wifi", "apply_delay_ms"), "w", encoding="utf-8") as f:
+            f.write(str(pace["apply_ms"]))
+
+
+def enabled_key_is(key):
+    station = enabled_station()
+    return station is not None and station.get("key") == key
+
+
+# A right key in use at each pace, each round a real change: the home
+# network's key changes first, as its owner changes it.
+RIGHT_KEY_PACES = (
+    {"lease_ms": 0, "apply_ms": 0},
+    {"lease_ms": 150, "apply_ms": 0},
+    {"lease_ms": 400, "status_ms": 800, "apply_ms": 0},
+    # The radio follows the first commit before the daemon's reload: the
+    # lease is there when the first status after the reload is asked.
+    {"lease_ms": 150, "commit_ms": 2000, "apply_ms": 0},
+)
+
+
+def right_key_rounds():
+    rounds = []
+    for number, pace in enumerate(RIGHT_KEY_PACES):
+        key = "new home key %d" % number
+        home_network(pace["apply_ms"], key)
+        set_pace(**pace)
+        answer = timed_set_wifi(key)
+        set_pace()
+        settled(wifi_calls)
+        rounds.append(dict(answer, pace=pace, kept=enabled_key_is(key), wlan0=wlan0_addresses()))
+    return rounds
 
 
 def wlan0_addresses():
@@ -344,6 +408,7 @@ def wifi_late_scenario(report):
     settled(wifi_calls)
     report["after_typo"] = dict(wifi_state(), wlan0=wlan0_addresses())
     report["again"] = timed_set_wifi(RIGHT_KEY)
+    report["right_keys"] = right_key_rounds()
 
 
 def fakes_module(name):
@@ -364,6 +429,16 @@ def link_back_on_the_old_settings():
     the address again, and netifd's interface up only since now."""
     subprocess.run(["ip", "addr", "replace", HOME_ADDRESS, "dev", "wlan0"], check=False, capture_output=True)
     fakes_module("netifd").link_up("wlan0")
+
+
+def link_since():
+    """When the fakes' radio last gave wlan0 the home network's address, on
+    this machine's monotonic clock (the fakes' netifd keeps it)."""
+    try:
+        with open(os.path.join(STATE, "wifi", "link.json"), encoding="utf-8") as f:
+            return json.load(f)["since"]
+    except (OSError, ValueError, KeyError):
+        return None
 
 
 BLIP_SECONDS = 1.5
@@ -390,17 +465,8 @@ def blinking_set_wifi(key, down_before):
     answer = timed_set_wifi(key)
     blipping.join()
     home = wait_for(lambda: wlan0_addresses() == [HOME_ADDRESS], scaled(120))
-    # When the radio's link last brought the address (the fakes' netifd
-    # keeps it on this machine's monotonic clock).
-    try:
-        with open(os.path.join(STATE, "wifi", "link.json"), encoding="utf-8") as f:
-            since = json.load(f)["since"]
-    except (OSError, ValueError, KeyError):
-        since = None
+    since = link_since()
     return dict(answer, home_again_seconds=round(since - asked, 1) if home and since is not None else None)
-
-
-SLOW_STATUS = os.path.join(STATE, "exit", "ubus.network.wireless.status")
 
 
 def wifi_blips_scenario(report):
@@ -408,15 +474,9 @@ def wifi_blips_scenario(report):
     # platform answers its wireless status slowly. The join sees the link new
     # only when an answer shows the radio set up before the lease comes: a
     # lease slower than the answers (as a DHCP exchange after association is).
-    os.makedirs(os.path.dirname(SLOW_STATUS), exist_ok=True)
-    with open(SLOW_STATUS, "w", encoding="utf-8") as f:
-        f.write("delay 800\n")
-    lease = os.path.join(STATE, "wifi", "lease_ms")
-    with open(lease, "w", encoding="utf-8") as f:
-        f.write("3000")
+    set_pace(lease_ms=3000, status_ms=800)
     report["right"] = blinking_set_wifi(RIGHT_KEY, down_before=False)
-    os.remove(SLOW_STATUS)
-    os.remove(lease)
+    set_pace()
     settled(wifi_calls)
     for name, down_before in (("typo_gone_at_request", False), ("typo_down_before", True)):
         log_before = len(log_text())
@@ -433,8 +493,10 @@ SETUP_ENDS = ("WiFi initial setup completed successfully", "Failed to connect to
 
 
 def setup_join(key):
-    """The set-up's SetWifi (answered at once; the join runs on): how it ended."""
+    """The set-up's SetWifi (answered at once; the join runs on): how its
+    first try ended, and how long after the request."""
     log_before = len(log_text())
+    asked = time.monotonic()
     with grpc.insecure_channel("127.0.0.1:80") as channel:
         try:
             unary(channel, SETUP + "SetWifi")(set_wifi_request(key), timeout=scaled(60))
@@ -442,9 +504,10 @@ def setup_join(key):
         except grpc.RpcError as e:
             taken = e.code().name
     wait_for(lambda: any(end in log_text()[log_before:] for end in SETUP_ENDS), scaled(150))
+    seconds = round(time.monotonic() - asked, 1)
     log = log_text()[log_before:]
-    ended = [end for end in SETUP_ENDS if end in log]
-    return {"taken": taken, "ended": ended[0] if ended else None}
+    ended = sorted((log.find(end), end) for end in SETUP_ENDS if end in log)
+    return {"taken": taken, "ended": ended[0][1] if ended else None, "seconds": seconds}
 
 
 def running_plan():
@@ -455,16 +518,44 @@ def running_plan():
         return {}
 
 
-def setup_late_scenario(report):
+# The set-up's joins with the right key: a quick lease, and the radio
+# following the first commit before the daemon's reload.
+SETUP_RIGHT_PACES = (
+    {"lease_ms": 100},
+    {"lease_ms": 100, "commit_ms": 2000, "apply_ms": 0},
+)
+
+
+def set_up_stage():
+    flags = os.path.join(STATE, "flags")
+    os.makedirs(flags, exist_ok=True)
+    for flag in ("factory_default", "setup_pending", "captive_portal"):
+        open(os.path.join(flags, flag), "w").close()
+
+
+def setup_late_scenario(report, daemon, proc):
     # The set-up network runs; then an address the home network once gave
     # is on wlan0, which the set-up's joins must not take for their own.
     report["setup_ap"] = bool(wait_for(lambda: running_plan().get("mode") == "ap", scaled(60)))
     subprocess.run(["ip", "addr", "add", HOME_ADDRESS, "dev", "wlan0"], check=False, capture_output=True)
     report["mistyped"] = setup_join("swordfihs1")
-    # The set-up network back before the next try, as a person waits for it.
-    wait_for(lambda: running_plan().get("mode") == "ap", scaled(60))
-    report["right"] = setup_join(RIGHT_KEY)
-    report["flags"] = sorted(os.listdir(os.path.join(STATE, "flags")))
+    rounds = []
+    for pace in SETUP_RIGHT_PACES:
+        if rounds:
+            # The set-up again after a factory reset: the next start builds its network.
+            stopped(proc, "SIGTERM")
+            set_up_stage()
+            proc = start_daemon(daemon)
+            if not wait_for_server(proc, 30):
+                break
+        # The set-up network back before the next try, as a person waits for it.
+        wait_for(lambda: running_plan().get("mode") == "ap", scaled(60))
+        set_pace(**pace)
+        joined = setup_join(RIGHT_KEY)
+        set_pace()
+        rounds.append(dict(joined, pace=pace, flags=sorted(os.listdir(os.path.join(STATE, "flags")))))
+    report["right"] = rounds
+    return proc
 
 
 def wifi_scenario(report):
@@ -493,19 +584,35 @@ def stopped(proc, how):
         return "killed"
 
 
-def stop_round(daemon, proc, how):
-    """A mistyped SetWifi cut by `how` 2 s after the typo is committed, then
-    the next start. The round's report and the daemon now running."""
+NEW_HOME_KEY = "the home network's new key"
+
+
+def stop_round(daemon, proc, entry):
+    """SetWifi cut by a signal after its key is committed, then the next
+    start. `entry` is the signal: a mistyped key, cut 2 s after its commit;
+    or the signal and ":right": the home network's key changes, and the new
+    key is cut 1 s after its commit and gets its link while the daemon is
+    down. The round's report and the daemon now running."""
+    how, _, kind = entry.partition(":")
+    key = "swordfihs1"
+    if kind == "right":
+        key = NEW_HOME_KEY
+        home_network(key=key)
     right_before = wifi_state()["enabled_key_right"]
     channel = grpc.insecure_channel("127.0.0.1:80")
     # Held until the stop: a call dropped by its caller would be cancelled.
-    call = unary(channel, NETWORK + "SetWifi").future(set_wifi_request("swordfihs1"), timeout=scaled(120))
-    committed = wait_for(typo_committed, scaled(60))
-    time.sleep(2)
+    call = unary(channel, NETWORK + "SetWifi").future(set_wifi_request(key), timeout=scaled(120))
+    committed = wait_for(lambda: enabled_key_is(key), scaled(60))
+    asked = time.monotonic()
+    time.sleep(1 if kind == "right" else 2)
     exit_status = stopped(proc, how)
     at_stop = {"typo_enabled": typo_committed(), "record": os.path.exists(PUT_BACK_RECORD)}
     call.cancel()
     channel.close()
+    if kind == "right":
+        # The new key's link comes while the daemon is down.
+        at_stop["link_while_down"] = bool(wait_for(
+            lambda: (link_since() or 0) > asked and wlan0_addresses() == [HOME_ADDRESS], scaled(60)))
     proc = start_daemon(daemon)
     server = wait_for_server(proc, 30)
     # A start that finds the cut change waits up to 30 s for an address
@@ -514,7 +621,8 @@ def stop_round(daemon, proc, how):
     settled(wifi_calls)
     log = [line.split("dalk_openwrt::manager: ", 1)[1] for line in log_text().splitlines()
            if "dalk_openwrt::manager: " in line and "WiFi" in line]
-    return dict(wifi_state(), how=how, right_before=right_before, typo_committed=committed, exit_status=exit_status, at_stop=at_stop,
+    return dict(wifi_state(), how=entry, right_before=right_before, key_committed=committed, exit_status=exit_status,
+                at_stop=at_stop, kept=enabled_key_is(key), wlan0=wlan0_addresses(),
                 next_start_server=server, next_start_ended=ended, next_start_log=log,
                 record_left=os.path.exists(PUT_BACK_RECORD),
                 record_set_aside=os.path.exists(PUT_BACK_RECORD + ".bad")), proc
@@ -983,10 +1091,7 @@ def prepare_wifi(apply_delay_ms=0, setup_stage=False):
     for name in ("wlan0", "vsta0"):
         subprocess.run(["ip", "link", "set", name, "up"], check=False)
     if setup_stage:
-        flags = os.path.join(STATE, "flags")
-        os.makedirs(flags, exist_ok=True)
-        for flag in ("factory_default", "setup_pending", "captive_portal"):
-            open(os.path.join(flags, flag), "w").close()
+        set_up_stage()
 
 
 def main():
@@ -1010,15 +1115,17 @@ def main():
     proc = start_daemon(daemon, filters.get(scenario))
     report["server_line"] = wait_for_server(proc, 30)
     if report["server_line"] and scenario.startswith("wifi-stops"):
-        stops = sys.argv[3].split(",") if len(sys.argv) > 3 else ["SIGTERM", "SIGKILL"]
+        stops = sys.argv[3].split(",") if len(sys.argv) > 3 else ["SIGTERM", "SIGKILL", "SIGKILL:right"]
         proc = wifi_stops_scenario(report, daemon, proc, stops)
     elif report["server_line"] and scenario == "stop":
         proc = stop_scenario(report, daemon, proc)
+    elif report["server_line"] and scenario == "setup-late":
+        proc = setup_late_scenario(report, daemon, proc)
     elif report["server_line"]:
         {"wifi": wifi_scenario, "settings": settings_scenario, "preview": preview_scenario,
          "zones": zones_scenario, "abandoned": abandoned_scenario, "wififlood": wifi_flood_scenario,
-         "vouched": vouched_scenario, "wifi-late": wifi_late_scenario, "wifi-blips": wifi_blips_scenario,
-         "setup-late": setup_late_scenario}.get(scenario, passwords_scenario)(report)
+         "vouched": vouched_scenario, "wifi-late": wifi_late_scenario,
+         "wifi-blips": wifi_blips_scenario}.get(scenario, passwords_scenario)(report)
     report["error_lines"] = log_text().count(" ERROR ")
     stop_daemon(proc, report)
     print(json.dumps(report))

@@ -543,26 +543,36 @@ TEST_F(DepartingCallerTest, MistypedWifiKeyIsPutBack) {
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
-// A mistyped key for the network in use, and the daemon stopped 2 s after
-// it is committed (SIGTERM, then SIGKILL as a power loss would): once the
-// next start's WiFi work has ended, the right key is committed, loaded and
-// alone enabled, nothing is staged and the put-back record is gone.
-TEST_F(DepartingCallerTest, AStopDuringAMistypedWifiChangeIsPutBackAtTheNextStart) {
-  const json r = probe("wifi-stops");
+// The rounds of a stop during a WiFi change: a mistyped key, stopped by
+// SIGTERM and by SIGKILL, is put back; a right key cut by SIGKILL, whose
+// link comes while the daemon is down, is kept. Either way its settings
+// are committed, loaded and alone enabled, nothing is staged and the
+// put-back record is gone once the next start's WiFi work has ended.
+void expect_stop_rounds(const json& r) {
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
   ASSERT_EQ(r["joined"], "OK") << r.dump();
-  ASSERT_EQ(r["rounds"].size(), 2u) << r.dump();
+  ASSERT_EQ(r["rounds"].size(), 3u) << r.dump();
   for (const json& round : r["rounds"]) {
+    const bool right = round.value("how", "").ends_with(":right");
     ASSERT_TRUE(round.value("right_before", false)) << round.dump();
-    ASSERT_TRUE(round.value("typo_committed", false)) << round.dump();
+    ASSERT_TRUE(round.value("key_committed", false)) << round.dump();
     ASSERT_TRUE(round.value("next_start_server", false)) << round.dump();
+    if (right) ASSERT_TRUE(testing::field(round, "at_stop").value("link_while_down", false)) << round.dump();
     EXPECT_EQ(round.value("enabled_stations", -1), 1) << round.dump();
-    EXPECT_TRUE(round.value("enabled_key_right", false)) << round.dump();
+    // The key asked for stays when it is right, the one before comes back when not.
+    EXPECT_EQ(round.value("kept", !right), right) << round.dump();
+    EXPECT_EQ(round.value("enabled_key_right", right), !right) << round.dump();
+    EXPECT_EQ(round["wlan0"], json::array({"192.168.8.20/24"})) << round.dump();
     EXPECT_TRUE(round.value("loaded_after_commit", false)) << round.dump();
     EXPECT_FALSE(round.value("uncommitted", true)) << round.dump();
     EXPECT_FALSE(round.value("record_left", true)) << round.dump();
     EXPECT_FALSE(round.value("record_set_aside", true)) << round.dump();
   }
+}
+
+TEST_F(DepartingCallerTest, AStopDuringAMistypedWifiChangeIsPutBackAtTheNextStart) {
+  const json r = probe("wifi-stops");
+  expect_stop_rounds(r);
   EXPECT_EQ(r.value("error_lines", -1), 0) << r.dump();
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
@@ -587,6 +597,15 @@ TEST_F(DepartingCallerTest, AMistypedWifiKeyIsPutBackWhileTheOldLinkStaysAWhile)
   EXPECT_FALSE(after.value("uncommitted", true)) << r.dump();
   EXPECT_EQ(after["wlan0"], json::array({"192.168.8.20/24"})) << r.dump();
   EXPECT_EQ(testing::field(r, "again").value("code", ""), "OK") << r.dump();
+  // A right key at every pace of the platform: its lease at once, 150 ms
+  // or 400 ms after the radio is up (status answers of 800 ms), the radio
+  // following the first commit before the reload.
+  ASSERT_EQ(testing::field(r, "right_keys").size(), 4u) << r.dump();
+  for (const json& round : r["right_keys"]) {
+    EXPECT_EQ(round.value("code", ""), "OK") << round.dump();
+    EXPECT_TRUE(round.value("kept", false)) << round.dump();
+    EXPECT_EQ(round["wlan0"], json::array({"192.168.8.20/24"})) << round.dump();
+  }
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
@@ -617,33 +636,27 @@ TEST_F(DepartingCallerTest, AJoinCountsOnlyALinkThatCameUpAfterTheRadioRanItsSet
 
 // The same radio in the set-up stage, with an address the home network
 // once gave left on wlan0: the set-up's join with a mistyped key fails and
-// the set-up goes on; with the right key it succeeds.
+// the set-up goes on; with the right key it succeeds at its first try, with
+// a 100 ms lease and with the radio following the first commit before the
+// reload.
 TEST_F(DepartingCallerTest, TheSetUpsJoinCountsOnlyTheLinkItsSettingsBroughtUp) {
   const json r = probe("setup-late");
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
   ASSERT_TRUE(r.value("setup_ap", false)) << r.dump();
   EXPECT_EQ(testing::field(r, "mistyped").value("ended", ""), "Failed to connect to WiFi") << r.dump();
-  EXPECT_EQ(testing::field(r, "right").value("ended", ""), "WiFi initial setup completed successfully") << r.dump();
+  ASSERT_EQ(testing::field(r, "right").size(), 2u) << r.dump();
+  for (const json& round : r["right"])
+    EXPECT_EQ(round.value("ended", ""), "WiFi initial setup completed successfully") << round.dump();
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
-// A stop 2 s after a mistyped key is committed, while the radio has not yet
-// followed and the link from before still holds its address: the next
-// start does not take that address for the typo's, and puts the right key
-// back.
+// The same while the radio follows each commit 3 s late: a stop 2 s after
+// a mistyped key is committed comes while the link from before still holds
+// its address, which the next start does not take for the typo's; the right
+// key's link comes after the stop.
 TEST_F(DepartingCallerTest, AStopBeforeTheRadioFollowsAMistypedWifiChangeIsPutBackAtTheNextStart) {
   const json r = probe("wifi-stops-late");
-  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
-  ASSERT_EQ(r["joined"], "OK") << r.dump();
-  ASSERT_EQ(r["rounds"].size(), 2u) << r.dump();
-  for (const json& round : r["rounds"]) {
-    ASSERT_TRUE(round.value("typo_committed", false)) << round.dump();
-    ASSERT_TRUE(round.value("next_start_server", false)) << round.dump();
-    EXPECT_EQ(round.value("enabled_stations", -1), 1) << round.dump();
-    EXPECT_TRUE(round.value("enabled_key_right", false)) << round.dump();
-    EXPECT_TRUE(round.value("loaded_after_commit", false)) << round.dump();
-    EXPECT_FALSE(round.value("record_left", true)) << round.dump();
-  }
+  expect_stop_rounds(r);
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <dalk/net/station_record.hpp>
 #include <dalk/shared/atomic_file.hpp>
 #include <dalk/shared/fd_io.hpp>
@@ -76,11 +77,30 @@ Result<UciWirelessRadio> read_radio(const nlohmann::json& record) {
   return radio;
 }
 
+Result<std::optional<BootMoment>> read_before(const nlohmann::json& record) {
+  const auto it = record.find("before");
+  if (it == record.end()) return std::optional<BootMoment>();
+  const auto boot = it->is_object() ? it->find("boot") : it->end();
+  const auto ns = it->is_object() ? it->find("monotonic_ns") : it->end();
+  if (boot == it->end() || !boot->is_string() || ns == it->end() || !ns->is_number_integer())
+    return fail("the moment before the change is not a boot and a time");
+  return std::optional<BootMoment>(BootMoment{boot->get<std::string>(), ns->get<std::int64_t>()});
+}
+
 Error os_error_of(const std::error_code& ec) { return Error(os_error_text(ec.value())); }
 
 }  // namespace
 
-std::string station_record_text(const StationSettings& settings) {
+std::optional<BootMoment> boot_moment_now() {
+  std::ifstream in("/proc/sys/kernel/random/boot_id");
+  std::string boot;
+  if (!std::getline(in, boot) || boot.empty()) return std::nullopt;
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return BootMoment{boot, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()};
+}
+
+std::string station_record_text(const StationRecord& saved) {
+  const StationSettings& settings = saved.settings;
   nlohmann::json ifaces = nlohmann::json::array();
   for (const auto& iface : settings.ifaces) {
     nlohmann::json one = to_json(iface);
@@ -95,10 +115,11 @@ std::string station_record_text(const StationSettings& settings) {
   nlohmann::json record = nlohmann::json::object();
   record["ifaces"] = std::move(ifaces);
   record["radio"] = std::move(radio);
+  if (saved.before) record["before"] = {{"boot", saved.before->boot}, {"monotonic_ns", saved.before->monotonic_ns}};
   return record.dump() + "\n";
 }
 
-Result<StationSettings> read_station_record_text(std::string_view text) {
+Result<StationRecord> read_station_record_text(std::string_view text) {
   const nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
   if (record.is_discarded()) return fail("not one JSON document");
   if (!record.is_object()) return fail("not a record");
@@ -115,35 +136,37 @@ Result<StationSettings> read_station_record_text(std::string_view text) {
   auto read = read_radio(*radio);
   if (!read) return tl::unexpected(std::move(read.error()));
   settings.radio = std::move(*read);
-  return settings;
+  auto before = read_before(record);
+  if (!before) return tl::unexpected(std::move(before.error()));
+  return StationRecord{std::move(settings), std::move(*before)};
 }
 
-Status save_station_record(const fs::path& path, const StationSettings& settings) {
+Status save_station_record(const fs::path& path, const StationRecord& record) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return tl::unexpected(os_error_of(ec));
   AtomicWriteOptions options;
   options.mode = fs::perms::owner_read | fs::perms::owner_write;
   options.sync_directory = true;
-  auto written = write_file_atomically(path, station_record_text(settings), options);
+  auto written = write_file_atomically(path, station_record_text(record), options);
   if (!written) return tl::unexpected(os_error(written.error().error));
   return Status();
 }
 
-Result<std::optional<StationSettings>> load_station_record(const fs::path& path) {
+Result<std::optional<StationRecord>> load_station_record(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int err = errno;
     std::error_code ec;
-    if (!fs::exists(path, ec) && !ec) return std::optional<StationSettings>();
+    if (!fs::exists(path, ec) && !ec) return std::optional<StationRecord>();
     return tl::unexpected(os_error(err != 0 ? err : EIO));
   }
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return tl::unexpected(os_error(EIO));
-  auto settings = read_station_record_text(text.str());
-  if (!settings) return tl::unexpected(std::move(settings.error()));
-  return std::optional<StationSettings>(std::move(*settings));
+  auto record = read_station_record_text(text.str());
+  if (!record) return tl::unexpected(std::move(record.error()));
+  return std::optional<StationRecord>(std::move(*record));
 }
 
 Status remove_station_record(const fs::path& path) {

@@ -83,6 +83,17 @@ std::string station_network(const StationSettings& settings) {
   return {};
 }
 
+// A moment a put-back record kept, on this boot's clock: itself when it is
+// of this boot, the boot's beginning when of an earlier one (every link of
+// this boot came after it); none when none was kept or this boot cannot be
+// told.
+std::optional<Clock::time_point> on_this_boot(const std::optional<BootMoment>& kept,
+                                              const std::optional<BootMoment>& now) {
+  if (!kept || !now) return std::nullopt;
+  if (kept->boot != now->boot) return Clock::time_point{};
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(kept->monotonic_ns)));
+}
+
 nlohmann::json one_option(const char* name, std::string value) {
   nlohmann::json values = nlohmann::json::object();
   values[name] = std::move(value);
@@ -368,8 +379,12 @@ boost::asio::awaitable<void> OpenWrtWifiManager::finish_cut_join(
     std::shared_ptr<OpenWrtWifiManager> self, MutexGuard<bool> join_turn, bool device_in_use) {
   const fs::path path = self->options_.put_back_record;
   if (path.empty()) co_return;
-  auto load = [path] { return load_station_record(path); };
-  auto loaded = co_await run_blocking(load);
+  struct Loaded {
+    Result<std::optional<StationRecord>> record;
+    std::optional<BootMoment> now;
+  };
+  auto load = [path] { return Loaded{load_station_record(path), boot_moment_now()}; };
+  auto [loaded, boot_now] = co_await run_blocking(load);
   if (!loaded) {
     // Nothing to put back can be trusted; the settings in use stay.
     log::error(kManager, "The record of a cut WiFi change cannot be read, setting it aside",
@@ -398,6 +413,7 @@ boost::asio::awaitable<void> OpenWrtWifiManager::finish_cut_join(
   // What the cut change staged but never committed goes; what it committed
   // is loaded, whether or not the cut came before the reload.
   JoinStart start;
+  start.before = on_this_boot((*loaded)->before, boot_now);
   auto loaded_settings = co_await self->load_committed_station(**loaded, start);
   if (loaded_settings) {
     log::debug(kWifi, "Committed WiFi settings loaded, waiting for IP address...");
@@ -412,18 +428,18 @@ boost::asio::awaitable<void> OpenWrtWifiManager::finish_cut_join(
     log::warn(kManager, "Failed to load the cut WiFi change's settings, putting the previous ones back",
               {log::str("error", loaded_settings.error().display())});
   }
-  co_await self->put_back(*interface, std::move(**loaded));
+  co_await self->put_back(*interface, std::move((*loaded)->settings));
 }
 
 boost::asio::awaitable<Status> OpenWrtWifiManager::load_committed_station(
-    const StationSettings& recorded, JoinStart& start) {
+    const StationRecord& recorded, JoinStart& start) {
   auto lock = co_await caches_->uci_writes.lock();
   WriteSequence writes(std::move(lock), caches_->writes_ended);
   auto reverted = co_await uci_revert_wireless(options_.tools);
   if (!reverted) co_return reverted;
   auto committed = co_await read_station();
   if (!committed) co_return tl::unexpected(std::move(committed.error()));
-  start.unchanged = same_settings(*committed, recorded);
+  start.unchanged = same_settings(*committed, recorded.settings);
   start.network = station_network(*committed);
   start.committed = std::move(*committed);
   co_return co_await run_wifi_command(options_.tools, WifiCommand::Reload);
@@ -437,25 +453,23 @@ boost::asio::awaitable<Result<StationSettings>> OpenWrtWifiManager::read_station
   co_return StationSettings{std::move(*ifaces), std::move(*radio)};
 }
 
-boost::asio::awaitable<std::optional<Clock::time_point>> OpenWrtWifiManager::settings_running(
+boost::asio::awaitable<OpenWrtWifiManager::Shown> OpenWrtWifiManager::settings_shown(
     const JoinStart& start, Clock::time_point deadline, bool& told) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  if (left <= std::chrono::milliseconds::zero()) co_return std::nullopt;
+  if (left <= std::chrono::milliseconds::zero()) co_return Shown::Unread;
   auto status = co_await wireless_status(options_.tools, left);
   if (!status) {
-    // What cannot be read shows nothing running.
+    // What cannot be read shows nothing running, and tells of no moment.
     if (!std::exchange(told, true))
       log::debug(kWifi,
                  fmt::format("Unable to read the wireless status: {}", status.error().display()));
-    co_return std::nullopt;
+    co_return Shown::Unread;
   }
-  if (!runs_settled(*status, start.committed)) co_return std::nullopt;
-  // Answered now: the radio ran them by this moment, perhaps a little before.
-  co_return Clock::now();
+  co_return runs_settled(*status, start.committed) ? Shown::Running : Shown::Other;
 }
 
 boost::asio::awaitable<bool> OpenWrtWifiManager::link_is_new(const JoinStart& start,
-                                                             Clock::time_point running,
+                                                             Clock::time_point after,
                                                              Clock::time_point deadline) {
   if (start.network.empty()) co_return false;
   // Taken before the status is asked for: its uptime is of a moment after
@@ -468,7 +482,7 @@ boost::asio::awaitable<bool> OpenWrtWifiManager::link_is_new(const JoinStart& st
   // Whole seconds: up since after that moment when a whole second more
   // than the uptime has passed since it.
   constexpr std::chrono::seconds kWhole(1);
-  co_return **uptime + kWhole <= asked - running;
+  co_return **uptime + kWhole <= asked - after;
 }
 
 boost::asio::awaitable<bool> OpenWrtWifiManager::wait_for_address(std::string interface,
@@ -477,17 +491,36 @@ boost::asio::awaitable<bool> OpenWrtWifiManager::wait_for_address(std::string in
   // answers slowly uses that time up rather than adding to it.
   const auto began = Clock::now();
   const auto deadline = began + options_.address_poll * options_.address_checks;
-  // The moment the platform showed the join's settings running, and
-  // whether the station has been seen without an address since then.
-  std::optional<Clock::time_point> running;
-  bool gone = false;
+  // A moment known to be before the platform applied the settings (an
+  // answer not yet showing them was asked after it), whether the platform
+  // has shown them running, and the last moment the station was seen
+  // without an address.
+  std::optional<Clock::time_point> reference = start.before;
+  bool running = false;
+  std::optional<Clock::time_point> absent;
+  const auto look = [&](Clock::time_point at) {
+    auto ip = station_address(interfaces(), interface);
+    if (!ip) absent = at;
+    return ip;
+  };
   bool told_old = false;
   bool told_unread = false;
   auto next_check = began;
   for (int attempt = 0; attempt < options_.address_checks;) {
     if (!start.unchanged && !running) {
-      running = co_await settings_running(start, deadline, told_unread);
-      if (running && !station_address(interfaces(), interface)) gone = true;
+      // The address is looked at after this moment and the answer made
+      // after both, so an absence then and an answer that does not show
+      // the settings yet both tell of the moment before the platform
+      // applied them.
+      const auto asked = Clock::now();
+      look(asked);
+      const Shown shown = co_await settings_shown(start, deadline, told_unread);
+      if (shown == Shown::Other) reference = asked;
+      if (shown == Shown::Running) {
+        running = true;
+        // No moment before is known: only a link that comes after this answer counts.
+        if (!reference) reference = Clock::now();
+      }
     }
     if (Clock::now() >= deadline) break;
     if (Clock::now() >= next_check) {
@@ -495,15 +528,14 @@ boost::asio::awaitable<bool> OpenWrtWifiManager::wait_for_address(std::string in
                                     options_.address_checks, interface));
       ++attempt;
       next_check += options_.address_poll;
-      auto ip = station_address(interfaces(), interface);
-      if (!ip) {
-        if (running) gone = true;
-      } else if (start.unchanged ||
-                 (running && (gone || co_await link_is_new(start, *running, deadline)))) {
+      auto ip = look(Clock::now());
+      if (ip && (start.unchanged || (running && ((absent && *absent >= *reference) ||
+                                                 co_await link_is_new(start, *reference, deadline))))) {
         log::debug(kWifi,
                    fmt::format("IP is assigned: {}, connection is complete", ip->to_string()));
         co_return true;
-      } else if (!std::exchange(told_old, true)) {
+      }
+      if (ip && !std::exchange(told_old, true)) {
         log::debug(kWifi,
                    fmt::format("IP {} is not shown to be of the new settings' link, waiting for it",
                                ip->to_string()));
@@ -526,13 +558,16 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::apply_station(
   WriteSequence writes(std::move(lock), caches_->writes_ended);
   auto current = co_await read_station();
   if (!current) co_return tl::unexpected(std::move(current.error()));
+  // Nothing of this change is written yet: whatever the platform runs, it
+  // has applied none of it.
+  start.before = Clock::now();
   if (before != nullptr) {
     const StationSettings& settings = *current;
     // Kept where a stop or a power loss cannot take it before the first
     // write, so that the next start can put it back.
     const fs::path path = options_.put_back_record;
     if (!path.empty()) {
-      auto save = [path, settings] { return save_station_record(path, settings); };
+      auto save = [path, settings] { return save_station_record(path, StationRecord{settings, boot_moment_now()}); };
       auto saved = co_await run_blocking(save);
       if (!saved) {
         log::error(kManager, "Failed to keep the WiFi settings to put back",
@@ -563,6 +598,7 @@ boost::asio::awaitable<Status> OpenWrtWifiManager::restore_station(StationSettin
   WriteSequence writes(std::move(lock), caches_->writes_ended);
   auto current = co_await read_station();
   if (!current) co_return tl::unexpected(std::move(current.error()));
+  start.before = Clock::now();
   start.network = station_network(before);
   for (const auto& iface : current->ifaces) {
     auto kept = std::find_if(before.ifaces.begin(), before.ifaces.end(),

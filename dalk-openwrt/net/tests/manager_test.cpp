@@ -271,42 +271,55 @@ TEST_F(NetWifiManager, ConnectGivesUpAndKeepsTheStation) {
       run(wifi->connect(device::WifiCredentials{"New", std::nullopt, WifiEncryption::None}));
   ASSERT_FALSE(joined);
   EXPECT_EQ(joined.error().display(), "IP cannot be assigned. Failed to setup wifi");
-  EXPECT_LE(interface_reads, 4);
+  EXPECT_LE(interface_reads, 8);  // a look as the status is asked, and one at each check
   EXPECT_EQ(ifaces().back()["ssid"], "New");
   EXPECT_EQ(ifaces().back()["disabled"], "0");
 }
 
-// The radio follows a reload only later, and the link from before may drop
-// and come back meanwhile: a join counts only an address of a link that
-// came up after netifd showed the join's settings running (up, no longer
-// pending), and one that gets none puts the previous settings back.
+// The radio follows a commit or a reload only later, and the link from
+// before may drop and come back meanwhile: a join counts an address only
+// once netifd shows the join's settings running (up, no longer pending),
+// and only of a link that came up after a moment known to be before the
+// platform applied them: before the join's first write, or its last answer
+// that did not show them yet. One that gets none puts the previous
+// settings back.
 TEST_F(NetWifiManager, AJoinCountsOnlyALinkThatCameUpAfterThePlatformRanItsSettings) {
   struct Case {
     const char* what;
     const char* key;  // for network "B"; "right" is the key in use
     // From this read of the interface list on, netifd shows the committed
-    // settings (0: never)...
+    // settings (0: never; 1: from the first look after the reload)...
     int runs_from;
-    bool pending;     // ...still pending
+    // ...still pending up to this read.
+    int pending_until;
     bool unreadable;  // its wireless status fails
     std::function<bool(int)> address_at;
     // netifd's interface up from this read on (0: for an hour before the join).
     int link_from;
+    // Each commit answers this late (ms), and the radio follows it at once.
+    int commit_ms;
     bool joins;
   };
   const auto always = [](int) { return true; };
-  // Gone from the read the platform shows the settings running, back two reads later.
-  const auto renewed = [](int from) { return [from](int read) { return read < from || read > from + 2; }; };
+  // Gone from this read, back `after` reads later.
+  const auto renewed = [](int from, int after = 3) {
+    return [from, after](int read) { return read < from || read >= from + after; };
+  };
   const Case cases[] = {
-      {"a mistyped key: the old link stays up", "typo", 3, false, false, always, 0, false},
-      {"gone at the request, back on the old link before the platform follows", "typo", 8, false, false,
-       [](int read) { return read > 2; }, 3, false},
-      {"the same settings again: the link in use is theirs", "right", 0, false, false, always, 0, true},
-      {"the old link goes once the settings run, the new one comes", "new", 3, false, false, renewed(3), 0, true},
-      {"the new link came up quickly: netifd has it up only since the settings run", "new", 3, false, false,
-       always, 9, true},
-      {"the platform is still pending: an absence proves nothing", "new", 3, true, false, renewed(3), 0, false},
-      {"the wireless status cannot be read", "new", 3, false, true, renewed(3), 0, false},
+      {"a mistyped key: the old link stays up", "typo", 3, 0, false, always, 0, 0, false},
+      {"a mistyped key applied at the first commit: the old link stays up", "typo", 1, 0, false, always, 0, 600,
+       false},
+      {"gone at the request, back on the old link before the platform follows", "typo", 12, 0, false,
+       [](int read) { return read > 2; }, 3, 0, false},
+      {"the same settings again: the link in use is theirs", "right", 0, 0, false, always, 0, 0, true},
+      {"the old link goes once the settings run, the new one comes", "new", 3, 0, false, renewed(3), 0, 0, true},
+      {"the new link came up quickly: netifd has it up only since the settings run", "new", 3, 0, false, always,
+       9, 0, true},
+      {"the lease came before the first settled answer", "new", 3, 5, false, renewed(3, 3), 6, 0, true},
+      {"the platform applied the first commit before the reload: settled at the first answer", "new", 1, 0, false,
+       always, 1, 600, true},
+      {"the platform is still pending: an absence proves nothing", "new", 3, 1000, false, renewed(3), 0, 0, false},
+      {"the wireless status cannot be read", "new", 3, 0, true, renewed(3), 0, 0, false},
   };
   options.address_poll = 75ms;
   options.address_checks = 40;
@@ -319,6 +332,11 @@ TEST_F(NetWifiManager, AJoinCountsOnlyALinkThatCameUpAfterThePlatformRanItsSetti
       fake.fail("ubus.network.wireless.status", "1");
     } else {
       fake.release("ubus.network.wireless.status");
+    }
+    if (c.commit_ms != 0) {
+      fake.fail("ubus.uci.commit", fmt::format("delay {}", c.commit_ms));
+    } else {
+      fake.release("ubus.uci.commit");
     }
     // The station's interface of netifd as the link makes it, its uptime
     // in whole seconds as netifd counts it.
@@ -340,7 +358,7 @@ TEST_F(NetWifiManager, AJoinCountsOnlyALinkThatCameUpAfterThePlatformRanItsSetti
           running.push_back({iface["mode"], iface["ssid"], iface["encryption"], iface.value("key", ""),
                              iface["network"]});
         }
-        radio_runs(running, c.pending);
+        radio_runs(running, read <= c.pending_until);
       }
     };
     address_at = c.address_at;
@@ -360,6 +378,7 @@ TEST_F(NetWifiManager, AJoinCountsOnlyALinkThatCameUpAfterThePlatformRanItsSetti
     }
   }
   fake.release("ubus.network.wireless.status");
+  fake.release("ubus.uci.commit");
 }
 
 // The join's wait is bounded by its checks' time as by their count: a
@@ -410,7 +429,7 @@ TEST_F(NetWifiManager, AJoinOfADeviceInUseKeepsWhatItMustPutBackUntilItEnds) {
       auto joining = spawn(ex, "join", join(wifi));
       while (uci_calls("set") == sets) co_await sleep_for(10ms);  // its first write waits
       auto loaded = load_station_record(record);
-      if (loaded && *loaded) kept = **loaded;
+      if (loaded && *loaded) kept = (*loaded)->settings;
       fake.release("ubus.uci.set");
       auto joined = co_await joining.join();
       EXPECT_EQ(static_cast<bool>(joined), stays);
@@ -434,20 +453,31 @@ TEST_F(NetWifiManager, AJoinOfADeviceInUseKeepsWhatItMustPutBackUntilItEnds) {
 }
 
 // The next start meets the record of a join that a stop or a power loss
-// cut once its mistyped key was committed.
+// cut once its new key was committed, netifd running it. The link counts
+// when it came up after the moment the record kept: seen without an
+// address since, or netifd's interface up only since; after a boot that
+// came after the record, any link does.
 TEST_F(NetWifiManager, AStartFinishesOrPutsBackTheJoinAStopCut) {
+  constexpr int kNoUptime = -1;
+  enum Kept { SecondsAgo, EarlierBoot, NotKept };
   struct Case {
     const char* what;
     bool in_use;
+    Kept kept;  // the moment the record holds: 5 s ago, of an earlier boot, none (an earlier version's)
     int address_from_read;
+    int uptime;  // netifd's station interface, whole seconds
     const char* key_after;
     std::size_t reloads;
   };
   const Case cases[] = {
-      {"an address comes: the committed settings stay", true, 2, "typo", 1},
-      {"no address: the recorded settings go back", true, std::numeric_limits<int>::max(), "right", 2},
-      {"the address from before the cut stays: the recorded settings go back", true, 1, "right", 2},
-      {"the set-up builds the WiFi anew: the record goes", false, 1, "typo", 0},
+      {"an address comes: the committed settings stay", true, SecondsAgo, 2, kNoUptime, "typo", 1},
+      {"no address: the recorded settings go back", true, SecondsAgo, std::numeric_limits<int>::max(), kNoUptime,
+       "right", 2},
+      {"the link came while the daemon was down: the committed settings stay", true, SecondsAgo, 1, 2, "typo", 1},
+      {"the link is older than the record: the recorded settings go back", true, SecondsAgo, 1, 10, "right", 2},
+      {"after a boot that came after the record any link is new", true, EarlierBoot, 1, 10, "typo", 1},
+      {"a record without its moment: only a link after the start counts", true, NotKept, 1, 2, "right", 2},
+      {"the set-up builds the WiFi anew: the record goes", false, SecondsAgo, 1, kNoUptime, "typo", 0},
   };
   options.address_poll = 100ms;
   options.address_checks = 25;
@@ -456,12 +486,21 @@ TEST_F(NetWifiManager, AStartFinishesOrPutsBackTheJoinAStopCut) {
   options.put_back_record = record;
   for (const auto& c : cases) {
     fake.write_wireless(in_use_config("right"));
-    ASSERT_TRUE(save_station_record(record, committed_settings()));
+    const BootMoment now = boot_moment_now().value();
+    std::optional<BootMoment> moment;
+    if (c.kept == SecondsAgo) moment = BootMoment{now.boot, now.monotonic_ns - 5'000'000'000};
+    if (c.kept == EarlierBoot) moment = BootMoment{"an-earlier-boot", now.monotonic_ns + 60'000'000'000};
+    ASSERT_TRUE(save_station_record(record, StationRecord{committed_settings(), moment}));
     fake.write_wireless(in_use_config("typo"));
     // A write the cut left staged (the access point switched on).
     nlohmann::json half = nlohmann::json::object();
     half["disabled"] = "0";
     ASSERT_TRUE(run(uci_set_section(fake.tools(), "ap", half)));
+    if (c.uptime == kNoUptime) {
+      fs::remove(fake.state() / "ubus/replies/network.interface.wifi_sta.status.json");
+    } else {
+      station_interface(fmt::format(R"({{"up": true, "uptime": {}}})", c.uptime));
+    }
     interface_reads = 0;
     address_from_read = c.address_from_read;
     const auto reloads = fake.calls("wifi").size();
@@ -477,6 +516,7 @@ TEST_F(NetWifiManager, AStartFinishesOrPutsBackTheJoinAStopCut) {
     if (c.in_use) EXPECT_FALSE(fs::exists(staged())) << c.what;
     fs::remove(staged());
   }
+  fs::remove(fake.state() / "ubus/replies/network.interface.wifi_sta.status.json");
 
   // No record: nothing to do.
   auto wifi = manager();
@@ -493,7 +533,7 @@ TEST_F(NetWifiManager, AStartFinishesOrPutsBackTheJoinAStopCut) {
 TEST_F(NetWifiManager, ARecordThatCannotBeReadIsSetAside) {
   fake.write_wireless(in_use_config("typo"));
   options.put_back_record = record;
-  const std::string torn = station_record_text(committed_settings()).substr(0, 40);
+  const std::string torn = station_record_text(StationRecord{committed_settings(), std::nullopt}).substr(0, 40);
   testing::write_text(record, torn);
   auto wifi = manager();
   const auto calls = ubus_calls();

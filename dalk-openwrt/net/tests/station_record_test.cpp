@@ -44,15 +44,17 @@ class StationRecordTest : public ::testing::Test {
 
 TEST_F(StationRecordTest, ASavedRecordReadsBackWholeUntilRemoved) {
   EXPECT_EQ(load_station_record(record).value(), std::nullopt);
-  ASSERT_TRUE(save_station_record(record, home_settings()));  // its directory is made
-  EXPECT_EQ(load_station_record(record).value(), home_settings());
+  const StationRecord home{home_settings(), BootMoment{"3f1c-boot", 12345678901234}};
+  ASSERT_TRUE(save_station_record(record, home));  // its directory is made
+  EXPECT_EQ(load_station_record(record).value(), home);
   struct stat st {};
   ASSERT_EQ(::stat(record.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds the keys
 
-  StationSettings other = home_settings();
-  other.ifaces.pop_back();
-  other.radio.disabled = "1";
+  // Without the moment, as earlier versions wrote it.
+  StationRecord other{home_settings(), std::nullopt};
+  other.settings.ifaces.pop_back();
+  other.settings.radio.disabled = "1";
   ASSERT_TRUE(save_station_record(record, other));
   EXPECT_EQ(load_station_record(record).value(), other);
   // Replaced whole: no temporary file is left beside it.
@@ -64,7 +66,7 @@ TEST_F(StationRecordTest, ASavedRecordReadsBackWholeUntilRemoved) {
 }
 
 TEST_F(StationRecordTest, ARecordThatCannotBeReadWholeIsRefused) {
-  const std::string whole = station_record_text(home_settings());
+  const std::string whole = station_record_text(StationRecord{home_settings(), std::nullopt});
   const std::vector<std::string> torn = {
       "",
       whole.substr(0, whole.size() / 2),
@@ -75,6 +77,8 @@ TEST_F(StationRecordTest, ARecordThatCannotBeReadWholeIsRefused) {
       R"({"ifaces": [{"name": "sta"}], "radio": {"name": "radio0", "path": "p", "disabled": null}})",
       R"({"ifaces": [], "radio": {"name": "radio0", "path": 7, "disabled": null}})",
       R"({"ifaces": [], "radio": {"name": "radio0", "path": "p"}})",
+      R"({"ifaces": [], "radio": {"name": "radio0", "path": "p", "disabled": null}, "before": {"boot": "b"}})",
+      R"({"ifaces": [], "radio": {"name": "radio0", "path": "p", "disabled": null}, "before": {"boot": 1, "monotonic_ns": 5}})",
   };
   for (const auto& text : torn) {
     write(text);

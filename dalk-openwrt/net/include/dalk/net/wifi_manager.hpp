@@ -97,16 +97,24 @@ class OpenWrtWifiManager final : public device::WifiManager,
  private:
   struct Caches;
   // What a join's wait weighs the station's link against: the platform's
-  // commit and reload only ask, and the radio follows later, so an address,
-  // an absence or an uptime seen before the platform shows the committed
-  // settings running proves nothing.
+  // commit and reload only ask, and the radio follows later (perhaps at the
+  // first of the join's commits), so an address, an absence or an uptime
+  // seen before the platform shows the committed settings running proves
+  // nothing; a link counts only when it came up after a moment known to be
+  // before the platform applied them.
   struct JoinStart {
     // The committed settings are what they were: nothing is reloaded, and
     // the link in use is theirs.
     bool unchanged = false;
     std::string network;        // netifd's interface of the enabled station
     StationSettings committed;  // what the radio is to be shown running
+    // Before the first write (or kept in the put-back record): the
+    // platform had applied nothing of the change by then. None: no such
+    // moment is known.
+    std::optional<Clock::time_point> before;
   };
+  // What an answer of netifd's wireless status shows of the committed settings.
+  enum class Shown { Unread, Other, Running };
   std::vector<openwrt::NetInterface> interfaces() const;
   // The radio's settings as committed (staged changes included).
   boost::asio::awaitable<Result<StationSettings>> read_station();
@@ -123,7 +131,7 @@ class OpenWrtWifiManager final : public device::WifiManager,
   boost::asio::awaitable<void> put_back(std::string interface, StationSettings before);
   // Drops the staged wireless changes and reloads the committed ones;
   // they are unchanged when they are the recorded ones.
-  boost::asio::awaitable<Status> load_committed_station(const StationSettings& recorded, JoinStart& start);
+  boost::asio::awaitable<Status> load_committed_station(const StationRecord& recorded, JoinStart& start);
   // The join has ended: its record goes.
   boost::asio::awaitable<void> forget_put_back();
   // resume_cut_join's work, holding the join turn.
@@ -133,17 +141,20 @@ class OpenWrtWifiManager final : public device::WifiManager,
   // the link the join's settings brought up, within the configured checks
   // and their time. At once when the settings are unchanged; otherwise only
   // once netifd's wireless status has shown the committed settings running,
-  // the radio up and no longer pending, and the link came up after that
-  // moment: the address seen gone since, or netifd's interface up only
-  // since. A status that cannot be read shows nothing.
+  // the radio up and no longer pending, and the link came up after the
+  // reference: the address seen gone since, or netifd's interface up only
+  // since. The reference is `start.before`, moved to each later answer that
+  // does not yet show the settings running (the platform takes the old link
+  // down before it shows them up, so an old link is from before it); with
+  // neither, the answer that first shows them running. A status that
+  // cannot be read shows nothing and moves nothing.
   boost::asio::awaitable<bool> wait_for_address(std::string interface, JoinStart start);
-  // The moment netifd's answer showed the committed settings running
-  // settled; none when it did not or could not be read (`told`: its error
-  // was logged once). Asked within the time left before `deadline`.
-  boost::asio::awaitable<std::optional<Clock::time_point>> settings_running(
-      const JoinStart& start, Clock::time_point deadline, bool& told);
-  // Whether netifd's interface of the station came up after `running`.
-  boost::asio::awaitable<bool> link_is_new(const JoinStart& start, Clock::time_point running,
+  // What netifd's answer shows of the committed settings (`told`: an
+  // error was logged once). Asked within the time left before `deadline`.
+  boost::asio::awaitable<Shown> settings_shown(const JoinStart& start, Clock::time_point deadline,
+                                               bool& told);
+  // Whether netifd's interface of the station came up after `after`.
+  boost::asio::awaitable<bool> link_is_new(const JoinStart& start, Clock::time_point after,
                                            Clock::time_point deadline);
 
   std::string syspath_;
