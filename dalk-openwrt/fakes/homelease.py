@@ -108,6 +108,38 @@ def apply():
             netifd.link_up(IFACE)
 
 
+def boot():
+    """The radio as netifd brings it up at boot, before the daemon starts:
+    running the committed configuration, so that a later request for the
+    same settings changes nothing. The boot is over by the time the daemon
+    asks, so the address is where that configuration puts it at once: kept
+    (or given back) for a station the home network takes, set aside
+    otherwise."""
+    if os.environ.get("FAKE_OWN_NETWORK") != "1" or wifilive.interface():
+        return
+    plan = wifilive.committed_plan()
+    radios = netifd.committed_radios()
+    with fakelib.Locked(".wifi-home-address.lock"):
+        netifd.radio_settled(radios)
+        if plan is None:
+            return
+        held = read_held()
+        present = netifd.ipv4_addresses(IFACE)
+        netifd.link_gone()
+        if plan["mode"] == "sta" and home_accepts(plan):
+            for address in held:
+                subprocess.run(["ip", "addr", "replace", address, "dev", IFACE], capture_output=True, check=False)
+            if held:
+                os.remove(HELD)
+            if held or present:
+                netifd.link_up(IFACE)
+        elif present:
+            write_held(held + [a for a in present if a not in held])
+            for address in present:
+                subprocess.run(["ip", "addr", "del", address, "dev", IFACE], capture_output=True, check=False)
+        set_applied(plan)
+
+
 def follow_configuration():
     """Has the radio follow the committed configuration once the caller is
     answered (wifilive.apply_in_background's way)."""

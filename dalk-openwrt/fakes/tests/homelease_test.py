@@ -14,6 +14,7 @@ import unittest
 
 FAKES = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 UBUS = os.path.join(FAKES, "bin", "ubus")
+NETWORK_SERVICE = os.path.join(FAKES, "etc", "init.d", "network")
 HOME = "192.168.8.20/24"
 
 RADIO = "config wifi-device 'radio0'\n\toption type 'mac80211'\n\toption disabled '0'\n"
@@ -178,6 +179,48 @@ class HomeAddress(unittest.TestCase):
             time.sleep(0.02)
         self.assertEqual([s[:2] for s in seen], [("Birchwood 7", "up"), ("Elsewhere", "pending"), ("Elsewhere", "up")])
         self.assertEqual(seen[-1][2:], ("swordfihs1", "psk2", ["wifi_sta"]))
+
+    def boot(self, text):
+        """The device starts with `text` committed: netifd brings the radio
+        up with it before the daemon runs."""
+        with open(os.path.join(self.config, "wireless"), "w", encoding="utf-8") as f:
+            f.write(text)
+        self.committed_ssid = "Birchwood 7" if "sta" in text else "Orvane Tavlo 2a5"
+        self.committed_key = "swordfish1" if "swordfish1" in text else ""
+        subprocess.run([NETWORK_SERVICE, "boot"], env=self.env, check=True, capture_output=True)
+
+    def link_since(self):
+        with open(os.path.join(self.env["FAKE_OPENWRT_STATE"], "wifi", "link.json"), encoding="utf-8") as f:
+            return json.load(f)["since"]
+
+    def settled(self):
+        """Waits (bounded) until the radio has nothing left to follow."""
+        deadline = time.monotonic() + 30
+        while fakes_at_work(self.env["FAKE_OPENWRT_STATE"]) and time.monotonic() < deadline:
+            time.sleep(0.02)
+
+    def test_at_boot_the_radio_runs_what_is_committed_and_the_same_settings_again_change_nothing(self):
+        # Slow enough that a link taken down for them could not be missed.
+        self.set_wifi("setup_ms", "2000")
+        self.set_wifi("lease_ms", "2000")
+        self.boot(STATION)
+        self.applied([HOME])
+        self.assertTrue(self.station_interface()["up"])
+        link = self.link_since()
+        self.commit(STATION)
+        self.settled()
+        self.applied([HOME])
+        self.assertEqual(self.link_since(), link)
+        # A start in the factory stage: its access point's network is the
+        # one the address leaves for, before the daemon raises it again.
+        self.boot(AP)
+        self.applied([])
+        self.commit(AP)
+        self.settled()
+        self.assertEqual(addresses(), [])
+        # The next start as a station has it back at once.
+        self.boot(STATION)
+        self.applied([HOME])
 
     def test_without_a_network_of_its_own_nothing_moves(self):
         # There wlan0 would be this machine's.
