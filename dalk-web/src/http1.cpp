@@ -572,14 +572,23 @@ class Http1Connection final : public Connection,
   // What the client may still be sending is read and dropped before the
   // close, within the lingering close's bounds: a room close's (begun when
   // it was asked), else those after an answer, which take the rest of a
-  // body of known length so that the client, done sending, reads it.
+  // body of known length, or follow a chunked one to its end, so that the
+  // client, done sending, reads it.
   asio::awaitable<void> linger() {
-    lingering_.bound(room_closed_ ? kShortLinger : linger_after_answer(body_rest(), shared_->options.max_body_size),
+    const std::uint64_t limit = shared_->options.max_body_size;
+    ChunkedBody* chunks = room_closed_ || !chunks_to_come() ? nullptr : &*chunked_;
+    lingering_.bound(room_closed_ ? kShortLinger
+                     : chunks     ? linger_after_chunked_answer(*chunks, limit)
+                                  : linger_after_answer(body_rest(), limit),
                      expire_linger());
     // The linger has its own end, which the client cannot postpone.
     watchdog_.park();
-    buffer_.clear();
-    co_await lingering_.drain(socket_, buffer_.prepare(kReadChunk));
+    if (chunks == nullptr) buffer_.clear();
+    // What was read of the body and not yet taken goes through its framing
+    // first (the room to read into is made before the view of it is taken).
+    const auto room = buffer_.prepare(kReadChunk);
+    const std::string_view read(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    co_await lingering_.drain(socket_, room, chunks, read);
     lingering_.end();
   }
 
@@ -587,6 +596,12 @@ class Http1Connection final : public Connection,
     return [weak = weak_from_this()] {
       if (auto connection = weak.lock()) connection->force_close();
     };
+  }
+
+  // The request's body is chunked and its framing has not shown its end
+  // (the body is marked done when its reading failed too).
+  bool chunks_to_come() const {
+    return body_framed_ && chunked_ && chunked_->state() != ChunkedBody::State::Done;
   }
 
   // The bytes of the request's body the client has yet to send, when its
