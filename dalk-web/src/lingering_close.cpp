@@ -18,8 +18,10 @@ LingerBounds linger_after_answer(std::optional<std::uint64_t> body_rest, std::ui
   return {kBodyDrainTime, *body_rest + kShortLinger.bytes};
 }
 
-LingerBounds linger_after_chunked_answer(ChunkedBody& chunks, std::uint64_t max_body_size) {
-  if (chunks.state() == ChunkedBody::State::Malformed) return kShortLinger;
+LingerBounds linger_after_chunked_answer(ChunkedBody& chunks, std::uint64_t announced, std::uint64_t max_body_size) {
+  if (chunks.state() == ChunkedBody::State::Malformed || announced / kBodyDrainBodies > max_body_size) {
+    return kShortLinger;
+  }
   chunks.allow(kBodyDrainBodies * max_body_size);
   return linger_after_answer(kBodyDrainBodies * max_body_size, max_body_size);
 }

@@ -50,9 +50,11 @@ LingerBounds linger_after_answer(std::optional<std::uint64_t> body_rest, std::ui
 // The same after an answer whose chunked body may still be coming, its
 // framing followed by `chunks` (which the drain is then given): its chunks
 // are taken up to kBodyDrainBodies times `max_body_size` of data in all, in
-// the bytes of the longest rest of known length. One whose framing broke
-// has no end to find: only the short linger's bytes are taken.
-LingerBounds linger_after_chunked_answer(ChunkedBody& chunks, std::uint64_t max_body_size);
+// the bytes of the longest rest of known length. Only the short linger's
+// bytes are taken for one whose framing broke (it has no end to find) or
+// whose own content announced a size of `announced` data bytes in all
+// beyond that (the client could not finish).
+LingerBounds linger_after_chunked_answer(ChunkedBody& chunks, std::uint64_t announced, std::uint64_t max_body_size);
 
 class LingeringClose {
  public:

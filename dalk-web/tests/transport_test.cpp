@@ -1309,7 +1309,7 @@ TEST(WebLingeringClose, FollowsAChunkedBodyWithinTheBoundOfAKnownLength) {
     char out[64];
     const auto step = chunks.feed(head, out, sizeof out);
     ASSERT_EQ(chunks.state(), detail::ChunkedBody::State::TooLarge);
-    const detail::LingerBounds after_answer = detail::linger_after_chunked_answer(chunks, kLimit);
+    const detail::LingerBounds after_answer = detail::linger_after_chunked_answer(chunks, 0, kLimit);
     EXPECT_EQ(after_answer.bytes, 2 * kLimit + short_bytes);
     const LingerOutcome outcome =
         linger_against({after_answer, in_time}, c.client, &chunks, head.substr(step.consumed));
@@ -1318,6 +1318,10 @@ TEST(WebLingeringClose, FollowsAChunkedBodyWithinTheBoundOfAKnownLength) {
     EXPECT_GE(outcome.dropped, c.least);
     EXPECT_LE(outcome.dropped, c.most);
   }
+  // A body whose content announced more than the bound: the client could
+  // not finish, as with a length past it.
+  detail::ChunkedBody announced(kLimit, 4096);
+  EXPECT_EQ(detail::linger_after_chunked_answer(announced, 3 * kLimit, kLimit).bytes, short_bytes);
 }
 
 // This process's open descriptors.
