@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace dalk::web::detail {
 
@@ -74,16 +75,28 @@ ChunkedBody::Step ChunkedBody::feed(std::string_view in, char* out, std::size_t 
       if (step.written == room) break;
       const std::size_t n = static_cast<std::size_t>(
           std::min<std::uint64_t>(size_, std::min(in.size() - step.consumed, room - step.written)));
-      std::memcpy(out + step.written, in.data() + step.consumed, n);
+      if (out != nullptr) std::memcpy(out + step.written, in.data() + step.consumed, n);
       step.consumed += n;
       step.written += n;
       size_ -= n;
       if (size_ == 0) expect_ = Expect::DataCr;
       continue;
     }
-    frame(in[step.consumed++]);
+    if (!frame(in[step.consumed]) && state_ == State::TooLarge) break;
+    ++step.consumed;
   }
   return step;
+}
+
+std::size_t ChunkedBody::skip(std::string_view in) {
+  return feed(in, nullptr, std::numeric_limits<std::size_t>::max()).consumed;
+}
+
+void ChunkedBody::allow(std::uint64_t max_body) {
+  if (max_body <= max_body_) return;
+  left_in_body_ += max_body - max_body_;
+  max_body_ = max_body;
+  if (state_ == State::TooLarge) state_ = State::Reading;
 }
 
 bool ChunkedBody::frame(char c) {

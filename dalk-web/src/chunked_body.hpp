@@ -33,13 +33,20 @@ class ChunkedBody {
   // `max_body`: the most data bytes the body may hold; `max_trailers`: the
   // most bytes of trailer fields.
   ChunkedBody(std::uint64_t max_body, std::size_t max_trailers)
-      : left_in_body_(max_body), max_trailers_(max_trailers) {}
+      : max_body_(max_body), left_in_body_(max_body), max_trailers_(max_trailers) {}
 
   // Reads the client's next bytes `in` and writes the data they carry into
   // `out` (room for `room` bytes). Stops at the end of the body (bytes after
-  // it are left, for the next request), when `out` is full, or at the first
-  // byte that breaks the framing.
+  // it are left, for the next request), when `out` is full, at the first
+  // byte that breaks the framing, or before the size digit that takes the
+  // body past its limit (left for allow()).
   Step feed(std::string_view in, char* out, std::size_t room);
+  // As feed(), with the data dropped: the bytes taken.
+  std::size_t skip(std::string_view in);
+
+  // The body may hold `max_body` data bytes in all: one stopped past a
+  // lower limit reads on from the digit that passed it.
+  void allow(std::uint64_t max_body);
 
   State state() const { return state_; }
   bool reading() const { return state_ == State::Reading; }
@@ -80,6 +87,7 @@ class ChunkedBody {
 
   State state_ = State::Reading;
   Expect expect_ = Expect::Size;
+  std::uint64_t max_body_;
   std::uint64_t left_in_body_;
   std::uint64_t size_ = 0;      // the chunk being announced, then its data still to come
   std::size_t line_ = 0;        // bytes of the size line so far

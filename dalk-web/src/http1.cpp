@@ -28,6 +28,7 @@
 #include <charconv>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <ctime>
 #include <optional>
 
@@ -365,9 +366,12 @@ class Http1Connection final : public Connection,
   // beyond those read, from the head's Content-Length or the body's own
   // content. A body that cannot fit is refused before those bytes are read,
   // as one whose bytes passed the limit: its reads fail, the answer closes
-  // the connection, and its rest is not read.
+  // the connection, and its rest is only drained within the close's bounds,
+  // which what is announced here narrows.
   bool expect_body(std::uint64_t more) {
     const std::uint64_t limit = shared_->options.max_body_size;
+    constexpr auto kMost = std::numeric_limits<std::uint64_t>::max();
+    body_announced_ = std::max(body_announced_, more > kMost - body_read_ ? kMost : body_read_ + more);
     if (!body_too_large_ && body_read_ <= limit && more <= limit - body_read_) return true;
     body_too_large_ = true;
     body_broken_ = true;
@@ -572,14 +576,23 @@ class Http1Connection final : public Connection,
   // What the client may still be sending is read and dropped before the
   // close, within the lingering close's bounds: a room close's (begun when
   // it was asked), else those after an answer, which take the rest of a
-  // body of known length so that the client, done sending, reads it.
+  // body of known length, or follow a chunked one to its end, so that the
+  // client, done sending, reads it.
   asio::awaitable<void> linger() {
-    lingering_.bound(room_closed_ ? kShortLinger : linger_after_answer(body_rest(), shared_->options.max_body_size),
+    const std::uint64_t limit = shared_->options.max_body_size;
+    ChunkedBody* chunks = room_closed_ || !chunks_to_come() ? nullptr : &*chunked_;
+    lingering_.bound(room_closed_ ? kShortLinger
+                     : chunks     ? linger_after_chunked_answer(*chunks, body_announced_, limit)
+                                  : linger_after_answer(body_rest(), limit),
                      expire_linger());
     // The linger has its own end, which the client cannot postpone.
     watchdog_.park();
-    buffer_.clear();
-    co_await lingering_.drain(socket_, buffer_.prepare(kReadChunk));
+    if (chunks == nullptr) buffer_.clear();
+    // What was read of the body and not yet taken goes through its framing
+    // first (the room to read into is made before the view of it is taken).
+    const auto room = buffer_.prepare(kReadChunk);
+    const std::string_view read(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    co_await lingering_.drain(socket_, room, chunks, read);
     lingering_.end();
   }
 
@@ -587,6 +600,12 @@ class Http1Connection final : public Connection,
     return [weak = weak_from_this()] {
       if (auto connection = weak.lock()) connection->force_close();
     };
+  }
+
+  // The request's body is chunked and its framing has not shown its end
+  // (the body is marked done when its reading failed too).
+  bool chunks_to_come() const {
+    return body_framed_ && chunked_ && chunked_->state() != ChunkedBody::State::Done;
   }
 
   // The bytes of the request's body the client has yet to send, when its
@@ -751,6 +770,7 @@ class Http1Connection final : public Connection,
     body_broken_ = false;
     body_too_large_ = false;
     body_read_ = 0;
+    body_announced_ = 0;
     parser_->body_limit(shared_->options.max_body_size);
     auto& head = parser_->get();
     // The connection's request and response fields are filled in place:
@@ -889,6 +909,9 @@ class Http1Connection final : public Connection,
   // Refused as over the size limit; body_read_: its bytes the handler got.
   bool body_too_large_ = false;
   std::uint64_t body_read_ = 0;
+  // The most data bytes the body was announced to hold in all (its length,
+  // or what its own content said it carries).
+  std::uint64_t body_announced_ = 0;
   bool write_broken_ = false;
   bool expects_continue_ = false;
   bool first_request_ = true;

@@ -16,8 +16,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 namespace dalk::web::detail {
+
+class ChunkedBody;
 
 // How long, from its start, and how much a lingering close may take.
 struct LingerBounds {
@@ -44,6 +47,14 @@ inline constexpr std::chrono::milliseconds kBodyDrainTime{10000};
 // beyond, the client could not finish anyway, and only the short linger's
 // bytes are taken.
 LingerBounds linger_after_answer(std::optional<std::uint64_t> body_rest, std::uint64_t max_body_size);
+// The same after an answer whose chunked body may still be coming, its
+// framing followed by `chunks` (which the drain is then given): its chunks
+// are taken up to kBodyDrainBodies times `max_body_size` of data in all, in
+// the bytes of the longest rest of known length. Only the short linger's
+// bytes are taken for one whose framing broke (it has no end to find) or
+// whose own content announced a size of `announced` data bytes in all
+// beyond that (the client could not finish).
+LingerBounds linger_after_chunked_answer(ChunkedBody& chunks, std::uint64_t announced, std::uint64_t max_body_size);
 
 class LingeringClose {
  public:
@@ -60,13 +71,25 @@ class LingeringClose {
   // until the client closes its side, a read fails or the end comes. Past
   // its bytes, a client still sending is no longer read: it waits on its
   // window, where it reads the answer, until the end. The bytes dropped.
-  boost::asio::awaitable<std::uint64_t> drain(boost::asio::ip::tcp::socket& socket, boost::asio::mutable_buffer buffer);
+  //
+  // With `chunks`, a chunked body's framing is followed chunk by chunk,
+  // from the bytes `read` before the drain on: once the body has ended,
+  // what comes after it is taken as after any answer; a chunk past the
+  // body's limit leaves only the short linger from there (the client could
+  // not finish anyway); a malformed one ends the drain at once.
+  boost::asio::awaitable<std::uint64_t> drain(boost::asio::ip::tcp::socket& socket, boost::asio::mutable_buffer buffer,
+                                              ChunkedBody* chunks = nullptr, std::string_view read = {});
 
   // The connection ended otherwise (closed, forced): nothing waits for the
   // end any more, and `expire` does not run.
   void end();
 
  private:
+  // `read` through the framing of `chunks`, bounding the rest by what it
+  // shows; false when the drain is to end at once.
+  bool follow(ChunkedBody& chunks, std::string_view read);
+
+  std::function<void()> expire_;
   boost::asio::steady_timer deadline_;
   boost::asio::steady_timer rest_;  // waits out the time past the bytes
   bool begun_ = false;

@@ -1160,8 +1160,15 @@ TEST(WebTransport, IdleHttp2ConnectionGetsAGoawayBeforeTheClose) {
   EXPECT_EQ(frame_types.back(), 7) << "the last frame before the close is a GOAWAY";
 }
 
-// How a client behaves once the server has shut its sending side.
-enum class LingerClient { SilentAfterAByte, KeepsSending, SendsAndCloses };
+// How a client behaves once the server has shut its sending side: it
+// sends `first`, then falls silent, closes its side, or sends `piece` over
+// and over.
+struct LingerClient {
+  enum class Then { FallsSilent, Closes, KeepsSending };
+  std::string first;
+  Then then;
+  std::string piece = std::string(4096, 'k');
+};
 
 struct LingerOutcome {
   bool ended = false;    // within the hang guard
@@ -1170,8 +1177,10 @@ struct LingerOutcome {
 };
 
 // One lingering close on a loopback connection, given `bounds` in turn,
-// while its client behaves as `client` says.
-LingerOutcome linger_against(const std::vector<detail::LingerBounds>& bounds, LingerClient client) {
+// while its client behaves as `client` says; with `chunks`, the drain
+// follows a chunked body's framing from the bytes `read` before it on.
+LingerOutcome linger_against(const std::vector<detail::LingerBounds>& bounds, const LingerClient& client,
+                             detail::ChunkedBody* chunks = nullptr, const std::string& read = "") {
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   asio::io_context client_io;
@@ -1191,27 +1200,25 @@ LingerOutcome linger_against(const std::vector<detail::LingerBounds>& bounds, Li
       });
     }
     std::vector<char> buffer(16 * 1024);
-    outcome.dropped = co_await lingering.drain(server, asio::buffer(buffer));
+    outcome.dropped = co_await lingering.drain(server, asio::buffer(buffer), chunks, read);
     lingering.end();
     server.close();
     done.set_value();
   }, asio::detached);
   std::thread server_thread([&io] { io.run(); });
-  std::thread client_thread([&peer, client] {
+  std::thread client_thread([&peer, &client] {
     const int fd = peer.native_handle();
     timeval limit{30, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     char byte = 0;
     if (::recv(fd, &byte, 1, 0) != 0) return;  // the server's end of sending
-    if (client == LingerClient::SilentAfterAByte) {
-      (void)::send(fd, "x", 1, MSG_NOSIGNAL);
-    } else if (client == LingerClient::SendsAndCloses) {
-      (void)::send(fd, "ten bytes!", 10, MSG_NOSIGNAL);
+    boost::system::error_code ignored;
+    asio::write(peer, asio::buffer(client.first), ignored);
+    if (client.then == LingerClient::Then::Closes) {
       ::shutdown(fd, SHUT_WR);
-    } else {
-      const std::string piece(4096, 'k');
-      while (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) > 0) {
+    } else if (client.then == LingerClient::Then::KeepsSending) {
+      while (::send(fd, client.piece.data(), client.piece.size(), MSG_NOSIGNAL) > 0) {
       }
     }
   });
@@ -1230,8 +1237,11 @@ LingerOutcome linger_against(const std::vector<detail::LingerBounds>& bounds, Li
 // given later only narrow it: a longer time or more bytes postpone nothing.
 TEST(WebLingeringClose, EndsAtItsBoundsWhateverTheClientSends) {
   using std::chrono::milliseconds;
+  using Then = LingerClient::Then;
   const detail::LingerBounds brief{milliseconds(200), 1024 * 1024};
   const detail::LingerBounds long_time{milliseconds(60000), 1024 * 1024};
+  const LingerClient silent_after_a_byte{"x", Then::FallsSilent};
+  const LingerClient keeps_sending{"", Then::KeepsSending};
   struct Case {
     std::string name;
     std::vector<detail::LingerBounds> bounds;
@@ -1240,13 +1250,13 @@ TEST(WebLingeringClose, EndsAtItsBoundsWhateverTheClientSends) {
     std::uint64_t dropped;
   };
   const std::vector<Case> cases = {
-      {"a byte, then silence", {brief}, LingerClient::SilentAfterAByte, true, 1},
-      {"keeps sending", {{milliseconds(200), 64 * 1024}}, LingerClient::KeepsSending, true, 64 * 1024},
-      {"sends and closes", {long_time}, LingerClient::SendsAndCloses, false, 10},
-      {"a longer time later", {brief, long_time}, LingerClient::SilentAfterAByte, true, 1},
-      {"a shorter time later", {long_time, brief}, LingerClient::SilentAfterAByte, true, 1},
-      {"fewer bytes later", {brief, {milliseconds(60000), 16 * 1024}}, LingerClient::KeepsSending, true, 16 * 1024},
-      {"more bytes later", {{milliseconds(200), 16 * 1024}, long_time}, LingerClient::KeepsSending, true, 16 * 1024},
+      {"a byte, then silence", {brief}, silent_after_a_byte, true, 1},
+      {"keeps sending", {{milliseconds(200), 64 * 1024}}, keeps_sending, true, 64 * 1024},
+      {"sends and closes", {long_time}, {"ten bytes!", Then::Closes}, false, 10},
+      {"a longer time later", {brief, long_time}, silent_after_a_byte, true, 1},
+      {"a shorter time later", {long_time, brief}, silent_after_a_byte, true, 1},
+      {"fewer bytes later", {brief, {milliseconds(60000), 16 * 1024}}, keeps_sending, true, 16 * 1024},
+      {"more bytes later", {{milliseconds(200), 16 * 1024}, long_time}, keeps_sending, true, 16 * 1024},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1255,6 +1265,64 @@ TEST(WebLingeringClose, EndsAtItsBoundsWhateverTheClientSends) {
     EXPECT_EQ(outcome.expired, c.expired);
     EXPECT_EQ(outcome.dropped, c.dropped);
   }
+}
+
+// After an early answer, a chunked body is followed chunk by chunk within
+// the bound of a known length's rest (here twice a 64 KiB limit of data):
+// a body past the limit but within the bound is taken whole, and the close
+// ends when its client, done, closes; what follows the body's end is taken
+// as after any answer (the short linger's bytes); chunks that keep coming
+// past the bound leave only the short linger's bytes; a malformed chunk
+// ends the drain at once, however the client goes on. Each body begins as
+// the server's reading left it: stopped at the size digit that passed the
+// limit.
+TEST(WebLingeringClose, FollowsAChunkedBodyWithinTheBoundOfAKnownLength) {
+  using std::chrono::milliseconds;
+  using Then = LingerClient::Then;
+  constexpr std::uint64_t kLimit = 64 * 1024;
+  constexpr std::uint64_t kRead = 16 * 1024;  // the drain's reads
+  const std::string head = "18000\r\n";      // 96 KiB: past the limit, within the bound
+  const std::string body = std::string(0x18000, 'b') + "\r\n2\r\nbb\r\n0\r\nX-T: 1\r\n\r\n";
+  const std::string first_chunk = body.substr(0, 0x18000 + 2);
+  const std::string chunk = "1000\r\n" + std::string(0x1000, 'c') + "\r\n";
+  // The close's time, shorter than after an answer so that the cases that
+  // end by their time are quick; longer than taking the bytes needs.
+  const detail::LingerBounds in_time{milliseconds(3000 * dalk::testing::time_scale()), std::uint64_t{1} << 40};
+  struct Case {
+    std::string name;
+    LingerClient client;
+    bool expired;
+    std::uint64_t least, most;  // dropped
+  };
+  const std::uint64_t whole = body.size();
+  const std::uint64_t short_bytes = detail::kShortLinger.bytes;
+  const std::vector<Case> cases = {
+      {"read whole, then the client closes", {body, Then::Closes}, false, whole, whole},
+      {"what follows the end", {body, Then::KeepsSending}, true, whole + short_bytes, whole + short_bytes + kRead},
+      // Within the short linger's time after the bound the client may not
+      // have sent all of its bytes on a busy machine.
+      {"chunks past the bound", {first_chunk, Then::KeepsSending, chunk}, true, 2 * kLimit, 2 * kLimit + short_bytes},
+      {"a malformed chunk", {first_chunk + "zz\r\n", Then::KeepsSending}, false, 0x18000, 0x18000 + kRead},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    detail::ChunkedBody chunks(kLimit, 4096);
+    char out[64];
+    const auto step = chunks.feed(head, out, sizeof out);
+    ASSERT_EQ(chunks.state(), detail::ChunkedBody::State::TooLarge);
+    const detail::LingerBounds after_answer = detail::linger_after_chunked_answer(chunks, 0, kLimit);
+    EXPECT_EQ(after_answer.bytes, 2 * kLimit + short_bytes);
+    const LingerOutcome outcome =
+        linger_against({after_answer, in_time}, c.client, &chunks, head.substr(step.consumed));
+    ASSERT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.expired, c.expired);
+    EXPECT_GE(outcome.dropped, c.least);
+    EXPECT_LE(outcome.dropped, c.most);
+  }
+  // A body whose content announced more than the bound: the client could
+  // not finish, as with a length past it.
+  detail::ChunkedBody announced(kLimit, 4096);
+  EXPECT_EQ(detail::linger_after_chunked_answer(announced, 3 * kLimit, kLimit).bytes, short_bytes);
 }
 
 // This process's open descriptors.
@@ -1312,16 +1380,29 @@ TEST(WebTransport, ConnectionsClosedToMakeRoomEndWhateverTheirClientSends) {
 }
 
 // A client that sends its whole body before it reads, as a browser does,
-// reads the refusal of a body over the limit whose length it announced,
-// however much more than the sockets hold is still to come.
+// reads the refusal of a body over the limit, however much more than the
+// sockets hold is still to come: one whose length it announced, and a
+// chunked one, in one chunk whose size passes the limit or in chunks that
+// pass it as they come.
 TEST(WebTransport, ARefusalReachesAClientThatSendsItsWholeBodyFirst) {
   ServerOptions options;
-  options.max_body_size = 4 * 1024 * 1024;
+  options.max_body_size = 8 * 1024 * 1024;
   InProcessServer server(test_handler, options);
-  const std::string body(6 * 1024 * 1024, 'b');
-  const std::string request =
-      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  EXPECT_EQ(raw_exchange(server.port(), request).substr(0, 13), "HTTP/1.1 413 ");
+  // Far more than the limit, so that even the rest of the chunks that pass
+  // it as they come is more than the sockets hold.
+  const std::string body(15 * 1024 * 1024, 'b');
+  const std::string post = "POST /echo HTTP/1.1\r\nHost: x\r\n";
+  std::string in_chunks;
+  for (std::size_t at = 0; at < body.size(); at += 64 * 1024) in_chunks += "10000\r\n" + body.substr(at, 64 * 1024) + "\r\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a length", post + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body},
+      {"one chunk", post + "Transfer-Encoding: chunked\r\n\r\nF00000\r\n" + body + "\r\n0\r\n\r\n"},
+      {"chunks", post + "Transfer-Encoding: chunked\r\n\r\n" + in_chunks + "0\r\n\r\n"},
+  };
+  for (const auto& [name, request] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(raw_exchange(server.port(), request).substr(0, 13), "HTTP/1.1 413 ");
+  }
 }
 
 TEST(WebFront, PathNormalisation) {

@@ -15,12 +15,14 @@ Scenarios:
          within a bound after each round, and its descriptors then
   early  a 9 MiB gRPC-Web body over HTTP/1.1 with its length, over the body
          limit, from headless Chromium and from Python's http.client, both
-         of which send the whole body before they read: what each read,
-         and a next call
+         of which send the whole body before they read, then the same body
+         chunked from http.client three times: what each read, and a next
+         call
 """
 import http.client
 import json
 import os
+import re
 import socket
 import struct
 import subprocess
@@ -30,7 +32,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostile_probe  # noqa: E402
-from daemon_probe import log_text, page_results, scaled, wait_for  # noqa: E402
+from daemon_probe import AUTH, log_text, page_results, scaled, wait_for  # noqa: E402
 from raw_h2 import PREFACE, SETTINGS, frame  # noqa: E402
 from hostile_probe import SETUP_DEVICE, SLOTS_PER_ADDRESS, curl_status, descriptors_of, error_lines  # noqa: E402
 
@@ -171,13 +173,17 @@ def chromium_upload():
     return {"answer": first, "next": following}
 
 
-def http_client_upload():
-    """Python's http.client sends the whole body, then reads the answer."""
+def http_client_upload(chunked=False):
+    """Python's http.client sends the whole body, then reads the answer:
+    with its length, or chunked (a bytes body goes in one chunk)."""
     frame = struct.pack(">BI", 0, EARLY_BODY - 5) + bytes(EARLY_BODY - 5)
+    headers = {"Content-Type": "application/grpc-web+proto"}
+    if chunked:
+        headers["Transfer-Encoding"] = "chunked"
     started = time.monotonic()
     conn = http.client.HTTPConnection("127.0.0.1", 80, timeout=scaled(60))
     try:
-        conn.request("POST", SETUP_DEVICE, body=frame, headers={"Content-Type": "application/grpc-web+proto"})
+        conn.request("POST", SETUP_DEVICE, body=frame, headers=headers, encode_chunked=chunked)
         response = conn.getresponse()
         response.read()
         answer = "status %d grpc-status %s" % (response.status, response.getheader("grpc-status"))
@@ -188,12 +194,37 @@ def http_client_upload():
     return {"answer": answer, "seconds": round(time.monotonic() - started, 1)}
 
 
+def next_call():
+    """A gRPC-Web call after the uploads, on a connection of its own: its
+    status, from the head or else from the trailers frame (flag 0x80)."""
+    conn = http.client.HTTPConnection("127.0.0.1", 80, timeout=scaled(20))
+    try:
+        conn.request("POST", AUTH + "IsAuthenticated", body=b"\0\0\0\0\0",
+                     headers={"Content-Type": "application/grpc-web+proto", "X-Grpc-Web": "1"})
+        answer = conn.getresponse()
+        data = answer.read()
+    except (OSError, http.client.HTTPException) as e:
+        return type(e).__name__
+    finally:
+        conn.close()
+    status = answer.getheader("grpc-status")
+    while status is None and len(data) >= 5:
+        flag, length = data[0], int.from_bytes(data[1:5], "big")
+        payload, data = data[5:5 + length], data[5 + length:]
+        if flag & 0x80:
+            status = re.search(rb"grpc-status: *(\d+)", payload, re.I)
+            status = status and status.group(1).decode()
+    return "status %d grpc-status %s" % (answer.status, status)
+
+
 def early(proc, report):
     with open("/www/dalk/linger-upload.html", "w") as f:
         f.write(PAGE % (EARLY_BODY, SETUP_DEVICE))
     if os.path.exists("/usr/bin/chromium"):
         report["chromium"] = chromium_upload()
     report["http_client"] = http_client_upload()
+    report["http_client_chunked"] = [http_client_upload(chunked=True) for _ in range(3)]
+    report["next_call"] = next_call()
     report["next_status"] = curl_status("127.0.0.3")
     report["error_lines"] = error_lines(log_text())[:5]
 

@@ -42,10 +42,10 @@ TEST_F(LingerProbeTest, ConnectionsClosedToMakeRoomEndWhateverTheirClientSends) 
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
-// A gRPC-Web body over the limit with its length, over HTTP/1.1, from
-// clients that send the whole body before they read the answer (headless
-// Chromium, Python's http.client): each reads the refusal, and the next
-// call is served.
+// A gRPC-Web body over the limit, over HTTP/1.1, from clients that send
+// the whole body before they read the answer: with its length (headless
+// Chromium, Python's http.client), and chunked (http.client, three times):
+// each reads the refusal, and the next call is served.
 TEST_F(LingerProbeTest, ClientsThatSendTheirWholeBodyFirstReadTheRefusal) {
   const json r = probe("early", std::chrono::seconds(600));
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
@@ -54,6 +54,10 @@ TEST_F(LingerProbeTest, ClientsThatSendTheirWholeBodyFirstReadTheRefusal) {
     EXPECT_EQ(testing::field(r, "chromium").value("next", ""), "status 200") << r.dump();
   }
   EXPECT_EQ(testing::field(r, "http_client").value("answer", ""), "status 200 grpc-status 8") << r.dump();
+  const json& chunked = testing::field(r, "http_client_chunked");
+  ASSERT_TRUE(chunked.is_array() && chunked.size() == 3) << r.dump();
+  for (const auto& upload : chunked) EXPECT_EQ(upload.value("answer", ""), "status 200 grpc-status 8") << r.dump();
+  EXPECT_EQ(r.value("next_call", ""), "status 200 grpc-status 0") << r.dump();
   EXPECT_EQ(r.value("next_status", ""), "200") << r.dump();
   EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
