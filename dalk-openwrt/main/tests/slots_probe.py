@@ -23,8 +23,9 @@ Scenarios:
             are closed: how far the download got, and how often the owner's
             connection was judged to give nothing
   bursts    with the daemon and its clients held to one CPU, 126 addresses
-            each ask for a large web-root file over HTTP/1.1, read it for a
-            second at full speed, then stop reading and keep the connection;
+            each ask for a large web-root file over HTTP/1.1, read 1.25 MB
+            of it at full speed (a second's worth on a busy device), then
+            stop reading and keep the connection;
             the logged-in owner then reads the file twice over HTTP/1.1 at
             300 kB/s, one download with its session cookie and one without,
             while more such readers come, one every half second: whether
@@ -290,7 +291,9 @@ def session(proc, report):
 
 
 BURST_FILE = "bursts.bin"
-BURST_SIZE = 24 * 1000 * 1000
+BURST_SIZE = 40 * 1000 * 1000
+# What each reads before it stops: a second's worth on a busy device.
+BURST_READ = 1250 * 1000
 BURST_PEERS = ["127.0.%d.%d" % (80 + n // 200, 1 + n % 200) for n in range(CONNECTION_SLOTS - 2 + 100)]
 # The first take every slot but the owner's two; the rest come while the
 # owner downloads.
@@ -302,9 +305,10 @@ BURST_WATCHED = 30 * BURST_OWNER_RATE
 
 
 class BurstThenStop(threading.Thread):
-    """One address asking for `path` over HTTP/1.1, reading it for a second
-    at full speed, then reading no more while it keeps the connection until
-    `stop`: `burst` the bytes it read, `done` set once it has stopped."""
+    """One address asking for `path` over HTTP/1.1, reading BURST_READ of it
+    at full speed (for a second at most), then reading no more while it
+    keeps the connection until `stop`: `burst` the bytes it read, `done` set
+    once it has stopped."""
 
     def __init__(self, address, path, stop):
         super().__init__(daemon=True)
@@ -321,8 +325,8 @@ class BurstThenStop(threading.Thread):
             _, rest = read_head(sock)
             self.burst = len(rest)
             until = time.monotonic() + 1
-            while time.monotonic() < until:
-                chunk = sock.recv(65536)
+            while time.monotonic() < until and self.burst < BURST_READ:
+                chunk = sock.recv(min(65536, BURST_READ - self.burst))
                 if not chunk:
                     break
                 self.burst += len(chunk)

@@ -72,12 +72,12 @@ TEST_F(SlotProbeTest, TheOwnersSlowDownloadWithItsSessionIsKeptBesideFullSpeedFe
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
-// With the daemon and its clients held to one CPU, 126 addresses each read a
-// large file for a second at full speed and then stop reading, keeping their
+// With the daemon and its clients held to one CPU, 126 addresses each read
+// 1.25 MB of a large file at full speed and then stop reading, keeping their
 // connections; the owner then reads the file twice at 300 kB/s, with its
-// session cookie and without, while a visitor opens a new connection every
-// half second: the stalled connections give nothing now whatever they took,
-// so they make room and both of the owner's downloads stay open.
+// session cookie and without, while more such readers come, one every half
+// second: the stalled connections give nothing now whatever they took, so
+// they make room and both of the owner's downloads stay open.
 TEST_F(SlotProbeTest, ReadersThatStoppedAfterABurstGiveTheirSlotsUpToTheOwnersDownloads) {
   const json r = probe("bursts", std::chrono::seconds(300));
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
