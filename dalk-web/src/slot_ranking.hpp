@@ -1,16 +1,17 @@
 #pragma once
-// Which open connection gives up its slot when a new one needs it. Every
-// slot is worth keeping unless a newcomer needs it; then the one closed is
-// the one that gave its client least over the last seconds, whatever its
-// handler is doing: the bytes of its answers as the client took them, and
-// the request bytes its handlers took, where an answer that only tells the
-// client to come back later (the server is busy) gives nothing, nor does the
-// request it refused. So a client that holds many calls the server keeps
-// refusing, or crawls however many addresses it uses, never holds out a real
-// one, and a healthy transfer is never closed while one that gives less
-// exists. No fixed rate decides: only how the connections compare. Before
-// any of them goes an idle one (no request in progress, no answer bytes on
-// their way, and no answer in the last seconds, which its client may still
+// Which open connection gives up its slot when a new one needs it. Every slot
+// is worth keeping unless a newcomer needs it; then the one closed is the one
+// that gave its client least over the last seconds, whatever its handler is
+// doing: the bytes of its answers as the client took them, and the request
+// bytes its handlers took, where an answer that only tells the client to come
+// back later (the server is busy) gives nothing, nor does the request it
+// refused, and a client that has stopped reading gives nothing now, whatever
+// it took before. So a client that holds many calls the server keeps refusing,
+// crawls however many addresses it uses, or takes a burst and stops, never
+// holds out a real one, and a healthy transfer is never closed while one that
+// gives less exists. No fixed rate decides: only how the connections compare.
+// Before any of them goes an idle one (no request in progress, no answer bytes
+// on their way, and no answer in the last seconds, which its client may still
 // be taking in: its client sends again what it may have sent on it); a
 // connection is condemned for giving little only after its grace, had it or
 // not, while what it gave before counts for it; a connection a login vouched
@@ -45,24 +46,22 @@ inline constexpr std::chrono::seconds kRateWindow{5};
 // Unless more was given over the last one to two of these: a client's own
 // buffers take seconds of a transfer at once and give the server nothing
 // to send while the client reads them (a reader of 300 kB/s whose kernel
-// took megabytes at once acknowledges a lump each time it has read a
-// sixteenth of its buffers, every few seconds), so a transfer that gives is
-// never counted as giving nothing; a burst covers a crawl that followed it
-// only for so long.
+// took megabytes at once acknowledges a lump every few seconds), so a
+// transfer that gives is never counted as giving nothing; a burst covers a
+// crawl that followed it only for so long.
 inline constexpr std::chrono::seconds kLastingWindow{30};
 // Rates are taken over at least this long, so that a connection judged
 // soon after its accept is not taken for a fast one by its first bytes.
 inline constexpr std::chrono::seconds kRateFloor{1};
 // A client that has acknowledged none of the bytes waiting for it for this
 // long has stopped reading, as far as the server can tell: it gives nothing
-// now, whatever it took before, and what it took counts no more once it
-// reads again. Unless it has shown that it reads again after standing
-// still: a client reading from its own buffers acknowledges a lump each time
-// it has read a part of them (every few seconds at 300 kB/s; curl's rate
-// limit reads them in turns of 20-30 s), so one that has stood still and
-// read again may stand twice its longest stand seen, up to the lasting
-// window. A slot held by a burst and then silence is given up within
-// seconds.
+// now, whatever it took before, and what it took counts no more once it reads
+// again. Unless it has shown that it reads again after standing still: a
+// client reading from its own buffers acknowledges a lump each time it has
+// read a part of them (every few seconds at 300 kB/s; curl's rate limit, every
+// 20-30 s), so one that has stood still and read again may stand twice its
+// longest stand seen, up to the lasting window. A slot held by a burst and
+// then silence is given up within seconds.
 inline constexpr std::chrono::seconds kStoppedReading{3};
 
 // What the socket tells of the client's reading: all it has acknowledged,
