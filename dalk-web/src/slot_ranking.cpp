@@ -12,6 +12,34 @@ std::int64_t given_total(std::int64_t answer_bytes, std::int64_t request_bytes,
   return std::max<std::int64_t>(answered, 0) + std::max<std::int64_t>(request_bytes, 0);
 }
 
+double GivenRate::at(std::chrono::steady_clock::time_point now, std::int64_t total,
+                    std::optional<ClientReading> reading) {
+  if (reading) {
+    if (reading->acked != acked_ || !reading->waiting) {
+      // A stand counts for what was seen of it: the looks may be far apart.
+      if (acked_ >= 0 && reading->acked != acked_) {
+        longest_stand_ = std::max(longest_stand_, still_seen_at_ - reading_since_);
+      }
+      acked_ = reading->acked;
+      reading_since_ = still_seen_at_ = now;
+      stopped_ = false;
+    } else {
+      still_seen_at_ = now;
+      const auto allowed = std::clamp<std::chrono::steady_clock::duration>(2 * longest_stand_, kStoppedReading,
+                                                                           kLastingWindow);
+      if (!stopped_ && now - reading_since_ >= allowed) {
+        // Counted from its last acknowledgement on: nothing given since, and
+        // once it reads again, what it reads over the time it stood still.
+        stopped_ = true;
+        recent_.restart(reading_since_, total);
+        lasting_.restart(reading_since_, total);
+      }
+    }
+  }
+  const double recent = recent_.at(now, total);
+  return std::max(recent, lasting_.at(now, total));
+}
+
 namespace {
 
 enum class Tier { Newcomer = 0, InUse = 1, Idle = 2 };

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <functional>
 #include <future>
 #include <regex>
 
@@ -1655,7 +1656,8 @@ TEST(WebSlotRanking, HistoriesDecideWhoMakesRoom) {
       {"a burst a minute ago does not cover the crawl that followed",
        {{.handed = 100, .burst = 500000}, {.handed = 2000}}, 0},
       // A reader of 300 kB/s whose kernel took 9 MB at once, acknowledging
-      // nothing since while it reads them.
+      // nothing since while it reads them, where the socket cannot tell
+      // whether bytes wait for it.
       {"a download whose client reads what its buffers took",
        {{.from = kEnd - 20, .handed = 1, .taken_by_client = 0, .burst = 9000000}, {.handed = 600}}, 1},
       {"an answer handed at once counts as the client takes it",
@@ -1695,6 +1697,71 @@ TEST(WebSlotRanking, HistoriesDecideWhoMakesRoom) {
     }
     EXPECT_EQ(detail::choose_victim(standings, 64), std::optional<std::size_t>(c.victim)) << c.name;
   }
+}
+
+// What a connection gave, as its socket tells the client's reading, sampled
+// every half second: a burst and then silence while bytes wait gives
+// nothing once the client has stood still for seconds, and its burst counts
+// no more when it reads a little again. A client reading from its own
+// buffers after a burst, acknowledging a lump every few seconds (or every
+// 25 s, as curl's rate limit does), keeps giving at every sample once it
+// has shown that it reads again, and gives nothing once it stands for good;
+// a client that took everything and has nothing waiting has not stopped
+// reading (its burst counts for the lasting window).
+TEST(WebSlotRanking, AClientThatStoppedReadingGivesNothingNow) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  auto at = [start](double seconds) {
+    return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  constexpr std::int64_t kBurst = 9000000;
+  constexpr double kStill = std::chrono::duration<double>(detail::kStoppedReading).count();
+  // A burst in the first second, then a lump of `lump` bytes every `every`
+  // seconds until `until`, bytes waiting throughout.
+  auto lumps = [](double every, std::int64_t lump, double until) {
+    return [=](double t) {
+      const auto read = static_cast<std::int64_t>(t < 1 ? 0 : (std::min(t, until) - 1) / every);
+      return detail::ClientReading{.acked = t < 1 ? 0 : kBurst + read * lump, .waiting = true};
+    };
+  };
+  struct Case {
+    const char* name;
+    // All the client has acknowledged `t` seconds after its accept, and
+    // whether bytes wait for it then.
+    std::function<detail::ClientReading(double)> reading;
+    // From `from` on: whether it gives something at the samples up to
+    // `until`, and after.
+    double from;
+    double until;
+    bool gives_before;
+    bool gives_after;
+  };
+  const std::vector<Case> cases = {
+      {"a burst, then silence while bytes wait", lumps(1000, 0, 0), 1.5, 1 + kStill - 0.5, true, false},
+      {"a reader from its own buffers, a lump every 4.5 s", lumps(4.5, 1300000, 1000), 6, 90, true, true},
+      {"curl's rate limit, a lump every 25 s", lumps(25, 7500000, 1000), 26.5, 90, true, true},
+      // Its last lump at 28 s, then twice the 4 s it was seen standing.
+      {"a reader from its own buffers that stops for good", lumps(4.5, 1300000, 30), 6, 35.5, true, false},
+      {"everything taken, nothing waiting",
+       [](double t) { return detail::ClientReading{.acked = t < 1 ? 0 : kBurst, .waiting = t < 1}; }, 1.5, 59.5,
+       true, false},
+  };
+  for (const auto& c : cases) {
+    detail::GivenRate rate(start);
+    for (double t = 0.5; t <= 90; t += 0.5) {
+      const auto reading = c.reading(t);
+      const double given = rate.at(at(t), detail::given_total(std::int64_t{1} << 40, 0, reading.acked), reading);
+      if (t < c.from) continue;
+      EXPECT_EQ(given > 0, t <= c.until ? c.gives_before : c.gives_after) << c.name << " at " << t << " s";
+    }
+  }
+  // Stood still for 20 s after its burst, it reads 64 KiB: what it gave is
+  // that over the last seconds, not its burst.
+  detail::GivenRate rate(start);
+  for (double t = 0.5; t <= 21; t += 0.5) rate.at(at(t), t < 1 ? 0 : kBurst, {{.acked = t < 1 ? 0 : kBurst, .waiting = true}});
+  const double again = rate.at(at(21.5), kBurst + 65536, {{.acked = kBurst + 65536, .waiting = true}});
+  EXPECT_GT(again, 0);
+  EXPECT_LT(again, 65536.0) << "its burst counts no more";
 }
 
 // Streams' places: an address stops at its share; at the total, an address

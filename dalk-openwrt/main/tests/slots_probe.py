@@ -22,6 +22,16 @@ Scenarios:
             another large file over and over at full speed, renewed as they
             are closed: how far the download got, and how often the owner's
             connection was judged to give nothing
+  bursts    with the daemon and its clients held to one CPU, 126 addresses
+            each ask for a large web-root file over HTTP/1.1, read 1.25 MB
+            of it at full speed (a second's worth on a busy device), then
+            stop reading and keep the connection;
+            the logged-in owner then reads the file twice over HTTP/1.1 at
+            300 kB/s, one download with its session cookie and one without,
+            while more such readers come, one every half second: whether
+            both downloads are still open once they have taken what 30 s at
+            their pace bring, and how many of the stalled connections were
+            closed to make room
   unread    127 addresses each hold an HTTP/2 connection and make a call;
             then a client asks for a web-root file and leaves the answer
             unread in its socket, as a client short of processor time does;
@@ -35,6 +45,7 @@ import concurrent.futures
 import http.server
 import json
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -234,6 +245,12 @@ class FullSpeedFetcher(threading.Thread):
                 time.sleep(0.05)
 
 
+def line_peer(line):
+    """The peer a daemon's log line names, or None."""
+    found = re.search(r'peer="([^"]*)"', line)
+    return found.group(1) if found else None
+
+
 def owner_room_lines(text):
     """The daemon's lines of connections of the owner's address closed to
     make room, and those of them judged to have given nothing."""
@@ -268,6 +285,130 @@ def session(proc, report):
     for fetcher in fetchers:
         fetcher.join(scaled(30))
     report["owner_closed_for_room"], report["owner_judged_giving_nothing"] = owner_room_lines(log_text())
+    report["owner_after"] = authenticated()
+    report["error_lines"] = error_lines(log_text())[:5]
+    channel.close()
+
+
+BURST_FILE = "bursts.bin"
+BURST_SIZE = 40 * 1000 * 1000
+# What each reads before it stops: a second's worth on a busy device.
+BURST_READ = 1250 * 1000
+BURST_PEERS = ["127.0.%d.%d" % (80 + n // 200, 1 + n % 200) for n in range(CONNECTION_SLOTS - 2 + 100)]
+# The first take every slot but the owner's two; the rest come while the
+# owner downloads.
+BURST_HOLDERS, BURST_ARRIVALS = BURST_PEERS[:CONNECTION_SLOTS - 2], BURST_PEERS[CONNECTION_SLOTS - 2:]
+BURST_OWNER_RATE = 300 * 1000
+# What the owner's downloads take in 30 s at their pace: the stalled
+# connections used to keep their slots for a minute.
+BURST_WATCHED = 30 * BURST_OWNER_RATE
+
+
+class BurstThenStop(threading.Thread):
+    """One address asking for `path` over HTTP/1.1, reading BURST_READ of it
+    at full speed (for a second at most), then reading no more while it
+    keeps the connection until `stop`: `burst` the bytes it read, `done` set
+    once it has stopped."""
+
+    def __init__(self, address, path, stop):
+        super().__init__(daemon=True)
+        self.address, self.path, self.stop = address, path, stop
+        self.burst, self.done = 0, threading.Event()
+
+    def run(self):
+        sock = socket.socket()
+        try:
+            sock.settimeout(scaled(30))
+            sock.bind((self.address, 0))
+            sock.connect(("127.0.0.1", 80))
+            sock.sendall(("GET %s HTTP/1.1\r\nHost: device\r\n\r\n" % self.path).encode())
+            _, rest = read_head(sock)
+            self.burst = len(rest)
+            until = time.monotonic() + 1
+            while time.monotonic() < until and self.burst < BURST_READ:
+                chunk = sock.recv(min(65536, BURST_READ - self.burst))
+                if not chunk:
+                    break
+                self.burst += len(chunk)
+        except OSError:
+            pass
+        self.done.set()
+        self.stop.wait(scaled(300))
+        sock.close()
+
+
+class PacedHttp1Download(threading.Thread):
+    """`path` read over HTTP/1.1 at `rate` bytes a second, a tenth of a
+    second's worth at a time, as a client on a slow link reads, until it has
+    `enough`; `extra` header lines go with the request. `result`: "open" once
+    it has them, else how far it got and when."""
+
+    def __init__(self, path, rate, enough, extra=""):
+        super().__init__(daemon=True)
+        self.path, self.rate, self.enough, self.extra = path, rate, enough, extra
+        self.received, self.result = 0, None
+
+    def run(self):
+        sock = socket.socket()
+        start = time.monotonic()
+        try:
+            sock.settimeout(scaled(30))
+            sock.connect(("127.0.0.1", 80))
+            sock.sendall(("GET %s HTTP/1.1\r\nHost: device\r\n%s\r\n" % (self.path, self.extra)).encode())
+            _, rest = read_head(sock)
+            self.received = len(rest)
+            start = time.monotonic()
+            while self.received < self.enough:
+                chunk = sock.recv(int(self.rate / 10))
+                if not chunk:
+                    raise OSError("closed")
+                self.received += len(chunk)
+                ahead = start + self.received / self.rate - time.monotonic()
+                if ahead > 0:
+                    time.sleep(ahead)
+            self.result = "open"
+        except OSError as e:
+            self.result = "cut at %d after %.1f s (%s)" % (self.received, time.monotonic() - start, e)
+        finally:
+            sock.close()
+
+
+def bursts(proc, report):
+    with open("/www/dalk/" + BURST_FILE, "wb") as f:
+        f.write(os.urandom(BURST_SIZE))
+    release = threading.Event()
+    holders = [BurstThenStop(address, "/" + BURST_FILE, release) for address in BURST_HOLDERS]
+    for holder in holders:
+        holder.start()
+    report["holders_stopped"] = wait_for(lambda: all(h.done.is_set() for h in holders), scaled(60))
+    bursts_read = sorted(h.burst for h in holders)
+    report["holders_burst"] = [bursts_read[0], bursts_read[len(bursts_read) // 2], bursts_read[-1]]
+    channel, authenticated, cookie = logged_in_user()
+    # The session is confirmed by a call moments before the download asks.
+    report["owner_before"] = authenticated()
+    downloads = [PacedHttp1Download("/" + BURST_FILE, BURST_OWNER_RATE, BURST_WATCHED, extra)
+                 for extra in ("cookie: %s\r\n" % cookie, "")]
+    for d in downloads:
+        d.start()
+    # More come the same way, one every half second, each needing a slot.
+    arrived = 0
+    while any(d.is_alive() for d in downloads) and arrived < len(BURST_ARRIVALS):
+        holder = BurstThenStop(BURST_ARRIVALS[arrived], "/" + BURST_FILE, release)
+        holder.start()
+        holders.append(holder)
+        arrived += 1
+        time.sleep(0.5)
+    for d in downloads:
+        d.join(scaled(120))
+    report["arrived"] = arrived
+    report["owner_downloads"] = [d.result for d in downloads]
+    closes = [line for line in log_text().splitlines() if "closed to make room" in line]
+    peers = set(BURST_PEERS)
+    report["holders_closed_for_room"] = sum(1 for line in closes if line_peer(line) in peers)
+    report["owner_closed_for_room"], _ = owner_room_lines(log_text())
+    release.set()
+    for holder in holders:
+        holder.join(scaled(30))
     report["owner_after"] = authenticated()
     report["error_lines"] = error_lines(log_text())[:5]
     channel.close()
@@ -327,12 +468,17 @@ def unread(proc, report):
 
 # Each scenario with whether the root password is set.
 SCENARIOS = {"arrival": (arrival, True), "browsers": (browsers, False), "session": (session, True),
-             "unread": (unread, True)}
+             "unread": (unread, True), "bursts": (bursts, True)}
+# Scenarios run with the daemon and the clients held to one CPU, as on a
+# device whose processor is busy.
+ONE_CPU = {"bursts"}
 
 
 def main():
     # The lines of the connections closed to make room, which the reports count.
     os.environ.setdefault("DALK_LOG", "info,dalk::web::server=debug")
+    if len(sys.argv) > 2 and sys.argv[2] in ONE_CPU:
+        os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:1])
     hostile_probe.main(SCENARIOS)
 
 

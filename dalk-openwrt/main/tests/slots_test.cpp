@@ -1,7 +1,8 @@
 // Who keeps a connection slot of the daemon in the device sandbox when
 // they run short, as real clients see it: downloads in their first seconds
-// when crawlers arrive, browsers behind one address, and the owner's
-// download beside clients fetching at full speed.
+// when crawlers arrive, browsers behind one address, the owner's download
+// beside clients fetching at full speed, and the owner's downloads beside
+// readers that stopped after a burst.
 #include "dalk/testing/paths.hpp"
 #include "sandbox_probe.hpp"
 
@@ -66,6 +67,24 @@ TEST_F(SlotProbeTest, TheOwnersSlowDownloadWithItsSessionIsKeptBesideFullSpeedFe
   EXPECT_EQ(r["kept"], true) << r.dump();
   EXPECT_EQ(r.value("owner_closed_for_room", -1), 0) << r.dump();
   EXPECT_GT(r.value("flood_renewed", 0), 0) << "the slots ran short" << r.dump();
+  EXPECT_EQ(r["owner_after"], true) << r.dump();
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
+// With the daemon and its clients held to one CPU, 126 addresses each read
+// 1.25 MB of a large file at full speed and then stop reading, keeping their
+// connections; the owner then reads the file twice at 300 kB/s, with its
+// session cookie and without, while more such readers come, one every half
+// second: the stalled connections give nothing now whatever they took, so
+// they make room and both of the owner's downloads stay open.
+TEST_F(SlotProbeTest, ReadersThatStoppedAfterABurstGiveTheirSlotsUpToTheOwnersDownloads) {
+  const json r = probe("bursts", std::chrono::seconds(300));
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  EXPECT_EQ(r["holders_stopped"], true) << r.dump();
+  EXPECT_EQ(r["owner_before"], true) << r.dump();
+  EXPECT_EQ(r.value("owner_downloads", json::array()), json::array({"open", "open"})) << r.dump();
+  EXPECT_GT(r.value("holders_closed_for_room", 0), 0) << "the slots ran short" << r.dump();
   EXPECT_EQ(r["owner_after"], true) << r.dump();
   EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
