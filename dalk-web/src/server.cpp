@@ -339,9 +339,10 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   // no loss, waits unread (its request in the kernel) until one of them is:
   // a browser opening one more connection than its address may hold loses
   // nothing, where closing a transfer or a connection whose first request
-  // is on its way would lose a fetch. Past the first request's time, or
-  // once its place is given up for another address, it is admitted as any
-  // other (the one that gave least makes room). False: it was refused.
+  // is on its way would lose a fetch. Past the first request's time it is
+  // admitted as any other (the one that gave least makes room); once its
+  // place is given up for another address, it is refused. False: it was
+  // refused.
   asio::awaitable<bool> wait_for_room(tcp::socket& socket, const std::shared_ptr<ConnectionSlot>& slot,
                                       WaitingPlaces::Id place) {
     const auto until = Clock::now() + shared_->options.first_request_timeout;
@@ -394,6 +395,7 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
       const bool own = it->second->peer() == slot->peer();
       if (looks_again && !own) continue;
       SlotStanding standing = it->second->standing(now, held_.at(it->second->peer()));
+      standing.address = it->second->peer();
       if (own_share_full && !own) continue;
       candidates_.push_back(it);
       standings_.push_back(standing);
@@ -404,14 +406,16 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
       const auto victim = choose_victim(standings_, options.max_connections / addresses, !own_share_full);
       if (!victim) return Admission::Refused;
       if (own_share_full && patient && !short_of_descriptors && !closes_at_no_loss(standings_[*victim])) {
-        // Shared out by address: without a place, the one that gave least
-        // makes room at once.
+        // Shared out by address. Without a place, past what the device
+        // holds for the address, the newcomer is refused rather than one of
+        // its own connections closed whose request may be on its way: one
+        // is lost either way, and the refused one was never taken up.
         if (!waiting_place) {
           waiting_place = waiting_.take(slot->peer());
         } else if (!waiting_.holds(slot->peer(), *waiting_place)) {
           waiting_place.reset();
         }
-        if (waiting_place) return Admission::Waits;
+        return waiting_place ? Admission::Waits : Admission::Refused;
       }
       auto closing = candidates_[*victim]->second;
       if (log::enabled(log::Level::Debug, kLogTarget)) {
@@ -537,7 +541,9 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   // Connections that wait for room among their address's own (descriptors
   // held unread), in all, shared out by the addresses that wait; how often
   // each looks again.
-  static constexpr std::size_t kWaitingInAll = 64;
+  // Enough for two dozen browsers behind one address (six connections
+  // each) beside its share of the slots.
+  static constexpr std::size_t kWaitingInAll = 128;
   static constexpr auto kWaitingLook = std::chrono::milliseconds(50);
   WaitingPlaces waiting_{kWaitingInAll};
   std::map<std::string, Clock::time_point, std::less<>> closed_for_room_;
