@@ -355,6 +355,7 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
     {
       std::lock_guard lock(slots_mutex_);
       waiting_.leave(slot->peer(), place);
+      if (waiting_.waiting(slot->peer()) == 0) mark_turns(slot->peer(), false);
     }
     if (admission == Admission::Admitted) co_return true;
     // Refused, or the server stops meanwhile.
@@ -384,6 +385,24 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
     for (const auto& [key, other] : slots_) ++held_[other->peer()];
     const std::size_t mine = held_.contains(slot->peer()) ? held_.at(slot->peer()) : 0;
     const bool own_share_full = mine >= options.max_connections_per_peer;
+    if (waiting_place && !waiting_.holds(slot->peer(), *waiting_place)) return Admission::Refused;
+    // While connections of an address wait, they take their turns in the
+    // order they came, and its newcomers wait behind them: only as many of
+    // the longest waiting as the address has free slots go on (the longest
+    // waiting one, to make room at no loss, when it has none). A waiter
+    // passed over time and again would otherwise reach its end unserved.
+    if (patient && !short_of_descriptors && waiting_.waiting(slot->peer()) > 0) {
+      const std::size_t free = own_share_full ? 0 : options.max_connections_per_peer - mine;
+      const std::size_t ahead =
+          waiting_place ? waiting_.ahead(slot->peer(), *waiting_place) : waiting_.waiting(slot->peer());
+      if (ahead >= std::max<std::size_t>(free, 1)) {
+        if (!waiting_place) waiting_place = waiting_.take(slot->peer());
+        if (waiting_place) {
+          mark_turns(slot->peer(), true);
+          return Admission::Waits;
+        }
+      }
+    }
     // Every standing is taken, needed or not: it moves the rate windows on.
     // Not each time a waiting connection looks again, though: it looks
     // only among its own, and would otherwise cost every waiter all the
@@ -410,12 +429,10 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
         // holds for the address, the newcomer is refused rather than one of
         // its own connections closed whose request may be on its way: one
         // is lost either way, and the refused one was never taken up.
-        if (!waiting_place) {
-          waiting_place = waiting_.take(slot->peer());
-        } else if (!waiting_.holds(slot->peer(), *waiting_place)) {
-          waiting_place.reset();
-        }
-        return waiting_place ? Admission::Waits : Admission::Refused;
+        if (!waiting_place) waiting_place = waiting_.take(slot->peer());
+        if (!waiting_place) return Admission::Refused;
+        mark_turns(slot->peer(), true);
+        return Admission::Waits;
       }
       auto closing = candidates_[*victim]->second;
       if (log::enabled(log::Level::Debug, kLogTarget)) {
@@ -436,7 +453,17 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
       asio::post(closing->strand(), [closing] { closing->close_for_room_on_strand(); });
     }
     slots_.emplace(slot.get(), slot);
+    slot->set_turns_wait(waiting_.waiting(slot->peer()) > 0);
     return Admission::Admitted;
+  }
+
+  // Under the slot lock: whether connections of `peer` wait for their turn,
+  // told to each of its connections (an HTTP/1.1 one then ends after its
+  // answer, its slot going to the longest waiting).
+  void mark_turns(std::string_view peer, bool waiting) {
+    for (const auto& [key, other] : slots_) {
+      if (other->peer() == peer) other->set_turns_wait(waiting);
+    }
   }
 
   // The addresses that lost a connection to make room within the grace's
