@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <map>
+#include <set>
 #include <vector>
 #include <utility>
 #include <mutex>
@@ -397,10 +398,7 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
           waiting_place ? waiting_.ahead(slot->peer(), *waiting_place) : waiting_.waiting(slot->peer());
       if (ahead >= std::max<std::size_t>(free, 1)) {
         if (!waiting_place) waiting_place = waiting_.take(slot->peer());
-        if (waiting_place) {
-          mark_turns(slot->peer(), true);
-          return Admission::Waits;
-        }
+        if (waiting_place) return Admission::Waits;
       }
     }
     // Every standing is taken, needed or not: it moves the rate windows on.
@@ -424,7 +422,10 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
       const std::size_t addresses = held_.size() + (mine == 0 ? 1 : 0);
       const auto victim = choose_victim(standings_, options.max_connections / addresses, !own_share_full);
       if (!victim) return Admission::Refused;
-      if (own_share_full && patient && !short_of_descriptors && !closes_at_no_loss(standings_[*victim])) {
+      const bool at_no_loss = closes_at_no_loss(standings_[*victim]);
+      // Its connections take turns while none of them may go at no loss.
+      if (own_share_full && patient) mark_turns(slot->peer(), !at_no_loss && waiting_.waiting(slot->peer()) > 0);
+      if (own_share_full && patient && !short_of_descriptors && !at_no_loss) {
         // Shared out by address. Without a place, past what the device
         // holds for the address, the newcomer is refused rather than one of
         // its own connections closed whose request may be on its way: one
@@ -453,14 +454,22 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
       asio::post(closing->strand(), [closing] { closing->close_for_room_on_strand(); });
     }
     slots_.emplace(slot.get(), slot);
-    slot->set_turns_wait(waiting_.waiting(slot->peer()) > 0);
+    slot->set_turns_wait(taking_turns_.contains(slot->peer()));
     return Admission::Admitted;
   }
 
-  // Under the slot lock: whether connections of `peer` wait for their turn,
-  // told to each of its connections (an HTTP/1.1 one then ends after its
-  // answer, its slot going to the longest waiting).
+  // Under the slot lock: whether connections of `peer` wait for their turn
+  // with none of its own free to go at no loss, told to each of its
+  // connections (an HTTP/1.1 one then ends after its answer, its slot going
+  // to the longest waiting).
   void mark_turns(std::string_view peer, bool waiting) {
+    const auto found = taking_turns_.find(peer);
+    if (waiting == (found != taking_turns_.end())) return;
+    if (waiting) {
+      taking_turns_.emplace(peer);
+    } else {
+      taking_turns_.erase(found);
+    }
     for (const auto& [key, other] : slots_) {
       if (other->peer() == peer) other->set_turns_wait(waiting);
     }
@@ -566,13 +575,14 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   // a flood from ever new addresses only shortens the memory).
   static constexpr std::size_t kClosesRemembered = 4096;
   // Connections that wait for room among their address's own (descriptors
-  // held unread), in all, shared out by the addresses that wait; how often
-  // each looks again.
-  // Enough for two dozen browsers behind one address (six connections
-  // each) beside its share of the slots.
+  // held unread), in all, shared out by the addresses that wait (enough for
+  // two dozen browsers of six connections each behind one address, beside
+  // its share of the slots); how often each looks again.
   static constexpr std::size_t kWaitingInAll = 128;
   static constexpr auto kWaitingLook = std::chrono::milliseconds(50);
   WaitingPlaces waiting_{kWaitingInAll};
+  // Addresses whose connections take turns (mark_turns).
+  std::set<std::string, std::less<>> taking_turns_;
   std::map<std::string, Clock::time_point, std::less<>> closed_for_room_;
   Clock::time_point last_forgetting_{};
   // Both only touched by the accept loop.
