@@ -1823,9 +1823,13 @@ TEST(WebWaitingPlaces, OneAddressAloneMayWaitInEveryPlace) {
     alone.push_back(*place);
   }
   EXPECT_FALSE(places.take("a")) << "every place held";
+  EXPECT_EQ(places.waiting("a"), 64u);
+  EXPECT_EQ(places.ahead("a", alone[10]), 10u) << "the waiters' turns: the order they came in";
   for (int i = 0; i < 31; ++i) ASSERT_TRUE(places.take("b")) << i;
   EXPECT_FALSE(places.holds("a", alone[30]));
   EXPECT_TRUE(places.holds("a", alone[31]));
+  EXPECT_EQ(places.ahead("a", alone[31]), 0u) << "the oldest of those left";
+  EXPECT_EQ(places.waiting("b"), 31u);
   EXPECT_TRUE(places.take("b")) << "b holds 31 and a 33";
   EXPECT_FALSE(places.take("b")) << "32 each: b is at its share";
   EXPECT_FALSE(places.take("a"));
