@@ -245,6 +245,11 @@ class ConnectionSlot {
   // Under the slot lock, at the accept: its address lost a connection to make
   // room moments ago.
   void set_reconnected() { reconnected_ = true; }
+  // Under the slot lock: connections of its address wait for their turn.
+  // Read on the connection's own thread: an HTTP/1.1 answer then ends the
+  // connection, which its client opens again behind them.
+  void set_turns_wait(bool waiting) { turns_wait_.store(waiting, std::memory_order_relaxed); }
+  bool turns_wait() const { return turns_wait_.load(std::memory_order_relaxed); }
 
  private:
   boost::asio::any_io_executor strand_;
@@ -271,6 +276,7 @@ class ConnectionSlot {
   std::optional<Clock::time_point> socket_read_at_;
   GivenRate given_{accepted_};
   bool reconnected_ = false;
+  std::atomic<bool> turns_wait_{false};
 };
 
 // An answer that only tells the client to come back later, the server being

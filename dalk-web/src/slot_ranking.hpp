@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "dalk/shared/recent_rate.hpp"
 
@@ -35,10 +36,14 @@ namespace dalk::web::detail {
 // grace lasts only until its first request: a client that reconnects as
 // soon as it is closed would otherwise turn the grace into a slot of its
 // own, while a browser that reopens its connection asks at once and is
-// judged by what it is given. And only the newest newcomers, up to half the
-// slots, have it (newest by their first request, before it by their
-// accept): clients that renew their connections all the time can never
-// leave only healthy transfers to judge.
+// judged by what it is given. And at most half the slots have it, shared
+// out by address as the slots are: each address's newest newcomers (newest
+// by their first request, before it by their accept), every address's
+// newest before any address's second. Clients that renew their connections
+// all the time can never leave only healthy transfers to judge, and an
+// address that opens connections fast uses up only its own newcomers'
+// grace: a newcomer from an address with fewer newcomers than its share
+// keeps its grace for its whole time, however fast others come.
 inline constexpr std::chrono::seconds kNewcomerGrace{2};
 // What a connection gave is taken over the last one to two windows, not over
 // its life: an early burst does not cover a crawl that followed it.
@@ -122,7 +127,9 @@ struct SlotStanding {
   // sent waits for the server).
   std::chrono::steady_clock::duration judged_for{};
   std::chrono::steady_clock::duration idle_for{};  // since its last request ended
-  // Connections its client address holds.
+  // Its client's address (any text naming it; the same for each of its
+  // connections), and the connections that address holds.
+  std::string_view address;
   std::size_t held = 1;
   // Bytes a second it gave its client over the recent window.
   double given = 0;
@@ -145,8 +152,9 @@ bool closes_at_no_loss(const SlotStanding& slot);
 // measured by what it gave over its life so far, so a transfer in its first
 // seconds is never closed before a crawl that gives less. Last a newcomer
 // within its grace, the oldest first (not judged yet, it has had no chance
-// to give). Without `protect_newcomers` (an address making room among its
-// own connections) a newcomer has no grace.
+// to give). Which newcomers have their grace: kNewcomerGrace. Without
+// `protect_newcomers` (an address making room among its own connections) a
+// newcomer has no grace.
 std::optional<std::size_t> choose_victim(std::span<const SlotStanding> slots, std::size_t fair_share,
                                          bool protect_newcomers = true);
 

@@ -1532,7 +1532,7 @@ TEST(WebSlotRanking, TheConnectionThatGivesLeastGoes) {
       {"not judged yet: the one there longer", {ungraced(300ms, 1), ungraced(900ms, 4), ungraced(600ms, 9)}, 1, 1},
       {"a first request the server has yet to read keeps the grace", {unread_request(), in_use(600)}, 64, 1},
       {"past half the slots, waiting for the server makes no request newer",
-       {unread_request(true), unread_request(true), newcomer(300ms, true), in_use(600)}, 64, 0},
+       {unread_request(true), newcomer(300ms, true), newcomer(200ms, true), in_use(600)}, 64, 0},
       {"no grace past half the slots: the oldest newcomer", many_newcomers, 64, 7},
       {"among its own, a newcomer yet to ask before a used idle one: never asking wins no place",
        {newcomer(100ms), idle(true, 1s)}, 1, 0, false},
@@ -1545,6 +1545,90 @@ TEST(WebSlotRanking, TheConnectionThatGivesLeastGoes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(detail::choose_victim(c.slots, c.fair_share, c.protect_newcomers), c.victim) << c.name;
+  }
+}
+
+// The newcomers' grace is shared out by address: at most half the slots
+// keep it, each address's newest first, every address's newest before any
+// address's second. So an address renewing its connections fast loses its
+// own older newcomers' grace, never another address's, and a newcomer past
+// its grace's time is judged whatever its address.
+TEST(WebSlotRanking, TheNewcomersGraceIsSharedOutByAddress) {
+  using namespace std::chrono_literals;
+  using detail::SlotStanding;
+  // A newcomer of `address` being answered for `asked_for`, having given
+  // nothing yet.
+  auto asked = [](std::string_view address, std::chrono::milliseconds asked_for) {
+    SlotStanding s;
+    s.address = address;
+    s.busy = s.served = true;
+    s.age = asked_for + 5ms;
+    s.judged_for = asked_for;
+    return s;
+  };
+  // `count` newcomers of `address`, asked 10 ms apart, the newest `newest` ago.
+  auto churn = [&](std::vector<SlotStanding>& slots, std::string_view address, int count,
+                   std::chrono::milliseconds newest) {
+    for (int i = 0; i < count; ++i) slots.push_back(asked(address, newest + i * 10ms));
+  };
+  auto transfer = [](std::string_view address) {
+    SlotStanding s;
+    s.address = address;
+    s.busy = s.served = true;
+    s.age = s.judged_for = 30s;
+    s.given = 20000;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::vector<SlotStanding> slots;
+    std::size_t victim;
+  };
+  std::vector<Case> cases;
+  {
+    // The owner's call, older than every churning connection: each of the
+    // four churning addresses has its newest in grace, the newest second of
+    // them too, and the owner's keeps its grace: the oldest churning
+    // newcomer goes.
+    Case c{"four addresses churning beside the owner's call", {asked("owner", 600ms)}, 0};
+    int offset = 0;
+    for (const char* address : {"a", "b", "c", "d"}) churn(c.slots, address, 3, std::chrono::milliseconds(++offset));
+    c.victim = 12;
+    cases.push_back(c);
+  }
+  {
+    Case c{"one address with more newcomers than its turns loses its own oldest", {}, 0};
+    churn(c.slots, "fast", 6, 1ms);
+    churn(c.slots, "slow", 2, 300ms);
+    c.victim = 5;
+    cases.push_back(c);
+  }
+  {
+    // Newcomers to spare beside healthy transfers: the churn's newcomers
+    // beyond their share of the grace go before the transfers.
+    Case c{"newcomers past their address's share go before healthy transfers", {transfer("t"), transfer("t")}, 0};
+    churn(c.slots, "fast", 5, 1ms);
+    c.slots.push_back(asked("slow", 900ms));
+    c.victim = 6;
+    cases.push_back(c);
+  }
+  {
+    Case c{"every address its newest: the newest of them first", {}, 0};
+    for (const char* address : {"a", "b", "c", "d", "e", "f"}) {
+      c.slots.push_back(asked(address, std::chrono::milliseconds(100 * (c.slots.size() + 1))));
+    }
+    // Three keep their grace: the oldest of the three others goes.
+    c.victim = 5;
+    cases.push_back(c);
+  }
+  {
+    Case c{"a newcomer that has had its seconds is judged, whatever its address", {asked("owner", 2500ms)}, 0};
+    churn(c.slots, "fast", 7, 1ms);
+    c.victim = 0;
+    cases.push_back(c);
+  }
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::choose_victim(c.slots, 16), std::optional<std::size_t>(c.victim)) << c.name;
   }
 }
 
@@ -1887,9 +1971,13 @@ TEST(WebWaitingPlaces, OneAddressAloneMayWaitInEveryPlace) {
     alone.push_back(*place);
   }
   EXPECT_FALSE(places.take("a")) << "every place held";
+  EXPECT_EQ(places.waiting("a"), 64u);
+  EXPECT_EQ(places.ahead("a", alone[10]), 10u) << "the waiters' turns: the order they came in";
   for (int i = 0; i < 31; ++i) ASSERT_TRUE(places.take("b")) << i;
   EXPECT_FALSE(places.holds("a", alone[30]));
   EXPECT_TRUE(places.holds("a", alone[31]));
+  EXPECT_EQ(places.ahead("a", alone[31]), 0u) << "the oldest of those left";
+  EXPECT_EQ(places.waiting("b"), 31u);
   EXPECT_TRUE(places.take("b")) << "b holds 31 and a 33";
   EXPECT_FALSE(places.take("b")) << "32 each: b is at its share";
   EXPECT_FALSE(places.take("a"));

@@ -15,6 +15,17 @@ Scenarios:
             address, each fetching 12 web-root files of 0.1 to 8 MB at once
             over HTTP/1.1 as soon as all of them are ready: what each fetch
             gave
+  browsers16, browsers24, browsers24x2
+            the same with 16 and 24 profiles behind one address, and 24
+            over two addresses
+  churn     the daemon and every client held to one processor, as on a
+            device whose processor is busy: 4 addresses x 32 threads open
+            connection after connection, each fetching a 20-byte web-root
+            file with "Connection: close"; every 2 s the owner, from an
+            address of its own, fetches the start page, makes a gRPC-Web
+            GetMetadata call with its confirmed session cookie and logs in
+            on a new gRPC channel, each on a new connection: what each call
+            got, before the churn and during it
   session   the logged-in owner downloads a large web-root file over
             HTTP/1.1 at 300 kB/s (curl), its session cookie on the request
             (the session confirmed by a call moments before, on another
@@ -42,8 +53,10 @@ Scenarios:
             connections were closed to make room
 """
 import concurrent.futures
+import http.client
 import http.server
 import json
+import multiprocessing
 import os
 import re
 import socket
@@ -54,9 +67,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostile_probe  # noqa: E402
-from daemon_probe import AUTH, log_text, page_results, scaled, wait_for  # noqa: E402
-from hostile_probe import CONNECTION_SLOTS, CRAWL_TICK, Crawler, Holders, PacedDownload, error_lines, \
-    logged_in_user  # noqa: E402
+from daemon_probe import AUTH, log_text, login_request, page_results, scaled, wait_for  # noqa: E402
+from hostile_probe import CONNECTION_SLOTS, CRAWL_TICK, SLOTS_PER_ADDRESS, Crawler, DaemonGauge, Holders, \
+    PacedDownload, curl_status, descriptors_of, error_lines, grpc_web_call, logged_in_user  # noqa: E402
 from raw_h2 import DATA, END_STREAM, H2, HEADERS, split_frames  # noqa: E402
 
 ARRIVAL_FILE = "arrival-large.bin"
@@ -137,49 +150,59 @@ class Gate(http.server.ThreadingHTTPServer):
         super().__init__(("127.0.0.1", GATE_PORT), Handler)
 
 
-def browser(profile):
-    return page_results("http://127.0.0.1/slots-fetch.html", "/tmp/slots-profile-%d" % profile, scaled(240))
+def own_address(address):
+    """Makes `address` a loopback address of its own, so that connections to
+    it come from it: a browser cannot choose the address it connects from."""
+    if address != "127.0.0.1":
+        subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=False, capture_output=True)
 
 
-def browsers(proc, report):
-    names = []
-    for size in BROWSER_FILES:
-        name = "slots-%d.bin" % size
-        with open("/www/dalk/" + name, "wb") as f:
-            f.write(os.urandom(size))
-        names.append("/" + name)
-    with open("/www/dalk/slots-fetch.html", "w") as f:
-        f.write(PAGE % (json.dumps(names), GATE_PORT))
-    gate = Gate(PROFILES)
-    threading.Thread(target=gate.serve_forever, daemon=True).start()
-    seen = [None] * PROFILES
+def browsers_behind(profiles, addresses):
+    """`profiles` browser profiles, spread over `addresses` in turn, each
+    fetching BROWSER_FILES from the device at once."""
+    def scenario(proc, report):
+        names = []
+        for size in BROWSER_FILES:
+            name = "slots-%d.bin" % size
+            with open("/www/dalk/" + name, "wb") as f:
+                f.write(os.urandom(size))
+            names.append("/" + name)
+        with open("/www/dalk/slots-fetch.html", "w") as f:
+            f.write(PAGE % (json.dumps(names), GATE_PORT))
+        for address in addresses:
+            own_address(address)
+        gate = Gate(profiles)
+        threading.Thread(target=gate.serve_forever, daemon=True).start()
+        seen = [None] * profiles
 
-    def run(profile):
-        seen[profile] = browser(profile)
-    threads = [threading.Thread(target=run, args=(p,)) for p in range(PROFILES)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(scaled(300))
-    gate.shutdown()
-    report["gate_opened"] = gate.open.is_set()
-    failed, fetched = [], 0
-    for profile, outcome in enumerate(seen):
-        results = (outcome or {}).get("results")
-        if results is None:
-            failed.append({"profile": profile, "outcome": outcome})
-            continue
-        for size, got in zip(BROWSER_FILES, results):
-            if got == size:
-                fetched += 1
-            else:
-                failed.append({"profile": profile, "size": size, "got": got})
-    report["fetched"] = "%d of %d" % (fetched, PROFILES * len(BROWSER_FILES))
-    report["failed"] = failed[:12]
-    closes = [line for line in log_text().splitlines() if "closed to make room" in line]
-    report["closed_for_room"] = len(closes)
-    report["closed_for_room_unused"] = sum(1 for line in closes if "busy=false given=0" in line)
-    report["error_lines"] = error_lines(log_text())[:5]
+        def run(profile):
+            seen[profile] = page_results("http://%s/slots-fetch.html" % addresses[profile % len(addresses)],
+                                         "/tmp/slots-profile-%d" % profile, scaled(240))
+        threads = [threading.Thread(target=run, args=(p,)) for p in range(profiles)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(scaled(300))
+        gate.shutdown()
+        report["gate_opened"] = gate.open.is_set()
+        failed, fetched = [], 0
+        for profile, outcome in enumerate(seen):
+            results = (outcome or {}).get("results")
+            if results is None:
+                failed.append({"profile": profile, "outcome": outcome})
+                continue
+            for size, got in zip(BROWSER_FILES, results):
+                if got == size:
+                    fetched += 1
+                else:
+                    failed.append({"profile": profile, "size": size, "got": got})
+        report["fetched"] = "%d of %d" % (fetched, profiles * len(BROWSER_FILES))
+        report["failed"] = failed[:12]
+        closes = [line for line in log_text().splitlines() if "closed to make room" in line]
+        report["closed_for_room"] = len(closes)
+        report["closed_for_room_unused"] = sum(1 for line in closes if "busy=false given=0" in line)
+        report["error_lines"] = error_lines(log_text())[:5]
+    return scenario
 
 
 SESSION_FILE = "session-owner.bin"
@@ -466,11 +489,155 @@ def unread(proc, report):
     report["error_lines"] = error_lines(log_text())[:5]
 
 
+CHURN_FILE = "churn.txt"
+CHURN_ADDRESSES = ["127.0.80.%d" % n for n in range(1, 5)]
+CHURN_OWNER = "127.0.0.9"
+METADATA = "/orvane.dalk.web.MetadataService/GetMetadata"
+OWNER_ROUNDS = 20
+OWNER_PERIOD = 2
+# How long the owner's gRPC-Web call and Login may take: far beyond what an
+# answered one takes under the churn.
+OWNER_CALL_LIMIT = scaled(20)
+
+
+def churn_from(address, until, stop, fetched):
+    """SLOTS_PER_ADDRESS threads at `address` each opening connection after
+    connection until `stop` is set or `until` (monotonic) has come, each
+    fetching CHURN_FILE with "Connection: close" and reading to the end;
+    `fetched` counts the whole answers."""
+    request = ("GET /%s HTTP/1.1\r\nHost: device\r\nConnection: close\r\n\r\n" % CHURN_FILE).encode()
+    count = [0]
+    lock = threading.Lock()
+
+    def loop():
+        done = 0
+        while time.monotonic() < until and not stop.is_set():
+            sock = socket.socket()
+            try:
+                sock.setsockopt(socket.IPPROTO_IP, getattr(socket, "IP_BIND_ADDRESS_NO_PORT", 24), 1)
+                sock.settimeout(5)
+                sock.bind((address, 0))
+                sock.connect(("127.0.0.1", 80))
+                sock.sendall(request)
+                answer = b""
+                while True:
+                    chunk = sock.recv(4096)
+                    if not chunk:
+                        break
+                    answer += chunk
+                if answer.startswith(b"HTTP/1.1 200") and answer.endswith(b"churn-20-bytes-file\n"):
+                    done += 1
+            except OSError:
+                time.sleep(0.01)
+            finally:
+                sock.close()
+        with lock:
+            count[0] += done
+    threads = [threading.Thread(target=loop) for _ in range(SLOTS_PER_ADDRESS)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    fetched.value = count[0]
+
+
+def owner_calls(cookie):
+    """The owner's three calls, each on a new connection from its own
+    address: True for each answered, else what it got."""
+    import grpc
+    outcome = {"page": curl_status(CHURN_OWNER) == "200"}
+    conn = http.client.HTTPConnection(CHURN_OWNER, 80, timeout=OWNER_CALL_LIMIT)
+    answer = grpc_web_call(conn, METADATA, cookie)
+    conn.close()
+    if answer is None:
+        outcome["metadata"] = "no answer"
+    else:
+        status = answer.getheader("grpc-status")
+        outcome["metadata"] = answer.status == 200 and status in (None, "0") or "%d %s" % (answer.status, status)
+    channel = grpc.insecure_channel(CHURN_OWNER + ":80", options=[("grpc.use_local_subchannel_pool", 1)])
+    login = channel.unary_unary(AUTH + "Login", request_serializer=lambda m: m, response_deserializer=lambda m: m)
+    try:
+        outcome["login"] = len(login(login_request(hostile_probe.PASSWORD), timeout=OWNER_CALL_LIMIT)) > 32
+    except grpc.RpcError as e:
+        outcome["login"] = e.code().name
+    finally:
+        channel.close()
+    return outcome
+
+
+def owner_rounds(cookie, rounds, confirm):
+    """`rounds` rounds of the owner's calls, one every OWNER_PERIOD seconds,
+    its session confirmed before each: how many of each were answered, and
+    what the others got."""
+    answered, seen = {}, []
+    for _ in range(rounds):
+        started = time.monotonic()
+        confirm()
+        for name, ok in owner_calls(cookie).items():
+            answered[name] = answered.get(name, 0) + (ok is True)
+            if ok is not True:
+                seen.append("%s: %s" % (name, ok))
+        time.sleep(max(0, started + OWNER_PERIOD - time.monotonic()))
+    return {name: "%d of %d" % (n, rounds) for name, n in answered.items()}, seen[:6]
+
+
+def churn(proc, report):
+    with open("/www/dalk/" + CHURN_FILE, "wb") as f:
+        f.write(b"churn-20-bytes-file\n")
+    own_address(CHURN_OWNER)
+    # Held to one processor, as on a device whose processor is busy: the
+    # daemon's threads (as many as the processors it started with), and
+    # this probe with every client it starts.
+    cpu = {min(os.sched_getaffinity(0))}
+    for thread in os.listdir("/proc/%d/task" % proc.pid):
+        os.sched_setaffinity(int(thread), cpu)
+    os.sched_setaffinity(0, cpu)
+    channel, authenticated, cookie = logged_in_user()
+    report["owner_before"], _ = owner_rounds(cookie, 2, authenticated)
+    log_before = len(log_text())
+    report["fds_before"] = descriptors_of(proc.pid)
+    gauge = DaemonGauge(proc.pid)
+    gauge.start()
+    # One process per address, so that the clients' own interpreter lock
+    # does not slow the churn more than the one processor does.
+    context = multiprocessing.get_context("fork")
+    started = time.monotonic()
+    stop = context.Event()
+    counts = [context.Value("l", 0) for _ in CHURN_ADDRESSES]
+    until = started + scaled(OWNER_ROUNDS * OWNER_PERIOD * 3)
+    churners = [context.Process(target=churn_from, args=(address, until, stop, count))
+                for address, count in zip(CHURN_ADDRESSES, counts)]
+    for churner in churners:
+        churner.start()
+    # The owner's rounds begin once the churn has filled every slot.
+    report["slots_full"] = wait_for(lambda: "closed to make room" in log_text()[log_before:], scaled(30))
+    report["owner_during"], report["owner_failures"] = owner_rounds(cookie, OWNER_ROUNDS, authenticated)
+    stop.set()
+    churn_seconds = time.monotonic() - started
+    gauge.stop.set()
+    for churner in churners:
+        churner.join(scaled(30))
+    report["churn_per_second"] = round(sum(c.value for c in counts) / churn_seconds)
+    report["fds_peak"] = gauge.fds_peak
+    text = log_text()[log_before:]
+    report["closed_for_room"] = text.count("closed to make room")
+    report["owner_closed_for_room"] = sum(1 for line in text.splitlines()
+                                          if "closed to make room" in line and 'peer="%s"' % CHURN_OWNER in line)
+    report["owner_after"] = authenticated()
+    report["error_lines"] = error_lines(log_text())[:5]
+    channel.close()
+
+
 # Each scenario with whether the root password is set.
-SCENARIOS = {"arrival": (arrival, True), "browsers": (browsers, False), "session": (session, True),
-             "unread": (unread, True), "bursts": (bursts, True)}
-# Scenarios run with the daemon and the clients held to one CPU, as on a
-# device whose processor is busy.
+SCENARIOS = {"arrival": (arrival, True), "browsers": (browsers_behind(PROFILES, ["127.0.0.1"]), False),
+             "browsers16": (browsers_behind(16, ["127.0.0.1"]), False),
+             "browsers24": (browsers_behind(24, ["127.0.0.1"]), False),
+             "browsers24x2": (browsers_behind(24, ["127.0.0.1", "127.0.0.2"]), False),
+             "session": (session, True), "unread": (unread, True), "bursts": (bursts, True),
+             "churn": (churn, True)}
+# Scenarios run with the daemon and the clients held to one CPU from the
+# start, as on a device whose processor is busy ("churn" holds the running
+# daemon's threads itself).
 ONE_CPU = {"bursts"}
 
 

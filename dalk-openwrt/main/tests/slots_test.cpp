@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <utility>
 
 namespace dalk::openwrt {
 namespace {
@@ -50,6 +52,40 @@ TEST_F(SlotProbeTest, BrowserProfilesBehindOneAddressLoseNoFetch) {
   ASSERT_TRUE(r.value("server_line", false)) << r.dump();
   EXPECT_EQ(r["gate_opened"], true) << r.dump();
   EXPECT_EQ(r.value("fetched", ""), "144 of 144") << r.dump();
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
+// More browser profiles than the slots and their waiting places of one
+// address held before: 16 and 24 behind one address, 24 over two. A fetch
+// past the slots waits for its turn and is served: every fetch gets its
+// whole file.
+TEST_F(SlotProbeTest, ManyBrowserProfilesBehindOneOrTwoAddressesGetEveryFetchWhole) {
+  if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "no headless browser";
+  for (const auto& [scenario, fetches] : {std::pair{"browsers16", 192}, {"browsers24", 288}, {"browsers24x2", 288}}) {
+    const json r = probe(scenario, std::chrono::seconds(300));
+    ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+    EXPECT_EQ(r["gate_opened"], true) << r.dump();
+    EXPECT_EQ(r.value("fetched", ""), std::to_string(fetches) + " of " + std::to_string(fetches)) << r.dump();
+    EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+    EXPECT_EQ(r["exit_status"], 0) << r.dump();
+  }
+}
+
+// The daemon and its clients held to one processor while 4 addresses x 32
+// threads open short "Connection: close" connections without a pause,
+// filling every slot: the owner's calls from an address of its own, each on
+// a new connection (the start page, a gRPC-Web call with its session, a
+// Login on a new gRPC channel), are answered every one. Their address's
+// newcomers keep their grace however fast the others' come.
+TEST_F(SlotProbeTest, TheOwnersNewConnectionsAreAnsweredUnderAChurnOnOneProcessor) {
+  const json r = probe("churn", std::chrono::seconds(300));
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  const json all_answered = {{"page", "20 of 20"}, {"metadata", "20 of 20"}, {"login", "20 of 20"}};
+  EXPECT_EQ(r["owner_before"], (json{{"page", "2 of 2"}, {"metadata", "2 of 2"}, {"login", "2 of 2"}})) << r.dump();
+  EXPECT_EQ(r["slots_full"], true) << "the slots ran short" << r.dump();
+  EXPECT_EQ(r["owner_during"], all_answered) << r.dump();
+  EXPECT_EQ(r["owner_after"], true) << r.dump();
   EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
