@@ -5,6 +5,7 @@
 
 #include "dalk/shared/log.hpp"
 
+#include <algorithm>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -385,6 +386,9 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
     held_.clear();
     for (const auto& [key, other] : slots_) ++held_[other->peer()];
     const std::size_t mine = held_.contains(slot->peer()) ? held_.at(slot->peer()) : 0;
+    // The share per address shrinks as more addresses compete.
+    const std::size_t addresses = held_.size() + (mine == 0 ? 1 : 0);
+    const std::size_t fair_share = std::max<std::size_t>(options.max_connections / addresses, 1);
     const bool own_share_full = mine >= options.max_connections_per_peer;
     if (waiting_place && !waiting_.holds(slot->peer(), *waiting_place)) return Admission::Refused;
     // While connections of an address wait, they take their turns in the
@@ -413,14 +417,16 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
       if (looks_again && !own) continue;
       SlotStanding standing = it->second->standing(now, held_.at(it->second->peer()));
       standing.address = it->second->peer();
+      // An address over its share takes no slot from one under it: one that
+      // opens connections fast, however short each is, never closes a call
+      // of an address that holds a few.
+      standing.spared = !own && mine >= fair_share && standing.held < fair_share;
       if (own_share_full && !own) continue;
       candidates_.push_back(it);
       standings_.push_back(standing);
     }
     if (own_share_full || slots_.size() >= options.max_connections || short_of_descriptors) {
-      // The share per address shrinks as more addresses compete.
-      const std::size_t addresses = held_.size() + (mine == 0 ? 1 : 0);
-      const auto victim = choose_victim(standings_, options.max_connections / addresses, !own_share_full);
+      const auto victim = choose_victim(standings_, fair_share, !own_share_full);
       if (!victim) return Admission::Refused;
       const bool at_no_loss = closes_at_no_loss(standings_[*victim]);
       // Its connections take turns while none of them may go at no loss.

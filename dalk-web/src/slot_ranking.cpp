@@ -165,7 +165,7 @@ std::optional<std::size_t> choose_victim(std::span<const SlotStanding> slots, st
   if (protect_newcomers) graced = graced_newcomers(slots);
   std::optional<std::size_t> victim;
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    if (slots[i].vouched) continue;
+    if (slots[i].vouched || slots[i].spared) continue;
     if (!victim || rank_of(slots[i], fair_share, graced[i]) > rank_of(slots[*victim], fair_share, graced[*victim])) {
       victim = i;
     }

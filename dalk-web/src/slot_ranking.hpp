@@ -112,6 +112,9 @@ std::int64_t given_total(std::int64_t answer_bytes, std::int64_t request_bytes,
 struct SlotStanding {
   // A recognised login vouched for it: never closed for another.
   bool vouched = false;
+  // Its address holds less than its share while the newcomer's holds its
+  // share or more: not the newcomer's to take.
+  bool spared = false;
   // A request is in progress (an HTTP/2 connection: a stream is open; a
   // first request that waits for the server), or answer bytes are still on
   // their way to the client.
