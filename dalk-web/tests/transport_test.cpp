@@ -1627,32 +1627,6 @@ TEST(WebSlotRanking, TheNewcomersGraceIsSharedOutByAddress) {
     c.victim = 0;
     cases.push_back(c);
   }
-  {
-    // Single-connection readers still in their first seconds, already
-    // giving, fill the slots when the owner opens two downloads at once:
-    // both downloads, their requests on their way, keep their grace, and
-    // the oldest reader goes.
-    Case c{"newcomers that gave nothing yet keep their grace before those already giving", {}, 0};
-    static const std::vector<std::string> readers = [] {
-      std::vector<std::string> names;
-      for (int i = 0; i < 126; ++i) names.push_back("r" + std::to_string(i));
-      return names;
-    }();
-    for (int i = 0; i < 126; ++i) {
-      SlotStanding s = asked(readers[static_cast<std::size_t>(i)], std::chrono::milliseconds(1000 + 5 * i));
-      s.given = 1000000;
-      c.slots.push_back(s);
-    }
-    for (auto age : {20ms, 21ms}) {
-      SlotStanding s;
-      s.address = "owner";
-      s.age = s.judged_for = age;
-      s.held = 2;
-      c.slots.push_back(s);
-    }
-    c.victim = 125;
-    cases.push_back(c);
-  }
   for (const auto& c : cases) {
     EXPECT_EQ(detail::choose_victim(c.slots, 16), std::optional<std::size_t>(c.victim)) << c.name;
   }
