@@ -197,8 +197,9 @@ class ConnectionSlot {
   }
 
   // Under the server's slot lock: the connection as the slot policy sees it
-  // now, what it gave taken over the recent window. Each call may move the
-  // window on; only the server calls it.
+  // now, what it gave taken over the recent window (nothing once its client
+  // has stopped reading). Each call may move the window on; only the server
+  // calls it.
   SlotStanding standing(Clock::time_point now, std::size_t held) {
     // The kernel is asked at most this often per connection however many
     // connections come.
@@ -210,7 +211,11 @@ class ConnectionSlot {
       socket_read_at_ = now;
     }
     std::optional<std::int64_t> acked;
-    if (socket_) acked = socket_->acked;
+    std::optional<ClientReading> reading;
+    if (socket_) {
+      acked = socket_->acked;
+      reading = ClientReading{.acked = socket_->acked, .waiting = socket_->in_flight};
+    }
     SlotStanding standing;
     standing.vouched = vouched_->load(std::memory_order_relaxed);
     // A first request that waits for the server is a request in progress.
@@ -233,12 +238,18 @@ class ConnectionSlot {
         Clock::duration(now.time_since_epoch().count() - idle_since_.load(std::memory_order_relaxed));
     standing.held = held;
     standing.given = given_.at(now, given_total(answer_bytes_.load(std::memory_order_relaxed),
-                                                request_bytes_.load(std::memory_order_relaxed), acked));
+                                                request_bytes_.load(std::memory_order_relaxed), acked),
+                                 reading);
     return standing;
   }
   // Under the slot lock, at the accept: its address lost a connection to make
   // room moments ago.
   void set_reconnected() { reconnected_ = true; }
+  // Under the slot lock: connections of its address wait for their turn.
+  // Read on the connection's own thread: an HTTP/1.1 answer then ends the
+  // connection, which its client opens again behind them.
+  void set_turns_wait(bool waiting) { turns_wait_.store(waiting, std::memory_order_relaxed); }
+  bool turns_wait() const { return turns_wait_.load(std::memory_order_relaxed); }
 
  private:
   boost::asio::any_io_executor strand_;
@@ -265,6 +276,7 @@ class ConnectionSlot {
   std::optional<Clock::time_point> socket_read_at_;
   GivenRate given_{accepted_};
   bool reconnected_ = false;
+  std::atomic<bool> turns_wait_{false};
 };
 
 // An answer that only tells the client to come back later, the server being

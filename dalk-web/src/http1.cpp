@@ -360,6 +360,7 @@ class Http1Connection final : public Connection,
   }
 
   bool stopping() const { return stopping_; }
+  bool turns_wait() const { return slot_ != nullptr && slot_->turns_wait(); }
   bool body_broken() const { return body_broken_; }
 
   // The body's size against the limit, whatever announces it: `more` bytes
@@ -510,8 +511,10 @@ class Http1Connection final : public Connection,
           chunked_ = true;
         }
       }
-      // A body whose framing broke ends the connection after this answer.
-      if (connection_.stopping() || connection_.body_broken()) keep_alive_ = false;
+      // A body whose framing broke ends the connection after this answer;
+      // so does an answer while connections of its address wait for their
+      // turn: its client sends its next request on a new one, behind them.
+      if (connection_.stopping() || connection_.body_broken() || connection_.turns_wait()) keep_alive_ = false;
 
       auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
       std::array<char, 16> code{};

@@ -5,6 +5,7 @@
 
 #include "dalk/shared/log.hpp"
 
+#include <algorithm>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <map>
+#include <set>
 #include <vector>
 #include <utility>
 #include <mutex>
@@ -339,9 +341,10 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   // no loss, waits unread (its request in the kernel) until one of them is:
   // a browser opening one more connection than its address may hold loses
   // nothing, where closing a transfer or a connection whose first request
-  // is on its way would lose a fetch. Past the first request's time, or
-  // once its place is given up for another address, it is admitted as any
-  // other (the one that gave least makes room). False: it was refused.
+  // is on its way would lose a fetch. Past the first request's time it is
+  // admitted as any other (the one that gave least makes room); once its
+  // place is given up for another address, it is refused. False: it was
+  // refused.
   asio::awaitable<bool> wait_for_room(tcp::socket& socket, const std::shared_ptr<ConnectionSlot>& slot,
                                       WaitingPlaces::Id place) {
     const auto until = Clock::now() + shared_->options.first_request_timeout;
@@ -354,6 +357,7 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
     {
       std::lock_guard lock(slots_mutex_);
       waiting_.leave(slot->peer(), place);
+      if (waiting_.waiting(slot->peer()) == 0) mark_turns(slot->peer(), false);
     }
     if (admission == Admission::Admitted) co_return true;
     // Refused, or the server stops meanwhile.
@@ -382,7 +386,25 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
     held_.clear();
     for (const auto& [key, other] : slots_) ++held_[other->peer()];
     const std::size_t mine = held_.contains(slot->peer()) ? held_.at(slot->peer()) : 0;
+    // The share per address shrinks as more addresses compete.
+    const std::size_t addresses = held_.size() + (mine == 0 ? 1 : 0);
+    const std::size_t fair_share = std::max<std::size_t>(options.max_connections / addresses, 1);
     const bool own_share_full = mine >= options.max_connections_per_peer;
+    if (waiting_place && !waiting_.holds(slot->peer(), *waiting_place)) return Admission::Refused;
+    // While connections of an address wait, they take their turns in the
+    // order they came, and its newcomers wait behind them: only as many of
+    // the longest waiting as the address has free slots go on (the longest
+    // waiting one, to make room at no loss, when it has none). A waiter
+    // passed over time and again would otherwise reach its end unserved.
+    if (patient && !short_of_descriptors && waiting_.waiting(slot->peer()) > 0) {
+      const std::size_t free = own_share_full ? 0 : options.max_connections_per_peer - mine;
+      const std::size_t ahead =
+          waiting_place ? waiting_.ahead(slot->peer(), *waiting_place) : waiting_.waiting(slot->peer());
+      if (ahead >= std::max<std::size_t>(free, 1)) {
+        if (!waiting_place) waiting_place = waiting_.take(slot->peer());
+        if (waiting_place) return Admission::Waits;
+      }
+    }
     // Every standing is taken, needed or not: it moves the rate windows on.
     // Not each time a waiting connection looks again, though: it looks
     // only among its own, and would otherwise cost every waiter all the
@@ -394,24 +416,30 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
       const bool own = it->second->peer() == slot->peer();
       if (looks_again && !own) continue;
       SlotStanding standing = it->second->standing(now, held_.at(it->second->peer()));
+      standing.address = it->second->peer();
+      // An address over its share takes no slot from one under it: one that
+      // opens connections fast, however short each is, never closes a call
+      // of an address that holds a few.
+      standing.spared = !own && mine >= fair_share && standing.held < fair_share;
       if (own_share_full && !own) continue;
       candidates_.push_back(it);
       standings_.push_back(standing);
     }
     if (own_share_full || slots_.size() >= options.max_connections || short_of_descriptors) {
-      // The share per address shrinks as more addresses compete.
-      const std::size_t addresses = held_.size() + (mine == 0 ? 1 : 0);
-      const auto victim = choose_victim(standings_, options.max_connections / addresses, !own_share_full);
+      const auto victim = choose_victim(standings_, fair_share, !own_share_full);
       if (!victim) return Admission::Refused;
-      if (own_share_full && patient && !short_of_descriptors && !closes_at_no_loss(standings_[*victim])) {
-        // Shared out by address: without a place, the one that gave least
-        // makes room at once.
-        if (!waiting_place) {
-          waiting_place = waiting_.take(slot->peer());
-        } else if (!waiting_.holds(slot->peer(), *waiting_place)) {
-          waiting_place.reset();
-        }
-        if (waiting_place) return Admission::Waits;
+      const bool at_no_loss = closes_at_no_loss(standings_[*victim]);
+      // Its connections take turns while none of them may go at no loss.
+      if (own_share_full && patient) mark_turns(slot->peer(), !at_no_loss && waiting_.waiting(slot->peer()) > 0);
+      if (own_share_full && patient && !short_of_descriptors && !at_no_loss) {
+        // Shared out by address. Without a place, past what the device
+        // holds for the address, the newcomer is refused rather than one of
+        // its own connections closed whose request may be on its way: one
+        // is lost either way, and the refused one was never taken up.
+        if (!waiting_place) waiting_place = waiting_.take(slot->peer());
+        if (!waiting_place) return Admission::Refused;
+        mark_turns(slot->peer(), true);
+        return Admission::Waits;
       }
       auto closing = candidates_[*victim]->second;
       if (log::enabled(log::Level::Debug, kLogTarget)) {
@@ -432,7 +460,25 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
       asio::post(closing->strand(), [closing] { closing->close_for_room_on_strand(); });
     }
     slots_.emplace(slot.get(), slot);
+    slot->set_turns_wait(taking_turns_.contains(slot->peer()));
     return Admission::Admitted;
+  }
+
+  // Under the slot lock: whether connections of `peer` wait for their turn
+  // with none of its own free to go at no loss, told to each of its
+  // connections (an HTTP/1.1 one then ends after its answer, its slot going
+  // to the longest waiting).
+  void mark_turns(std::string_view peer, bool waiting) {
+    const auto found = taking_turns_.find(peer);
+    if (waiting == (found != taking_turns_.end())) return;
+    if (waiting) {
+      taking_turns_.emplace(peer);
+    } else {
+      taking_turns_.erase(found);
+    }
+    for (const auto& [key, other] : slots_) {
+      if (other->peer() == peer) other->set_turns_wait(waiting);
+    }
   }
 
   // The addresses that lost a connection to make room within the grace's
@@ -535,11 +581,14 @@ class Server final : public ConnectionRegistry, public std::enable_shared_from_t
   // a flood from ever new addresses only shortens the memory).
   static constexpr std::size_t kClosesRemembered = 4096;
   // Connections that wait for room among their address's own (descriptors
-  // held unread), in all, shared out by the addresses that wait; how often
-  // each looks again.
-  static constexpr std::size_t kWaitingInAll = 64;
+  // held unread), in all, shared out by the addresses that wait (enough for
+  // two dozen browsers of six connections each behind one address, beside
+  // its share of the slots); how often each looks again.
+  static constexpr std::size_t kWaitingInAll = 128;
   static constexpr auto kWaitingLook = std::chrono::milliseconds(50);
   WaitingPlaces waiting_{kWaitingInAll};
+  // Addresses whose connections take turns (mark_turns).
+  std::set<std::string, std::less<>> taking_turns_;
   std::map<std::string, Clock::time_point, std::less<>> closed_for_room_;
   Clock::time_point last_forgetting_{};
   // Both only touched by the accept loop.

@@ -12,11 +12,39 @@ std::int64_t given_total(std::int64_t answer_bytes, std::int64_t request_bytes,
   return std::max<std::int64_t>(answered, 0) + std::max<std::int64_t>(request_bytes, 0);
 }
 
+double GivenRate::at(std::chrono::steady_clock::time_point now, std::int64_t total,
+                    std::optional<ClientReading> reading) {
+  if (reading) {
+    if (reading->acked != acked_ || !reading->waiting) {
+      // A stand counts for what was seen of it: the looks may be far apart.
+      if (acked_ >= 0 && reading->acked != acked_) {
+        longest_stand_ = std::max(longest_stand_, still_seen_at_ - reading_since_);
+      }
+      acked_ = reading->acked;
+      reading_since_ = still_seen_at_ = now;
+      stopped_ = false;
+    } else {
+      still_seen_at_ = now;
+      const auto allowed = std::clamp<std::chrono::steady_clock::duration>(2 * longest_stand_, kStoppedReading,
+                                                                           kLastingWindow);
+      if (!stopped_ && now - reading_since_ >= allowed) {
+        // Counted from its last acknowledgement on: nothing given since, and
+        // once it reads again, what it reads over the time it stood still.
+        stopped_ = true;
+        recent_.restart(reading_since_, total);
+        lasting_.restart(reading_since_, total);
+      }
+    }
+  }
+  const double recent = recent_.at(now, total);
+  return std::max(recent, lasting_.at(now, total));
+}
+
 namespace {
 
 enum class Tier { Newcomer = 0, InUse = 1, Idle = 2 };
 
-// How new a connection is, for the newest newcomers' share of the grace:
+// How new a connection is, for its turn at the newcomers' grace:
 // since its first request, or before it since its accept (a request that
 // waits for the server keeps the grace, but is no newer for it).
 std::chrono::steady_clock::duration arrival(const SlotStanding& slot) {
@@ -84,6 +112,48 @@ auto rank_of(const SlotStanding& slot, std::size_t fair_share, bool graced) {
   return std::make_tuple(tier, idle_order, gave_nothing, meagreness, judged, held, since);
 }
 
+// Which of `slots` keep their newcomer's grace: those that may, up to half
+// the slots, taken in turns by address (each address's newest, then each
+// one's second newest, ...; within a turn the newest first). Clients that
+// end and renew their connections all the time, from however many
+// addresses, cannot make every slot but the healthy transfers a newcomer;
+// and however fast one address renews its own, it takes no other address's
+// turn.
+std::vector<bool> graced_newcomers(std::span<const SlotStanding> slots) {
+  std::vector<bool> graced(slots.size(), false);
+  std::vector<std::size_t> newcomers;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (may_have_grace(slots[i])) newcomers.push_back(i);
+  }
+  const std::size_t places = std::max<std::size_t>(slots.size() / 2, 1);
+  if (newcomers.size() > places) {
+    std::sort(newcomers.begin(), newcomers.end(), [&](std::size_t a, std::size_t b) {
+      return std::make_tuple(slots[a].address, arrival(slots[a]), a) <
+             std::make_tuple(slots[b].address, arrival(slots[b]), b);
+    });
+    struct Turn {
+      std::size_t turn;
+      std::chrono::steady_clock::duration arrival;
+      std::size_t slot;
+    };
+    std::vector<Turn> turns;
+    turns.reserve(newcomers.size());
+    for (std::size_t k = 0; k < newcomers.size(); ++k) {
+      const SlotStanding& slot = slots[newcomers[k]];
+      const bool same_address = k > 0 && slots[newcomers[k - 1]].address == slot.address;
+      turns.push_back({same_address ? turns.back().turn + 1 : 0, arrival(slot), newcomers[k]});
+    }
+    const auto sooner = [](const Turn& a, const Turn& b) {
+      return std::tie(a.turn, a.arrival, a.slot) < std::tie(b.turn, b.arrival, b.slot);
+    };
+    std::nth_element(turns.begin(), turns.begin() + static_cast<std::ptrdiff_t>(places), turns.end(), sooner);
+    newcomers.clear();
+    for (std::size_t k = 0; k < places; ++k) newcomers.push_back(turns[k].slot);
+  }
+  for (const std::size_t i : newcomers) graced[i] = true;
+  return graced;
+}
+
 }  // namespace
 
 bool closes_at_no_loss(const SlotStanding& slot) { return !slot.busy && (slot.served || had_grace(slot)); }
@@ -91,29 +161,12 @@ bool closes_at_no_loss(const SlotStanding& slot) { return !slot.busy && (slot.se
 std::optional<std::size_t> choose_victim(std::span<const SlotStanding> slots, std::size_t fair_share,
                                          bool protect_newcomers) {
   fair_share = std::max<std::size_t>(fair_share, 1);
-  // The newest newcomers keep their grace, up to half the slots: clients
-  // that end and renew their connections all the time, from however many
-  // addresses, cannot make every slot but the healthy transfers a newcomer.
-  std::optional<std::chrono::steady_clock::duration> arrived_below;
-  if (protect_newcomers) {
-    std::vector<std::chrono::steady_clock::duration> arrivals;
-    for (const auto& slot : slots) {
-      if (may_have_grace(slot)) arrivals.push_back(arrival(slot));
-    }
-    const std::size_t graced = std::max<std::size_t>(slots.size() / 2, 1);
-    if (arrivals.size() > graced) {
-      std::nth_element(arrivals.begin(), arrivals.begin() + static_cast<std::ptrdiff_t>(graced), arrivals.end());
-      arrived_below = arrivals[graced];
-    }
-  }
-  auto graced = [&](const SlotStanding& slot) {
-    return protect_newcomers && may_have_grace(slot) && (!arrived_below || arrival(slot) < *arrived_below);
-  };
+  std::vector<bool> graced(slots.size(), false);
+  if (protect_newcomers) graced = graced_newcomers(slots);
   std::optional<std::size_t> victim;
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    if (slots[i].vouched) continue;
-    if (!victim || rank_of(slots[i], fair_share, graced(slots[i])) >
-                       rank_of(slots[*victim], fair_share, graced(slots[*victim]))) {
+    if (slots[i].vouched || slots[i].spared) continue;
+    if (!victim || rank_of(slots[i], fair_share, graced[i]) > rank_of(slots[*victim], fair_share, graced[*victim])) {
       victim = i;
     }
   }

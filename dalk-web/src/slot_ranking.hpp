@@ -1,16 +1,17 @@
 #pragma once
-// Which open connection gives up its slot when a new one needs it. Every
-// slot is worth keeping unless a newcomer needs it; then the one closed is
-// the one that gave its client least over the last seconds, whatever its
-// handler is doing: the bytes of its answers as the client took them, and
-// the request bytes its handlers took, where an answer that only tells the
-// client to come back later (the server is busy) gives nothing, nor does the
-// request it refused. So a client that holds many calls the server keeps
-// refusing, or crawls however many addresses it uses, never holds out a real
-// one, and a healthy transfer is never closed while one that gives less
-// exists. No fixed rate decides: only how the connections compare. Before
-// any of them goes an idle one (no request in progress, no answer bytes on
-// their way, and no answer in the last seconds, which its client may still
+// Which open connection gives up its slot when a new one needs it. Every slot
+// is worth keeping unless a newcomer needs it; then the one closed is the one
+// that gave its client least over the last seconds, whatever its handler is
+// doing: the bytes of its answers as the client took them, and the request
+// bytes its handlers took, where an answer that only tells the client to come
+// back later (the server is busy) gives nothing, nor does the request it
+// refused, and a client that has stopped reading gives nothing now, whatever
+// it took before. So a client that holds many calls the server keeps refusing,
+// crawls however many addresses it uses, or takes a burst and stops, never
+// holds out a real one, and a healthy transfer is never closed while one that
+// gives less exists. No fixed rate decides: only how the connections compare.
+// Before any of them goes an idle one (no request in progress, no answer bytes
+// on their way, and no answer in the last seconds, which its client may still
 // be taking in: its client sends again what it may have sent on it); a
 // connection is condemned for giving little only after its grace, had it or
 // not, while what it gave before counts for it; a connection a login vouched
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "dalk/shared/recent_rate.hpp"
 
@@ -34,41 +36,69 @@ namespace dalk::web::detail {
 // grace lasts only until its first request: a client that reconnects as
 // soon as it is closed would otherwise turn the grace into a slot of its
 // own, while a browser that reopens its connection asks at once and is
-// judged by what it is given. And only the newest newcomers, up to half the
-// slots, have it (newest by their first request, before it by their
-// accept): clients that renew their connections all the time can never
-// leave only healthy transfers to judge.
+// judged by what it is given. And at most half the slots have it, shared
+// out by address as the slots are: each address's newest newcomers (newest
+// by their first request, before it by their accept), every address's
+// newest before any address's second. Clients that renew their connections
+// all the time can never leave only healthy transfers to judge, and an
+// address that opens connections fast uses up only its own newcomers'
+// grace: a newcomer from an address with fewer newcomers than its share
+// keeps its grace for its whole time, however fast others come.
 inline constexpr std::chrono::seconds kNewcomerGrace{2};
 // What a connection gave is taken over the last one to two windows, not over
 // its life: an early burst does not cover a crawl that followed it.
 inline constexpr std::chrono::seconds kRateWindow{5};
 // Unless more was given over the last one to two of these: a client's own
 // buffers take seconds of a transfer at once and give the server nothing
-// to send while the client reads them (a reader limited to 300 kB/s whose
-// kernel took 9 MB in its first second acknowledges nothing for 30 s), so
-// a transfer that gives is never counted as giving nothing; a burst covers
-// a crawl that followed it only for so long.
+// to send while the client reads them (a reader of 300 kB/s whose kernel
+// took megabytes at once acknowledges a lump every few seconds), so a
+// transfer that gives is never counted as giving nothing; a burst covers a
+// crawl that followed it only for so long.
 inline constexpr std::chrono::seconds kLastingWindow{30};
 // Rates are taken over at least this long, so that a connection judged
 // soon after its accept is not taken for a fast one by its first bytes.
 inline constexpr std::chrono::seconds kRateFloor{1};
+// A client that has acknowledged none of the bytes waiting for it for this
+// long has stopped reading, as far as the server can tell: it gives nothing
+// now, whatever it took before, and what it took counts no more once it reads
+// again. Unless it has shown that it reads again after standing still: a
+// client reading from its own buffers acknowledges a lump each time it has
+// read a part of them (every few seconds at 300 kB/s; curl's rate limit, every
+// 20-30 s), so one that has stood still and read again may stand twice its
+// longest stand seen, up to the lasting window. A slot held by a burst and
+// then silence is given up within seconds.
+inline constexpr std::chrono::seconds kStoppedReading{3};
+
+// What the socket tells of the client's reading: all it has acknowledged,
+// and whether bytes wait for it (sent and not acknowledged, or queued).
+struct ClientReading {
+  std::int64_t acked = 0;
+  bool waiting = false;
+};
 
 // A running total of what a connection or a stream gave its client, turned
 // into bytes a second over the recent window, or the lasting one when that
-// gave more. Not thread-safe: its owner serialises the calls (the server's
-// slot lock, a stream's progress lock).
+// gave more; from a client that has stopped reading (`reading`, when the
+// socket tells), nothing. Not thread-safe: its owner serialises the calls
+// (the server's slot lock, a stream's progress lock).
 class GivenRate {
  public:
   explicit GivenRate(std::chrono::steady_clock::time_point start)
       : recent_(start, kRateWindow, kRateFloor), lasting_(start, kLastingWindow, kRateFloor) {}
-  double at(std::chrono::steady_clock::time_point now, std::int64_t total) {
-    const double recent = recent_.at(now, total);
-    return std::max(recent, lasting_.at(now, total));
-  }
+  double at(std::chrono::steady_clock::time_point now, std::int64_t total,
+            std::optional<ClientReading> reading = std::nullopt);
 
  private:
   RecentRate recent_;
   RecentRate lasting_;
+  // The client's acknowledgements as last seen; since when they stand still
+  // with bytes waiting (or when none waited last), and when they were last
+  // seen standing still; its longest stand seen before it read again.
+  std::int64_t acked_ = -1;
+  std::chrono::steady_clock::time_point reading_since_{};
+  std::chrono::steady_clock::time_point still_seen_at_{};
+  std::chrono::steady_clock::duration longest_stand_{};
+  bool stopped_ = false;
 };
 
 // What a connection has given so far: the answer bytes handed to the socket
@@ -82,6 +112,9 @@ std::int64_t given_total(std::int64_t answer_bytes, std::int64_t request_bytes,
 struct SlotStanding {
   // A recognised login vouched for it: never closed for another.
   bool vouched = false;
+  // Its address holds less than its share while the newcomer's holds its
+  // share or more: not the newcomer's to take.
+  bool spared = false;
   // A request is in progress (an HTTP/2 connection: a stream is open; a
   // first request that waits for the server), or answer bytes are still on
   // their way to the client.
@@ -97,7 +130,9 @@ struct SlotStanding {
   // sent waits for the server).
   std::chrono::steady_clock::duration judged_for{};
   std::chrono::steady_clock::duration idle_for{};  // since its last request ended
-  // Connections its client address holds.
+  // Its client's address (any text naming it; the same for each of its
+  // connections), and the connections that address holds.
+  std::string_view address;
   std::size_t held = 1;
   // Bytes a second it gave its client over the recent window.
   double given = 0;
@@ -120,8 +155,9 @@ bool closes_at_no_loss(const SlotStanding& slot);
 // measured by what it gave over its life so far, so a transfer in its first
 // seconds is never closed before a crawl that gives less. Last a newcomer
 // within its grace, the oldest first (not judged yet, it has had no chance
-// to give). Without `protect_newcomers` (an address making room among its
-// own connections) a newcomer has no grace.
+// to give). Which newcomers have their grace: kNewcomerGrace. Without
+// `protect_newcomers` (an address making room among its own connections) a
+// newcomer has no grace.
 std::optional<std::size_t> choose_victim(std::span<const SlotStanding> slots, std::size_t fair_share,
                                          bool protect_newcomers = true);
 

@@ -1,6 +1,7 @@
 #include "stream_shares.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -183,6 +184,17 @@ void WaitingPlaces::leave(std::string_view peer, Id id) {
   if (mine == by_peer_.end()) return;
   if (mine->second.erase(id) > 0) --used_;
   if (mine->second.empty()) by_peer_.erase(mine);
+}
+
+std::size_t WaitingPlaces::waiting(std::string_view peer) const {
+  auto mine = by_peer_.find(peer);
+  return mine == by_peer_.end() ? 0 : mine->second.size();
+}
+
+std::size_t WaitingPlaces::ahead(std::string_view peer, Id id) const {
+  auto mine = by_peer_.find(peer);
+  if (mine == by_peer_.end()) return 0;
+  return static_cast<std::size_t>(std::distance(mine->second.begin(), mine->second.lower_bound(id)));
 }
 
 }  // namespace dalk::web::detail

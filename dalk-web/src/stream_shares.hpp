@@ -128,6 +128,10 @@ class WaitingPlaces {
   bool holds(std::string_view peer, Id id) const;
   // The waiter goes; nothing when its place was given up already.
   void leave(std::string_view peer, Id id);
+  // How many of `peer`'s connections wait, and how many of them came
+  // before the one in place `id`.
+  std::size_t waiting(std::string_view peer) const;
+  std::size_t ahead(std::string_view peer, Id id) const;
 
   std::size_t in_use() const { return used_; }
 

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <functional>
 #include <future>
 #include <regex>
 
@@ -1531,7 +1532,7 @@ TEST(WebSlotRanking, TheConnectionThatGivesLeastGoes) {
       {"not judged yet: the one there longer", {ungraced(300ms, 1), ungraced(900ms, 4), ungraced(600ms, 9)}, 1, 1},
       {"a first request the server has yet to read keeps the grace", {unread_request(), in_use(600)}, 64, 1},
       {"past half the slots, waiting for the server makes no request newer",
-       {unread_request(true), unread_request(true), newcomer(300ms, true), in_use(600)}, 64, 0},
+       {unread_request(true), newcomer(300ms, true), newcomer(200ms, true), in_use(600)}, 64, 0},
       {"no grace past half the slots: the oldest newcomer", many_newcomers, 64, 7},
       {"among its own, a newcomer yet to ask before a used idle one: never asking wins no place",
        {newcomer(100ms), idle(true, 1s)}, 1, 0, false},
@@ -1544,6 +1545,90 @@ TEST(WebSlotRanking, TheConnectionThatGivesLeastGoes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(detail::choose_victim(c.slots, c.fair_share, c.protect_newcomers), c.victim) << c.name;
+  }
+}
+
+// The newcomers' grace is shared out by address: at most half the slots
+// keep it, each address's newest first, every address's newest before any
+// address's second. So an address renewing its connections fast loses its
+// own older newcomers' grace, never another address's, and a newcomer past
+// its grace's time is judged whatever its address.
+TEST(WebSlotRanking, TheNewcomersGraceIsSharedOutByAddress) {
+  using namespace std::chrono_literals;
+  using detail::SlotStanding;
+  // A newcomer of `address` being answered for `asked_for`, having given
+  // nothing yet.
+  auto asked = [](std::string_view address, std::chrono::milliseconds asked_for) {
+    SlotStanding s;
+    s.address = address;
+    s.busy = s.served = true;
+    s.age = asked_for + 5ms;
+    s.judged_for = asked_for;
+    return s;
+  };
+  // `count` newcomers of `address`, asked 10 ms apart, the newest `newest` ago.
+  auto churn = [&](std::vector<SlotStanding>& slots, std::string_view address, int count,
+                   std::chrono::milliseconds newest) {
+    for (int i = 0; i < count; ++i) slots.push_back(asked(address, newest + i * 10ms));
+  };
+  auto transfer = [](std::string_view address) {
+    SlotStanding s;
+    s.address = address;
+    s.busy = s.served = true;
+    s.age = s.judged_for = 30s;
+    s.given = 20000;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::vector<SlotStanding> slots;
+    std::size_t victim;
+  };
+  std::vector<Case> cases;
+  {
+    // The owner's call, older than every churning connection: each of the
+    // four churning addresses has its newest in grace, the newest second of
+    // them too, and the owner's keeps its grace: the oldest churning
+    // newcomer goes.
+    Case c{"four addresses churning beside the owner's call", {asked("owner", 600ms)}, 0};
+    int offset = 0;
+    for (const char* address : {"a", "b", "c", "d"}) churn(c.slots, address, 3, std::chrono::milliseconds(++offset));
+    c.victim = 12;
+    cases.push_back(c);
+  }
+  {
+    Case c{"one address with more newcomers than its turns loses its own oldest", {}, 0};
+    churn(c.slots, "fast", 6, 1ms);
+    churn(c.slots, "slow", 2, 300ms);
+    c.victim = 5;
+    cases.push_back(c);
+  }
+  {
+    // Newcomers to spare beside healthy transfers: the churn's newcomers
+    // beyond their share of the grace go before the transfers.
+    Case c{"newcomers past their address's share go before healthy transfers", {transfer("t"), transfer("t")}, 0};
+    churn(c.slots, "fast", 5, 1ms);
+    c.slots.push_back(asked("slow", 900ms));
+    c.victim = 6;
+    cases.push_back(c);
+  }
+  {
+    Case c{"every address its newest: the newest of them first", {}, 0};
+    for (const char* address : {"a", "b", "c", "d", "e", "f"}) {
+      c.slots.push_back(asked(address, std::chrono::milliseconds(100 * (c.slots.size() + 1))));
+    }
+    // Three keep their grace: the oldest of the three others goes.
+    c.victim = 5;
+    cases.push_back(c);
+  }
+  {
+    Case c{"a newcomer that has had its seconds is judged, whatever its address", {asked("owner", 2500ms)}, 0};
+    churn(c.slots, "fast", 7, 1ms);
+    c.victim = 0;
+    cases.push_back(c);
+  }
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::choose_victim(c.slots, 16), std::optional<std::size_t>(c.victim)) << c.name;
   }
 }
 
@@ -1655,7 +1740,8 @@ TEST(WebSlotRanking, HistoriesDecideWhoMakesRoom) {
       {"a burst a minute ago does not cover the crawl that followed",
        {{.handed = 100, .burst = 500000}, {.handed = 2000}}, 0},
       // A reader of 300 kB/s whose kernel took 9 MB at once, acknowledging
-      // nothing since while it reads them.
+      // nothing since while it reads them, where the socket cannot tell
+      // whether bytes wait for it.
       {"a download whose client reads what its buffers took",
        {{.from = kEnd - 20, .handed = 1, .taken_by_client = 0, .burst = 9000000}, {.handed = 600}}, 1},
       {"an answer handed at once counts as the client takes it",
@@ -1695,6 +1781,71 @@ TEST(WebSlotRanking, HistoriesDecideWhoMakesRoom) {
     }
     EXPECT_EQ(detail::choose_victim(standings, 64), std::optional<std::size_t>(c.victim)) << c.name;
   }
+}
+
+// What a connection gave, as its socket tells the client's reading, sampled
+// every half second: a burst and then silence while bytes wait gives
+// nothing once the client has stood still for seconds, and its burst counts
+// no more when it reads a little again. A client reading from its own
+// buffers after a burst, acknowledging a lump every few seconds (or every
+// 25 s, as curl's rate limit does), keeps giving at every sample once it
+// has shown that it reads again, and gives nothing once it stands for good;
+// a client that took everything and has nothing waiting has not stopped
+// reading (its burst counts for the lasting window).
+TEST(WebSlotRanking, AClientThatStoppedReadingGivesNothingNow) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  auto at = [start](double seconds) {
+    return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  constexpr std::int64_t kBurst = 9000000;
+  constexpr double kStill = std::chrono::duration<double>(detail::kStoppedReading).count();
+  // A burst in the first second, then a lump of `lump` bytes every `every`
+  // seconds until `until`, bytes waiting throughout.
+  auto lumps = [](double every, std::int64_t lump, double until) {
+    return [=](double t) {
+      const auto read = static_cast<std::int64_t>(t < 1 ? 0 : (std::min(t, until) - 1) / every);
+      return detail::ClientReading{.acked = t < 1 ? 0 : kBurst + read * lump, .waiting = true};
+    };
+  };
+  struct Case {
+    const char* name;
+    // All the client has acknowledged `t` seconds after its accept, and
+    // whether bytes wait for it then.
+    std::function<detail::ClientReading(double)> reading;
+    // From `from` on: whether it gives something at the samples up to
+    // `until`, and after.
+    double from;
+    double until;
+    bool gives_before;
+    bool gives_after;
+  };
+  const std::vector<Case> cases = {
+      {"a burst, then silence while bytes wait", lumps(1000, 0, 0), 1.5, 1 + kStill - 0.5, true, false},
+      {"a reader from its own buffers, a lump every 4.5 s", lumps(4.5, 1300000, 1000), 6, 90, true, true},
+      {"curl's rate limit, a lump every 25 s", lumps(25, 7500000, 1000), 26.5, 90, true, true},
+      // Its last lump at 28 s, then twice the 4 s it was seen standing.
+      {"a reader from its own buffers that stops for good", lumps(4.5, 1300000, 30), 6, 35.5, true, false},
+      {"everything taken, nothing waiting",
+       [](double t) { return detail::ClientReading{.acked = t < 1 ? 0 : kBurst, .waiting = t < 1}; }, 1.5, 59.5,
+       true, false},
+  };
+  for (const auto& c : cases) {
+    detail::GivenRate rate(start);
+    for (double t = 0.5; t <= 90; t += 0.5) {
+      const auto reading = c.reading(t);
+      const double given = rate.at(at(t), detail::given_total(std::int64_t{1} << 40, 0, reading.acked), reading);
+      if (t < c.from) continue;
+      EXPECT_EQ(given > 0, t <= c.until ? c.gives_before : c.gives_after) << c.name << " at " << t << " s";
+    }
+  }
+  // Stood still for 20 s after its burst, it reads 64 KiB: what it gave is
+  // that over the last seconds, not its burst.
+  detail::GivenRate rate(start);
+  for (double t = 0.5; t <= 21; t += 0.5) rate.at(at(t), t < 1 ? 0 : kBurst, {{.acked = t < 1 ? 0 : kBurst, .waiting = true}});
+  const double again = rate.at(at(21.5), kBurst + 65536, {{.acked = kBurst + 65536, .waiting = true}});
+  EXPECT_GT(again, 0);
+  EXPECT_LT(again, 65536.0) << "its burst counts no more";
 }
 
 // Streams' places: an address stops at its share; at the total, an address
@@ -1820,9 +1971,13 @@ TEST(WebWaitingPlaces, OneAddressAloneMayWaitInEveryPlace) {
     alone.push_back(*place);
   }
   EXPECT_FALSE(places.take("a")) << "every place held";
+  EXPECT_EQ(places.waiting("a"), 64u);
+  EXPECT_EQ(places.ahead("a", alone[10]), 10u) << "the waiters' turns: the order they came in";
   for (int i = 0; i < 31; ++i) ASSERT_TRUE(places.take("b")) << i;
   EXPECT_FALSE(places.holds("a", alone[30]));
   EXPECT_TRUE(places.holds("a", alone[31]));
+  EXPECT_EQ(places.ahead("a", alone[31]), 0u) << "the oldest of those left";
+  EXPECT_EQ(places.waiting("b"), 31u);
   EXPECT_TRUE(places.take("b")) << "b holds 31 and a 33";
   EXPECT_FALSE(places.take("b")) << "32 each: b is at its share";
   EXPECT_FALSE(places.take("a"));

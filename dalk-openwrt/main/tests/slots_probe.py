@@ -15,6 +15,17 @@ Scenarios:
             address, each fetching 12 web-root files of 0.1 to 8 MB at once
             over HTTP/1.1 as soon as all of them are ready: what each fetch
             gave
+  browsers16, browsers24, browsers24x2
+            the same with 16 and 24 profiles behind one address, and 24
+            over two addresses
+  churn     the daemon and every client held to one processor, as on a
+            device whose processor is busy: 4 addresses x 32 threads open
+            connection after connection, each fetching a 20-byte web-root
+            file with "Connection: close"; every 2 s the owner, from an
+            address of its own, fetches the start page, makes a gRPC-Web
+            GetMetadata call with its confirmed session cookie and logs in
+            on a new gRPC channel, each on a new connection: what each call
+            got, before the churn and during it
   session   the logged-in owner downloads a large web-root file over
             HTTP/1.1 at 300 kB/s (curl), its session cookie on the request
             (the session confirmed by a call moments before, on another
@@ -22,6 +33,16 @@ Scenarios:
             another large file over and over at full speed, renewed as they
             are closed: how far the download got, and how often the owner's
             connection was judged to give nothing
+  bursts    with the daemon and its clients held to one CPU, 126 addresses
+            each ask for a large web-root file over HTTP/1.1, read 1.25 MB
+            of it at full speed (a second's worth on a busy device), then
+            stop reading and keep the connection;
+            the logged-in owner then reads the file twice over HTTP/1.1 at
+            300 kB/s, one download with its session cookie and one without,
+            while more such readers come, one every half second: whether
+            both downloads are still open once they have taken what 30 s at
+            their pace bring, and how many of the stalled connections were
+            closed to make room
   unread    127 addresses each hold an HTTP/2 connection and make a call;
             then a client asks for a web-root file and leaves the answer
             unread in its socket, as a client short of processor time does;
@@ -32,9 +53,12 @@ Scenarios:
             connections were closed to make room
 """
 import concurrent.futures
+import http.client
 import http.server
 import json
+import multiprocessing
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -43,9 +67,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostile_probe  # noqa: E402
-from daemon_probe import AUTH, log_text, page_results, scaled, wait_for  # noqa: E402
-from hostile_probe import CONNECTION_SLOTS, CRAWL_TICK, Crawler, Holders, PacedDownload, error_lines, \
-    logged_in_user  # noqa: E402
+from daemon_probe import AUTH, log_text, login_request, page_results, scaled, wait_for  # noqa: E402
+from hostile_probe import CONNECTION_SLOTS, CRAWL_TICK, SLOTS_PER_ADDRESS, Crawler, DaemonGauge, Holders, \
+    PacedDownload, curl_status, descriptors_of, error_lines, grpc_web_call, logged_in_user  # noqa: E402
 from raw_h2 import DATA, END_STREAM, H2, HEADERS, split_frames  # noqa: E402
 
 ARRIVAL_FILE = "arrival-large.bin"
@@ -126,49 +150,59 @@ class Gate(http.server.ThreadingHTTPServer):
         super().__init__(("127.0.0.1", GATE_PORT), Handler)
 
 
-def browser(profile):
-    return page_results("http://127.0.0.1/slots-fetch.html", "/tmp/slots-profile-%d" % profile, scaled(240))
+def own_address(address):
+    """Makes `address` a loopback address of its own, so that connections to
+    it come from it: a browser cannot choose the address it connects from."""
+    if address != "127.0.0.1":
+        subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=False, capture_output=True)
 
 
-def browsers(proc, report):
-    names = []
-    for size in BROWSER_FILES:
-        name = "slots-%d.bin" % size
-        with open("/www/dalk/" + name, "wb") as f:
-            f.write(os.urandom(size))
-        names.append("/" + name)
-    with open("/www/dalk/slots-fetch.html", "w") as f:
-        f.write(PAGE % (json.dumps(names), GATE_PORT))
-    gate = Gate(PROFILES)
-    threading.Thread(target=gate.serve_forever, daemon=True).start()
-    seen = [None] * PROFILES
+def browsers_behind(profiles, addresses):
+    """`profiles` browser profiles, spread over `addresses` in turn, each
+    fetching BROWSER_FILES from the device at once."""
+    def scenario(proc, report):
+        names = []
+        for size in BROWSER_FILES:
+            name = "slots-%d.bin" % size
+            with open("/www/dalk/" + name, "wb") as f:
+                f.write(os.urandom(size))
+            names.append("/" + name)
+        with open("/www/dalk/slots-fetch.html", "w") as f:
+            f.write(PAGE % (json.dumps(names), GATE_PORT))
+        for address in addresses:
+            own_address(address)
+        gate = Gate(profiles)
+        threading.Thread(target=gate.serve_forever, daemon=True).start()
+        seen = [None] * profiles
 
-    def run(profile):
-        seen[profile] = browser(profile)
-    threads = [threading.Thread(target=run, args=(p,)) for p in range(PROFILES)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(scaled(300))
-    gate.shutdown()
-    report["gate_opened"] = gate.open.is_set()
-    failed, fetched = [], 0
-    for profile, outcome in enumerate(seen):
-        results = (outcome or {}).get("results")
-        if results is None:
-            failed.append({"profile": profile, "outcome": outcome})
-            continue
-        for size, got in zip(BROWSER_FILES, results):
-            if got == size:
-                fetched += 1
-            else:
-                failed.append({"profile": profile, "size": size, "got": got})
-    report["fetched"] = "%d of %d" % (fetched, PROFILES * len(BROWSER_FILES))
-    report["failed"] = failed[:12]
-    closes = [line for line in log_text().splitlines() if "closed to make room" in line]
-    report["closed_for_room"] = len(closes)
-    report["closed_for_room_unused"] = sum(1 for line in closes if "busy=false given=0" in line)
-    report["error_lines"] = error_lines(log_text())[:5]
+        def run(profile):
+            seen[profile] = page_results("http://%s/slots-fetch.html" % addresses[profile % len(addresses)],
+                                         "/tmp/slots-profile-%d" % profile, scaled(240))
+        threads = [threading.Thread(target=run, args=(p,)) for p in range(profiles)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(scaled(300))
+        gate.shutdown()
+        report["gate_opened"] = gate.open.is_set()
+        failed, fetched = [], 0
+        for profile, outcome in enumerate(seen):
+            results = (outcome or {}).get("results")
+            if results is None:
+                failed.append({"profile": profile, "outcome": outcome})
+                continue
+            for size, got in zip(BROWSER_FILES, results):
+                if got == size:
+                    fetched += 1
+                else:
+                    failed.append({"profile": profile, "size": size, "got": got})
+        report["fetched"] = "%d of %d" % (fetched, profiles * len(BROWSER_FILES))
+        report["failed"] = failed[:12]
+        closes = [line for line in log_text().splitlines() if "closed to make room" in line]
+        report["closed_for_room"] = len(closes)
+        report["closed_for_room_unused"] = sum(1 for line in closes if "busy=false given=0" in line)
+        report["error_lines"] = error_lines(log_text())[:5]
+    return scenario
 
 
 SESSION_FILE = "session-owner.bin"
@@ -234,6 +268,12 @@ class FullSpeedFetcher(threading.Thread):
                 time.sleep(0.05)
 
 
+def line_peer(line):
+    """The peer a daemon's log line names, or None."""
+    found = re.search(r'peer="([^"]*)"', line)
+    return found.group(1) if found else None
+
+
 def owner_room_lines(text):
     """The daemon's lines of connections of the owner's address closed to
     make room, and those of them judged to have given nothing."""
@@ -268,6 +308,130 @@ def session(proc, report):
     for fetcher in fetchers:
         fetcher.join(scaled(30))
     report["owner_closed_for_room"], report["owner_judged_giving_nothing"] = owner_room_lines(log_text())
+    report["owner_after"] = authenticated()
+    report["error_lines"] = error_lines(log_text())[:5]
+    channel.close()
+
+
+BURST_FILE = "bursts.bin"
+BURST_SIZE = 40 * 1000 * 1000
+# What each reads before it stops: a second's worth on a busy device.
+BURST_READ = 1250 * 1000
+BURST_PEERS = ["127.0.%d.%d" % (80 + n // 200, 1 + n % 200) for n in range(CONNECTION_SLOTS - 2 + 100)]
+# The first take every slot but the owner's two; the rest come while the
+# owner downloads.
+BURST_HOLDERS, BURST_ARRIVALS = BURST_PEERS[:CONNECTION_SLOTS - 2], BURST_PEERS[CONNECTION_SLOTS - 2:]
+BURST_OWNER_RATE = 300 * 1000
+# What the owner's downloads take in 30 s at their pace: the stalled
+# connections used to keep their slots for a minute.
+BURST_WATCHED = 30 * BURST_OWNER_RATE
+
+
+class BurstThenStop(threading.Thread):
+    """One address asking for `path` over HTTP/1.1, reading BURST_READ of it
+    at full speed (for a second at most), then reading no more while it
+    keeps the connection until `stop`: `burst` the bytes it read, `done` set
+    once it has stopped."""
+
+    def __init__(self, address, path, stop):
+        super().__init__(daemon=True)
+        self.address, self.path, self.stop = address, path, stop
+        self.burst, self.done = 0, threading.Event()
+
+    def run(self):
+        sock = socket.socket()
+        try:
+            sock.settimeout(scaled(30))
+            sock.bind((self.address, 0))
+            sock.connect(("127.0.0.1", 80))
+            sock.sendall(("GET %s HTTP/1.1\r\nHost: device\r\n\r\n" % self.path).encode())
+            _, rest = read_head(sock)
+            self.burst = len(rest)
+            until = time.monotonic() + 1
+            while time.monotonic() < until and self.burst < BURST_READ:
+                chunk = sock.recv(min(65536, BURST_READ - self.burst))
+                if not chunk:
+                    break
+                self.burst += len(chunk)
+        except OSError:
+            pass
+        self.done.set()
+        self.stop.wait(scaled(300))
+        sock.close()
+
+
+class PacedHttp1Download(threading.Thread):
+    """`path` read over HTTP/1.1 at `rate` bytes a second, a tenth of a
+    second's worth at a time, as a client on a slow link reads, until it has
+    `enough`; `extra` header lines go with the request. `result`: "open" once
+    it has them, else how far it got and when."""
+
+    def __init__(self, path, rate, enough, extra=""):
+        super().__init__(daemon=True)
+        self.path, self.rate, self.enough, self.extra = path, rate, enough, extra
+        self.received, self.result = 0, None
+
+    def run(self):
+        sock = socket.socket()
+        start = time.monotonic()
+        try:
+            sock.settimeout(scaled(30))
+            sock.connect(("127.0.0.1", 80))
+            sock.sendall(("GET %s HTTP/1.1\r\nHost: device\r\n%s\r\n" % (self.path, self.extra)).encode())
+            _, rest = read_head(sock)
+            self.received = len(rest)
+            start = time.monotonic()
+            while self.received < self.enough:
+                chunk = sock.recv(int(self.rate / 10))
+                if not chunk:
+                    raise OSError("closed")
+                self.received += len(chunk)
+                ahead = start + self.received / self.rate - time.monotonic()
+                if ahead > 0:
+                    time.sleep(ahead)
+            self.result = "open"
+        except OSError as e:
+            self.result = "cut at %d after %.1f s (%s)" % (self.received, time.monotonic() - start, e)
+        finally:
+            sock.close()
+
+
+def bursts(proc, report):
+    with open("/www/dalk/" + BURST_FILE, "wb") as f:
+        f.write(os.urandom(BURST_SIZE))
+    release = threading.Event()
+    holders = [BurstThenStop(address, "/" + BURST_FILE, release) for address in BURST_HOLDERS]
+    for holder in holders:
+        holder.start()
+    report["holders_stopped"] = wait_for(lambda: all(h.done.is_set() for h in holders), scaled(60))
+    bursts_read = sorted(h.burst for h in holders)
+    report["holders_burst"] = [bursts_read[0], bursts_read[len(bursts_read) // 2], bursts_read[-1]]
+    channel, authenticated, cookie = logged_in_user()
+    # The session is confirmed by a call moments before the download asks.
+    report["owner_before"] = authenticated()
+    downloads = [PacedHttp1Download("/" + BURST_FILE, BURST_OWNER_RATE, BURST_WATCHED, extra)
+                 for extra in ("cookie: %s\r\n" % cookie, "")]
+    for d in downloads:
+        d.start()
+    # More come the same way, one every half second, each needing a slot.
+    arrived = 0
+    while any(d.is_alive() for d in downloads) and arrived < len(BURST_ARRIVALS):
+        holder = BurstThenStop(BURST_ARRIVALS[arrived], "/" + BURST_FILE, release)
+        holder.start()
+        holders.append(holder)
+        arrived += 1
+        time.sleep(0.5)
+    for d in downloads:
+        d.join(scaled(120))
+    report["arrived"] = arrived
+    report["owner_downloads"] = [d.result for d in downloads]
+    closes = [line for line in log_text().splitlines() if "closed to make room" in line]
+    peers = set(BURST_PEERS)
+    report["holders_closed_for_room"] = sum(1 for line in closes if line_peer(line) in peers)
+    report["owner_closed_for_room"], _ = owner_room_lines(log_text())
+    release.set()
+    for holder in holders:
+        holder.join(scaled(30))
     report["owner_after"] = authenticated()
     report["error_lines"] = error_lines(log_text())[:5]
     channel.close()
@@ -325,14 +489,163 @@ def unread(proc, report):
     report["error_lines"] = error_lines(log_text())[:5]
 
 
+CHURN_FILE = "churn.txt"
+CHURN_ADDRESSES = ["127.0.80.%d" % n for n in range(1, 5)]
+CHURN_OWNER = "127.0.0.9"
+METADATA = "/orvane.dalk.web.MetadataService/GetMetadata"
+OWNER_ROUNDS = 20
+OWNER_PERIOD = 2
+# How long the owner's gRPC-Web call and Login may take: far beyond what an
+# answered one takes under the churn.
+OWNER_CALL_LIMIT = scaled(20)
+
+
+def churn_from(address, until, stop, fetched):
+    """SLOTS_PER_ADDRESS threads at `address` each opening connection after
+    connection until `stop` is set or `until` (monotonic) has come, each
+    fetching CHURN_FILE with "Connection: close" and reading to the end;
+    `fetched` counts the whole answers."""
+    request = ("GET /%s HTTP/1.1\r\nHost: device\r\nConnection: close\r\n\r\n" % CHURN_FILE).encode()
+    count = [0]
+    lock = threading.Lock()
+
+    def loop():
+        done = 0
+        while time.monotonic() < until and not stop.is_set():
+            sock = socket.socket()
+            try:
+                sock.setsockopt(socket.IPPROTO_IP, getattr(socket, "IP_BIND_ADDRESS_NO_PORT", 24), 1)
+                sock.settimeout(5)
+                sock.bind((address, 0))
+                sock.connect(("127.0.0.1", 80))
+                sock.sendall(request)
+                answer = b""
+                while True:
+                    chunk = sock.recv(4096)
+                    if not chunk:
+                        break
+                    answer += chunk
+                if answer.startswith(b"HTTP/1.1 200") and answer.endswith(b"churn-20-bytes-file\n"):
+                    done += 1
+            except OSError:
+                time.sleep(0.01)
+            finally:
+                sock.close()
+        with lock:
+            count[0] += done
+    threads = [threading.Thread(target=loop) for _ in range(SLOTS_PER_ADDRESS)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    fetched.value = count[0]
+
+
+def owner_calls(cookie):
+    """The owner's three calls, each on a new connection from its own
+    address: True for each answered, else what it got."""
+    import grpc
+    outcome = {"page": curl_status(CHURN_OWNER) == "200"}
+    conn = http.client.HTTPConnection(CHURN_OWNER, 80, timeout=OWNER_CALL_LIMIT)
+    answer = grpc_web_call(conn, METADATA, cookie)
+    conn.close()
+    if answer is None:
+        outcome["metadata"] = "no answer"
+    else:
+        status = answer.getheader("grpc-status")
+        outcome["metadata"] = answer.status == 200 and status in (None, "0") or "%d %s" % (answer.status, status)
+    channel = grpc.insecure_channel(CHURN_OWNER + ":80", options=[("grpc.use_local_subchannel_pool", 1)])
+    login = channel.unary_unary(AUTH + "Login", request_serializer=lambda m: m, response_deserializer=lambda m: m)
+    try:
+        outcome["login"] = len(login(login_request(hostile_probe.PASSWORD), timeout=OWNER_CALL_LIMIT)) > 32
+    except grpc.RpcError as e:
+        outcome["login"] = e.code().name
+    finally:
+        channel.close()
+    return outcome
+
+
+def owner_rounds(cookie, rounds, confirm):
+    """`rounds` rounds of the owner's calls, one every OWNER_PERIOD seconds,
+    its session confirmed before each: how many of each were answered, and
+    what the others got."""
+    answered, seen = {}, []
+    for _ in range(rounds):
+        started = time.monotonic()
+        confirm()
+        for name, ok in owner_calls(cookie).items():
+            answered[name] = answered.get(name, 0) + (ok is True)
+            if ok is not True:
+                seen.append("%s: %s" % (name, ok))
+        time.sleep(max(0, started + OWNER_PERIOD - time.monotonic()))
+    return {name: "%d of %d" % (n, rounds) for name, n in answered.items()}, seen[:6]
+
+
+def churn(proc, report):
+    with open("/www/dalk/" + CHURN_FILE, "wb") as f:
+        f.write(b"churn-20-bytes-file\n")
+    own_address(CHURN_OWNER)
+    # Held to one processor, as on a device whose processor is busy: the
+    # daemon's threads (as many as the processors it started with), and
+    # this probe with every client it starts.
+    cpu = {min(os.sched_getaffinity(0))}
+    for thread in os.listdir("/proc/%d/task" % proc.pid):
+        os.sched_setaffinity(int(thread), cpu)
+    os.sched_setaffinity(0, cpu)
+    channel, authenticated, cookie = logged_in_user()
+    report["owner_before"], _ = owner_rounds(cookie, 2, authenticated)
+    log_before = len(log_text())
+    report["fds_before"] = descriptors_of(proc.pid)
+    gauge = DaemonGauge(proc.pid)
+    gauge.start()
+    # One process per address, so that the clients' own interpreter lock
+    # does not slow the churn more than the one processor does.
+    context = multiprocessing.get_context("fork")
+    started = time.monotonic()
+    stop = context.Event()
+    counts = [context.Value("l", 0) for _ in CHURN_ADDRESSES]
+    until = started + scaled(OWNER_ROUNDS * OWNER_PERIOD * 3)
+    churners = [context.Process(target=churn_from, args=(address, until, stop, count))
+                for address, count in zip(CHURN_ADDRESSES, counts)]
+    for churner in churners:
+        churner.start()
+    # The owner's rounds begin once the churn has filled every slot.
+    report["slots_full"] = wait_for(lambda: "closed to make room" in log_text()[log_before:], scaled(30))
+    report["owner_during"], report["owner_failures"] = owner_rounds(cookie, OWNER_ROUNDS, authenticated)
+    stop.set()
+    churn_seconds = time.monotonic() - started
+    gauge.stop.set()
+    for churner in churners:
+        churner.join(scaled(30))
+    report["churn_per_second"] = round(sum(c.value for c in counts) / churn_seconds)
+    report["fds_peak"] = gauge.fds_peak
+    text = log_text()[log_before:]
+    report["closed_for_room"] = text.count("closed to make room")
+    report["owner_closed_for_room"] = sum(1 for line in text.splitlines()
+                                          if "closed to make room" in line and 'peer="%s"' % CHURN_OWNER in line)
+    report["owner_after"] = authenticated()
+    report["error_lines"] = error_lines(log_text())[:5]
+    channel.close()
+
+
 # Each scenario with whether the root password is set.
-SCENARIOS = {"arrival": (arrival, True), "browsers": (browsers, False), "session": (session, True),
-             "unread": (unread, True)}
+SCENARIOS = {"arrival": (arrival, True), "browsers": (browsers_behind(PROFILES, ["127.0.0.1"]), False),
+             "browsers16": (browsers_behind(16, ["127.0.0.1"]), False),
+             "browsers24": (browsers_behind(24, ["127.0.0.1"]), False),
+             "browsers24x2": (browsers_behind(24, ["127.0.0.1", "127.0.0.2"]), False),
+             "session": (session, True), "unread": (unread, True), "bursts": (bursts, True),
+             "churn": (churn, True)}
+# Scenarios run with the daemon and the clients held to one CPU from the
+# start, as on a device whose processor is busy ("churn" holds the running
+# daemon's threads itself).
+ONE_CPU = {"bursts"}
 
 
 def main():
     # The lines of the connections closed to make room, which the reports count.
     os.environ.setdefault("DALK_LOG", "info,dalk::web::server=debug")
+    if len(sys.argv) > 2 and sys.argv[2] in ONE_CPU:
+        os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:1])
     hostile_probe.main(SCENARIOS)
 
 

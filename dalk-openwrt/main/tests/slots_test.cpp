@@ -1,13 +1,16 @@
 // Who keeps a connection slot of the daemon in the device sandbox when
 // they run short, as real clients see it: downloads in their first seconds
-// when crawlers arrive, browsers behind one address, and the owner's
-// download beside clients fetching at full speed.
+// when crawlers arrive, browsers behind one address, the owner's download
+// beside clients fetching at full speed, and the owner's downloads beside
+// readers that stopped after a burst.
 #include "dalk/testing/paths.hpp"
 #include "sandbox_probe.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <utility>
 
 namespace dalk::openwrt {
 namespace {
@@ -53,6 +56,40 @@ TEST_F(SlotProbeTest, BrowserProfilesBehindOneAddressLoseNoFetch) {
   EXPECT_EQ(r["exit_status"], 0) << r.dump();
 }
 
+// More browser profiles than the slots and their waiting places of one
+// address held before: 16 and 24 behind one address, 24 over two. A fetch
+// past the slots waits for its turn and is served: every fetch gets its
+// whole file.
+TEST_F(SlotProbeTest, ManyBrowserProfilesBehindOneOrTwoAddressesGetEveryFetchWhole) {
+  if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "no headless browser";
+  for (const auto& [scenario, fetches] : {std::pair{"browsers16", 192}, {"browsers24", 288}, {"browsers24x2", 288}}) {
+    const json r = probe(scenario, std::chrono::seconds(300));
+    ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+    EXPECT_EQ(r["gate_opened"], true) << r.dump();
+    EXPECT_EQ(r.value("fetched", ""), std::to_string(fetches) + " of " + std::to_string(fetches)) << r.dump();
+    EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+    EXPECT_EQ(r["exit_status"], 0) << r.dump();
+  }
+}
+
+// The daemon and its clients held to one processor while 4 addresses x 32
+// threads open short "Connection: close" connections without a pause,
+// filling every slot: the owner's calls from an address of its own, each on
+// a new connection (the start page, a gRPC-Web call with its session, a
+// Login on a new gRPC channel), are answered every one. Their address's
+// newcomers keep their grace however fast the others' come.
+TEST_F(SlotProbeTest, TheOwnersNewConnectionsAreAnsweredUnderAChurnOnOneProcessor) {
+  const json r = probe("churn", std::chrono::seconds(300));
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  const json all_answered = {{"page", "20 of 20"}, {"metadata", "20 of 20"}, {"login", "20 of 20"}};
+  EXPECT_EQ(r["owner_before"], (json{{"page", "2 of 2"}, {"metadata", "2 of 2"}, {"login", "2 of 2"}})) << r.dump();
+  EXPECT_EQ(r["slots_full"], true) << "the slots ran short" << r.dump();
+  EXPECT_EQ(r["owner_during"], all_answered) << r.dump();
+  EXPECT_EQ(r["owner_after"], true) << r.dump();
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
 // The owner's download at 300 kB/s over HTTP/1.1 carrying the cookie of a
 // session a call confirmed moments before, while 130 addresses without a
 // session fetch at full speed and come back as they are closed: the
@@ -66,6 +103,24 @@ TEST_F(SlotProbeTest, TheOwnersSlowDownloadWithItsSessionIsKeptBesideFullSpeedFe
   EXPECT_EQ(r["kept"], true) << r.dump();
   EXPECT_EQ(r.value("owner_closed_for_room", -1), 0) << r.dump();
   EXPECT_GT(r.value("flood_renewed", 0), 0) << "the slots ran short" << r.dump();
+  EXPECT_EQ(r["owner_after"], true) << r.dump();
+  EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
+  EXPECT_EQ(r["exit_status"], 0) << r.dump();
+}
+
+// With the daemon and its clients held to one CPU, 126 addresses each read
+// 1.25 MB of a large file at full speed and then stop reading, keeping their
+// connections; the owner then reads the file twice at 300 kB/s, with its
+// session cookie and without, while more such readers come, one every half
+// second: the stalled connections give nothing now whatever they took, so
+// they make room and both of the owner's downloads stay open.
+TEST_F(SlotProbeTest, ReadersThatStoppedAfterABurstGiveTheirSlotsUpToTheOwnersDownloads) {
+  const json r = probe("bursts", std::chrono::seconds(300));
+  ASSERT_TRUE(r.value("server_line", false)) << r.dump();
+  EXPECT_EQ(r["holders_stopped"], true) << r.dump();
+  EXPECT_EQ(r["owner_before"], true) << r.dump();
+  EXPECT_EQ(r.value("owner_downloads", json::array()), json::array({"open", "open"})) << r.dump();
+  EXPECT_GT(r.value("holders_closed_for_room", 0), 0) << "the slots ran short" << r.dump();
   EXPECT_EQ(r["owner_after"], true) << r.dump();
   EXPECT_TRUE(r["error_lines"].empty()) << r.dump();
   EXPECT_EQ(r["exit_status"], 0) << r.dump();

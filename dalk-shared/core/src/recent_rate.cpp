@@ -19,4 +19,8 @@ double RecentRate::at(std::chrono::steady_clock::time_point now, std::int64_t to
   return given / std::chrono::duration<double>(span).count();
 }
 
+void RecentRate::restart(std::chrono::steady_clock::time_point since, std::int64_t total) {
+  marks_[0] = marks_[1] = Mark{since, total};
+}
+
 }  // namespace dalk

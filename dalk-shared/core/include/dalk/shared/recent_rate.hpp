@@ -19,6 +19,9 @@ class RecentRate {
   // `total`: all so far. A total below an earlier one (units taken back)
   // counts as nothing given since.
   double at(std::chrono::steady_clock::time_point now, std::int64_t total);
+  // Counts from `since` on, as if `total` were all given by then: what came
+  // before counts no more.
+  void restart(std::chrono::steady_clock::time_point since, std::int64_t total);
 
  private:
   struct Mark {
