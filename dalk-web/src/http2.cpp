@@ -376,6 +376,9 @@ class Http2Connection final : public Connection,
     stream.upload_ends_at = pings_sent_ + 1;
     stream.drain_left = kBodyDrainBodies * shared_->options.max_body_size;
     stream.drain_until = Clock::now() + kBodyDrainTime;
+    // Its quiet counts from here: while the answer was on its way the
+    // stream's window held the upload back, however long the handler took.
+    stream.peer_progress = Clock::now();
     leave_body(stream);
     // What was dropped before the answer closed the stream's window: it opens.
     const std::uint64_t owed = std::min(stream.window_owed, stream.drain_left);

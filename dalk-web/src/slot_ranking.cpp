@@ -113,8 +113,9 @@ auto rank_of(const SlotStanding& slot, std::size_t fair_share, bool graced) {
 }
 
 // Which of `slots` keep their newcomer's grace: those that may, up to half
-// the slots, taken in turns by address (each address's newest, then each
-// one's second newest, ...; within a turn the newest first). Clients that
+// the slots, those that gave nothing yet first, taken in turns by address
+// (each address's newest, then each one's second newest, ...; within a turn
+// the newest first). Clients that
 // end and renew their connections all the time, from however many
 // addresses, cannot make every slot but the healthy transfers a newcomer;
 // and however fast one address renews its own, it takes no other address's
@@ -131,7 +132,12 @@ std::vector<bool> graced_newcomers(std::span<const SlotStanding> slots) {
       return std::make_tuple(slots[a].address, arrival(slots[a]), a) <
              std::make_tuple(slots[b].address, arrival(slots[b]), b);
     });
+    // Those that have given nothing yet need it most: one already giving is
+    // judged without it by what it gave for its age, never as one that gave
+    // nothing, while one without it whose request is on its way would be
+    // the first closed.
     struct Turn {
+      bool giving;
       std::size_t turn;
       std::chrono::steady_clock::duration arrival;
       std::size_t slot;
@@ -141,10 +147,10 @@ std::vector<bool> graced_newcomers(std::span<const SlotStanding> slots) {
     for (std::size_t k = 0; k < newcomers.size(); ++k) {
       const SlotStanding& slot = slots[newcomers[k]];
       const bool same_address = k > 0 && slots[newcomers[k - 1]].address == slot.address;
-      turns.push_back({same_address ? turns.back().turn + 1 : 0, arrival(slot), newcomers[k]});
+      turns.push_back({slot.given > 0, same_address ? turns.back().turn + 1 : 0, arrival(slot), newcomers[k]});
     }
     const auto sooner = [](const Turn& a, const Turn& b) {
-      return std::tie(a.turn, a.arrival, a.slot) < std::tie(b.turn, b.arrival, b.slot);
+      return std::tie(a.giving, a.turn, a.arrival, a.slot) < std::tie(b.giving, b.turn, b.arrival, b.slot);
     };
     std::nth_element(turns.begin(), turns.begin() + static_cast<std::ptrdiff_t>(places), turns.end(), sooner);
     newcomers.clear();

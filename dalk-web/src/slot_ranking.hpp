@@ -37,13 +37,15 @@ namespace dalk::web::detail {
 // soon as it is closed would otherwise turn the grace into a slot of its
 // own, while a browser that reopens its connection asks at once and is
 // judged by what it is given. And at most half the slots have it, shared
-// out by address as the slots are: each address's newest newcomers (newest
-// by their first request, before it by their accept), every address's
-// newest before any address's second. Clients that renew their connections
-// all the time can never leave only healthy transfers to judge, and an
-// address that opens connections fast uses up only its own newcomers'
-// grace: a newcomer from an address with fewer newcomers than its share
-// keeps its grace for its whole time, however fast others come.
+// out by address as the slots are: first those that gave nothing yet (one
+// already giving is judged without it by what it gave for its age), then
+// each address's newest newcomers (newest by their first request, before it
+// by their accept), every address's newest before any address's second.
+// Clients that renew their connections all the time can never leave only
+// healthy transfers to judge, and an address that opens connections fast
+// uses up only its own newcomers' grace: a newcomer from an address with
+// fewer newcomers than its share keeps its grace for its whole time, however
+// fast others come.
 inline constexpr std::chrono::seconds kNewcomerGrace{2};
 // What a connection gave is taken over the last one to two windows, not over
 // its life: an early burst does not cover a crawl that followed it.
@@ -65,9 +67,14 @@ inline constexpr std::chrono::seconds kRateFloor{1};
 // client reading from its own buffers acknowledges a lump each time it has
 // read a part of them (every few seconds at 300 kB/s; curl's rate limit, every
 // 20-30 s), so one that has stood still and read again may stand twice its
-// longest stand seen, up to the lasting window. A slot held by a burst and
-// then silence is given up within seconds.
-inline constexpr std::chrono::seconds kStoppedReading{3};
+// longest stand seen, up to the lasting window. Shorter than the newcomers'
+// grace: a reader that stood still before a newcomer came is known to have
+// stopped before that newcomer is judged beside it, however large its burst
+// (a client that reads steadily acknowledges many times a second; one that
+// reads in lumps has its stands allowed once it has shown them). A slot held
+// by a burst and then silence is given up at once.
+inline constexpr std::chrono::seconds kStoppedReading{1};
+static_assert(kStoppedReading < kNewcomerGrace);
 
 // What the socket tells of the client's reading: all it has acknowledged,
 // and whether bytes wait for it (sent and not acknowledged, or queued).

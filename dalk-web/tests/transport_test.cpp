@@ -124,6 +124,12 @@ asio::awaitable<void> test_handler(Request& request, Response& response) {
       body.clear();
     }
     co_await response.send(body.empty() ? 400 : 200, body, "text/plain");
+  } else if (request.path == "/late-answer") {
+    // Answers after a second and a half with no body, as a call ends with
+    // its status alone, its request body left unread.
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(1500));
+    co_await timer.async_wait(asio::use_awaitable);
+    co_await response.send(200, "", "text/plain");
   } else if (request.path == "/vouch") {
     // As the login layer does for a caller it recognised.
     request.vouch_for_connection();
@@ -1029,6 +1035,17 @@ elif mode == "early":
               b"".join(frame(0, 0, 1, bytes(16384)) for _ in range(3)))
     pump_until(lambda: any(e.startswith("reset") for e in events))
     print(", ".join(e for e in events if e != "ping"))
+elif mode == "late":
+    # Part of a body, then nothing until the answer (long in coming) is in;
+    # the rest a moment after it: what comes after that end.
+    s.sendall(preface + frame(4, 0, 0) + request(1, b"/late-answer", end=False) + frame(0, 0, 1, bytes(16384)))
+    pump_until(lambda: "answer 1" in events and "ping" in events)
+    del events[:]
+    import time
+    time.sleep(0.3)
+    s.sendall(frame(0, 0, 1, bytes(16384)) + frame(0, 1, 1))
+    pump_until(lambda: "ping" in events or any(e.startswith("reset") for e in events))
+    print(", ".join(e for e in events if not e.startswith("window")))
 else:
     # A body just over the limit, ended once the client has the answer:
     # what comes after that end.
@@ -1093,6 +1110,9 @@ TEST(WebTransport, EarlyAnswersEndTheUpload) {
     EXPECT_EQ(answer_bytes_client(server.port(), "early", path), "answer 1, window 1, reset 1 code 0\n");
     EXPECT_EQ(answer_bytes_client(server.port(), "finish", path), "ping\n");
   }
+  // A client that held its upload back until the answer came: its quiet
+  // counts from the answer, however long that took.
+  EXPECT_EQ(answer_bytes_client(server.port(), "late"), "ping\n");
 }
 
 // A client that connects and never sends its request is not kept for long.
@@ -1625,6 +1645,32 @@ TEST(WebSlotRanking, TheNewcomersGraceIsSharedOutByAddress) {
     Case c{"a newcomer that has had its seconds is judged, whatever its address", {asked("owner", 2500ms)}, 0};
     churn(c.slots, "fast", 7, 1ms);
     c.victim = 0;
+    cases.push_back(c);
+  }
+  {
+    // Single-connection readers still in their first seconds, already
+    // giving, fill the slots when the owner opens two downloads at once:
+    // both downloads, their requests on their way, keep their grace, and
+    // the oldest reader goes.
+    Case c{"newcomers that gave nothing yet keep their grace before those already giving", {}, 0};
+    static const std::vector<std::string> readers = [] {
+      std::vector<std::string> names;
+      for (int i = 0; i < 126; ++i) names.push_back("r" + std::to_string(i));
+      return names;
+    }();
+    for (int i = 0; i < 126; ++i) {
+      SlotStanding s = asked(readers[static_cast<std::size_t>(i)], std::chrono::milliseconds(1000 + 5 * i));
+      s.given = 1000000;
+      c.slots.push_back(s);
+    }
+    for (auto age : {20ms, 21ms}) {
+      SlotStanding s;
+      s.address = "owner";
+      s.age = s.judged_for = age;
+      s.held = 2;
+      c.slots.push_back(s);
+    }
+    c.victim = 125;
     cases.push_back(c);
   }
   for (const auto& c : cases) {
