@@ -58,14 +58,22 @@ bool may_have_grace(const SlotStanding& slot) {
   return !slot.vouched && !(slot.reconnected && slot.served) && !had_grace(slot);
 }
 
-Tier tier_of(const SlotStanding& slot, bool graced) {
-  if (!slot.busy) return slot.served || !graced ? Tier::Idle : Tier::Newcomer;
-  return graced ? Tier::Newcomer : Tier::InUse;
+// `graced`: it keeps a newcomer's grace. `handed_out`: the grace is handed
+// out among the newcomers (not when an address makes room among its own). A
+// newcomer that may have the grace but found no place, and has not asked
+// yet, is taken as in use and giving nothing, not judged yet: its first
+// request may be on its way, so it goes after the connections judged to give
+// nothing, however many newcomers of other addresses came with it, and
+// before any that gives.
+Tier tier_of(const SlotStanding& slot, bool graced, bool handed_out) {
+  if (graced) return slot.busy || !slot.served ? Tier::Newcomer : Tier::Idle;
+  if (!slot.busy && !slot.served && handed_out && may_have_grace(slot)) return Tier::InUse;
+  return slot.busy ? Tier::InUse : Tier::Idle;
 }
 
 // Greater: closed first.
-auto rank_of(const SlotStanding& slot, std::size_t fair_share, bool graced) {
-  const Tier tier = tier_of(slot, graced);
+auto rank_of(const SlotStanding& slot, std::size_t fair_share, bool graced, bool handed_out) {
+  const Tier tier = tier_of(slot, graced, handed_out);
   // Idle: one never used whose grace has passed first (a client that
   // connected and asked nothing), then one never used within its grace,
   // last one used before. A connection that never asks looks, in its first
@@ -172,7 +180,8 @@ std::optional<std::size_t> choose_victim(std::span<const SlotStanding> slots, st
   std::optional<std::size_t> victim;
   for (std::size_t i = 0; i < slots.size(); ++i) {
     if (slots[i].vouched || slots[i].spared) continue;
-    if (!victim || rank_of(slots[i], fair_share, graced[i]) > rank_of(slots[*victim], fair_share, graced[*victim])) {
+    if (!victim || rank_of(slots[i], fair_share, graced[i], protect_newcomers) >
+                       rank_of(slots[*victim], fair_share, graced[*victim], protect_newcomers)) {
       victim = i;
     }
   }

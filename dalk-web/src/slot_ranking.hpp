@@ -162,7 +162,8 @@ bool closes_at_no_loss(const SlotStanding& slot);
 // measured by what it gave over its life so far, so a transfer in its first
 // seconds is never closed before a crawl that gives less. Last a newcomer
 // within its grace, the oldest first (not judged yet, it has had no chance
-// to give). Which newcomers have their grace: kNewcomerGrace. Without
+// to give). A newcomer that has not asked yet and found no place in the
+// grace counts as one in use that gave nothing, not judged yet. Which newcomers have their grace: kNewcomerGrace. Without
 // `protect_newcomers` (an address making room among its own connections) a
 // newcomer has no grace.
 std::optional<std::size_t> choose_victim(std::span<const SlotStanding> slots, std::size_t fair_share,

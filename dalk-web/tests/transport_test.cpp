@@ -1673,6 +1673,32 @@ TEST(WebSlotRanking, TheNewcomersGraceIsSharedOutByAddress) {
     c.victim = 125;
     cases.push_back(c);
   }
+  {
+    // Calls the server keeps refusing (they give nothing) from single
+    // addresses, 70 of them within their first seconds, when the owner
+    // opens two downloads at once: the download left without a place in
+    // the grace, its request on its way, goes after the refused calls
+    // judged already, the one there longest first.
+    Case c{"a newcomer yet to ask without a place goes after those judged to give nothing", {}, 0};
+    static const std::vector<std::string> callers = [] {
+      std::vector<std::string> names;
+      for (int i = 0; i < 126; ++i) names.push_back("c" + std::to_string(i));
+      return names;
+    }();
+    for (int i = 0; i < 126; ++i) {
+      const auto asked_for = i < 70 ? std::chrono::milliseconds(200 + 10 * i) : std::chrono::milliseconds(30000 + i);
+      c.slots.push_back(asked(callers[static_cast<std::size_t>(i)], asked_for));
+    }
+    for (auto age : {20ms, 21ms}) {
+      SlotStanding s;
+      s.address = "owner";
+      s.age = s.judged_for = age;
+      s.held = 2;
+      c.slots.push_back(s);
+    }
+    c.victim = 125;
+    cases.push_back(c);
+  }
   for (const auto& c : cases) {
     EXPECT_EQ(detail::choose_victim(c.slots, 16), std::optional<std::size_t>(c.victim)) << c.name;
   }
