@@ -1599,6 +1599,22 @@ TEST(WebSlotRanking, TheNewcomersGraceIsSharedOutByAddress) {
     s.given = 20000;
     return s;
   };
+  // 126 addresses holding one connection each, and the owner's two
+  // downloads opened at once, 20 ms ago, their requests on their way.
+  static const std::vector<std::string> single_addresses = [] {
+    std::vector<std::string> names;
+    for (int i = 0; i < 126; ++i) names.push_back("a" + std::to_string(i));
+    return names;
+  }();
+  auto owners_two_downloads = [](std::vector<SlotStanding>& slots) {
+    for (auto age : {20ms, 21ms}) {
+      SlotStanding s;
+      s.address = "owner";
+      s.age = s.judged_for = age;
+      s.held = 2;
+      slots.push_back(s);
+    }
+  };
   struct Case {
     const char* name;
     std::vector<SlotStanding> slots;
@@ -1653,23 +1669,12 @@ TEST(WebSlotRanking, TheNewcomersGraceIsSharedOutByAddress) {
     // both downloads, their requests on their way, keep their grace, and
     // the oldest reader goes.
     Case c{"newcomers that gave nothing yet keep their grace before those already giving", {}, 0};
-    static const std::vector<std::string> readers = [] {
-      std::vector<std::string> names;
-      for (int i = 0; i < 126; ++i) names.push_back("r" + std::to_string(i));
-      return names;
-    }();
     for (int i = 0; i < 126; ++i) {
-      SlotStanding s = asked(readers[static_cast<std::size_t>(i)], std::chrono::milliseconds(1000 + 5 * i));
+      SlotStanding s = asked(single_addresses[static_cast<std::size_t>(i)], std::chrono::milliseconds(1000 + 5 * i));
       s.given = 1000000;
       c.slots.push_back(s);
     }
-    for (auto age : {20ms, 21ms}) {
-      SlotStanding s;
-      s.address = "owner";
-      s.age = s.judged_for = age;
-      s.held = 2;
-      c.slots.push_back(s);
-    }
+    owners_two_downloads(c.slots);
     c.victim = 125;
     cases.push_back(c);
   }
@@ -1680,22 +1685,11 @@ TEST(WebSlotRanking, TheNewcomersGraceIsSharedOutByAddress) {
     // the grace, its request on its way, goes after the refused calls
     // judged already, the one there longest first.
     Case c{"a newcomer yet to ask without a place goes after those judged to give nothing", {}, 0};
-    static const std::vector<std::string> callers = [] {
-      std::vector<std::string> names;
-      for (int i = 0; i < 126; ++i) names.push_back("c" + std::to_string(i));
-      return names;
-    }();
     for (int i = 0; i < 126; ++i) {
       const auto asked_for = i < 70 ? std::chrono::milliseconds(200 + 10 * i) : std::chrono::milliseconds(30000 + i);
-      c.slots.push_back(asked(callers[static_cast<std::size_t>(i)], asked_for));
+      c.slots.push_back(asked(single_addresses[static_cast<std::size_t>(i)], asked_for));
     }
-    for (auto age : {20ms, 21ms}) {
-      SlotStanding s;
-      s.address = "owner";
-      s.age = s.judged_for = age;
-      s.held = 2;
-      c.slots.push_back(s);
-    }
+    owners_two_downloads(c.slots);
     c.victim = 125;
     cases.push_back(c);
   }
